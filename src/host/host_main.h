@@ -1,0 +1,8 @@
+#pragma once
+
+namespace zelk::host {
+
+// The process entry: starts the host (or the daemon with --daemon) and answers the exit status.
+int run_host_main(int argc, char** argv);
+
+}  // namespace zelk::host

@@ -1,0 +1,33 @@
+#pragma once
+// Files and folders the host writes for itself.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zelk::runtime {
+
+// Writes `content` to a uniquely named temporary sibling, flushes it, then renames it over
+// `target`. Writers of one target inside this process are serialised. `mode` applies to
+// the new file. The error is the operating system's text.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view content, int mode = 0644);
+
+// Creates `dir` and its missing parents with mode 0700 for the folders it creates.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+
+// $XDG_CONFIG_HOME (default $HOME/.config).
+std::filesystem::path config_home();
+// $XDG_DATA_HOME (default $HOME/.local/share).
+std::filesystem::path data_home();
+// $TMPDIR or /tmp.
+std::filesystem::path temp_dir();
+// A folder private to this user for fallbacks: $XDG_RUNTIME_DIR when set, else
+// "zelk-<uid>" under temp_dir(); created 0700; refused when it is a symbolic link or is
+// owned by another user.
+std::expected<std::filesystem::path, std::string> private_temp_dir();
+
+// The host data folder: config_home()/zelk/host.
+std::filesystem::path host_data_dir();
+
+}  // namespace zelk::runtime

@@ -1,0 +1,28 @@
+#pragma once
+// UTF-8 helpers: lossy decoding, validation, cutting by characters, trimming.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zelk::text {
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes `bytes`, replacing every maximal ill-formed subsequence with U+FFFD
+// (the same substitution rule as the Unicode standard's recommended practice).
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t count_chars(std::string_view utf8);
+
+// The first `max_chars` characters of valid UTF-8 text (never splits a character).
+std::string_view take_chars(std::string_view utf8, std::size_t max_chars);
+
+// Removes Unicode White_Space characters (U+0009..U+000D, U+0020, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both ends.
+std::string_view trim_whitespace(std::string_view utf8);
+std::string_view trim_whitespace_start(std::string_view utf8);
+std::string_view trim_whitespace_end(std::string_view utf8);
+
+}  // namespace zelk::text
