@@ -1,7 +1,51 @@
 #include "host/host_main.h"
 
-namespace zelk::host {
+#include <spdlog/spdlog.h>
+#include <unistd.h>
 
-int run_host_main(int, char**) { return 0; }
+#include <string_view>
+#include <thread>
+
+#include "host/command_loop.h"
+#include "host/host_states.h"
+#include "host/startup.h"
+#include "host/stdin_reader.h"
+#include "runtime/logging.h"
+#include "runtime/stdout_writer.h"
+
+namespace zelk::host {
+namespace {
+
+bool wants_daemon(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--daemon") return true;
+  }
+  return false;
+}
+
+int run_daemon() {
+  runtime::logger("zelk_host")->warn("automations daemon is not built in this version; exiting");
+  return 0;
+}
+
+}  // namespace
+
+int run_host_main(int argc, char** argv) {
+  runtime::ignore_sigpipe();
+  runtime::init_logging();
+  if (wants_daemon(argc, argv)) return run_daemon();
+
+  std::shared_ptr<HostStates> states = build_host_states();
+  announce_host_ready(*states);
+
+  runtime::Channel<json::HostRequest> requests;
+  std::thread reader([&requests] {
+    read_stdin_requests(STDIN_FILENO, requests);
+    requests.close();
+  });
+  run_command_loop(requests, states);
+  reader.join();
+  return 0;
+}
 
 }  // namespace zelk::host

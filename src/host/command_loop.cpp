@@ -1,0 +1,74 @@
+#include "host/command_loop.h"
+
+#include <spdlog/spdlog.h>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "host/dispatcher.h"
+#include "host/host_states.h"
+#include "host/protocol.h"
+#include "runtime/logging.h"
+#include "runtime/task_pool.h"
+
+namespace zelk::host {
+namespace {
+
+// Counts the request tasks still running so shutdown can wait for each to answer.
+class RequestSet {
+ public:
+  void started() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void finished() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  void wait_empty() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
+
+Answer answer_request(const json::HostRequest& request, HostStates& states) {
+  std::string failure;
+  try {
+    return handle_request(request.cmd, request.args, states);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  runtime::logger("zelk_host")->warn("command task failed e={}", failure);
+  return std::unexpected("internal error: " + failure);
+}
+
+}  // namespace
+
+void run_request_task(const json::HostRequest& request, HostStates& states) {
+  const Answer answer = answer_request(request, states);
+  states.output->write_line(serialize_host_response(request.id, answer));
+}
+
+void run_command_loop(runtime::Channel<json::HostRequest>& requests,
+                      const std::shared_ptr<HostStates>& states) {
+  RequestSet running;
+  while (auto request = requests.recv()) {
+    running.started();
+    runtime::shared_pool().spawn([&running, states, request = std::move(*request)] {
+      run_request_task(request, *states);
+      running.finished();
+    });
+  }
+  running.wait_empty();
+}
+
+}  // namespace zelk::host

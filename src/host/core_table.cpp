@@ -1,0 +1,27 @@
+#include "host/core_table.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "host/system_commands.h"
+
+namespace zelk::host {
+namespace {
+
+using Table = std::unordered_map<std::string_view, CoreHandler>;
+
+Table build_table() {
+  Table table;
+  add_system_commands(table);
+  return table;
+}
+
+}  // namespace
+
+CoreHandler find_core_handler(std::string_view cmd) {
+  static const Table table = build_table();
+  auto it = table.find(cmd);
+  return it == table.end() ? nullptr : it->second;
+}
+
+}  // namespace zelk::host

@@ -1,0 +1,15 @@
+#pragma once
+// The shared states built once at start-up and handed to every request task.
+#include <filesystem>
+#include <memory>
+
+#include "host/host_output.h"
+
+namespace zelk::host {
+
+struct HostStates {
+  std::shared_ptr<HostOutput> output;
+  std::filesystem::path data_dir;
+};
+
+}  // namespace zelk::host

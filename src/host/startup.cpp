@@ -1,0 +1,41 @@
+#include "host/startup.h"
+
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host_states.h"
+#include "runtime/files.h"
+#include "runtime/logging.h"
+
+namespace zelk::host {
+namespace {
+
+std::filesystem::path resolve_data_dir() {
+  // A creation failure is ignored here: the store reports it when it cannot open.
+  std::filesystem::path dir = runtime::host_data_dir();
+  if (!runtime::create_private_dirs(dir)) {
+    if (auto fallback = runtime::private_temp_dir()) {
+      dir = *fallback / "zelk" / "host";
+      (void)runtime::create_private_dirs(dir);
+    }
+  }
+  return dir;
+}
+
+}  // namespace
+
+std::shared_ptr<HostStates> build_host_states() {
+  auto states = std::make_shared<HostStates>();
+  states->output = std::make_shared<HostOutput>();
+  states->data_dir = resolve_data_dir();
+  return states;
+}
+
+void announce_host_ready(HostStates& states) {
+  emit_event(*states.output, "host-ready",
+             nlohmann::json{{"app", "zelk-host"}, {"protocol", "zelk-host/1"}, {"version", "5.4.16"}});
+  runtime::logger("zelk_host")->info("zelk-host ready (JSON-RPC over stdin/stdout)");
+}
+
+}  // namespace zelk::host

@@ -1,0 +1,155 @@
+// The front-end line protocol, driven through the built program.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/host_process.h"
+
+namespace zelk::testing {
+namespace {
+
+TEST(Protocol, HostReadyIsTheFirstProtocolLineAndEmptyInputExitsCleanly) {
+  HostProcess host(host_options());
+  host.close_stdin();
+  EXPECT_EQ(host.wait_exit(), 0);
+  const auto lines = host.protocol_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            R"({"event":"host-ready","payload":{"app":"zelk-host","protocol":"zelk-host/1","version":"5.4.16"}})");
+  bool ready_logged = false;
+  for (const auto& line : host.log_lines()) {
+    ready_logged |= line.find("zelk-host ready (JSON-RPC over stdin/stdout)") != std::string::npos;
+  }
+  EXPECT_TRUE(ready_logged);
+}
+
+TEST(Protocol, UnreadableLinesAreAnsweredWithIdNull) {
+  struct Case {
+    std::string line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"x"})", "invalid type: integer `1`, expected a string at line 1 column 7"},
+      {R"({"id":"1"})", "missing field `cmd` at line 1 column 10"},
+      {R"({"id":"1","cmd":"x"} x)", "trailing characters at line 1 column 22"},
+      {R"(["1"])", "invalid length 1, expected struct HostRequest with 3 elements at line 1 column 5"},
+      {R"({"id":"1","id":"2","cmd":"x"})", "duplicate field `id` at line 1 column 14"},
+      {R"({"id":"1","cmd":)", "EOF while parsing a value at line 1 column 16"},
+      {"nonsense", "expected value at line 1 column 1"},
+  };
+  HostProcess host(host_options());
+  for (const auto& c : cases) host.send_line(c.line);
+  host.close_stdin();
+  ASSERT_EQ(host.wait_exit(), 0);
+  const auto lines = host.protocol_lines();
+  ASSERT_EQ(lines.size(), 1u + std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Json expected = {{"error", "invalid request JSON: " + cases[i].message},
+                           {"id", nullptr},
+                           {"ok", false}};
+    EXPECT_EQ(lines[i + 1], expected.dump()) << cases[i].line;
+  }
+}
+
+TEST(Protocol, AcceptsArrayFormPaddingCrLfAndSkipsBlankLines) {
+  HostProcess host(host_options());
+  host.send_raw("  [\"a\",\"system_ping\"]  \r\n");
+  host.send_raw("\n   \r\n\t\n");
+  host.send_raw("{\"cmd\":\"system_ping\",\"id\":\"b\",\"extra\":[1,{\"x\":2}]}\r\n");
+  host.send_raw("[\"c\",\"system_ping\",null]");  // last line without "\n"
+  host.close_stdin();
+  ASSERT_EQ(host.wait_exit(), 0);
+  const auto responses = host.responses();
+  ASSERT_EQ(responses.size(), 3u);
+  for (const auto& r : responses) {
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["result"]["host"], "zelk-host");
+  }
+}
+
+TEST(Protocol, ResponsesKeepDeclaredMemberOrder) {
+  HostProcess host(host_options());
+  host.send_line(R"({"id":"ok1","cmd":"system_ping"})");
+  host.send_line(R"({"id":"bad","cmd":"Workspace_List","args":[1,2]})");
+  ASSERT_TRUE(host.wait_response("ok1"));
+  ASSERT_TRUE(host.wait_response("bad"));
+  std::string ok_line;
+  std::string bad_line;
+  for (const auto& line : host.protocol_lines()) {
+    if (line.starts_with(R"({"id":"ok1")")) ok_line = line;
+    if (line.starts_with(R"({"id":"bad")")) bad_line = line;
+  }
+  EXPECT_EQ(ok_line,
+            R"({"id":"ok1","ok":true,"result":{"app":"zelk","host":"zelk-host","platform":"linux","shell":"electron","version":"5.4.16"}})");
+  EXPECT_EQ(bad_line,
+            R"({"id":"bad","ok":false,"error":"command not yet wired in zelk-host: Workspace_List"})");
+}
+
+TEST(Protocol, UnknownCommandNamesAreEchoedExactly) {
+  HostProcess host(host_options());
+  for (const std::string cmd : {"", "system_ping ", "SYSTEM_PING", "ssh_connect"}) {
+    const Json r = host.call(cmd, Json::array());
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], "command not yet wired in zelk-host: " + cmd);
+  }
+}
+
+TEST(Protocol, DuplicateIdsEachGetAnAnswer) {
+  HostProcess host(host_options());
+  host.send_line(R"({"id":"same","cmd":"system_ping"})");
+  host.send_line(R"({"id":"same","cmd":"nope"})");
+  host.close_stdin();
+  ASSERT_EQ(host.wait_exit(), 0);
+  const auto responses = host.responses();
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0]["id"], "same");
+  EXPECT_EQ(responses[1]["id"], "same");
+}
+
+TEST(Protocol, EndOfInputDrainsEveryRunningRequest) {
+  HostProcess host(host_options());
+  std::string burst;
+  constexpr int kRequests = 500;
+  for (int i = 0; i < kRequests; ++i) {
+    burst += R"({"id":")" + std::to_string(i) + R"(","cmd":"system_ping"})" + "\n";
+  }
+  host.send_raw(burst);
+  host.close_stdin();
+  ASSERT_EQ(host.wait_exit(), 0);
+  EXPECT_EQ(host.responses().size(), static_cast<std::size_t>(kRequests));
+}
+
+TEST(Protocol, InvalidUtf8EndsTheReaderAndTheHostExits) {
+  HostProcess host(host_options());
+  host.send_line(R"({"id":"before","cmd":"system_ping"})");
+  host.send_raw("{\"id\":\"\xff\",\"cmd\":\"system_ping\"}\n");
+  host.send_line(R"({"id":"after","cmd":"system_ping"})");
+  EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_TRUE(host.wait_response("before", 1s));
+  EXPECT_FALSE(host.wait_response("after", 1s));
+  EXPECT_TRUE(host.wait_for_line(
+      [](const std::string& l) { return l.find("stdin read error: ") != std::string::npos; }));
+}
+
+TEST(Protocol, DaemonArgumentAnywhereSkipsTheHost) {
+  HostOptions options = host_options();
+  options.args = {"--verbose", "--daemon"};
+  options.wait_ready = false;
+  HostProcess host(options);
+  EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_TRUE(host.protocol_lines().empty());
+}
+
+TEST(Protocol, DataFolderIsCreatedPrivate) {
+  HostProcess host(host_options());
+  host.close_stdin();
+  ASSERT_EQ(host.wait_exit(), 0);
+  const std::filesystem::path dir =
+      std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
+  ASSERT_TRUE(std::filesystem::is_directory(dir));
+  const auto perms = std::filesystem::status(dir).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace zelk::testing

@@ -1,0 +1,218 @@
+#include "support/host_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "support/wait.h"
+
+namespace zelk::testing {
+
+HostProcess::HostProcess(HostOptions options) {
+  int in_pipe[2];
+  int out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> argv_store{options.binary};
+  argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(in_pipe[0], STDIN_FILENO);
+    dup2(out_pipe[1], STDOUT_FILENO);
+    for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  stdin_fd_ = in_pipe[1];
+  stdout_fd_ = out_pipe[0];
+  line_observer_ = std::move(options.line_observer);
+  reader_ = std::thread([this] { read_output(); });
+  if (options.wait_ready && !wait_event("host-ready", 60s)) {
+    kill_now(SIGKILL);
+    wait_exit(10s);
+    close_stdin();
+    reader_.join();
+    close(stdout_fd_);
+    throw std::runtime_error("zelk-host did not write host-ready");
+  }
+}
+
+HostProcess::~HostProcess() {
+  close_stdin();
+  if (wait_exit(30s) == -1) {
+    kill_now(SIGKILL);
+    wait_exit(10s);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+void HostProcess::read_output() {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(stdout_fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = pending.substr(start, nl - start);
+      if (line_observer_) line_observer_(line);
+      Json parsed = Json::parse(line, nullptr, false);
+      std::lock_guard lock(mutex_);
+      if (!parsed.is_discarded() && parsed.is_object() &&
+          (parsed.contains("event") || parsed.contains("ok"))) {
+        protocol_lines_.push_back(line);
+        if (parsed.contains("event")) {
+          events_.push_back(std::move(parsed));
+        } else {
+          responses_.push_back(std::move(parsed));
+        }
+      } else {
+        log_lines_.push_back(std::move(line));
+      }
+      changed_.notify_all();
+    }
+    pending.erase(0, start);
+  }
+  std::lock_guard lock(mutex_);
+  output_closed_ = true;
+  changed_.notify_all();
+}
+
+void HostProcess::send_raw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(stdin_fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("write to zelk-host failed");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void HostProcess::send_line(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  send_raw(text);
+}
+
+std::string HostProcess::send(std::string_view cmd, const Json& args) {
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    id = "t" + std::to_string(++id_counter_);
+  }
+  Json request = {{"id", id}, {"cmd", std::string(cmd)}, {"args", args}};
+  send_line(request.dump());
+  return id;
+}
+
+Json HostProcess::call(std::string_view cmd, const Json& args, std::chrono::milliseconds timeout) {
+  const std::string id = send(cmd, args);
+  auto response = wait_response(id, timeout);
+  if (!response) throw std::runtime_error("no response to " + std::string(cmd));
+  return *response;
+}
+
+std::optional<Json> HostProcess::wait_response(const Json& id, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  std::optional<Json> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (const auto& r : responses_) {
+      if (r.value("id", Json()) == id) {
+        found = r;
+        return true;
+      }
+    }
+    return output_closed_;
+  });
+  return found;
+}
+
+std::optional<Json> HostProcess::wait_event(std::string_view name,
+                                            std::chrono::milliseconds timeout,
+                                            const std::function<bool(const Json&)>& match) {
+  std::unique_lock lock(mutex_);
+  std::optional<Json> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (const auto& e : events_) {
+      if (e.value("event", "") == name && (!match || match(e))) {
+        found = e;
+        return true;
+      }
+    }
+    return output_closed_;
+  });
+  return found;
+}
+
+bool HostProcess::wait_for_line(const std::function<bool(const std::string&)>& match,
+                                std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const auto& l : log_lines_) {
+      if (match(l)) return true;
+    }
+    for (const auto& l : protocol_lines_) {
+      if (match(l)) return true;
+    }
+    return false;
+  });
+}
+
+void HostProcess::close_stdin() {
+  if (stdin_fd_ >= 0) {
+    close(stdin_fd_);
+    stdin_fd_ = -1;
+  }
+}
+
+int HostProcess::wait_exit(std::chrono::milliseconds timeout) {
+  if (exit_status_) return *exit_status_;
+  int status = 0;
+  const bool ended = wait_until(
+      [&] {
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        return r == pid_;
+      },
+      timeout);
+  if (!ended) return -1;
+  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return *exit_status_;
+}
+
+void HostProcess::kill_now(int signal) {
+  if (!exit_status_) ::kill(pid_, signal);
+}
+
+std::vector<std::string> HostProcess::protocol_lines() const {
+  std::lock_guard lock(mutex_);
+  return protocol_lines_;
+}
+std::vector<Json> HostProcess::responses() const {
+  std::lock_guard lock(mutex_);
+  return responses_;
+}
+std::vector<Json> HostProcess::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+std::vector<std::string> HostProcess::log_lines() const {
+  std::lock_guard lock(mutex_);
+  return log_lines_;
+}
+
+}  // namespace zelk::testing
