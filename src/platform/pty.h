@@ -1,0 +1,125 @@
+#pragma once
+// Pseudo terminals for terminal sessions. The shell starts as the leader of a session of
+// its own with the terminal as its controlling tty; the host keeps the master side,
+// non-blocking, and ends the whole session (hang-up, then kill) when it lets go.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelk::platform {
+
+struct PtySpawnOptions {
+  std::string program;  // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;  // after the program
+  std::optional<std::string> cwd;  // none: the host's own
+  // Laid over the host's environment; empty means the host's environment unchanged.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::uint16_t cols = 80;
+  std::uint16_t rows = 24;
+};
+
+struct PtySpawnError {
+  enum class Kind {
+    Terminal,  // the pseudo terminal could not be set up; detail names the failing step
+    Exec,      // the program could not be started; detail is the system's error text
+  };
+  Kind kind = Kind::Terminal;
+  std::string detail;
+};
+
+struct PtyRead {
+  enum class Status { Data, WouldBlock, End, Error };
+  Status status = Status::WouldBlock;
+  std::size_t size = 0;  // bytes read, with Data
+  std::string error;     // with Error
+};
+
+struct PtyWrite {
+  enum class Status { Written, WouldBlock, Error };
+  Status status = Status::WouldBlock;
+  std::size_t size = 0;  // bytes written, with Written (never 0)
+  std::string error;     // with Error
+};
+
+// Wakes a thread blocked in Pty::wait from another thread.
+class PtyWaker {
+ public:
+  PtyWaker();
+  ~PtyWaker();
+  PtyWaker(const PtyWaker&) = delete;
+  PtyWaker& operator=(const PtyWaker&) = delete;
+  void wake() const;
+  void drain() const;  // clears pending wake-ups; called by the waiting thread
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct PtyReady {
+  bool readable = false;      // output (or its end) can be read
+  bool writable = false;      // input can be written (asked for only with want_write)
+  bool child_exited = false;  // the shell has ended (it is not reaped yet)
+  bool woken = false;         // the waker fired
+};
+
+class Pty {
+ public:
+  // Opens a pseudo terminal of the given size and starts the program on it. An exec
+  // failure (missing program, bad working folder) is reported here and leaves no child.
+  static std::expected<Pty, PtySpawnError> spawn(const PtySpawnOptions& options);
+
+  Pty(Pty&& other) noexcept;
+  Pty& operator=(Pty&& other) noexcept;
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  ~Pty();  // terminate(), then closes the master
+
+  int pid() const { return pid_; }
+
+  PtyRead read(std::span<char> buffer);
+  PtyWrite write(std::string_view bytes);
+  // TIOCSWINSZ on the master; the error is the system's text.
+  std::expected<void, std::string> resize(std::uint16_t cols, std::uint16_t rows);
+
+  // Blocks until something is ready or the timeout passes (none: no timeout).
+  PtyReady wait(bool want_write, const PtyWaker* waker,
+                std::optional<std::chrono::milliseconds> timeout);
+
+  // Polls the shell without blocking: none while it runs, else its exit code (128 plus
+  // the signal number for a death by signal). Only this one child is ever waited for.
+  std::expected<std::optional<int>, std::string> try_wait();
+
+  // Ends every process of the shell's session and process group: hang-up, a short
+  // grace for the shell to leave, then kill; reaps the shell. Safe to call again.
+  void terminate();
+
+ private:
+  Pty() = default;
+  void close_fds();
+
+  int master_ = -1;
+  int pid_ = -1;
+  int pidfd_ = -1;  // -1 where the kernel has no pidfd_open; exits are then polled
+  bool reaped_ = false;
+  std::optional<int> exit_code_;
+};
+
+// Processes that are alive (not zombies) in the session led by `session_id`, or in the
+// process group `session_id`.
+std::vector<int> live_processes_of_session(int session_id);
+
+// The first executable regular file named `name` in the folders of `path_value` (split
+// at ":"; empty entries are skipped rather than meaning the current folder).
+std::optional<std::string> find_executable_in_path(std::string_view name,
+                                                   std::string_view path_value);
+bool is_executable_file(const std::string& path);
+
+}  // namespace zelk::platform

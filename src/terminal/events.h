@@ -1,0 +1,35 @@
+#pragma once
+// What a terminal session broadcasts: its output and its end.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "runtime/broadcast.h"
+#include "text/uuid.h"
+
+namespace zelk::terminal {
+
+inline constexpr std::size_t kEventCapacity = 512;
+
+struct OutputEvent {
+  text::Uuid surface_id;
+  std::shared_ptr<const std::string> data;  // the bytes as read, at most 32 KiB; shared by every receiver
+  std::uint64_t offset = 0;                 // absolute offset of data's first byte
+
+  std::uint64_t next_offset() const;  // offset + data size, saturating
+};
+
+struct ExitEvent {
+  text::Uuid surface_id;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::string> error;
+  bool expected = false;  // true when the host stopped the session
+};
+
+using TerminalEvent = std::variant<OutputEvent, ExitEvent>;
+using TerminalEvents = runtime::Broadcast<TerminalEvent>;
+using TerminalEventReceiver = TerminalEvents::Receiver;
+
+}  // namespace zelk::terminal

@@ -1,0 +1,86 @@
+#pragma once
+// TerminalService: the live terminal sessions of the host, one per terminal surface,
+// keyed by the surface's UUID, and the broadcast of their output and exit events.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "terminal/error.h"
+#include "terminal/events.h"
+#include "terminal/scrollback.h"
+#include "terminal/session.h"
+#include "terminal/session_info.h"
+#include "terminal/spawn.h"
+#include "text/uuid.h"
+
+namespace zelk::terminal {
+
+class TerminalService {
+ public:
+  explicit TerminalService(std::size_t scrollback_limit);  // 0 is kept as 1
+  // Stops every session (each sends its Exit event), then closes the event broadcast.
+  ~TerminalService();
+  TerminalService(const TerminalService&) = delete;
+  TerminalService& operator=(const TerminalService&) = delete;
+
+  std::size_t scrollback_limit() const { return scrollback_limit_; }
+
+  // A receiver that sees only events sent after this call (capacity 512; a receiver that
+  // falls further behind is told how many it lost).
+  TerminalEventReceiver subscribe_events();
+
+  // Starts a shell for the surface and registers its session. A surface that already
+  // has a session fails with Internal "terminal surface already exists: <uuid>".
+  std::expected<SessionInfo, ConptyError> spawn_session(const text::Uuid& surface,
+                                                        const SpawnRequest& request);
+  // The same, with the scrollback seeded from a saved one; `seed_truncated` marks a seed
+  // that had already lost its beginning.
+  std::expected<SessionInfo, ConptyError> spawn_session_with_scrollback(
+      const text::Uuid& surface, const SpawnRequest& request, std::string_view seed,
+      bool seed_truncated);
+
+  bool session_exists(const text::Uuid& surface) const;
+  std::expected<SessionHandle, ConptyError> get_session(const text::Uuid& surface) const;
+  std::optional<SessionInfo> session_info(const text::Uuid& surface) const;
+  std::vector<std::pair<text::Uuid, SessionInfo>> list_sessions() const;
+  // Sets running false, exit_code and error (both replaced); false when not found.
+  bool update_session_info(const text::Uuid& surface, std::optional<std::int32_t> exit_code,
+                           std::optional<std::string> error);
+
+  // Sends the bytes unchanged to the shell's input; answers once all are written.
+  std::expected<void, ConptyError> write_session(const text::Uuid& surface,
+                                                 std::string_view bytes);
+  // True when the terminal was resized, false when it already had that size.
+  std::expected<bool, ConptyError> resize_session(const text::Uuid& surface, std::uint16_t cols,
+                                                  std::uint16_t rows);
+
+  std::expected<ScrollbackChunk, ConptyError> read_scrollback_range(
+      const text::Uuid& surface, std::optional<std::uint64_t> start,
+      std::optional<std::uint64_t> max_bytes) const;
+  std::expected<ScrollbackChunk, ConptyError> read_scrollback_tail(const text::Uuid& surface,
+                                                                   std::uint64_t max_bytes) const;
+
+  // Removes the session, ends its shell and every process it started, and waits for its
+  // actor. True when a session was found and stopped, false when there was none.
+  std::expected<bool, ConptyError> stop_session(const text::Uuid& surface);
+
+ private:
+  std::optional<SessionHandle> lookup(const text::Uuid& surface) const;
+
+  const std::size_t scrollback_limit_;
+  TerminalEvents events_;
+  mutable std::shared_mutex sessions_mutex_;
+  std::map<text::Uuid, SessionHandle> sessions_;
+};
+
+std::shared_ptr<TerminalService> new_terminal_service(std::size_t scrollback_limit);
+std::shared_ptr<TerminalService> default_terminal_service();  // 1 MiB per session
+
+}  // namespace zelk::terminal

@@ -1,0 +1,81 @@
+#pragma once
+// One terminal session: an actor thread that alone drives the shell's pseudo terminal,
+// and the handle through which everything else talks to it.
+#include <cstdint>
+#include <expected>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "terminal/events.h"
+#include "terminal/scrollback.h"
+#include "terminal/session_info.h"
+#include "terminal/spawn.h"
+#include "text/uuid.h"
+
+namespace zelk::terminal {
+
+inline constexpr std::size_t kCommandCapacity = 64;
+inline constexpr std::size_t kOutputChunkBytes = 32768;
+
+// Each command carries its own one-shot reply slot. A slot released without an answer
+// (the actor ended first) shows as std::future_errc::broken_promise on its future.
+struct WriteCommand {
+  std::string bytes;
+  std::promise<std::expected<void, std::string>> reply;  // error: "I/O error: ..."
+};
+struct ResizeCommand {
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+  std::promise<std::expected<bool, std::string>> reply;  // true: resized; false: size unchanged
+};
+struct StopCommand {
+  std::promise<std::expected<void, std::string>> reply;
+};
+using SessionCommand = std::variant<WriteCommand, ResizeCommand, StopCommand>;
+
+struct SessionShared;
+
+// Cheap to copy; every copy shares the one session.
+class SessionHandle {
+ public:
+  SessionHandle() = default;
+
+  // Queues a command for the actor (waits while 64 are queued). False when the actor
+  // has ended; the command is then dropped.
+  bool send(SessionCommand command) const;
+
+  // Asks the actor to end the session as a stop does, without a reply.
+  void request_shutdown() const;
+
+  SessionInfo info() const;
+  // Marks the session not running with the given exit code and error.
+  void set_exit(std::optional<std::int32_t> exit_code, std::optional<std::string> error) const;
+
+  ScrollbackChunk read_range(std::optional<std::uint64_t> start,
+                             std::optional<std::uint64_t> max_bytes) const;
+  ScrollbackChunk read_tail(std::uint64_t max_bytes) const;
+
+  // Starts the actor thread (once).
+  void start() const;
+  // Waits for the actor thread to finish. The first caller joins it; others return at once.
+  void join() const;
+
+  explicit operator bool() const { return shared_ != nullptr; }
+
+ private:
+  friend SessionHandle create_session_actor(const text::Uuid&, PtySession, TerminalEvents,
+                                            std::size_t, std::string_view, bool);
+  std::shared_ptr<SessionShared> shared_;
+};
+
+// Builds the session's scrollback (seeded) and its actor around a started shell; the actor
+// thread runs once start() is called. A handle whose actor never started ends the shell
+// when its last copy goes.
+SessionHandle create_session_actor(const text::Uuid& surface_id, PtySession session,
+                                   TerminalEvents events, std::size_t scrollback_limit,
+                                   std::string_view seed, bool seed_truncated);
+
+}  // namespace zelk::terminal

@@ -1,0 +1,51 @@
+#pragma once
+// Starting a shell on a pseudo terminal.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/pty.h"
+#include "terminal/error.h"
+#include "terminal/session_info.h"
+#include "terminal/shell_kind.h"
+
+namespace zelk::terminal {
+
+struct SpawnRequest {
+  ShellKind shell;
+  std::optional<std::string> executable;  // none: default_shell_executable(shell)
+  std::vector<std::string> args;
+  std::optional<std::string> cwd;  // none: the host's own working folder
+  // Laid over the host's environment; empty: the host's environment unchanged.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::string> profile_id;  // copied into SessionInfo only
+  std::uint16_t cols = 120;
+  std::uint16_t rows = 40;
+};
+
+// A started shell, not yet owned by a session actor.
+struct PtySession {
+  SessionInfo info;
+  platform::Pty pty;
+};
+
+// Resolves the program, opens the pseudo terminal and starts the shell. Failures:
+// PseudoConsole with the failing step, or Spawn with "<command line>: <system error>".
+// Logs "ConPTY session spawned" on success.
+std::expected<PtySession, ConptyError> spawn_pty_session(const SpawnRequest& request);
+
+// The program followed by the arguments, each quoted by the usual Windows command-line
+// rules, joined by single spaces. Used for display and logs; the program itself gets its
+// arguments as an argument vector, never through a shell.
+std::string build_command_line(std::string_view program, const std::vector<std::string>& args);
+
+// The child's environment: none for an empty override list (the host's is inherited),
+// else the host's variables with the overrides applied, sorted by exact name.
+std::optional<std::vector<std::pair<std::string, std::string>>> build_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides);
+
+}  // namespace zelk::terminal
