@@ -1,0 +1,82 @@
+#include "store/agent_tasks.h"
+
+#include "store/json_text.h"
+
+namespace zelk::store {
+
+namespace {
+
+constexpr const char* kTable = R"sql(
+CREATE TABLE IF NOT EXISTS agent_tasks (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  primary_root TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_agent_tasks_updated ON agent_tasks(updated_at DESC);
+)sql";
+
+constexpr const char* kColumns =
+    "SELECT id, title, primary_root, body, created_at, updated_at FROM agent_tasks ";
+
+Result<AgentTaskRow> read_task(const Statement& st) {
+  RowReader r(st);
+  AgentTaskRow row;
+  std::string body = r.text(3);
+  row.id = r.text(0);
+  row.title = r.text(1);
+  row.primary_root = r.text(2);
+  row.created_at = r.text(4);
+  row.updated_at = r.text(5);
+  if (!r.error) row.body = read_json_body(body);
+  return r.finish(std::move(row));
+}
+
+}  // namespace
+
+Result<std::vector<AgentTaskRow>> list_agent_tasks(Connection& conn, std::int64_t limit) {
+  if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
+  auto st = conn.prepare(std::string(kColumns) + "ORDER BY updated_at DESC LIMIT ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, limit);
+  std::vector<AgentTaskRow> rows;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return rows;
+    auto row = read_task(*st);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
+Result<std::optional<AgentTaskRow>> get_agent_task(Connection& conn, std::string_view id) {
+  if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
+  auto st = conn.prepare(std::string(kColumns) + "WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  auto more = st->bind(1, id).step();
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::optional<AgentTaskRow>();
+  auto row = read_task(*st);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<AgentTaskRow>(std::move(*row));
+}
+
+Result<void> upsert_agent_task(Connection& conn, const AgentTaskRow& row) {
+  if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
+  auto body = write_json_body(row.body);
+  if (!body) return std::unexpected(body.error());
+  auto st = conn.prepare(
+      "INSERT INTO agent_tasks (id, title, primary_root, body, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+      "ON CONFLICT(id) DO UPDATE SET "
+      "title = excluded.title, primary_root = excluded.primary_root, "
+      "body = excluded.body, updated_at = excluded.updated_at");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, row.id).bind(2, row.title).bind(3, row.primary_root).bind(4, *body);
+  return st->bind(5, row.created_at).bind(6, row.updated_at).run();
+}
+
+}  // namespace zelk::store

@@ -1,0 +1,114 @@
+#pragma once
+// A thin layer over the SQLite C interface: one prepared statement that is finalized when
+// it goes out of scope, and the connection it was prepared on. Values are only ever bound
+// as parameters; nothing here builds SQL from data.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zelk::store {
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  // Binders keep the first failure and hand it out from the next step(), so a run of
+  // binds reads as plain assignments. Indexes count from 1, as in "?1".
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::optional<std::string>& value);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind_null(int index);
+
+  // One step: true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps until done; for statements that return no rows.
+  Result<void> run();
+
+  // Column readers of the current row. A value of another storage type than asked for
+  // (NULL included) is a failure of the row.
+  Result<std::string> text(int column) const;
+  Result<std::optional<std::string>> optional_text(int column) const;
+  Result<std::int64_t> integer(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  PersistenceError column_type_error(int column) const;
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  std::optional<PersistenceError> bind_error_;
+};
+
+// Reads the columns of one row and keeps the first failure, so a row maps field by field
+// and is checked once: `RowReader r(st); Row row{r.text(0), ...}; if (r.error) ...`.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& st) : st_(st) {}
+  std::string text(int column) { return keep(st_.text(column)); }
+  std::optional<std::string> optional_text(int column) { return keep(st_.optional_text(column)); }
+  std::int64_t integer(int column) { return keep(st_.integer(column)); }
+
+  // The row, or the first column that failed.
+  template <typename Row>
+  Result<Row> finish(Row row) {
+    if (error) return std::unexpected(std::move(*error));
+    return row;
+  }
+
+  std::optional<PersistenceError> error;
+
+ private:
+  template <typename T>
+  T keep(Result<T> value) {
+    if (value) return std::move(*value);
+    if (!error) error = std::move(value.error());
+    return T{};
+  }
+  const Statement& st_;
+};
+
+// A borrowed connection. The store hands one out only under its lock (see store.h), so
+// whoever holds a Connection& may run statements on it.
+class Connection {
+ public:
+  Result<Statement> prepare(std::string_view sql);
+  // Runs a batch of statements in order; the first failure stops it.
+  Result<void> execute_batch(const std::string& sql);
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+
+ private:
+  friend class PersistenceStore;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+// "BEGIN IMMEDIATE" ... "COMMIT", rolled back when `body` or the commit fails.
+template <typename T, typename Body>
+Result<T> in_transaction(Connection& conn, Body&& body) {
+  if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  Result<T> result = body();
+  if (result) {
+    if (auto committed = conn.execute_batch("COMMIT"); committed) return result;
+    else result = std::unexpected(committed.error());
+  }
+  // The first failure is the one worth reporting; a failed rollback adds nothing.
+  (void)conn.execute_batch("ROLLBACK");
+  return result;
+}
+
+}  // namespace zelk::store

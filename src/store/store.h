@@ -1,0 +1,57 @@
+#pragma once
+// The host database: the file "zelk.db" in the host data folder, one connection per
+// process behind one lock. Shared by reference counting; there is no explicit close.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "store/error.h"
+#include "store/sqlite.h"
+
+namespace zelk::store {
+
+class PersistenceStore;
+
+// Exclusive use of the store's connection until this guard is dropped. The connection
+// runs without SQLite's own mutex, so every statement must live inside one of these.
+class LockedConnection {
+ public:
+  Connection& operator*() { return conn_; }
+  Connection* operator->() { return &conn_; }
+
+ private:
+  friend class PersistenceStore;
+  LockedConnection(std::unique_lock<std::mutex> lock, Connection conn)
+      : lock_(std::move(lock)), conn_(conn) {}
+  std::unique_lock<std::mutex> lock_;
+  Connection conn_;
+};
+
+class PersistenceStore {
+ public:
+  ~PersistenceStore();
+  PersistenceStore(const PersistenceStore&) = delete;
+  PersistenceStore& operator=(const PersistenceStore&) = delete;
+
+  // Waits for the lock; the table operations that take a Connection& run under it.
+  LockedConnection lock() { return {std::unique_lock(mutex_), Connection(db_)}; }
+
+ private:
+  friend Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path&);
+  explicit PersistenceStore(sqlite3* db) : db_(db) {}
+
+  std::mutex mutex_;
+  sqlite3* db_;
+};
+
+// Opens (creating the file, never the folder) `folder`/zelk.db with a write-ahead log,
+// foreign keys enforced and a 5000 ms busy time-out.
+Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path& folder);
+
+// Creates every start-up table and index that is missing. Safe to run more than once; an
+// existing table is never altered.
+Result<void> run_migrations(PersistenceStore& store);
+
+inline LockedConnection lock_store_connection(PersistenceStore& store) { return store.lock(); }
+
+}  // namespace zelk::store
