@@ -1,0 +1,45 @@
+#pragma once
+// The one way the host runs short-lived command-line programs whose output it needs (git,
+// gh, agents' shell commands, tool probes); terminal shells are started elsewhere.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/cancellation.h"
+
+namespace zelk::core {
+
+struct ProcessRequest {
+  std::string program;  // usually a bare name such as "git", searched on PATH
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;  // none keeps the host's own
+  std::chrono::nanoseconds timeout = std::chrono::seconds(60);
+  std::uint64_t stdout_limit = 2 * 1024 * 1024;
+  std::uint64_t stderr_limit = 512 * 1024;
+  // Environment changes: a value sets the variable, none removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Firing it kills the child's whole process group and fails the run with
+  // "<program> cancelled". A caller that gives up on a run cancels it this way.
+  std::optional<runtime::CancellationToken> cancel;
+};
+
+struct ProcessOutput {
+  std::string stdout;  // kept bytes, invalid UTF-8 replaced by U+FFFD
+  std::string stderr;  // the same; after a time-out, "<program> timed out after <n>s"
+  std::optional<std::int32_t> exit_code;  // absent after a time-out or a killing signal
+  bool timed_out = false;
+  bool truncated = false;  // a stream reached its limit
+};
+
+// Runs the program and waits for it on the calling thread. The child reads /dev/null, runs
+// in its own process group and is killed with that group on time-out or cancellation.
+// Errors: "spawn <program>: <system text>" when it cannot start, "wait <program>: ..."
+// when it cannot be waited for, "<program> cancelled". A nonzero exit is not an error.
+std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& request);
+
+}  // namespace zelk::core
