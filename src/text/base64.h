@@ -1,5 +1,6 @@
 #pragma once
 // Standard base64 (RFC 4648 alphabet, with padding).
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,5 +12,10 @@ std::string base64_encode(std::string_view bytes);
 // Decodes canonical base64 only: correct padding, no white space, and unused
 // trailing bits zero. Anything else answers nullopt.
 std::optional<std::string> base64_decode(std::string_view text);
+
+// As base64_decode, with a text naming the fault: "Invalid symbol <byte>, offset <n>.",
+// "Invalid input length: <n>", "Invalid last symbol <byte>, offset <n>." or
+// "Invalid padding" (<byte> is the byte's decimal value, offsets count from 0).
+std::expected<std::string, std::string> base64_decode_detailed(std::string_view text);
 
 }  // namespace zelk::text

@@ -1,6 +1,7 @@
 #pragma once
 // RFC 3339 times in UTC.
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,18 @@ enum class FractionDigits {
 
 enum class UtcSuffix { Z, PlusZero };  // "Z" or "+00:00"
 
+// Fractions are truncated, never rounded, to the digits asked for.
 std::string format_rfc3339(TimePoint t, FractionDigits digits = FractionDigits::Auto,
                            UtcSuffix suffix = UtcSuffix::PlusZero);
 
 // Accepts any RFC 3339 date-time (any offset, "t"/"z" in either case, any number
 // of fraction digits) and answers the instant.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
+
+// As parse_rfc3339, with the reason for a refusal: "premature end of input",
+// "input contains invalid characters", "trailing input" or "input is out of range"
+// (also for instants a TimePoint cannot hold, about years 1678 to 2261).
+std::expected<TimePoint, std::string> parse_rfc3339_detailed(std::string_view text);
 
 TimePoint now_utc();
 

@@ -1,0 +1,181 @@
+#include "text/rfc3339.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+namespace zelk::text {
+namespace {
+
+using namespace std::chrono;
+
+constexpr const char* kTooShort = "premature end of input";
+constexpr const char* kInvalid = "input contains invalid characters";
+constexpr const char* kTooLong = "trailing input";
+constexpr const char* kOutOfRange = "input is out of range";
+
+// Reads the fields left to right. The first fault sticks: later reads do nothing, so the
+// reason reported is the one at the leftmost faulty field.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s) : s_(s) {}
+
+  int digits(int n) {
+    int v = 0;
+    for (int k = 0; k < n && !error_; ++k) {
+      if (pos_ >= s_.size()) {
+        error_ = kTooShort;
+      } else if (s_[pos_] < '0' || s_[pos_] > '9') {
+        error_ = kInvalid;
+      } else {
+        v = v * 10 + (s_[pos_++] - '0');
+      }
+    }
+    return v;
+  }
+
+  // Reads a number of `n` digits that must lie in [lo, hi].
+  int field(int n, int lo, int hi) {
+    const int v = digits(n);
+    if (!error_ && (v < lo || v > hi)) error_ = kOutOfRange;
+    return v;
+  }
+
+  // Reads one character that must be one of `allowed`; answers it (0 after a fault).
+  char one_of(std::string_view allowed) {
+    if (error_) return 0;
+    if (pos_ >= s_.size()) {
+      error_ = kTooShort;
+      return 0;
+    }
+    if (allowed.find(s_[pos_]) == std::string_view::npos) {
+      error_ = kInvalid;
+      return 0;
+    }
+    return s_[pos_++];
+  }
+
+  // Reads an optional "." and one or more digits; answers nanoseconds (digits past the
+  // ninth are dropped).
+  std::int64_t fraction() {
+    if (error_ || pos_ >= s_.size() || s_[pos_] != '.') return 0;
+    ++pos_;
+    std::int64_t nanos = 0;
+    int n = 0;
+    for (; pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; ++pos_, ++n) {
+      if (n < 9) nanos = nanos * 10 + (s_[pos_] - '0');
+    }
+    if (n == 0) error_ = pos_ >= s_.size() ? kTooShort : kInvalid;
+    for (; n < 9; ++n) nanos *= 10;
+    return nanos;
+  }
+
+  void finish() {
+    if (!error_ && pos_ < s_.size()) error_ = kTooLong;
+  }
+  void fail(const char* why) {
+    if (!error_) error_ = why;
+  }
+  const char* error() const { return error_; }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  const char* error_ = nullptr;
+};
+
+std::expected<TimePoint, const char*> parse(std::string_view text) {
+  Scanner sc(text);
+  const int year = sc.digits(4);
+  sc.one_of("-");
+  const int month = sc.field(2, 1, 12);
+  sc.one_of("-");
+  const int day = sc.field(2, 1, 31);
+  sc.one_of("Tt");
+  const int hour = sc.field(2, 0, 23);
+  sc.one_of(":");
+  const int minute = sc.field(2, 0, 59);
+  sc.one_of(":");
+  // 60 is a leap second; it counts as the first second of the next minute.
+  const int second = sc.field(2, 0, 60);
+  const std::int64_t nanos = sc.fraction();
+  int offset_minutes = 0;
+  if (const char zone = sc.one_of("Zz+-"); zone == '+' || zone == '-') {
+    const int oh = sc.field(2, 0, 23);
+    sc.one_of(":");
+    const int om = sc.field(2, 0, 59);
+    offset_minutes = (oh * 60 + om) * (zone == '-' ? -1 : 1);
+  }
+  sc.finish();
+  const year_month_day ymd{std::chrono::year(year), std::chrono::month(month),
+                           std::chrono::day(day)};
+  if (!ymd.ok()) sc.fail(kOutOfRange);
+  if (sc.error()) return std::unexpected(sc.error());
+
+  const std::int64_t secs = std::int64_t{sys_days(ymd).time_since_epoch().count()} * 86400 +
+                            hour * 3600 + minute * 60 + second -
+                            std::int64_t{offset_minutes} * 60;
+  // Nanoseconds in 64 bits reach only about 292 years either side of 1970.
+  constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (secs > kMaxSecs || secs < -kMaxSecs) return std::unexpected(kOutOfRange);
+  return TimePoint(nanoseconds(secs * 1'000'000'000 + nanos));
+}
+
+}  // namespace
+
+std::string format_rfc3339(TimePoint t, FractionDigits digits, UtcSuffix suffix) {
+  const auto day_start = floor<days>(t);
+  const year_month_day ymd{day_start};
+  const hh_mm_ss<nanoseconds> tod{t - day_start};
+  const long long frac = tod.subseconds().count();
+
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
+                        unsigned(ymd.month()), unsigned(ymd.day()), int(tod.hours().count()),
+                        int(tod.minutes().count()), int(tod.seconds().count()));
+  std::string out(buf, static_cast<std::size_t>(n));
+
+  if (digits == FractionDigits::Auto) {
+    if (frac == 0) {
+      digits = FractionDigits::None;
+    } else if (frac % 1'000'000 == 0) {
+      digits = FractionDigits::Millis;
+    } else if (frac % 1'000 == 0) {
+      digits = FractionDigits::Micros;
+    } else {
+      digits = FractionDigits::Nanos;
+    }
+  }
+  switch (digits) {
+    case FractionDigits::Millis:
+      n = std::snprintf(buf, sizeof buf, ".%03lld", frac / 1'000'000);
+      break;
+    case FractionDigits::Micros:
+      n = std::snprintf(buf, sizeof buf, ".%06lld", frac / 1'000);
+      break;
+    case FractionDigits::Nanos:
+      n = std::snprintf(buf, sizeof buf, ".%09lld", frac);
+      break;
+    default:
+      n = 0;
+  }
+  out.append(buf, static_cast<std::size_t>(n));
+  out += suffix == UtcSuffix::Z ? "Z" : "+00:00";
+  return out;
+}
+
+std::expected<TimePoint, std::string> parse_rfc3339_detailed(std::string_view text) {
+  auto t = parse(text);
+  if (!t) return std::unexpected(std::string(t.error()));
+  return *t;
+}
+
+std::optional<TimePoint> parse_rfc3339(std::string_view text) {
+  auto t = parse(text);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+TimePoint now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
+
+}  // namespace zelk::text
