@@ -44,6 +44,15 @@ struct LifecycleEvent {
   bool operator==(const LifecycleEvent&) const = default;
 };
 
+// The answer of a directional focus move: the focused pane afterwards (the start pane when
+// nothing lies in that direction; none when the workspace has no leaf), and whether the
+// focus actually moved to a neighbour.
+struct DirectionalFocus {
+  std::optional<Uuid> pane;
+  bool moved = false;
+  bool operator==(const DirectionalFocus&) const = default;
+};
+
 class WorkspaceManager {
  public:
   using Observer = std::function<void(const LifecycleEvent&)>;
@@ -84,7 +93,7 @@ class WorkspaceManager {
   std::expected<bool, WorkspaceError> toggle_pane_maximized(const Uuid& workspace,
                                                             const Uuid& pane);
   std::expected<void, WorkspaceError> focus_pane(const Uuid& workspace, const Uuid& pane);
-  std::expected<std::optional<Uuid>, WorkspaceError> focus_pane_in_direction(
+  std::expected<DirectionalFocus, WorkspaceError> focus_pane_in_direction(
       const Uuid& workspace, FocusDirection direction);
   std::expected<void, WorkspaceError> move_pane(const Uuid& workspace, const Uuid& pane,
                                                 const Uuid& target);
