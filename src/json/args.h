@@ -28,6 +28,14 @@ const nlohmann::json* arg_value_any(const nlohmann::json& args, Keys keys);
 // A non-negative JSON integer; negative numbers, fractions and other types give none.
 std::optional<std::uint64_t> value_as_u64(const nlohmann::json* value);
 
+// An offset already found is kept; otherwise the member `offset` read as a signed 64-bit
+// integer (an integer above that range, a fraction or another type gives none).
+std::optional<std::int64_t> offset_or_arg(std::optional<std::int64_t> given,
+                                          const nlohmann::json& args);
+
+// An optional text parsed as JSON; absent or unparsable text gives none.
+std::optional<nlohmann::json> parse_optional_json(const std::optional<std::string>& text);
+
 // Required-argument adapter: the value, or `error` ("workspace required", ...).
 template <typename T>
 std::expected<T, std::string> required(std::optional<T> value, std::string_view error) {
@@ -39,5 +47,9 @@ std::expected<T, std::string> required(std::optional<T> value, std::string_view 
 inline std::string or_default(std::optional<std::string> value, std::string_view fallback) {
   return value ? std::move(*value) : std::string(fallback);
 }
+
+// A given text, else a copy of `fallback` unless the fallback is blank (white space only).
+std::optional<std::string> string_or_default_clone(std::optional<std::string> value,
+                                                   std::string_view fallback);
 
 }  // namespace zelk::json

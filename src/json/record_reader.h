@@ -8,10 +8,13 @@
 //   r.custom("role", [&](const nlohmann::json& v) { return read_role(v, msg.role); });
 //   if (auto err = r.finish()) return std::unexpected(*err);
 //
-// Fields must be read in declaration order (the order given to the constructor), because
-// the array form fills them by position. The first error wins: a value error of a present
-// key comes first (in the object's key order), then a missing field in field order.
-// A key the record does not name is skipped without being examined.
+// Fields should be read in declaration order (the order given to the constructor); the
+// array form fills them by position. The first error wins: in the object form a value
+// error of a present key comes first (in the object's key order), then a missing field in
+// field order; in the array form the first failing field in field order, then an array
+// longer than the record. A key the record does not name is skipped without being examined.
+// A value that is neither an object nor an array fails with an invalid-type error that
+// expects the record.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -62,29 +65,45 @@ class RecordReader {
   // `on_absent` runs when the key is absent (a default computed at read time).
   void custom(std::string_view key, const ValueReader& read, const std::function<void()>& on_absent);
 
-  // Optional fields: absent or null -> nullopt.
-  void opt_text(std::string_view key, std::optional<std::string>& out);
-  void opt_boolean(std::string_view key, std::optional<bool>& out);
-  void opt_u16(std::string_view key, std::optional<std::uint16_t>& out);
-  void opt_u32(std::string_view key, std::optional<std::uint32_t>& out);
-  void opt_u64(std::string_view key, std::optional<std::uint64_t>& out);
-  void opt_i64(std::string_view key, std::optional<std::int64_t>& out);
-  void opt_f64(std::string_view key, std::optional<double>& out);
-  void opt_text_list(std::string_view key, std::optional<std::vector<std::string>>& out);
+  // Optional fields: absent or null -> nullopt. In the array form an optional field's
+  // element must be there (null for none) unless `if_short` is IfShort::none, which lets
+  // the array stop before it ("default none").
+  enum class IfShort { error, none };
+  void opt_text(std::string_view key, std::optional<std::string>& out,
+                IfShort if_short = IfShort::error);
+  void opt_boolean(std::string_view key, std::optional<bool>& out,
+                   IfShort if_short = IfShort::error);
+  void opt_u16(std::string_view key, std::optional<std::uint16_t>& out,
+               IfShort if_short = IfShort::error);
+  void opt_u32(std::string_view key, std::optional<std::uint32_t>& out,
+               IfShort if_short = IfShort::error);
+  void opt_u64(std::string_view key, std::optional<std::uint64_t>& out,
+               IfShort if_short = IfShort::error);
+  void opt_i64(std::string_view key, std::optional<std::int64_t>& out,
+               IfShort if_short = IfShort::error);
+  void opt_f64(std::string_view key, std::optional<double>& out,
+               IfShort if_short = IfShort::error);
+  void opt_text_list(std::string_view key, std::optional<std::vector<std::string>>& out,
+                     IfShort if_short = IfShort::error);
   // Null or absent -> `on_absent`; other values -> `read`.
   void opt_custom(std::string_view key, const ValueReader& read,
-                  const std::function<void()>& on_absent);
+                  const std::function<void()>& on_absent, IfShort if_short = IfShort::error);
 
   // The first error met, or nullopt when the record was read whole.
   std::optional<std::string> finish();
 
  private:
-  struct Impl;
+  enum class Absent { required, fallback, none, none_unless_short };
+  // Reads the field with `read` when present (and not null for the optional kinds);
+  // answers false when the field is absent, after recording what absence means.
+  bool present(std::string_view key, Absent absent, const ValueReader& read);
+  void record_value_error(std::size_t rank, std::string message);
+
   const Json& value_;
   std::string expecting_;
   std::vector<std::string_view> fields_;
-  std::size_t next_field_ = 0;
-  std::optional<std::pair<std::size_t, std::string>> value_error_;  // rank in key order
+  // The earliest value error, ranked by the object's key order (array form: field index).
+  std::optional<std::pair<std::size_t, std::string>> value_error_;
   std::optional<std::string> missing_error_;
   std::optional<std::string> form_error_;
 };
