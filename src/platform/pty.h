@@ -96,6 +96,8 @@ class Pty {
   // Polls the shell without blocking: none while it runs, else its exit code (128 plus
   // the signal number for a death by signal). Only this one child is ever waited for.
   std::expected<std::optional<int>, std::string> try_wait();
+  // try_wait, waiting up to `timeout` for the shell to end.
+  std::expected<std::optional<int>, std::string> wait_exit(std::chrono::milliseconds timeout);
 
   // Ends every process of the shell's session and process group: hang-up, a short
   // grace for the shell to leave, then kill; reaps the shell. Safe to call again.

@@ -61,7 +61,8 @@ class SessionHandle {
   // Starts the actor thread (once).
   void start() const;
   // Waits for the actor thread to finish. The first caller joins it; others return at once.
-  void join() const;
+  // Answers the description of the failure when the actor ended by an exception.
+  std::optional<std::string> join() const;
 
   explicit operator bool() const { return shared_ != nullptr; }
 

@@ -43,9 +43,4 @@ std::expected<PtySession, ConptyError> spawn_pty_session(const SpawnRequest& req
 // arguments as an argument vector, never through a shell.
 std::string build_command_line(std::string_view program, const std::vector<std::string>& args);
 
-// The child's environment: none for an empty override list (the host's is inherited),
-// else the host's variables with the overrides applied, sorted by exact name.
-std::optional<std::vector<std::pair<std::string, std::string>>> build_environment(
-    const std::vector<std::pair<std::string, std::string>>& overrides);
-
 }  // namespace zelk::terminal

@@ -1,0 +1,194 @@
+#include "terminal/service.h"
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <system_error>
+
+namespace zelk::terminal {
+namespace {
+
+ConptyError not_found(const text::Uuid& surface) {
+  return ConptyError::session_not_found(surface.to_string());
+}
+
+ConptyError already_exists(const text::Uuid& surface) {
+  return ConptyError::internal("terminal surface already exists: " + surface.to_string());
+}
+
+// Waits for an actor's answer; a reply slot released unanswered gives `dropped`.
+template <typename T>
+std::expected<T, ConptyError> await_reply(std::future<std::expected<T, std::string>>& reply,
+                                          const char* dropped) {
+  std::expected<T, std::string> answer;
+  try {
+    answer = reply.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(ConptyError::internal(dropped));
+  }
+  if (!answer) return std::unexpected(ConptyError::internal(answer.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return *answer;
+  }
+}
+
+}  // namespace
+
+TerminalService::TerminalService(std::size_t scrollback_limit)
+    : scrollback_limit_(std::max<std::size_t>(scrollback_limit, 1)), events_(kEventCapacity) {}
+
+TerminalService::~TerminalService() {
+  std::map<text::Uuid, SessionHandle> sessions;
+  {
+    std::unique_lock lock(sessions_mutex_);
+    sessions.swap(sessions_);
+  }
+  // Ask every actor first, so that the shells end side by side.
+  for (auto& [surface, handle] : sessions) handle.request_shutdown();
+  for (auto& [surface, handle] : sessions) handle.join();
+  events_.close();
+}
+
+TerminalEventReceiver TerminalService::subscribe_events() { return events_.subscribe(); }
+
+std::optional<SessionHandle> TerminalService::lookup(const text::Uuid& surface) const {
+  std::shared_lock lock(sessions_mutex_);
+  auto it = sessions_.find(surface);
+  if (it == sessions_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::expected<SessionInfo, ConptyError> TerminalService::spawn_session(const text::Uuid& surface,
+                                                                       const SpawnRequest& request) {
+  return spawn_session_with_scrollback(surface, request, {}, false);
+}
+
+std::expected<SessionInfo, ConptyError> TerminalService::spawn_session_with_scrollback(
+    const text::Uuid& surface, const SpawnRequest& request, std::string_view seed, bool seed_truncated) {
+  if (session_exists(surface)) return std::unexpected(already_exists(surface));
+  auto started = spawn_pty_session(request);
+  if (!started) return std::unexpected(started.error());
+  SessionHandle handle = create_session_actor(surface, std::move(*started), events_, scrollback_limit_,
+                                              seed, seed_truncated);
+  {
+    std::unique_lock lock(sessions_mutex_);
+    // A start for the same surface that finished meanwhile keeps its place. This one's
+    // actor never ran, so its shell ends with the handle and sends no event at all.
+    auto [it, inserted] = sessions_.try_emplace(surface, handle);
+    if (!inserted) {
+      lock.unlock();
+      return std::unexpected(already_exists(surface));
+    }
+    // Started under the lock so that no stop can find the session before its actor runs.
+    try {
+      handle.start();
+    } catch (const std::system_error& e) {
+      sessions_.erase(it);
+      return std::unexpected(ConptyError::internal(std::string("terminal task failed: ") + e.what()));
+    }
+  }
+  return handle.info();
+}
+
+bool TerminalService::session_exists(const text::Uuid& surface) const {
+  std::shared_lock lock(sessions_mutex_);
+  return sessions_.contains(surface);
+}
+
+std::expected<SessionHandle, ConptyError> TerminalService::get_session(const text::Uuid& surface) const {
+  auto handle = lookup(surface);
+  if (!handle) return std::unexpected(not_found(surface));
+  return *handle;
+}
+
+std::optional<SessionInfo> TerminalService::session_info(const text::Uuid& surface) const {
+  auto handle = lookup(surface);
+  if (!handle) return std::nullopt;
+  return handle->info();
+}
+
+std::vector<std::pair<text::Uuid, SessionInfo>> TerminalService::list_sessions() const {
+  std::shared_lock lock(sessions_mutex_);
+  std::vector<std::pair<text::Uuid, SessionInfo>> out;
+  out.reserve(sessions_.size());
+  for (const auto& [surface, handle] : sessions_) out.emplace_back(surface, handle.info());
+  return out;
+}
+
+bool TerminalService::update_session_info(const text::Uuid& surface, std::optional<std::int32_t> exit_code,
+                                          std::optional<std::string> error) {
+  auto handle = lookup(surface);
+  if (!handle) return false;
+  handle->set_exit(exit_code, std::move(error));
+  return true;
+}
+
+std::expected<void, ConptyError> TerminalService::write_session(const text::Uuid& surface,
+                                                                std::string_view bytes) {
+  auto handle = lookup(surface);
+  if (!handle) return std::unexpected(not_found(surface));
+  WriteCommand command{std::string(bytes), {}};
+  auto reply = command.reply.get_future();
+  if (!handle->send(std::move(command)))
+    return std::unexpected(ConptyError::internal("terminal session has exited"));
+  return await_reply(reply, "terminal write response dropped");
+}
+
+std::expected<bool, ConptyError> TerminalService::resize_session(const text::Uuid& surface, std::uint16_t cols,
+                                                                 std::uint16_t rows) {
+  auto handle = lookup(surface);
+  if (!handle) return std::unexpected(not_found(surface));
+  ResizeCommand command{cols, rows, {}};
+  auto reply = command.reply.get_future();
+  if (!handle->send(std::move(command)))
+    return std::unexpected(ConptyError::internal("terminal session has exited"));
+  return await_reply(reply, "terminal resize response dropped");
+}
+
+std::expected<ScrollbackChunk, ConptyError> TerminalService::read_scrollback_range(
+    const text::Uuid& surface, std::optional<std::uint64_t> start, std::optional<std::uint64_t> max_bytes) const {
+  auto handle = lookup(surface);
+  if (!handle) return std::unexpected(not_found(surface));
+  return handle->read_range(start, max_bytes);
+}
+
+std::expected<ScrollbackChunk, ConptyError> TerminalService::read_scrollback_tail(const text::Uuid& surface,
+                                                                                  std::uint64_t max_bytes) const {
+  auto handle = lookup(surface);
+  if (!handle) return std::unexpected(not_found(surface));
+  return handle->read_tail(max_bytes);
+}
+
+std::expected<bool, ConptyError> TerminalService::stop_session(const text::Uuid& surface) {
+  SessionHandle handle;
+  {
+    std::unique_lock lock(sessions_mutex_);
+    auto it = sessions_.find(surface);
+    if (it == sessions_.end()) return false;
+    handle = std::move(it->second);
+    sessions_.erase(it);
+  }
+  StopCommand command;
+  auto reply = command.reply.get_future();
+  std::optional<ConptyError> error;
+  if (handle.send(std::move(command))) {
+    if (auto answer = await_reply(reply, "terminal stop response dropped"); !answer) error = answer.error();
+  } else {
+    handle.request_shutdown();
+  }
+  if (auto failure = handle.join()) return std::unexpected(ConptyError::internal("terminal task failed: " + *failure));
+  if (error) return std::unexpected(*error);
+  return true;
+}
+
+std::shared_ptr<TerminalService> new_terminal_service(std::size_t scrollback_limit) {
+  return std::make_shared<TerminalService>(scrollback_limit);
+}
+
+std::shared_ptr<TerminalService> default_terminal_service() {
+  return new_terminal_service(kDefaultScrollbackLimit);
+}
+
+}  // namespace zelk::terminal

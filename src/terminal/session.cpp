@@ -1,0 +1,362 @@
+#include "terminal/session.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "runtime/channel.h"
+#include "runtime/logging.h"
+
+namespace zelk::terminal {
+namespace {
+
+// How long the end of a session waits for the rest of its output once the shell has
+// gone: what it wrote last may still be on its way through the terminal.
+constexpr std::chrono::milliseconds kFinalOutputWait{1000};
+// How long the end of the output waits for the shell to be reported as exited.
+constexpr std::chrono::milliseconds kExitCodeWait{500};
+// Chunks moved per pass, so that commands are served between them under a flood.
+constexpr int kChunksPerPass = 8;
+
+std::shared_ptr<spdlog::logger> session_log() { return runtime::logger("conpty_manager::session"); }
+
+}  // namespace
+
+struct Mailbox {
+  runtime::Channel<SessionCommand> channel{kCommandCapacity};
+  platform::PtyWaker waker;
+  std::atomic<bool> shutdown{false};
+  std::mutex failure_mutex;
+  std::optional<std::string> failure;
+};
+
+struct InfoCell {
+  mutable std::shared_mutex mutex;
+  SessionInfo info;
+};
+
+struct ScrollbackCell {
+  ScrollbackCell(std::size_t limit, std::string_view seed, bool truncated)
+      : scrollback(limit, seed, truncated) {}
+  mutable std::mutex mutex;
+  Scrollback scrollback;
+};
+
+struct ActorState {
+  text::Uuid surface;
+  PtySession session;
+  TerminalEvents events;
+  std::shared_ptr<Mailbox> mailbox;
+  std::shared_ptr<InfoCell> info;
+  std::shared_ptr<ScrollbackCell> scrollback;
+};
+
+namespace {
+
+class Actor {
+ public:
+  explicit Actor(ActorState state) : s_(std::move(state)), buffer_(std::make_unique<char[]>(kOutputChunkBytes)) {}
+
+  void run() {
+    for (;;) {
+      const bool want_write = !queue_.empty() && std::holds_alternative<WriteCommand>(queue_.front());
+      auto ready = pty().wait(want_write, &s_.mailbox->waker, std::nullopt);
+      if (ready.woken) s_.mailbox->waker.drain();
+
+      if (s_.mailbox->shutdown.load()) return end_after_stop(nullptr);
+      while (auto command = s_.mailbox->channel.try_recv()) {
+        if (auto* stop = std::get_if<StopCommand>(&*command)) return end_after_stop(&stop->reply);
+        queue_.push_back(std::move(*command));
+      }
+      // Only the handle's last copy closes the channel while the actor runs.
+      if (s_.mailbox->channel.closed()) return end_silently();
+
+      serve_queue();
+      if (ready.readable && !pump_output(kChunksPerPass)) return;
+      if (ready.child_exited) return end_after_child_exit();
+    }
+  }
+
+  ~Actor() { finish(); }
+
+ private:
+  platform::Pty& pty() { return s_.session.pty; }
+  SessionInfo& info() { return s_.session.info; }
+
+  void publish_info() {
+    std::unique_lock lock(s_.info->mutex);
+    s_.info->info = info();
+  }
+
+  // Writes and resizes are answered in the order they came. A write the shell is not
+  // reading yet waits here without holding up output, stop or shutdown.
+  void serve_queue() {
+    while (!queue_.empty()) {
+      if (auto* resize = std::get_if<ResizeCommand>(&queue_.front())) {
+        resize->reply.set_value(apply_resize(resize->cols, resize->rows));
+        queue_.pop_front();
+        continue;
+      }
+      auto& write = std::get<WriteCommand>(queue_.front());
+      std::optional<std::string> error;
+      while (written_ < write.bytes.size()) {
+        auto r = pty().write(std::string_view(write.bytes).substr(written_));
+        if (r.status == platform::PtyWrite::Status::WouldBlock) return;
+        if (r.status == platform::PtyWrite::Status::Error) {
+          error = r.error;
+          break;
+        }
+        written_ += r.size;
+      }
+      if (error) {
+        write.reply.set_value(std::unexpected("I/O error: " + *error));
+      } else {
+        write.reply.set_value({});
+      }
+      queue_.pop_front();
+      written_ = 0;
+    }
+  }
+
+  std::expected<bool, std::string> apply_resize(std::uint16_t cols, std::uint16_t rows) {
+    if (cols == info().cols && rows == info().rows) return false;
+    if (auto r = pty().resize(cols, rows); !r) return std::unexpected("I/O error: " + r.error());
+    info().cols = cols;
+    info().rows = rows;
+    session_log()->debug("PTY resized cols={} rows={}", cols, rows);
+    publish_info();
+    return true;
+  }
+
+  // Moves up to `max_chunks` chunks of output; false once the session has ended.
+  bool pump_output(int max_chunks) {
+    for (int i = 0; i < max_chunks; ++i) {
+      auto r = pty().read(std::span<char>(buffer_.get(), kOutputChunkBytes));
+      switch (r.status) {
+        case platform::PtyRead::Status::Data: deliver(r.size); break;
+        case platform::PtyRead::Status::WouldBlock: return true;
+        case platform::PtyRead::Status::End: end_after_output_end(); return false;
+        case platform::PtyRead::Status::Error: end_after_read_error(r.error); return false;
+      }
+    }
+    return true;
+  }
+
+  void deliver(std::size_t size) {
+    auto data = std::make_shared<const std::string>(buffer_.get(), size);
+    std::uint64_t offset;
+    {
+      std::lock_guard lock(s_.scrollback->mutex);
+      offset = s_.scrollback->scrollback.end_offset();
+      s_.scrollback->scrollback.append(*data);
+    }
+    s_.events.send(OutputEvent{s_.surface, std::move(data), offset});
+  }
+
+  // The exit code when the shell has ended, also marking the session not running.
+  std::optional<std::int32_t> exit_code_of(std::optional<std::chrono::milliseconds> wait) {
+    auto status = wait ? pty().wait_exit(*wait) : pty().try_wait();
+    if (!status || !status->has_value()) return std::nullopt;
+    info().running = false;
+    info().exit_code = static_cast<std::int32_t>(**status);
+    return info().exit_code;
+  }
+
+  void send_exit(std::optional<std::int32_t> code, std::optional<std::string> error, bool expected) {
+    s_.events.send(ExitEvent{s_.surface, code, std::move(error), expected});
+  }
+
+  void end_after_output_end() {
+    auto code = exit_code_of(kExitCodeWait);
+    SessionInfo copy = info();
+    copy.running = false;
+    copy.exit_code = code;
+    copy.error.reset();
+    info() = copy;
+    publish_info();
+    send_exit(code, std::nullopt, false);
+  }
+
+  void end_after_read_error(const std::string& error) {
+    const std::string text = "I/O error: " + error;
+    SessionInfo copy = info();
+    copy.error = text;
+    {
+      std::unique_lock lock(s_.info->mutex);
+      s_.info->info = copy;
+    }
+    send_exit(exit_code_of(std::nullopt), text, false);
+  }
+
+  // The shell is gone. What it left running in its session goes too (as the end of a
+  // session always does); then the rest of the output is collected before the Exit.
+  void end_after_child_exit() {
+    auto code = exit_code_of(std::nullopt);
+    pty().terminate();
+    const auto until = std::chrono::steady_clock::now() + kFinalOutputWait;
+    for (;;) {
+      auto r = pty().read(std::span<char>(buffer_.get(), kOutputChunkBytes));
+      if (r.status == platform::PtyRead::Status::Data) {
+        deliver(r.size);
+        continue;
+      }
+      if (r.status != platform::PtyRead::Status::WouldBlock) break;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pty().wait(false, nullptr, left);
+    }
+    SessionInfo copy = info();
+    copy.running = false;
+    copy.exit_code = code;
+    copy.error.reset();
+    info() = copy;
+    publish_info();
+    send_exit(code, std::nullopt, false);
+  }
+
+  void terminate_session() {
+    if (info().running) {
+      pty().terminate();
+      info().running = false;
+      info().exit_code = 0;
+    }
+    session_log()->info("PTY session terminated session_id={}", info().session_id.to_string());
+  }
+
+  // A stop or a shutdown: waiting writes and resizes are dropped unanswered.
+  void end_after_stop(std::promise<std::expected<void, std::string>>* reply) {
+    queue_.clear();
+    terminate_session();
+    publish_info();
+    if (reply) reply->set_value({});
+    send_exit(0, std::nullopt, true);
+  }
+
+  void end_silently() {
+    queue_.clear();
+    terminate_session();
+  }
+
+  void finish() {
+    s_.mailbox->channel.close();
+    while (s_.mailbox->channel.try_recv()) {
+    }
+    queue_.clear();
+  }
+
+  ActorState s_;
+  std::unique_ptr<char[]> buffer_;
+  std::deque<SessionCommand> queue_;
+  std::size_t written_ = 0;  // bytes of the front write already taken by the terminal
+};
+
+void run_actor(ActorState state) {
+  auto mailbox = state.mailbox;
+  try {
+    Actor actor(std::move(state));
+    actor.run();
+  } catch (const std::exception& e) {
+    std::lock_guard lock(mailbox->failure_mutex);
+    mailbox->failure = e.what();
+  } catch (...) {
+    std::lock_guard lock(mailbox->failure_mutex);
+    mailbox->failure = "unknown exception";
+  }
+  mailbox->channel.close();
+}
+
+}  // namespace
+
+struct SessionShared {
+  std::shared_ptr<Mailbox> mailbox;
+  std::shared_ptr<InfoCell> info;
+  std::shared_ptr<ScrollbackCell> scrollback;
+  std::mutex task_mutex;
+  std::optional<ActorState> pending;  // until start()
+  std::thread task;
+
+  ~SessionShared() {
+    // The last handle is gone: the actor sees its command channel close and ends the
+    // session without an event. A never-started session ends with `pending`.
+    mailbox->channel.close();
+    mailbox->waker.wake();
+    if (task.joinable()) task.join();
+  }
+};
+
+bool SessionHandle::send(SessionCommand command) const {
+  if (!shared_->mailbox->channel.send(std::move(command))) return false;
+  shared_->mailbox->waker.wake();
+  return true;
+}
+
+void SessionHandle::request_shutdown() const {
+  shared_->mailbox->shutdown.store(true);
+  shared_->mailbox->waker.wake();
+}
+
+SessionInfo SessionHandle::info() const {
+  std::shared_lock lock(shared_->info->mutex);
+  return shared_->info->info;
+}
+
+void SessionHandle::set_exit(std::optional<std::int32_t> exit_code, std::optional<std::string> error) const {
+  std::unique_lock lock(shared_->info->mutex);
+  shared_->info->info.running = false;
+  shared_->info->info.exit_code = exit_code;
+  shared_->info->info.error = std::move(error);
+}
+
+ScrollbackChunk SessionHandle::read_range(std::optional<std::uint64_t> start,
+                                          std::optional<std::uint64_t> max_bytes) const {
+  std::lock_guard lock(shared_->scrollback->mutex);
+  return shared_->scrollback->scrollback.read_range(start, max_bytes);
+}
+
+ScrollbackChunk SessionHandle::read_tail(std::uint64_t max_bytes) const {
+  std::lock_guard lock(shared_->scrollback->mutex);
+  return shared_->scrollback->scrollback.read_tail(max_bytes);
+}
+
+void SessionHandle::start() const {
+  std::lock_guard lock(shared_->task_mutex);
+  if (!shared_->pending) return;
+  ActorState state = std::move(*shared_->pending);
+  shared_->pending.reset();
+  shared_->task = std::thread(run_actor, std::move(state));
+}
+
+std::optional<std::string> SessionHandle::join() const {
+  std::thread task;
+  {
+    std::lock_guard lock(shared_->task_mutex);
+    task = std::move(shared_->task);
+    // A session that never ran has nothing to wait for but its shell.
+    shared_->pending.reset();
+  }
+  if (task.joinable()) task.join();
+  std::lock_guard lock(shared_->mailbox->failure_mutex);
+  return shared_->mailbox->failure;
+}
+
+SessionHandle create_session_actor(const text::Uuid& surface_id, PtySession session,
+                                   TerminalEvents events, std::size_t scrollback_limit,
+                                   std::string_view seed, bool seed_truncated) {
+  auto shared = std::make_shared<SessionShared>();
+  shared->mailbox = std::make_shared<Mailbox>();
+  shared->info = std::make_shared<InfoCell>();
+  shared->info->info = session.info;
+  shared->scrollback = std::make_shared<ScrollbackCell>(scrollback_limit, seed, seed_truncated);
+  shared->pending.emplace(ActorState{surface_id, std::move(session), std::move(events), shared->mailbox,
+                                     shared->info, shared->scrollback});
+  SessionHandle handle;
+  handle.shared_ = std::move(shared);
+  return handle;
+}
+
+}  // namespace zelk::terminal
