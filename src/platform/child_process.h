@@ -21,10 +21,10 @@ namespace zelk::platform {
 
 struct ChildSpec {
   std::string program;  // a name without "/" is searched on the host's PATH
-  std::vector<std::string> args;
-  std::optional<std::filesystem::path> cwd;
+  std::vector<std::string> args{};
+  std::optional<std::filesystem::path> cwd{};
   // Changes to the host's environment: a value sets the variable, none removes it.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env{};
 };
 
 struct CaptureLimits {
