@@ -40,6 +40,8 @@ class Channel {
     return pop_locked();
   }
 
+  // As recv, but gives up after `timeout`: nullopt then means either nothing arrived or
+  // the channel is closed and drained (closed() tells which).
   template <typename Rep, typename Period>
   std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(mutex_);
@@ -47,6 +49,7 @@ class Channel {
     return pop_locked();
   }
 
+  // Answers at once: nullopt when nothing is queued.
   std::optional<T> try_recv() {
     std::lock_guard lock(mutex_);
     return pop_locked();

@@ -9,9 +9,13 @@ namespace zelk::runtime {
 
 // Writes `content` to a uniquely named temporary sibling, flushes it, then renames it over
 // `target`. Writers of one target inside this process are serialised. `mode` applies to
-// the new file. The error is the operating system's text.
+// the new file exactly (the umask plays no part). The error is the operating system's text
+// (see os_error_text); on failure the target is untouched and no temporary file remains.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view content, int mode = 0644);
+
+// The operating system's text for an errno value: "No such file or directory (os error 2)".
+std::string os_error_text(int err);
 
 // Creates `dir` and its missing parents with mode 0700 for the folders it creates.
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);

@@ -1,0 +1,201 @@
+#include "runtime/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+namespace zelk::runtime {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::string> os_error(int err) { return std::unexpected(os_error_text(err)); }
+
+// One mutex per target path, alive while some writer holds it.
+std::shared_ptr<std::mutex> target_lock(const fs::path& target) {
+  static std::mutex map_mutex;
+  static std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::error_code ec;
+  fs::path key = fs::absolute(target, ec);
+  if (ec) key = target;
+  std::lock_guard guard(map_mutex);
+  if (locks.size() > 256) std::erase_if(locks, [](const auto& kv) { return kv.second.expired(); });
+  auto& slot = locks[key.lexically_normal().string()];
+  auto lock = slot.lock();
+  if (!lock) {
+    lock = std::make_shared<std::mutex>();
+    slot = lock;
+  }
+  return lock;
+}
+
+bool write_all(int fd, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+fs::path env_path(const char* name) {
+  const char* v = std::getenv(name);
+  // Relative values are ignored, as the base-directory convention asks.
+  if (v && *v == '/') return fs::path(v);
+  return {};
+}
+
+fs::path home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir) {
+    return fs::path(pw.pw_dir);
+  }
+  return fs::path("/");
+}
+
+// Makes sure `dir` exists as a folder of ours that only we can use.
+std::expected<void, std::string> ensure_private(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("cannot create temporary folder " + dir.string() + ": " +
+                           os_error_text(errno));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return std::unexpected("refusing temporary folder " + dir.string() + ": it is a symbolic link");
+  }
+  // O_NOFOLLOW closes the race with a link put in its place after the check above.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) {
+      return std::unexpected("refusing temporary folder " + dir.string() +
+                             ": it is a symbolic link");
+    }
+    return std::unexpected("cannot open temporary folder " + dir.string() + ": " +
+                           os_error_text(err));
+  }
+  std::expected<void, std::string> result;
+  if (::fstat(fd, &st) != 0) {
+    result = std::unexpected("cannot open temporary folder " + dir.string() + ": " +
+                             os_error_text(errno));
+  } else if (st.st_uid != ::geteuid()) {
+    result = std::unexpected("refusing temporary folder " + dir.string() +
+                             ": it is owned by another user");
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    result = std::unexpected("cannot make temporary folder " + dir.string() + " private: " +
+                             os_error_text(errno));
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+std::string os_error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
+                                                   int mode) {
+  const auto lock = target_lock(target);
+  std::lock_guard guard(*lock);
+
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string name = target.has_filename() ? target.filename().string() : "file";
+  std::string temp = (dir / ("." + name + ".tmp.XXXXXX")).string();
+  // Close-on-exec: children started by other threads must not inherit the half-written file.
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return os_error(err);
+  };
+  if (!write_all(fd, content)) return fail(errno);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return os_error(err);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return os_error(err);
+  }
+  // Make the rename itself durable; a failure here leaves a correct file, so it is ignored.
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
+  fs::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) == 0) {
+      // The umask may have taken bits we need; the folder is ours, so set them exactly.
+      if (::chmod(current.c_str(), 0700) != 0) return os_error(errno);
+      continue;
+    }
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(current.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return os_error(ENOTDIR);
+    }
+    return os_error(err);
+  }
+  return {};
+}
+
+fs::path config_home() {
+  fs::path p = env_path("XDG_CONFIG_HOME");
+  return p.empty() ? home_dir() / ".config" : p;
+}
+
+fs::path data_home() {
+  fs::path p = env_path("XDG_DATA_HOME");
+  return p.empty() ? home_dir() / ".local" / "share" : p;
+}
+
+fs::path temp_dir() {
+  const char* v = std::getenv("TMPDIR");
+  return v && *v ? fs::path(v) : fs::path("/tmp");
+}
+
+std::expected<fs::path, std::string> private_temp_dir() {
+  fs::path dir = env_path("XDG_RUNTIME_DIR");
+  if (dir.empty()) dir = temp_dir() / ("zelk-" + std::to_string(::geteuid()));
+  auto ok = ensure_private(dir);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return dir;
+}
+
+fs::path host_data_dir() { return config_home() / "zelk" / "host"; }
+
+}  // namespace zelk::runtime

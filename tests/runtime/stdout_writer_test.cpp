@@ -1,0 +1,103 @@
+#include "runtime/stdout_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelk::runtime {
+namespace {
+
+// Sends write_line's output into a pipe for the life of the object.
+class CapturedOutput {
+ public:
+  CapturedOutput() {
+    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
+    redirect_output_for_tests(fds_[1]);
+  }
+  ~CapturedOutput() {
+    redirect_output_for_tests(1);
+    close_write_end();
+    ::close(fds_[0]);
+  }
+  void close_write_end() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+  // Reads everything until end of file.
+  std::string drain() {
+    std::string all;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+      if (n <= 0) return all;
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+std::string make_line(int thread, int n) {
+  // Lengths up to well past a pipe's buffer, so the kernel takes some lines in pieces.
+  const std::size_t length = (n % 7 == 0) ? 100000 + n : 10 + (n * 37) % 500;
+  std::string line = std::to_string(thread) + ":" + std::to_string(n) + ":";
+  line.append(length, static_cast<char>('a' + thread));
+  return line;
+}
+
+TEST(StdoutWriter, LinesFromManyThreadsArriveWhole) {
+  constexpr int kThreads = 8, kLines = 60;
+  CapturedOutput out;
+  std::string all;
+  std::thread reader([&] { all = out.drain(); });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      for (int n = 0; n < kLines; ++n) write_line(make_line(t, n));
+    });
+  }
+  for (auto& w : writers) w.join();
+  redirect_output_for_tests(1);
+  out.close_write_end();
+  reader.join();
+
+  std::vector<int> next(kThreads, 0);
+  std::size_t pos = 0;
+  int count = 0;
+  while (pos < all.size()) {
+    const std::size_t end = all.find('\n', pos);
+    ASSERT_NE(end, std::string::npos) << "unterminated last line";
+    const std::string line = all.substr(pos, end - pos);
+    pos = end + 1;
+    const int t = std::stoi(line.substr(0, line.find(':')));
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    ASSERT_EQ(line, make_line(t, next[t])) << "line " << count << " is not whole";
+    ++next[t];
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(StdoutWriter, AClosedReaderNeitherKillsNorBlocksTheWriter) {
+  ignore_sigpipe();
+  // Close the only read end: every write now fails with EPIPE.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  redirect_output_for_tests(fds[1]);
+  write_line("nobody reads this");
+  write_line(std::string(200000, 'x'));
+  redirect_output_for_tests(1);
+  ::close(fds[1]);
+  SUCCEED();  // still alive
+}
+
+}  // namespace
+}  // namespace zelk::runtime
