@@ -20,7 +20,7 @@ Scrollback::Scrollback(std::size_t limit, std::string_view seed, bool seed_trunc
       ring_(std::make_unique_for_overwrite<char[]>(limit_)) {
   const bool cut = seed.size() > limit_;
   if (cut) seed = seed.substr(seed.size() - limit_);
-  std::memcpy(ring_.get(), seed.data(), seed.size());
+  if (!seed.empty()) std::memcpy(ring_.get(), seed.data(), seed.size());
   held_ = seed.size();
   end_offset_ = held_ + ((cut || seed_truncated) ? 1 : 0);
 }

@@ -1,0 +1,370 @@
+#include "terminal/service.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <barrier>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/pty.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
+#include "terminal_fixture.h"
+
+namespace zelk::terminal::testing {
+namespace {
+
+std::string scrollback_all(TerminalService& service, const text::Uuid& surface) {
+  std::string out;
+  std::optional<std::uint64_t> at;
+  for (;;) {
+    auto chunk = service.read_scrollback_range(surface, at, std::nullopt);
+    EXPECT_TRUE(chunk.has_value());
+    if (!chunk || chunk->data.empty()) return out;
+    out += chunk->data;
+    at = chunk->next_offset;
+  }
+}
+
+TEST_F(TerminalTest, ShellRunsAndItsOutputMatchesTheScrollback) {
+  auto log = start(sh_request());
+  ASSERT_TRUE(log.wait_output("$ "));
+  write("echo hel''lo; echo \"cols=$COLUMNS\"\n");
+  ASSERT_TRUE(log.wait_output("hello\r\n"));
+
+  auto info = service().session_info(surface_);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->running);
+  EXPECT_EQ(info->executable, "/bin/sh");
+  EXPECT_EQ(info->shell, ShellKind::custom_text("sh"));
+  EXPECT_TRUE(info->pid.has_value());
+  EXPECT_EQ(log.first_offset(), 0u);
+
+  // Every byte the events carried is in the scrollback at the same offsets.
+  ASSERT_TRUE(zelk::testing::wait_until([&] {
+    auto end = service().read_scrollback_range(surface_, UINT64_MAX, std::nullopt);
+    return end && end->offset == log.next_offset();
+  }));
+  EXPECT_EQ(scrollback_all(service(), surface_), log.output());
+  auto tail = service().read_scrollback_tail(surface_, 6);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->next_offset, log.next_offset());
+  EXPECT_EQ(tail->data, log.output().substr(log.output().size() - 6));
+
+  EXPECT_TRUE(service().write_session(surface_, "").has_value());
+  finish(log);
+  ASSERT_EQ(log.exits().size(), 1u);
+  EXPECT_TRUE(log.exits()[0].expected);
+}
+
+TEST_F(TerminalTest, ShellExitEndsTheSessionWithItsCode) {
+  auto log = start(sh_request());
+  ASSERT_TRUE(log.wait_output("$ "));
+  write("echo bye; exit 7\n");
+  ASSERT_TRUE(log.wait_exit());
+  EXPECT_NE(log.output().find("bye"), std::string::npos);
+  EXPECT_EQ(log.exits()[0].exit_code, 7);
+  EXPECT_FALSE(log.exits()[0].expected);
+  EXPECT_FALSE(log.exits()[0].error);
+
+  // The ended session stays registered with its output until it is stopped.
+  EXPECT_TRUE(service().session_exists(surface_));
+  auto info = service().session_info(surface_);
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->running);
+  EXPECT_EQ(info->exit_code, 7);
+  EXPECT_EQ(scrollback_all(service(), surface_), log.output());
+
+  auto w = service().write_session(surface_, "x");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().display(), "Internal error: terminal session has exited");
+  auto r = service().resize_session(surface_, 100, 30);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Internal error: terminal session has exited");
+
+  // Stopping it now reports true and sends no second Exit.
+  EXPECT_EQ(service().stop_session(surface_), true);
+  EXPECT_FALSE(service().session_exists(surface_));
+  finish(log);
+  EXPECT_EQ(log.exits().size(), 1u);
+}
+
+TEST_F(TerminalTest, DeathBySignalReports128PlusSignal) {
+  auto log = start(sh_request());
+  ASSERT_TRUE(log.wait_output("$ "));
+  write("kill -KILL $$\n");
+  ASSERT_TRUE(log.wait_exit());
+  EXPECT_EQ(log.exits()[0].exit_code, 128 + SIGKILL);
+  EXPECT_FALSE(log.exits()[0].expected);
+}
+
+TEST_F(TerminalTest, StopEndsARunningSessionOnceAndExpected) {
+  auto log = start(sh_request());
+  ASSERT_TRUE(log.wait_output("$ "));
+  auto stopped = service().stop_session(surface_);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(*stopped);
+  EXPECT_FALSE(service().session_exists(surface_));
+  EXPECT_EQ(service().stop_session(surface_), false);
+  finish(log);
+  ASSERT_EQ(log.exits().size(), 1u);
+  EXPECT_EQ(log.exits()[0].exit_code, 0);
+  EXPECT_TRUE(log.exits()[0].expected);
+  EXPECT_FALSE(log.exits()[0].error);
+}
+
+TEST_F(TerminalTest, ResizeChangesWhatTheShellSees) {
+  auto log = start(sh_request());
+  ASSERT_TRUE(log.wait_output("$ "));
+  write("stty size\n");
+  ASSERT_TRUE(log.wait_output("24 80\r\n"));
+
+  EXPECT_EQ(service().resize_session(surface_, 80, 24), false);  // already that size
+  EXPECT_EQ(service().resize_session(surface_, 132, 50), true);
+  EXPECT_EQ(service().session_info(surface_)->cols, 132);
+  EXPECT_EQ(service().session_info(surface_)->rows, 50);
+  log.mark();
+  write("stty size\n");
+  EXPECT_TRUE(log.wait_output("50 132\r\n"));
+}
+
+TEST_F(TerminalTest, StopLeavesNoProcessOfTheSessionAlive) {
+  auto log = start(bash_request());
+  ASSERT_TRUE(log.wait_output("$ "));
+  // One plain background job (its own process group under job control) and one that
+  // ignores the hang-up.
+  write("sleep 1000 & (trap '' HUP; exec sleep 1001) & echo \"jobs=$!\"\n");
+  ASSERT_TRUE(log.wait_output("jobs="));
+  const int shell = static_cast<int>(*service().session_info(surface_)->pid);
+  ASSERT_TRUE(zelk::testing::wait_until([&] { return platform::live_processes_of_session(shell).size() >= 3; }));
+
+  ASSERT_EQ(service().stop_session(surface_), true);
+  EXPECT_TRUE(platform::live_processes_of_session(shell).empty());
+}
+
+TEST_F(TerminalTest, ShellExitAlsoEndsWhatItLeftRunning) {
+  auto log = start(bash_request());
+  ASSERT_TRUE(log.wait_output("$ "));
+  const int shell = static_cast<int>(*service().session_info(surface_)->pid);
+  write("(trap '' HUP; exec sleep 1002) & exit 3\n");
+  ASSERT_TRUE(log.wait_exit());
+  EXPECT_EQ(log.exits()[0].exit_code, 3);
+  EXPECT_TRUE(platform::live_processes_of_session(shell).empty());
+}
+
+// A paste far larger than the terminal's buffers, into a program that echoes it back:
+// input and output must flow together, and a stop must still be served afterwards.
+TEST_F(TerminalTest, FourMegabytesThroughCatAndThenStop) {
+  service_ = std::make_unique<TerminalService>(8u << 20);
+  auto log = start(sh_request({"-c", "stty raw -echo && printf READY && exec cat"}));
+  ASSERT_TRUE(log.wait_output("READY"));
+  std::string data(4u << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(' ' + (i * 7919) % 95);
+  write(data);
+  const std::uint64_t want = 5 + data.size();
+  ASSERT_TRUE(zelk::testing::wait_until(
+      [&] {
+        auto end = service().read_scrollback_range(surface_, UINT64_MAX, std::nullopt);
+        return end && end->offset >= want;
+      },
+      60s));
+  std::string back = scrollback_all(service(), surface_);
+  ASSERT_EQ(back.size(), want);
+  EXPECT_TRUE(back.substr(5) == data);
+  EXPECT_EQ(service().stop_session(surface_), true);
+}
+
+TEST_F(TerminalTest, StopIsServedWhileAWriteWaitsForAReader) {
+  auto log = start(sh_request({"-c", "stty raw -echo && printf READY && exec sleep 1000"}));
+  ASSERT_TRUE(log.wait_output("READY"));
+  // Nobody reads the input, so this write can never complete.
+  auto handle = service().get_session(surface_).value();
+  WriteCommand write{std::string(1u << 20, 'x'), {}};
+  auto written = write.reply.get_future();
+  ASSERT_TRUE(handle.send(std::move(write)));
+  ASSERT_EQ(service().stop_session(surface_), true);
+  EXPECT_THROW(written.get(), std::future_error);  // the write is dropped unanswered
+  finish(log);
+  ASSERT_EQ(log.exits().size(), 1u);
+  EXPECT_TRUE(log.exits()[0].expected);
+}
+
+TEST_F(TerminalTest, RepliesKeepTheirOrderBehindAPendingWrite) {
+  zelk::testing::TempFolder folder;
+  auto request = sh_request({"-c", "stty raw -echo && printf READY && while [ ! -e go ]; do sleep 0.01; done && exec cat"});
+  request.cwd = folder.path().string();
+  auto log = start(request);
+  ASSERT_TRUE(log.wait_output("READY"));
+
+  auto handle = service().get_session(surface_).value();
+  WriteCommand write{std::string(1u << 20, 'y'), {}};
+  ResizeCommand resize{100, 30, {}};
+  auto written = write.reply.get_future();
+  auto resized = resize.reply.get_future();
+  ASSERT_TRUE(handle.send(std::move(write)));
+  ASSERT_TRUE(handle.send(std::move(resize)));
+  // While the write waits, the session still reads its output.
+  EXPECT_TRUE(service().read_scrollback_tail(surface_, 5).has_value());
+
+  std::ofstream(folder.path() / "go").put('\n');
+  auto resize_answer = resized.get();
+  EXPECT_EQ(written.wait_for(0s), std::future_status::ready);  // answered first
+  EXPECT_TRUE(written.get().has_value());
+  EXPECT_EQ(resize_answer, true);
+  EXPECT_TRUE(log.wait([&] { return log.output().size() >= 5 + (1u << 20); }, 60s));
+}
+
+TEST_F(TerminalTest, SeededScrollbackContinuesItsOffsets) {
+  EventLog log(service().subscribe_events(), surface_ = text::Uuid::new_v4());
+  auto info = service().spawn_session_with_scrollback(surface_, sh_request(), "old output\r\n", true);
+  ASSERT_TRUE(info) << info.error().display();
+  ASSERT_TRUE(log.wait_output("$ "));
+  EXPECT_EQ(log.first_offset(), 1u + 12u);
+
+  auto from_zero = service().read_scrollback_range(surface_, 0, std::nullopt);
+  ASSERT_TRUE(from_zero);
+  EXPECT_TRUE(from_zero->truncated);
+  EXPECT_EQ(from_zero->offset, 1u);
+  EXPECT_TRUE(from_zero->data.starts_with("old output\r\n$ "));
+
+  auto no_seed_flag = text::Uuid::new_v4();
+  ASSERT_TRUE(service().spawn_session_with_scrollback(no_seed_flag, sh_request(), "abc", false));
+  auto plain = service().read_scrollback_range(no_seed_flag, 0, 3);
+  EXPECT_FALSE(plain->truncated);
+  EXPECT_EQ(plain->data, "abc");
+}
+
+TEST_F(TerminalTest, EnvironmentOverridesAreLaidOverTheHostsOwn) {
+  setenv("ZELK_HOST_ONLY", "kept", 1);
+  auto request = sh_request();
+  request.env.push_back({"ZELK_OVERRIDE", "one two"});
+  request.env.push_back({"Path", "lower"});
+  auto log = start(request);
+  ASSERT_TRUE(log.wait_output("$ "));
+  write("echo \"[$ZELK_HOST_ONLY|$ZELK_OVERRIDE|$Path|${PATH:+path}|$TERM]\"\n");
+  EXPECT_TRUE(log.wait_output("[kept|one two|lower|path|"));
+}
+
+TEST_F(TerminalTest, WorkingFolderIsTheRequestedOne) {
+  zelk::testing::TempFolder folder;
+  auto request = sh_request();
+  request.cwd = folder.path().string();
+  auto log = start(request);
+  ASSERT_TRUE(log.wait_output("$ "));
+  write("pwd\n");
+  EXPECT_TRUE(log.wait_output(folder.path().string() + "\r\n"));
+}
+
+TEST_F(TerminalTest, SpawnFailuresLeaveNoSession) {
+  const auto surface = text::Uuid::new_v4();
+  struct Case {
+    SpawnRequest request;
+    std::string error;
+  };
+  SpawnRequest missing = sh_request({"-x"});
+  missing.executable = "no-such-shell-zelk";
+  SpawnRequest bad_cwd = sh_request();
+  bad_cwd.cwd = "/no/such/folder";
+  SpawnRequest cmd;
+  cmd.shell = ShellKind::cmd();
+  cmd.env = {{"PATH", "/usr/bin:/bin"}};
+  const Case cases[] = {
+      {missing, "Failed to spawn shell: no-such-shell-zelk -x: No such file or directory (os error 2)"},
+      {bad_cwd, "Failed to spawn shell: /bin/sh: No such file or directory (os error 2)"},
+      {cmd, "Failed to spawn shell: cmd.exe: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = service().spawn_session(surface, c.request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.error);
+    EXPECT_FALSE(service().session_exists(surface));
+  }
+}
+
+TEST_F(TerminalTest, MissingSessionAnswers) {
+  const auto surface = text::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E").value();
+  const std::string not_found = "Session not found: 0f8fad5b-d9cb-469f-a165-70867728950e";
+  EXPECT_EQ(service().write_session(surface, "x").error().display(), not_found);
+  EXPECT_EQ(service().resize_session(surface, 80, 24).error().display(), not_found);
+  EXPECT_EQ(service().read_scrollback_range(surface, 0, 1).error().display(), not_found);
+  EXPECT_EQ(service().read_scrollback_tail(surface, 1).error().display(), not_found);
+  EXPECT_EQ(service().get_session(surface).error().display(), not_found);
+  EXPECT_FALSE(service().session_info(surface));
+  EXPECT_FALSE(service().session_exists(surface));
+  EXPECT_FALSE(service().update_session_info(surface, 1, "x"));
+  EXPECT_EQ(service().stop_session(surface), false);
+}
+
+TEST_F(TerminalTest, SecondStartForASurfaceIsRefused) {
+  auto log = start(sh_request());
+  auto again = service().spawn_session(surface_, sh_request());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "Internal error: terminal surface already exists: " + surface_.to_string());
+  EXPECT_EQ(service().list_sessions().size(), 1u);
+
+  EXPECT_TRUE(service().update_session_info(surface_, 9, "gone"));
+  auto info = service().session_info(surface_);
+  EXPECT_FALSE(info->running);
+  EXPECT_EQ(info->exit_code, 9);
+  EXPECT_EQ(info->error, "gone");
+}
+
+// Starts racing for one surface: one wins, the losers leave no session, no shell and no
+// event behind, so the surface sees exactly one Exit when the winner is stopped.
+TEST_F(TerminalTest, RacingStartsKeepOneSessionAndOneExit) {
+  for (int round = 0; round < 5; ++round) {
+    const auto surface = text::Uuid::new_v4();
+    EventLog log(service().subscribe_events(), surface);
+    constexpr int kRacers = 4;
+    std::barrier sync(kRacers);
+    std::vector<std::future<std::expected<SessionInfo, ConptyError>>> racers;
+    for (int i = 0; i < kRacers; ++i) {
+      racers.push_back(std::async(std::launch::async, [&] {
+        sync.arrive_and_wait();
+        return service().spawn_session(surface, sh_request());
+      }));
+    }
+    int won = 0;
+    std::vector<int> loser_pids;
+    for (auto& r : racers) {
+      auto result = r.get();
+      if (result) {
+        ++won;
+      } else {
+        EXPECT_EQ(result.error().display(), "Internal error: terminal surface already exists: " + surface.to_string());
+      }
+    }
+    EXPECT_EQ(won, 1);
+    ASSERT_EQ(service().stop_session(surface), true);
+    ASSERT_TRUE(log.wait_exit());
+    EXPECT_TRUE(log.exits()[0].expected);
+    // Anything the losers had sent would have arrived before the winner's Exit.
+    EXPECT_EQ(log.exits().size(), 1u);
+  }
+}
+
+TEST_F(TerminalTest, EventsWithoutListenersAreDroppedButOutputIsKept) {
+  const auto surface = text::Uuid::new_v4();
+  ASSERT_TRUE(service().spawn_session(surface, sh_request({"-c", "echo unheard; exec sleep 1000"})));
+  ASSERT_TRUE(zelk::testing::wait_until([&] {
+    return scrollback_all(service(), surface).find("unheard") != std::string::npos;
+  }));
+}
+
+TEST_F(TerminalTest, ClosingTheServiceStopsEverySession) {
+  auto log = start(sh_request());
+  const auto other = text::Uuid::new_v4();
+  ASSERT_TRUE(service().spawn_session(other, sh_request()));
+  std::vector<int> shells;
+  for (const auto& [surface, info] : service().list_sessions()) shells.push_back(static_cast<int>(*info.pid));
+  ASSERT_EQ(shells.size(), 2u);
+  finish(log);
+  ASSERT_EQ(log.exits().size(), 1u);
+  EXPECT_TRUE(log.exits()[0].expected);
+  for (int shell : shells) EXPECT_TRUE(platform::live_processes_of_session(shell).empty());
+}
+
+}  // namespace
+}  // namespace zelk::terminal::testing
