@@ -187,54 +187,8 @@ std::expected<Workspace, std::string> read_workspace_snapshot_json(std::string_v
 
 std::string encode_base64(std::string_view bytes) { return text::base64_encode(bytes); }
 
-namespace {
-
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Only runs after the decoder refused the text, to say why.
-std::string describe_base64_fault(std::string_view t) {
-  auto symbol = [&](std::size_t i) {
-    return std::to_string(static_cast<unsigned char>(t[i])) + ", offset " + std::to_string(i) +
-           ".";
-  };
-  // Padding may only close the text; the first '=' with anything but '=' after it, or any
-  // character outside the alphabet, is an invalid symbol.
-  std::size_t data_end = t.size();
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '=') {
-      if (data_end == t.size()) data_end = i;
-      continue;
-    }
-    if (base64_value(static_cast<unsigned char>(t[i])) < 0 || data_end != t.size()) {
-      return "Invalid symbol " + symbol(data_end != t.size() ? data_end : i);
-    }
-  }
-  const std::size_t data = data_end;
-  const std::size_t padding = t.size() - data_end;
-  if (data % 4 == 1) return "Invalid input length: " + std::to_string(t.size());
-  const std::size_t expected_padding = (4 - data % 4) % 4;
-  if (padding != expected_padding) return "Invalid padding";
-  if (data > 0) {
-    // The last symbol's spare low bits must be zero in canonical text.
-    int v = base64_value(static_cast<unsigned char>(t[data - 1]));
-    int spare_mask = data % 4 == 2 ? 0x0f : data % 4 == 3 ? 0x03 : 0;
-    if (v & spare_mask) return "Invalid last symbol " + symbol(data - 1);
-  }
-  return "Invalid padding";
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
-  if (auto bytes = text::base64_decode(text)) return std::move(*bytes);
-  return std::unexpected(describe_base64_fault(text));
+  return text::base64_decode_detailed(text);
 }
 
 }  // namespace zelk::workspace
