@@ -63,7 +63,8 @@ class RecordReader {
   void text_map(std::string_view key, std::map<std::string, std::string>& out,
                 std::map<std::string, std::string> fallback);
   // `on_absent` runs when the key is absent (a default computed at read time).
-  void custom(std::string_view key, const ValueReader& read, const std::function<void()>& on_absent);
+  void custom(std::string_view key, const ValueReader& read,
+              const std::function<void()>& on_absent);
 
   // Optional fields: absent or null -> nullopt. In the array form an optional field's
   // element must be there (null for none) unless `if_short` is IfShort::none, which lets
@@ -81,8 +82,7 @@ class RecordReader {
                IfShort if_short = IfShort::error);
   void opt_i64(std::string_view key, std::optional<std::int64_t>& out,
                IfShort if_short = IfShort::error);
-  void opt_f64(std::string_view key, std::optional<double>& out,
-               IfShort if_short = IfShort::error);
+  void opt_f64(std::string_view key, std::optional<double>& out, IfShort if_short = IfShort::error);
   void opt_text_list(std::string_view key, std::optional<std::vector<std::string>>& out,
                      IfShort if_short = IfShort::error);
   // Null or absent -> `on_absent`; other values -> `read`.
@@ -119,7 +119,8 @@ std::optional<std::string> read_f64(const Json& v, double& out);
 
 // Reads an array whose elements go through `element`; a non-array fails with an
 // invalid-type error expecting "a sequence".
-std::optional<std::string> read_list(const Json& v, const std::function<std::optional<std::string>(const Json&)>& element);
+std::optional<std::string> read_list(
+    const Json& v, const std::function<std::optional<std::string>(const Json&)>& element);
 
 // Enumerations: a variant text, or a one-key object whose value is null.
 // Answers the index of the variant in `variants`.

@@ -1,5 +1,6 @@
 #include "json/stream_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -23,10 +24,14 @@ constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
 constexpr std::string_view kControlCharacter =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // Bytes that end a run of plain string content.
-bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+bool is_string_stop(unsigned char c) {
+  return c == '"' || c == '\\' || c < 0x20;
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -165,8 +170,8 @@ bool StreamReader::lex_number(bool positive, bool skipping, Number* out) {
     while (is_digit(peek())) {
       const auto digit = static_cast<std::uint64_t>(peek() - '0');
       constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-      if (!integer_overflow && (significand > kMax / 10 ||
-                                (significand == kMax / 10 && digit > kMax % 10))) {
+      if (!integer_overflow &&
+          (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10))) {
         integer_overflow = true;
       }
       if (!integer_overflow) significand = significand * 10 + digit;
@@ -381,17 +386,36 @@ bool StreamReader::decode_hex_escape(unsigned& out) {
 bool StreamReader::parse_escape(std::string& out) {
   const int c = next();
   switch (c) {
-    case kEnd: return fail_consumed(std::string(kEofString));
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail_consumed(std::string(kInvalidEscape));
+    case kEnd:
+      return fail_consumed(std::string(kEofString));
+    case '"':
+      out.push_back('"');
+      return true;
+    case '\\':
+      out.push_back('\\');
+      return true;
+    case '/':
+      out.push_back('/');
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_consumed(std::string(kInvalidEscape));
   }
   unsigned n = 0;
   if (!decode_hex_escape(n)) return false;
@@ -436,7 +460,14 @@ bool StreamReader::skip_escape() {
   switch (c) {
     case kEnd:
       return fail_consumed(std::string(kEofString));
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
       return true;
     case 'u': {
       unsigned ignored = 0;
@@ -547,7 +578,11 @@ bool StreamReader::fail_invalid_type(std::string_view expected) {
     case '{':
       found = nlohmann::json::object();
       break;
-    case 'n': case 't': case 'f': case '-': case '"':
+    case 'n':
+    case 't':
+    case 'f':
+    case '-':
+    case '"':
       if (!parse_value(found)) return false;
       break;
     default:

@@ -56,7 +56,9 @@ class StreamReader {
 
  private:
   struct Number;
-  int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : kEnd; }
+  int peek() const {
+    return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : kEnd;
+  }
   int next() { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_++]) : kEnd; }
   TextError error_at(std::size_t index, std::string message) const;
 

@@ -69,8 +69,19 @@ bool shown_escaped(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   if (c < 0xA0) return false;
   switch (c) {
-    case 0xA0: case 0xAD: case 0x61C: case 0x6DD: case 0x70F: case 0x8E2: case 0x1680:
-    case 0x180E: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: case 0x110BD:
+    case 0xA0:
+    case 0xAD:
+    case 0x61C:
+    case 0x6DD:
+    case 0x70F:
+    case 0x8E2:
+    case 0x1680:
+    case 0x180E:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+    case 0x110BD:
     case 0xE0001:
       return true;
     default:
@@ -142,13 +153,26 @@ std::string debug_quoted(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const char32_t c = next_char(s, i);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (shown_escaped(c)) {
       char hex[16];
@@ -199,9 +223,13 @@ std::string describe_found(const nlohmann::json& value) {
   return "null";
 }
 
-std::string missing_field(std::string_view key) { return "missing field " + backquoted(key); }
+std::string missing_field(std::string_view key) {
+  return "missing field " + backquoted(key);
+}
 
-std::string duplicate_field(std::string_view key) { return "duplicate field " + backquoted(key); }
+std::string duplicate_field(std::string_view key) {
+  return "duplicate field " + backquoted(key);
+}
 
 std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
   std::string out = "invalid type: " + describe_found(found) + ", expected ";

@@ -54,7 +54,8 @@ TEST(HostRequest, RefusesWithMessageAndPosition) {
   const Case cases[] = {
       // Wrong member types: the position follows the offending value.
       {R"({"id":1,"cmd":"x"})", "invalid type: integer `1`, expected a string at line 1 column 7"},
-      {R"({"id":-1,"cmd":"x"})", "invalid type: integer `-1`, expected a string at line 1 column 8"},
+      {R"({"id":-1,"cmd":"x"})",
+       "invalid type: integer `-1`, expected a string at line 1 column 8"},
       {R"({"id":2.5,"cmd":"x"})",
        "invalid type: floating point `2.5`, expected a string at line 1 column 9"},
       {R"({"id":120.0,"cmd":"x"})",
@@ -70,11 +71,12 @@ TEST(HostRequest, RefusesWithMessageAndPosition) {
       {R"({"cmd":"x"})", "missing field `id` at line 1 column 11"},
       {R"({})", "missing field `id` at line 1 column 2"},
       {R"({"id":"1","id":"2","cmd":"x"})", "duplicate field `id` at line 1 column 14"},
-      {R"({"id":"1","cmd":"x","args":1,"args" :2})",
-       "duplicate field `args` at line 1 column 36"},
+      {R"({"id":"1","cmd":"x","args":1,"args" :2})", "duplicate field `args` at line 1 column 36"},
       // Array form.
-      {R"(["1"])", "invalid length 1, expected struct HostRequest with 3 elements at line 1 column 5"},
-      {R"([ ])", "invalid length 0, expected struct HostRequest with 3 elements at line 1 column 3"},
+      {R"(["1"])",
+       "invalid length 1, expected struct HostRequest with 3 elements at line 1 column 5"},
+      {R"([ ])",
+       "invalid length 0, expected struct HostRequest with 3 elements at line 1 column 3"},
       {R"(["1","x",null,4])", "trailing characters at line 1 column 15"},
       {R"(["1","x",null,])", "trailing comma at line 1 column 15"},
       {R"(["1","x",])", "trailing comma at line 1 column 10"},

@@ -74,7 +74,8 @@ TEST(RecordReader, AbsentKeysTakeTheirRule) {
   EXPECT_TRUE(step->tags.empty());
   EXPECT_EQ(step->size, std::nullopt);
 
-  auto nulls = read_step(*parse_text(R"({"id":"s","count":0,"status":"done","note":null,"size":null})"));
+  auto nulls =
+      read_step(*parse_text(R"({"id":"s","count":0,"status":"done","note":null,"size":null})"));
   ASSERT_TRUE(nulls) << nulls.error();
   EXPECT_EQ(nulls->note, std::nullopt);
   EXPECT_EQ(nulls->size, std::nullopt);
@@ -160,7 +161,8 @@ TEST(RecordReader, FailuresNameWhatWentWrong) {
 }
 
 TEST(RecordReader, ElementErrorsPassThroughUnchanged) {
-  const Json steps = *parse_text(R"([{"id":"a","count":1,"status":"done"},{"id":"b","status":"done"}])");
+  const Json steps =
+      *parse_text(R"([{"id":"a","count":1,"status":"done"},{"id":"b","status":"done"}])");
   std::vector<Step> read;
   auto error = read_list(steps, [&](const Json& element) -> std::optional<std::string> {
     auto step = read_step(element);
@@ -181,7 +183,8 @@ TEST(RecordReader, DefaultsComputedAtReadTime) {
   } h;
   auto read = [&](const Json& value) {
     RecordReader r(value, "struct Holder", {"made", "data"});
-    r.custom("made", [&](const Json& v) { return read_text(v, h.made); }, [&] { h.made = "now"; });
+    r.custom(
+        "made", [&](const Json& v) { return read_text(v, h.made); }, [&] { h.made = "now"; });
     r.text_map("data", h.data);
     return r.finish();
   };

@@ -23,7 +23,8 @@ std::string error_of(std::string_view text, const ParseOptions& options = {}) {
 }
 
 TEST(ParseText, ReadsEveryKindOfValue) {
-  auto parsed = parse_text(R"( {"s":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","t":true,"f":false,"n":null,
+  auto parsed =
+      parse_text(R"( {"s":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","t":true,"f":false,"n":null,
                                 "a":[1,-2,2.5,[]],"o":{}} )");
   ASSERT_TRUE(parsed) << parsed.error().to_string();
   const json& v = *parsed;
@@ -126,7 +127,8 @@ TEST(ParseText, FaultsCarryMessageAndPosition) {
       {"-1e400", "number out of range at line 1 column 6"},
       {"1e99999999999", "number out of range at line 1 column 12"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {R"("\q")", "invalid escape at line 1 column 3"},
       {R"("\u12G4")", "invalid escape at line 1 column 6"},
       {R"("\u12")", "EOF while parsing a string at line 1 column 6"},

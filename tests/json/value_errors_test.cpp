@@ -70,7 +70,8 @@ TEST(ValueErrors, ComposeTheirTexts) {
   EXPECT_EQ(invalid_type(json(std::uint64_t{1}), "a string"),
             "invalid type: integer `1`, expected a string");
   EXPECT_EQ(invalid_type(nullptr, "struct Pane"), "invalid type: null, expected struct Pane");
-  EXPECT_EQ(invalid_value(json(std::int64_t{-1}), "u32"), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(invalid_value(json(std::int64_t{-1}), "u32"),
+            "invalid value: integer `-1`, expected u32");
   EXPECT_EQ(invalid_length(1, "struct HostRequest with 3 elements"),
             "invalid length 1, expected struct HostRequest with 3 elements");
 }
