@@ -31,7 +31,9 @@ class DepthLimit : public nlohmann::json_sax<json> {
   int depth_ = 0;
 };
 
-bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+bool starts_with_bom(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF");
+}
 
 }  // namespace
 

@@ -29,7 +29,8 @@ constexpr std::array<NotebookTemplate, 4> kTemplates{{
     {"meeting", "Meeting notes",
      "# Meeting\n\n**Date:** \n**Attendees:** \n\n## Agenda\n\n- \n\n## Notes\n\n\n"
      "## Actions\n\n- [ ] \n"},
-    {"standup", "Standup", "# Standup\n\n## Yesterday\n\n- \n\n## Today\n\n- \n\n## Blockers\n\n- \n"},
+    {"standup", "Standup",
+     "# Standup\n\n## Yesterday\n\n- \n\n## Today\n\n- \n\n## Blockers\n\n- \n"},
     {"bug", "Bug report",
      "# Bug\n\n**Severity:** \n**Repro:**\n\n1. \n\n**Expected:**\n\n**Actual:**\n\n"},
 }};
@@ -122,6 +123,8 @@ Result<bool> delete_notebook(Connection& conn, std::string_view id) {
   return conn.changes() > 0;
 }
 
-const std::array<NotebookTemplate, 4>& notebook_template() { return kTemplates; }
+const std::array<NotebookTemplate, 4>& notebook_template() {
+  return kTemplates;
+}
 
 }  // namespace zelk::store

@@ -18,7 +18,7 @@ struct NotebookRow {
   std::string id;
   std::string title;
   std::string body;
-  std::string tags_json = "[]";  // a JSON array's text, stored and returned unchanged
+  std::string tags_json = "[]";             // a JSON array's text, stored and returned unchanged
   std::optional<std::string> template_key;  // column `template`
   std::optional<std::string> workspace_id;
   std::string created_at;

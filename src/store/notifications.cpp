@@ -44,7 +44,9 @@ Result<bool> change_one(Connection& conn, const char* sql, std::string_view id) 
 
 }  // namespace
 
-Result<void> ensure_notifications_table(Connection& conn) { return conn.execute_batch(kTable); }
+Result<void> ensure_notifications_table(Connection& conn) {
+  return conn.execute_batch(kTable);
+}
 
 Result<void> upsert_notification(Connection& conn, const NotificationRow& row) {
   if (auto t = ensure_notifications_table(conn); !t) return t;

@@ -8,15 +8,22 @@ namespace zelk::store {
 
 namespace {
 
-PersistenceError last_error(sqlite3* db) { return PersistenceError::sqlite(sqlite3_errmsg(db)); }
+PersistenceError last_error(sqlite3* db) {
+  return PersistenceError::sqlite(sqlite3_errmsg(db));
+}
 
 const char* storage_type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -27,7 +34,9 @@ Statement::Statement(Statement&& other) noexcept
   other.stmt_ = nullptr;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
 
 Statement& Statement::bind(int index, std::string_view value) {
   if (bind_error_) return *this;
@@ -64,9 +73,12 @@ Statement& Statement::bind_null(int index) {
 Result<bool> Statement::step() {
   if (bind_error_) return std::unexpected(*bind_error_);
   switch (sqlite3_step(stmt_)) {
-    case SQLITE_ROW: return true;
-    case SQLITE_DONE: return false;
-    default: return std::unexpected(last_error(db_));
+    case SQLITE_ROW:
+      return true;
+    case SQLITE_DONE:
+      return false;
+    default:
+      return std::unexpected(last_error(db_));
   }
 }
 
@@ -80,10 +92,9 @@ Result<void> Statement::run() {
 
 PersistenceError Statement::column_type_error(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
-  return PersistenceError::sqlite(std::string("Invalid column type ") +
-                                  storage_type_name(sqlite3_column_type(stmt_, column)) +
-                                  " at index: " + std::to_string(column) +
-                                  ", name: " + (name ? name : ""));
+  return PersistenceError::sqlite(
+      std::string("Invalid column type ") + storage_type_name(sqlite3_column_type(stmt_, column)) +
+      " at index: " + std::to_string(column) + ", name: " + (name ? name : ""));
 }
 
 Result<std::string> Statement::text(int column) const {
@@ -132,6 +143,8 @@ Result<void> Connection::execute_batch(const std::string& sql) {
   return {};
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
 
 }  // namespace zelk::store

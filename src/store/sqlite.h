@@ -24,7 +24,9 @@ class Statement {
   // Binders keep the first failure and hand it out from the next step(), so a run of
   // binds reads as plain assignments. Indexes count from 1, as in "?1".
   Statement& bind(int index, std::string_view value);
-  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, const std::optional<std::string>& value);
   Statement& bind(int index, std::int64_t value);
@@ -103,8 +105,10 @@ Result<T> in_transaction(Connection& conn, Body&& body) {
   }
   Result<T> result = body();
   if (result) {
-    if (auto committed = conn.execute_batch("COMMIT"); committed) return result;
-    else result = std::unexpected(committed.error());
+    if (auto committed = conn.execute_batch("COMMIT"); committed)
+      return result;
+    else
+      result = std::unexpected(committed.error());
   }
   // The first failure is the one worth reporting; a failed rollback adds nothing.
   (void)conn.execute_batch("ROLLBACK");

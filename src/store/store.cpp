@@ -78,16 +78,23 @@ CREATE INDEX IF NOT EXISTS idx_notifications_created ON notifications(created_at
 
 std::string PersistenceError::to_string() const {
   switch (kind) {
-    case PersistenceErrorKind::Sqlite: return "SQLite error: " + detail;
-    case PersistenceErrorKind::Serialization: return "Serialization error: " + detail;
-    case PersistenceErrorKind::SessionNotFound: return "Session not found: " + detail;
-    case PersistenceErrorKind::Io: return "IO error: " + detail;
-    case PersistenceErrorKind::Internal: return "Internal error: " + detail;
+    case PersistenceErrorKind::Sqlite:
+      return "SQLite error: " + detail;
+    case PersistenceErrorKind::Serialization:
+      return "Serialization error: " + detail;
+    case PersistenceErrorKind::SessionNotFound:
+      return "Session not found: " + detail;
+    case PersistenceErrorKind::Io:
+      return "IO error: " + detail;
+    case PersistenceErrorKind::Internal:
+      return "Internal error: " + detail;
   }
   return detail;
 }
 
-PersistenceStore::~PersistenceStore() { sqlite3_close_v2(db_); }
+PersistenceStore::~PersistenceStore() {
+  sqlite3_close_v2(db_);
+}
 
 Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path& folder) {
   const std::string path = (folder / "zelk.db").string();

@@ -52,6 +52,8 @@ Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path
 // existing table is never altered.
 Result<void> run_migrations(PersistenceStore& store);
 
-inline LockedConnection lock_store_connection(PersistenceStore& store) { return store.lock(); }
+inline LockedConnection lock_store_connection(PersistenceStore& store) {
+  return store.lock();
+}
 
 }  // namespace zelk::store

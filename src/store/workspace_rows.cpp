@@ -97,15 +97,15 @@ Result<bool> delete_workspace_row(PersistenceStore& store, const text::Uuid& id)
   const std::string id_text = id.to_string();
   auto conn = store.lock();
   return in_transaction<bool>(*conn, [&]() -> Result<bool> {
-    if (auto r = run_with_id(*conn, "DELETE FROM workspace_snapshots WHERE workspace_id = ?1",
-                             id_text);
+    if (auto r =
+            run_with_id(*conn, "DELETE FROM workspace_snapshots WHERE workspace_id = ?1", id_text);
         !r) {
       return std::unexpected(r.error());
     }
     // A stored session may still name the workspace; the foreign key would refuse the
     // delete and leave the close half done. The session keeps its snapshot, unattached.
-    if (auto r = run_with_id(*conn, "UPDATE sessions SET workspace_id = NULL WHERE workspace_id = ?1",
-                             id_text);
+    if (auto r = run_with_id(
+            *conn, "UPDATE sessions SET workspace_id = NULL WHERE workspace_id = ?1", id_text);
         !r) {
       return std::unexpected(r.error());
     }

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "store/store.h"
+#include "store_fixture.h"
+#include "support/temp_folder.h"
+
+namespace zelk::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StoreTest;
+
+TEST(OpenStore, FailsWithoutCreatingAMissingFolder) {
+  zelk::testing::TempFolder dir;
+  const fs::path missing = dir.path() / "not" / "there";
+  auto opened = open_store(missing);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().to_string(), "SQLite error: unable to open database file");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(OpenStore, FailsWhereTheFolderIsARegularFile) {
+  zelk::testing::TempFolder dir;
+  const fs::path file = dir.path() / "host";
+  std::ofstream(file) << "not a folder";
+  auto opened = open_store(file);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, PersistenceErrorKind::Sqlite);
+}
+
+TEST(OpenStore, FailsOnAFileThatIsNoDatabase) {
+  zelk::testing::TempFolder dir;
+  std::ofstream(dir.path() / "zelk.db") << std::string(4096, 'x');
+  auto opened = open_store(dir.path());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().to_string(), "SQLite error: file is not a database");
+}
+
+TEST(OpenStore, RefusesPathsThatAreNotUnicodeText) {
+  zelk::testing::TempFolder dir;
+  for (const std::string& leaf : {std::string("a\0b", 3), std::string("bad\xff")}) {
+    auto opened = open_store(dir.path() / leaf);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, PersistenceErrorKind::Sqlite);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(OpenStore, UriLookingFolderIsAnOrdinaryPath) {
+  zelk::testing::TempFolder dir;
+  const fs::path folder = dir.path() / "file:x?mode=memory";
+  fs::create_directories(folder);
+  auto opened = open_store(folder);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  ASSERT_TRUE(run_migrations(**opened));
+  EXPECT_TRUE(fs::exists(folder / "zelk.db"));
+}
+
+TEST_F(StoreTest, ConnectionUsesWalForeignKeysAndBusyTimeout) {
+  EXPECT_TRUE(fs::exists(dir_.path() / "zelk.db"));
+  EXPECT_EQ(query_text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text("SELECT CAST(foreign_keys AS TEXT) FROM pragma_foreign_keys"), "1");
+  EXPECT_EQ(query_text("SELECT CAST(timeout AS TEXT) FROM pragma_busy_timeout"), "5000");
+}
+
+TEST_F(StoreTest, MigrationsCreateTheStartUpSchemaAndCanRunAgain) {
+  for (const char* name : {"workspaces", "sessions", "run_history", "charters", "app_state",
+                           "workspace_snapshots", "notifications", "idx_notifications_created"}) {
+    EXPECT_EQ(query_text(std::string("SELECT name FROM sqlite_master WHERE name = '") + name + "'"),
+              name);
+  }
+  // Tables created on first use by their own operations are not part of it.
+  EXPECT_EQ(query_text("SELECT name FROM sqlite_master WHERE name = 'notebooks'"), std::nullopt);
+
+  exec("INSERT INTO app_state (key, value) VALUES ('k', 'v')");
+  ASSERT_TRUE(run_migrations(store()));
+  EXPECT_EQ(query_text("SELECT value FROM app_state WHERE key = 'k'"), "v");
+}
+
+TEST(Migrations, LeaveATableWithOtherColumnsAsItIs) {
+  zelk::testing::TempFolder dir;
+  auto opened = open_store(dir.path());
+  ASSERT_TRUE(opened);
+  {
+    auto conn = lock_store_connection(**opened);
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE app_state (key TEXT, extra INTEGER)"));
+  }
+  ASSERT_TRUE(run_migrations(**opened));
+  auto conn = lock_store_connection(**opened);
+  auto st = conn->prepare("SELECT sql FROM sqlite_master WHERE name = 'app_state'");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->step().value_or(false));
+  EXPECT_EQ(st->text(0).value_or(""), "CREATE TABLE app_state (key TEXT, extra INTEGER)");
+}
+
+TEST(PersistenceErrorText, EachKindPrintsItsPrefix) {
+  const std::pair<PersistenceErrorKind, const char*> cases[] = {
+      {PersistenceErrorKind::Sqlite, "SQLite error: d"},
+      {PersistenceErrorKind::Serialization, "Serialization error: d"},
+      {PersistenceErrorKind::SessionNotFound, "Session not found: d"},
+      {PersistenceErrorKind::Io, "IO error: d"},
+      {PersistenceErrorKind::Internal, "Internal error: d"},
+  };
+  for (const auto& [kind, text] : cases) {
+    EXPECT_EQ(fmt_persistence_error(PersistenceError{kind, "d"}), text);
+  }
+}
+
+TEST_F(StoreTest, StatementErrorsCarrySqliteMessage) {
+  auto conn = lock_store_connection(store());
+  auto bad = conn->prepare("SELECT * FROM no_such_table");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "SQLite error: no such table: no_such_table");
+
+  auto st = conn->prepare("INSERT INTO app_state (key, value) VALUES (?1, ?2)");
+  ASSERT_TRUE(st);
+  auto r = st->bind(1, "k").bind_null(2).run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "SQLite error: NOT NULL constraint failed: app_state.value");
+}
+
+}  // namespace
+}  // namespace zelk::store
