@@ -1,9 +1,13 @@
 #include "host/core_table.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
 
+#include "host/operation_commands.h"
+#include "host/pane_commands.h"
 #include "host/system_commands.h"
+#include "host/workspace_commands.h"
 
 namespace zelk::host {
 namespace {
@@ -12,6 +16,9 @@ using Table = std::unordered_map<std::string_view, CoreHandler>;
 
 Table build_table() {
   Table table;
+  add_workspace_commands(table);
+  add_pane_commands(table);
+  add_operation_commands(table);
   add_system_commands(table);
   return table;
 }

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/service.h"
 #include "host/host_output.h"
 
 namespace zelk::host {
 
 struct HostStates {
+  std::shared_ptr<core::CoreService> core;
   std::shared_ptr<HostOutput> output;
   std::filesystem::path data_dir;
 };

@@ -27,6 +27,7 @@ std::filesystem::path resolve_data_dir() {
 
 std::shared_ptr<HostStates> build_host_states() {
   auto states = std::make_shared<HostStates>();
+  states->core = std::make_shared<core::CoreService>();
   states->output = std::make_shared<HostOutput>();
   states->data_dir = resolve_data_dir();
   return states;

@@ -1,0 +1,101 @@
+#include "core/service.h"
+
+#include "core/handles.h"
+#include "store/app_state.h"
+#include "store/workspace_rows.h"
+#include "terminal/service.h"
+#include "workspace/snapshot.h"
+
+namespace zelk::core {
+
+CoreService::CoreService(ProfileDiscovery discover)
+    : terminals_(terminal::default_terminal_service()),
+      discover_(discover ? std::move(discover)
+                         : ProfileDiscovery(terminal::discover_profiles_with_override)),
+      started_at_(std::chrono::steady_clock::now()) {}
+
+// Sessions end with the terminal service, which this object owns.
+CoreService::~CoreService() = default;
+
+ManagerGuard CoreService::lock_workspace_manager() {
+  return ManagerGuard(std::unique_lock(manager_mutex_), manager_);
+}
+
+std::shared_ptr<store::PersistenceStore> CoreService::store_handle() const {
+  std::lock_guard lock(store_mutex_);
+  return store_;
+}
+
+void CoreService::attach_store(std::shared_ptr<store::PersistenceStore> store) {
+  std::lock_guard lock(store_mutex_);
+  if (!store_) store_ = std::move(store);
+}
+
+Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
+  auto store = store_handle();
+  if (!store) return {};
+
+  store::WorkspaceRow row;
+  {
+    auto manager = lock_workspace_manager();
+    auto workspace = manager->get_workspace(workspace_id);
+    if (!workspace) return std::unexpected(workspace.error().to_string());
+    const workspace::Workspace& w = **workspace;
+    row.id = w.id;
+    row.name = w.name;
+    row.project_path = w.project_path;
+    row.created_at = text::format_rfc3339(w.metadata.created_at);
+    row.updated_at = text::format_rfc3339(w.metadata.updated_at);
+    auto snapshot = workspace::write_workspace_snapshot_json(w);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    row.state_json = std::move(*snapshot);
+  }
+  if (auto saved = store::save_workspace_row(*store, row); !saved) {
+    return std::unexpected(saved.error().to_string());
+  }
+  return {};
+}
+
+Result<void> CoreService::save_active_workspace_id() {
+  auto store = store_handle();
+  if (!store) return {};
+  std::optional<text::Uuid> active;
+  {
+    auto manager = lock_workspace_manager();
+    active = manager->active_workspace();
+  }
+  if (auto saved = store::set_active_workspace_id(*store, active); !saved) {
+    return std::unexpected(saved.error().to_string());
+  }
+  return {};
+}
+
+Result<std::string> CoreService::require_active_workspace(
+    const std::optional<std::string>& handle) {
+  if (handle) {
+    if (auto id = parse_workspace_handle(*handle); !id) return std::unexpected(id.error());
+    return *handle;
+  }
+  auto manager = lock_workspace_manager();
+  if (auto active = manager->active_workspace()) return workspace_handle(*active);
+  return std::unexpected("an active workspace is required");
+}
+
+void CoreService::refresh_workspace_roots() {
+  // The manager stays locked for the rebuild so two refreshes apply in the order of the
+  // changes that prompted them.
+  auto manager = lock_workspace_manager();
+  std::vector<std::string> roots;
+  for (const auto& w : manager->list_workspaces()) {
+    if (w.project_path) roots.push_back(*w.project_path);
+  }
+  path_policy_.set_workspace_roots(std::move(roots));
+}
+
+terminal::ShellProfileList CoreService::list_terminal_profiles(bool refresh) {
+  std::lock_guard lock(profiles_mutex_);
+  if (refresh || !profiles_) profiles_ = discover_();
+  return *profiles_;
+}
+
+}  // namespace zelk::core

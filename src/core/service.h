@@ -1,0 +1,107 @@
+#pragma once
+// CoreService: the one object through which the host reaches its live workspaces, their
+// terminal sessions, the store and the other shared core state. Built once at start-up,
+// shared by every request task through a std::shared_ptr, alive until the process ends.
+//
+// Lock discipline: the workspace manager sits behind one mutex that is held for short
+// in-memory work only. Nothing waits on a shell, a child process or the database while
+// holding it: operations copy what they need, release the lock, then do the slow part.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/events.h"
+#include "core/operations.h"
+#include "core/path_policy.h"
+#include "terminal/shell_profiles.h"
+#include "text/uuid.h"
+#include "workspace/manager.h"
+
+namespace zelk::terminal {
+class TerminalService;
+}
+namespace zelk::store {
+class PersistenceStore;
+}
+
+namespace zelk::core {
+
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+// Exclusive use of the workspace manager until dropped (or unlocked).
+class ManagerGuard {
+ public:
+  workspace::WorkspaceManager* operator->() { return manager_; }
+  workspace::WorkspaceManager& operator*() { return *manager_; }
+  void unlock() { lock_.unlock(); }
+
+ private:
+  friend class CoreService;
+  ManagerGuard(std::unique_lock<std::mutex> lock, workspace::WorkspaceManager& manager)
+      : lock_(std::move(lock)), manager_(&manager) {}
+  std::unique_lock<std::mutex> lock_;
+  workspace::WorkspaceManager* manager_;
+};
+
+// Finds shell profiles on this machine; a test seam so tests can count and shape discovery.
+using ProfileDiscovery = std::function<terminal::ShellProfileList()>;
+
+class CoreService {
+ public:
+  // `discover` defaults to the terminal layer's discovery (which reads the preferred
+  // profile from the environment).
+  explicit CoreService(ProfileDiscovery discover = {});
+  ~CoreService();
+  CoreService(const CoreService&) = delete;
+  CoreService& operator=(const CoreService&) = delete;
+
+  ManagerGuard lock_workspace_manager();
+
+  // The attached store, or none while the host runs without persistence.
+  std::shared_ptr<store::PersistenceStore> store_handle() const;
+  // Attached once, after the workspaces were restored from it.
+  void attach_store(std::shared_ptr<store::PersistenceStore> store);
+
+  // Saves one workspace's current state; succeeds without effect when no store is attached.
+  Result<void> persist_workspace(const text::Uuid& workspace_id);
+  // Writes the active workspace id (or the empty text); no store: succeeds without effect.
+  Result<void> save_active_workspace_id();
+  // The given handle text unchanged when it parses, else the active workspace's handle,
+  // else "an active workspace is required".
+  Result<std::string> require_active_workspace(const std::optional<std::string>& handle);
+
+  // Rebuilds the path policy's roots from the workspaces' project folders.
+  void refresh_workspace_roots();
+
+  terminal::TerminalService& terminals() { return *terminals_; }
+  EventBus& events() { return events_; }
+  OperationRegistry& operations() { return operations_; }
+  PathPolicy& path_policy() { return path_policy_; }
+  std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+
+  // The cached shell profiles; discovery runs on first use and on refresh, with the cache
+  // locked so concurrent callers share one discovery.
+  terminal::ShellProfileList list_terminal_profiles(bool refresh);
+
+ private:
+  std::mutex manager_mutex_;
+  workspace::WorkspaceManager manager_;
+  std::shared_ptr<terminal::TerminalService> terminals_;
+  std::mutex profiles_mutex_;
+  std::optional<terminal::ShellProfileList> profiles_;
+  ProfileDiscovery discover_;
+  mutable std::mutex store_mutex_;
+  std::shared_ptr<store::PersistenceStore> store_;
+  OperationRegistry operations_;
+  PathPolicy path_policy_;
+  EventBus events_;
+  std::chrono::steady_clock::time_point started_at_;
+};
+
+}  // namespace zelk::core

@@ -1,0 +1,272 @@
+#include "core/workspace_ops.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "core/handles.h"
+#include "core/spawn_spec.h"
+#include "core/terminal_queries.h"
+#include "core/terminal_surfaces.h"
+#include "runtime/logging.h"
+#include "store/workspace_rows.h"
+#include "terminal/service.h"
+#include "text/utf8.h"
+
+namespace zelk::core {
+namespace {
+
+using text::Uuid;
+
+constexpr std::string_view kEmptyName = "workspace name cannot be empty";
+
+std::optional<std::string> display_path(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  std::string shown = normalize_shell_path(*path);
+  if (shown.empty()) return std::nullopt;
+  return shown;
+}
+
+bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
+
+bool workspace_exists(CoreService& service, const Uuid& id) {
+  auto manager = service.lock_workspace_manager();
+  return manager->get_workspace(id).has_value();
+}
+
+CreateFailure failure_for(CoreService& service, const Uuid& id, std::string error) {
+  CreateFailure failure{std::move(error), std::nullopt};
+  if (workspace_exists(service, id)) failure.left_behind = id;
+  return failure;
+}
+
+// Creates the workspace; a failure says whether the workspace stayed in memory.
+std::expected<WorkspaceSummary, CreateFailure> create_workspace_tracked(
+    CoreService& service, std::string name, std::optional<std::string> project_path) {
+  if (is_blank(name)) return std::unexpected(CreateFailure{std::string(kEmptyName), {}});
+  WorkspaceSummary summary;
+  Uuid id;
+  {
+    auto manager = service.lock_workspace_manager();
+    workspace::Workspace created =
+        manager->create_workspace(std::move(name), display_path(project_path));
+    id = created.id;
+    summary = summarize_workspace(created, true);
+  }
+  if (auto saved = service.persist_workspace(id); !saved) {
+    return std::unexpected(failure_for(service, id, saved.error()));
+  }
+  if (auto saved = service.save_active_workspace_id(); !saved) {
+    return std::unexpected(failure_for(service, id, saved.error()));
+  }
+  return summary;
+}
+
+// Closes the workspace in memory and answers the ids of all its surfaces, collected under
+// the same hold so none can be added between the two.
+Result<std::vector<Uuid>> close_in_memory(CoreService& service, const Uuid& id) {
+  auto manager = service.lock_workspace_manager();
+  auto w = manager->get_workspace(id);
+  if (!w) return std::unexpected(w.error().to_string());
+  std::vector<Uuid> surfaces = collect_all_surface_ids((*w)->panes);
+  if (auto closed = manager->close_workspace(id); !closed) {
+    return std::unexpected(closed.error().to_string());
+  }
+  return surfaces;
+}
+
+// The stored side of a close: the row goes, the active id follows the manager.
+Result<void> forget_closed_workspace(CoreService& service, const Uuid& id) {
+  if (auto store = service.store_handle()) {
+    if (auto deleted = store::delete_workspace_row(*store, id); !deleted) {
+      return std::unexpected(deleted.error().to_string());
+    }
+  }
+  return service.save_active_workspace_id();
+}
+
+}  // namespace
+
+WorkspaceSummary summarize_workspace(const workspace::Workspace& w, bool active) {
+  return WorkspaceSummary{workspace_handle(w.id), w.name, display_path(w.project_path), active};
+}
+
+Result<WorkspaceSummary> create_workspace(CoreService& service, std::string name,
+                                          std::optional<std::string> project_path) {
+  auto created = create_workspace_tracked(service, std::move(name), std::move(project_path));
+  if (!created) return std::unexpected(std::move(created.error().error));
+  return *created;
+}
+
+std::expected<WorkspaceSummary, CreateFailure> create_workspace_with_terminal(
+    CoreService& service, std::string name, std::optional<std::string> project_path,
+    std::optional<TerminalSpawnSpec> spec) {
+  auto created = create_workspace_tracked(service, std::move(name), std::move(project_path));
+  if (!created) return std::unexpected(std::move(created.error()));
+  const WorkspaceSummary summary = *created;
+  const Uuid id = *parse_workspace_handle(summary.handle);
+  auto fail = [&](std::string error) {
+    return std::unexpected(failure_for(service, id, std::move(error)));
+  };
+
+  Uuid surface_id;
+  {
+    auto manager = service.lock_workspace_manager();
+    auto w = manager->get_workspace(id);
+    if (!w) return fail(w.error().to_string());
+    const auto& panes = (*w)->panes;
+    if (panes.empty() || panes.front().surfaces.empty()) {
+      return fail("new workspace has no terminal surface");
+    }
+    surface_id = panes.front().surfaces.front().id;
+  }
+
+  if (!spec) {
+    auto built = build_terminal_spawn_spec(service, SpawnInputs{});
+    if (!built) return fail(built.error());
+    spec = std::move(*built);
+  }
+  if (!spec->cwd) spec->cwd = workspace_project_path(service, id);
+  if (auto applied = apply_spawn_spec_to_surface(service, id, surface_id, *spec, false);
+      !applied) {
+    return fail(applied.error());
+  }
+
+  auto started = service.terminals().spawn_session(surface_id, *spec);
+  if (!started) {
+    std::string error = started.error().display();
+    if (auto marked = mark_terminal_failed(service, id, surface_id, error); !marked) {
+      return fail(marked.error());
+    }
+    if (auto undone = close_workspace(service, summary.handle); !undone) {
+      runtime::logger("zelk_core::service")
+          ->error("failed to roll back workspace after terminal spawn failure workspace_id={} "
+                  "cleanup_error={}",
+                  id.to_string(), undone.error());
+    }
+    return fail(std::move(error));
+  }
+  if (auto marked = mark_terminal_running(service, id, surface_id, false); !marked) {
+    // Closed while its shell started: the shell has nowhere to live.
+    (void)service.terminals().stop_session(surface_id);
+    return fail(marked.error());
+  }
+  if (auto saved = service.persist_workspace(id); !saved) return fail(saved.error());
+  return summary;
+}
+
+Result<WorkspaceSummary> rename_workspace(CoreService& service, std::string_view handle,
+                                          std::string name) {
+  if (is_blank(name)) return std::unexpected(std::string(kEmptyName));
+  auto id = parse_workspace_handle(handle);
+  if (!id) return std::unexpected(id.error());
+  WorkspaceSummary summary;
+  {
+    auto manager = service.lock_workspace_manager();
+    if (auto renamed = manager->rename_workspace(*id, std::move(name)); !renamed) {
+      return std::unexpected(renamed.error().to_string());
+    }
+    auto w = manager->get_workspace(*id);
+    if (!w) return std::unexpected(w.error().to_string());
+    summary = summarize_workspace(**w, manager->active_workspace() == *id);
+  }
+  if (auto saved = service.persist_workspace(*id); !saved) return std::unexpected(saved.error());
+  return summary;
+}
+
+Result<WorkspaceSummary> select_workspace(CoreService& service, std::string_view handle) {
+  auto id = parse_workspace_handle(handle);
+  if (!id) return std::unexpected(id.error());
+  WorkspaceSummary summary;
+  {
+    auto manager = service.lock_workspace_manager();
+    if (auto selected = manager->select_workspace(*id); !selected) {
+      return std::unexpected(selected.error().to_string());
+    }
+    auto w = manager->get_workspace(*id);
+    if (!w) return std::unexpected(w.error().to_string());
+    summary = summarize_workspace(**w, true);
+  }
+  if (auto saved = service.persist_workspace(*id); !saved) return std::unexpected(saved.error());
+  if (auto saved = service.save_active_workspace_id(); !saved) {
+    return std::unexpected(saved.error());
+  }
+  service.events().publish(CoreEvent::workspace_selected(summary.handle));
+  return summary;
+}
+
+Result<void> close_workspace(CoreService& service, std::string_view handle) {
+  auto id = parse_workspace_handle(handle);
+  if (!id) return std::unexpected(id.error());
+  if (auto closed = close_in_memory(service, *id); !closed) {
+    return std::unexpected(closed.error());
+  }
+  return forget_closed_workspace(service, *id);
+}
+
+Result<void> close_workspace_cmd(CoreService& service, std::string_view handle) {
+  auto id = parse_workspace_handle(handle);
+  if (!id) return std::unexpected(id.error());
+  auto surfaces = close_in_memory(service, *id);
+  if (!surfaces) return std::unexpected(surfaces.error());
+  // Once the workspace is gone from memory its shells must go too, whatever the store
+  // says; the first error is answered after all of them were stopped.
+  auto forgotten = forget_closed_workspace(service, *id);
+  auto stopped = stop_surface_sessions(service, *surfaces);
+  if (!forgotten) return forgotten;
+  return stopped;
+}
+
+Result<std::vector<WorkspaceSummary>> list_workspaces(CoreService& service) {
+  std::vector<WorkspaceSummary> out;
+  {
+    auto manager = service.lock_workspace_manager();
+    const auto active = manager->active_workspace();
+    for (const auto& w : manager->list_workspaces()) {
+      out.push_back(summarize_workspace(w, active == w.id));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const WorkspaceSummary& a, const WorkspaceSummary& b) {
+    if (a.name != b.name) return a.name < b.name;
+    return a.handle < b.handle;
+  });
+  return out;
+}
+
+Result<WorkspaceSummary> workspace_summary(CoreService& service, const Uuid& id) {
+  auto manager = service.lock_workspace_manager();
+  auto w = manager->get_workspace(id);
+  if (!w) return std::unexpected(w.error().to_string());
+  return summarize_workspace(**w, manager->active_workspace() == id);
+}
+
+Result<std::string> export_workspace_snapshot(CoreService& service, std::string_view handle) {
+  auto id = parse_workspace_handle(handle);
+  if (!id) return std::unexpected(id.error());
+  if (auto captured = capture_scrollback(service, *id); !captured) {
+    return std::unexpected(captured.error());
+  }
+  auto manager = service.lock_workspace_manager();
+  auto text = manager->export_workspace_snapshot(*id);
+  if (!text) return std::unexpected(text.error().to_string());
+  return std::move(*text);
+}
+
+Result<WorkspaceSummary> import_workspace_snapshot(CoreService& service, std::string_view text) {
+  WorkspaceSummary summary;
+  Uuid id;
+  {
+    auto manager = service.lock_workspace_manager();
+    auto imported = manager->import_workspace_snapshot(text);
+    if (!imported) return std::unexpected(imported.error().to_string());
+    id = imported->id;
+    summary = summarize_workspace(*imported, manager->active_workspace() == id);
+  }
+  if (auto saved = service.persist_workspace(id); !saved) return std::unexpected(saved.error());
+  if (auto saved = service.save_active_workspace_id(); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return summary;
+}
+
+}  // namespace zelk::core

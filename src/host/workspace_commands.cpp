@@ -1,0 +1,171 @@
+#include "host/workspace_commands.h"
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/path_policy.h"
+#include "core/service.h"
+#include "core/shell_args.h"
+#include "core/workspace_ops.h"
+#include "host/host_states.h"
+#include "json/args.h"
+#include "runtime/logging.h"
+#include "text/utf8.h"
+
+namespace zelk::host {
+namespace {
+
+namespace fs = std::filesystem;
+using json::arg_string_any;
+using json::required;
+
+nlohmann::json to_answer(const core::WorkspaceSummary& summary) {
+  return nlohmann::json(workspace::to_json(summary));
+}
+
+Answer summary_answer(core::Result<core::WorkspaceSummary> summary) {
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  return to_answer(*summary);
+}
+
+auto handle_arg(const nlohmann::json& args) {
+  return required(arg_string_any(args, {"workspace", "handle"}), "workspace handle required");
+}
+
+Answer workspace_list(const nlohmann::json&, HostStates& states) {
+  auto list = core::list_workspaces(*states.core);
+  if (!list) return std::unexpected(list.error());
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& summary : *list) out.push_back(to_answer(summary));
+  return out;
+}
+
+Answer workspace_create(const nlohmann::json& args, HostStates& states) {
+  const std::string name = json::or_default(arg_string_any(args, {"name"}), "Workspace");
+  const auto project_path = arg_string_any(args, {"projectPath", "project_path"});
+  core::CoreService& core = *states.core;
+
+  auto created = core::create_workspace_with_terminal(core, name, project_path, std::nullopt);
+  core::Result<core::WorkspaceSummary> summary;
+  if (created) {
+    summary = *created;
+  } else {
+    const core::CreateFailure& failure = created.error();
+    runtime::logger("zelk_host")
+        ->warn("workspace_create: first terminal did not start e={}", failure.error);
+    // A first attempt that left its workspace behind is answered with that workspace: a
+    // second, plain create would give the user two of them.
+    if (failure.left_behind) summary = core::workspace_summary(core, *failure.left_behind);
+    if (!failure.left_behind || !summary) summary = core::create_workspace(core, name, project_path);
+  }
+  if (!summary) return std::unexpected(summary.error());
+  core.refresh_workspace_roots();
+  return to_answer(*summary);
+}
+
+Answer workspace_rename(const nlohmann::json& args, HostStates& states) {
+  auto handle = handle_arg(args);
+  if (!handle) return std::unexpected(handle.error());
+  auto name = required(arg_string_any(args, {"name"}), "name required");
+  if (!name) return std::unexpected(name.error());
+  return summary_answer(core::rename_workspace(*states.core, *handle, std::move(*name)));
+}
+
+Answer workspace_select(const nlohmann::json& args, HostStates& states) {
+  auto handle = handle_arg(args);
+  if (!handle) return std::unexpected(handle.error());
+  return summary_answer(core::select_workspace(*states.core, *handle));
+}
+
+// Moves the selection `step` places along the sorted list, wrapping at both ends.
+Answer step_workspace_selection(HostStates& states, int step) {
+  auto list = core::list_workspaces(*states.core);
+  if (!list) return std::unexpected(list.error());
+  if (list->empty()) return std::unexpected("no workspaces");
+  const auto count = static_cast<long>(list->size());
+  long current = 0;
+  for (long i = 0; i < count; ++i) {
+    if ((*list)[static_cast<std::size_t>(i)].active) {
+      current = i;
+      break;
+    }
+  }
+  const long target = ((current + step) % count + count) % count;
+  return summary_answer(
+      core::select_workspace(*states.core, (*list)[static_cast<std::size_t>(target)].handle));
+}
+
+Answer workspace_next(const nlohmann::json&, HostStates& states) {
+  return step_workspace_selection(states, +1);
+}
+
+Answer workspace_previous(const nlohmann::json&, HostStates& states) {
+  return step_workspace_selection(states, -1);
+}
+
+Answer workspace_close(const nlohmann::json& args, HostStates& states) {
+  auto handle = handle_arg(args);
+  if (!handle) return std::unexpected(handle.error());
+  if (auto closed = core::close_workspace_cmd(*states.core, *handle); !closed) {
+    return std::unexpected(closed.error());
+  }
+  states.core->refresh_workspace_roots();
+  return true;
+}
+
+Answer workspace_snapshot(const nlohmann::json& args, HostStates& states) {
+  auto handle = handle_arg(args);
+  if (!handle) return std::unexpected(handle.error());
+  auto text = core::export_workspace_snapshot(*states.core, *handle);
+  if (!text) return std::unexpected(text.error());
+  return nlohmann::json(std::move(*text));
+}
+
+Answer workspace_validate_path_cmd(const nlohmann::json& args, HostStates&) {
+  return validate_workspace_path(args);
+}
+
+}  // namespace
+
+Answer validate_workspace_path(const nlohmann::json& args) {
+  const std::string given = json::or_default(arg_string_any(args, {"path"}), "");
+  const std::string trimmed(text::trim_whitespace(given));
+  if (trimmed.empty()) return std::unexpected("path cannot be empty");
+
+  std::error_code ec;
+  const fs::file_status status = fs::status(trimmed, ec);
+  if (ec || !fs::exists(status)) return std::unexpected("path does not exist: " + trimmed);
+  if (!fs::is_directory(status)) return std::unexpected("path is not a directory: " + trimmed);
+
+  const fs::path canonical = fs::canonical(trimmed, ec);
+  if (ec) return std::unexpected("canonicalize: " + ec.message());
+  fs::directory_iterator listing(canonical, ec);
+  if (ec) return std::unexpected("cannot read directory: " + ec.message());
+
+  std::error_code git_ec;
+  const bool is_git = fs::exists(canonical / ".git", git_ec);
+  std::string name = core::path_display(canonical.filename());
+  if (name.empty()) name = "workspace";
+  return nlohmann::json{
+      {"is_git", is_git},
+      {"name", name},
+      {"path", core::normalize_shell_path(core::path_display(canonical))},
+  };
+}
+
+void add_workspace_commands(std::unordered_map<std::string_view, CoreHandler>& table) {
+  table.emplace("workspace_list", workspace_list);
+  table.emplace("workspace_create", workspace_create);
+  table.emplace("workspace_rename", workspace_rename);
+  table.emplace("workspace_select", workspace_select);
+  table.emplace("workspace_next", workspace_next);
+  table.emplace("workspace_previous", workspace_previous);
+  table.emplace("workspace_close", workspace_close);
+  table.emplace("workspace_snapshot", workspace_snapshot);
+  table.emplace("workspace_validate_path", workspace_validate_path_cmd);
+}
+
+}  // namespace zelk::host
