@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "workspace/model.h"
+#include "workspace/record_codec.h"
 
 namespace zelk::workspace {
 
@@ -16,10 +17,12 @@ inline constexpr std::uint32_t kSnapshotSchemaVersion = 1;
 inline constexpr std::size_t kSnapshotByteLimit = 4 * 1024 * 1024;
 inline constexpr std::size_t kPaneLimit = 256;
 inline constexpr std::size_t kSurfaceLimit = 512;
-// A snapshot nests each tree level two JSON levels deeper (a pane, then its `children`
-// array) below four of its own, and a terminal's `args` array sits four levels under its
-// pane. 60 tree levels is the deepest the snapshot reader can take back in.
-inline constexpr std::size_t kPaneDepthLimit = 60;
+// A snapshot puts a root pane at JSON level 4 (envelope, workspace, panes array), each
+// further tree level two deeper (a `children` array, then the pane), and a terminal's
+// `args` array four levels under its pane. Keeping that within 127 levels, one under the
+// reader's limit so a parser counting either way takes it, allows 60 tree levels.
+inline constexpr std::size_t kPaneDepthLimit = (kJsonNestingLimit - 1 - 6) / 2;
+static_assert(kPaneDepthLimit == 60);
 
 inline constexpr std::string_view kCorruptedScrollbackError =
     "saved terminal scrollback was corrupted";
