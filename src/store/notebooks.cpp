@@ -87,7 +87,10 @@ Result<std::vector<NotebookRow>> search_notebooks(Connection& conn, std::string_
                                                   std::int64_t limit) {
   if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
   // The pattern is a bound value, so the query can widen the match but never the SQL.
-  const std::string pattern = "%" + std::string(text::trim_whitespace(query)) + "%";
+  const std::string_view trimmed = text::trim_whitespace(query);
+  std::string pattern;
+  pattern.reserve(trimmed.size() + 2);
+  pattern.append("%").append(trimmed).append("%");
   auto st = conn.prepare(std::string(kColumns) +
                          "\n             WHERE title LIKE ?1 OR body LIKE ?1 OR tags_json LIKE ?1"
                          "\n             ORDER BY updated_at DESC LIMIT ?2");
