@@ -402,13 +402,10 @@ std::expected<std::optional<int>, std::string> Pty::wait_exit(std::chrono::milli
 void Pty::terminate() {
   if (pid_ <= 0 || reaped_) return;
   const int session = pid_;
-  auto signal_all = [&](int sig) {
-    ::kill(-session, sig);
-    for (int p : live_processes_of_session(session)) ::kill(p, sig);
-  };
-
-  signal_all(SIGHUP);
-  signal_all(SIGCONT);  // a stopped process only acts on the hang-up once continued
+  // The shell's own group first: a shell passes the hang-up on to its jobs, and the
+  // kernel to the terminal's foreground group once the shell is gone.
+  ::kill(-session, SIGHUP);
+  ::kill(-session, SIGCONT);  // a stopped process only acts on the hang-up once continued
   auto exited = [&] {
     auto st = try_wait();
     return !st || st->has_value();

@@ -133,12 +133,21 @@ class Actor {
     return true;
   }
 
-  // Moves up to `max_chunks` chunks of output; false once the session has ended.
+  // Moves up to `max_chunks` chunks of output; false once the session has ended. The
+  // terminal hands over a few KiB per read, so reads are gathered into one chunk while
+  // more is ready: fewer, fuller events under a flood.
   bool pump_output(int max_chunks) {
     for (int i = 0; i < max_chunks; ++i) {
-      auto r = pty().read(std::span<char>(buffer_.get(), kOutputChunkBytes));
+      std::size_t filled = 0;
+      platform::PtyRead r;
+      while (filled < kOutputChunkBytes) {
+        r = pty().read(std::span<char>(buffer_.get() + filled, kOutputChunkBytes - filled));
+        if (r.status != platform::PtyRead::Status::Data) break;
+        filled += r.size;
+      }
+      if (filled > 0) deliver(filled);
       switch (r.status) {
-        case platform::PtyRead::Status::Data: deliver(r.size); break;
+        case platform::PtyRead::Status::Data: break;  // the chunk is full; there may be more
         case platform::PtyRead::Status::WouldBlock: return true;
         case platform::PtyRead::Status::End: end_after_output_end(); return false;
         case platform::PtyRead::Status::Error: end_after_read_error(r.error); return false;
