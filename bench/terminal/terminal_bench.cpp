@@ -39,14 +39,17 @@ std::string big_file() {
     for (int i = 0; i < 79; ++i) line += static_cast<char>(' ' + (i * 31) % 95);
     line += '\n';
     for (std::size_t written = 0; written < kFileBytes; written += line.size())
-      out.write(line.data(), static_cast<std::streamsize>(std::min(line.size(), kFileBytes - written)));
+      out.write(line.data(),
+                static_cast<std::streamsize>(std::min(line.size(), kFileBytes - written)));
     return file.string();
   }();
   return path;
 }
 
 // Raw mode, so the bytes that arrive are exactly the file's: one marker byte, then the file.
-std::vector<std::string> cat_args() { return {"-c", "stty raw -echo && printf S && exec cat " + big_file()}; }
+std::vector<std::string> cat_args() {
+  return {"-c", "stty raw -echo && printf S && exec cat " + big_file()};
+}
 
 void BM_SessionCat(benchmark::State& state) {
   terminal::TerminalService service(terminal::kDefaultScrollbackLimit);
@@ -87,7 +90,8 @@ void BM_SessionCat(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
   state.counters["lagged_events"] = static_cast<double>(lagged);
-  state.counters["bytes_per_event"] = static_cast<double>(state.iterations() * kFileBytes) / static_cast<double>(events);
+  state.counters["bytes_per_event"] =
+      static_cast<double>(state.iterations() * kFileBytes) / static_cast<double>(events);
 }
 
 void BM_BarePtyCat(benchmark::State& state) {
@@ -118,7 +122,8 @@ void BM_BarePtyCat(benchmark::State& state) {
     if (seen != kFileBytes + 1) state.SkipWithError("output incomplete");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
-  state.counters["bytes_per_read"] = static_cast<double>(state.iterations() * kFileBytes) / static_cast<double>(reads);
+  state.counters["bytes_per_read"] =
+      static_cast<double>(state.iterations() * kFileBytes) / static_cast<double>(reads);
 }
 
 double resident_mib() {
@@ -157,8 +162,16 @@ void BM_IdleSessionsResident(benchmark::State& state) {
 
 // A pseudo terminal's speed swings with the machine's load: several repetitions, compared
 // by their medians.
-BENCHMARK(BM_BarePtyCat)->UseManualTime()->Iterations(2)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionCat)->UseManualTime()->Iterations(2)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePtyCat)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionCat)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleSessionsResident)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Prints the console table, then the two throughputs side by side with their ratio.
@@ -169,7 +182,8 @@ class Reporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) mib_per_second[run.run_name.function_name] = it->second / (1 << 20);
+      if (it != run.counters.end())
+        mib_per_second[run.run_name.function_name] = it->second / (1 << 20);
     }
   }
   std::map<std::string, double> mib_per_second;

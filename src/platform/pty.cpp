@@ -36,7 +36,9 @@ std::string os_error_text(int err) {
   return std::string(msg) + " (os error " + std::to_string(err) + ")";
 }
 
-std::string step_error(const char* step, int err) { return std::string(step) + ": " + os_error_text(err); }
+std::string step_error(const char* step, int err) {
+  return std::string(step) + ": " + os_error_text(err);
+}
 
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -91,7 +93,8 @@ std::vector<std::string> child_environment(const PtySpawnOptions& options) {
 
 std::expected<std::string, PtySpawnError> resolve_program(const PtySpawnOptions& options) {
   const std::string& program = options.program;
-  if (program.empty()) return std::unexpected(PtySpawnError{PtySpawnError::Kind::Exec, os_error_text(ENOENT)});
+  if (program.empty())
+    return std::unexpected(PtySpawnError{PtySpawnError::Kind::Exec, os_error_text(ENOENT)});
   if (program.find('/') != std::string::npos) {
     std::error_code ec;
     auto abs = std::filesystem::absolute(program, ec);
@@ -231,7 +234,8 @@ std::expected<Pty, PtySpawnError> Pty::spawn(const PtySpawnOptions& options) {
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
@@ -463,7 +467,7 @@ std::vector<int> live_processes_of_session(int session_id) {
 }
 
 bool is_executable_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }

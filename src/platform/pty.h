@@ -16,8 +16,8 @@
 namespace zelk::platform {
 
 struct PtySpawnOptions {
-  std::string program;  // a path, or a bare name looked up on PATH
-  std::vector<std::string> args;  // after the program
+  std::string program;             // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;   // after the program
   std::optional<std::string> cwd;  // none: the host's own
   // Laid over the host's environment; empty means the host's environment unchanged.
   std::vector<std::pair<std::string, std::string>> env;

@@ -13,7 +13,9 @@ struct ConptyError {
   static ConptyError pseudo_console(std::string d) { return {Kind::PseudoConsole, std::move(d)}; }
   static ConptyError spawn(std::string d) { return {Kind::Spawn, std::move(d)}; }
   static ConptyError io(std::string d) { return {Kind::Io, std::move(d)}; }
-  static ConptyError session_not_found(std::string d) { return {Kind::SessionNotFound, std::move(d)}; }
+  static ConptyError session_not_found(std::string d) {
+    return {Kind::SessionNotFound, std::move(d)};
+  }
   static ConptyError internal(std::string d) { return {Kind::Internal, std::move(d)}; }
 
   // "Failed to create pseudo console: ", "Failed to spawn shell: ", "I/O error: ",

@@ -15,8 +15,9 @@ inline constexpr std::size_t kEventCapacity = 512;
 
 struct OutputEvent {
   text::Uuid surface_id;
-  std::shared_ptr<const std::string> data;  // the bytes as read, at most 32 KiB; shared by every receiver
-  std::uint64_t offset = 0;                 // absolute offset of data's first byte
+  std::shared_ptr<const std::string>
+      data;                  // the bytes as read, at most 32 KiB; shared by every receiver
+  std::uint64_t offset = 0;  // absolute offset of data's first byte
 
   std::uint64_t next_offset() const;  // offset + data size, saturating
 };

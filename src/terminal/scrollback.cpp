@@ -8,8 +8,9 @@ namespace zelk::terminal {
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ ScrollbackChunk Scrollback::read_from(std::uint64_t requested, std::uint64_t bud
   const std::uint64_t count = std::min(budget, end_offset_ - first);
   ScrollbackChunk chunk;
   chunk.data.resize(count);
-  copy_out(static_cast<std::size_t>(first - start), static_cast<std::size_t>(count), chunk.data.data());
+  copy_out(static_cast<std::size_t>(first - start), static_cast<std::size_t>(count),
+           chunk.data.data());
   chunk.offset = first;
   chunk.next_offset = saturating_add(first, count);
   chunk.truncated = requested < start;

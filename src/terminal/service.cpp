@@ -51,7 +51,9 @@ TerminalService::~TerminalService() {
   events_.close();
 }
 
-TerminalEventReceiver TerminalService::subscribe_events() { return events_.subscribe(); }
+TerminalEventReceiver TerminalService::subscribe_events() {
+  return events_.subscribe();
+}
 
 std::optional<SessionHandle> TerminalService::lookup(const text::Uuid& surface) const {
   std::shared_lock lock(sessions_mutex_);
@@ -60,18 +62,19 @@ std::optional<SessionHandle> TerminalService::lookup(const text::Uuid& surface) 
   return it->second;
 }
 
-std::expected<SessionInfo, ConptyError> TerminalService::spawn_session(const text::Uuid& surface,
-                                                                       const SpawnRequest& request) {
+std::expected<SessionInfo, ConptyError> TerminalService::spawn_session(
+    const text::Uuid& surface, const SpawnRequest& request) {
   return spawn_session_with_scrollback(surface, request, {}, false);
 }
 
 std::expected<SessionInfo, ConptyError> TerminalService::spawn_session_with_scrollback(
-    const text::Uuid& surface, const SpawnRequest& request, std::string_view seed, bool seed_truncated) {
+    const text::Uuid& surface, const SpawnRequest& request, std::string_view seed,
+    bool seed_truncated) {
   if (session_exists(surface)) return std::unexpected(already_exists(surface));
   auto started = spawn_pty_session(request);
   if (!started) return std::unexpected(started.error());
-  SessionHandle handle = create_session_actor(surface, std::move(*started), events_, scrollback_limit_,
-                                              seed, seed_truncated);
+  SessionHandle handle = create_session_actor(surface, std::move(*started), events_,
+                                              scrollback_limit_, seed, seed_truncated);
   {
     std::unique_lock lock(sessions_mutex_);
     // A start for the same surface that finished meanwhile keeps its place. This one's
@@ -86,7 +89,8 @@ std::expected<SessionInfo, ConptyError> TerminalService::spawn_session_with_scro
       handle.start();
     } catch (const std::system_error& e) {
       sessions_.erase(it);
-      return std::unexpected(ConptyError::internal(std::string("terminal task failed: ") + e.what()));
+      return std::unexpected(
+          ConptyError::internal(std::string("terminal task failed: ") + e.what()));
     }
   }
   return handle.info();
@@ -97,7 +101,8 @@ bool TerminalService::session_exists(const text::Uuid& surface) const {
   return sessions_.contains(surface);
 }
 
-std::expected<SessionHandle, ConptyError> TerminalService::get_session(const text::Uuid& surface) const {
+std::expected<SessionHandle, ConptyError> TerminalService::get_session(
+    const text::Uuid& surface) const {
   auto handle = lookup(surface);
   if (!handle) return std::unexpected(not_found(surface));
   return *handle;
@@ -117,7 +122,8 @@ std::vector<std::pair<text::Uuid, SessionInfo>> TerminalService::list_sessions()
   return out;
 }
 
-bool TerminalService::update_session_info(const text::Uuid& surface, std::optional<std::int32_t> exit_code,
+bool TerminalService::update_session_info(const text::Uuid& surface,
+                                          std::optional<std::int32_t> exit_code,
                                           std::optional<std::string> error) {
   auto handle = lookup(surface);
   if (!handle) return false;
@@ -136,7 +142,8 @@ std::expected<void, ConptyError> TerminalService::write_session(const text::Uuid
   return await_reply(reply, "terminal write response dropped");
 }
 
-std::expected<bool, ConptyError> TerminalService::resize_session(const text::Uuid& surface, std::uint16_t cols,
+std::expected<bool, ConptyError> TerminalService::resize_session(const text::Uuid& surface,
+                                                                 std::uint16_t cols,
                                                                  std::uint16_t rows) {
   auto handle = lookup(surface);
   if (!handle) return std::unexpected(not_found(surface));
@@ -148,14 +155,15 @@ std::expected<bool, ConptyError> TerminalService::resize_session(const text::Uui
 }
 
 std::expected<ScrollbackChunk, ConptyError> TerminalService::read_scrollback_range(
-    const text::Uuid& surface, std::optional<std::uint64_t> start, std::optional<std::uint64_t> max_bytes) const {
+    const text::Uuid& surface, std::optional<std::uint64_t> start,
+    std::optional<std::uint64_t> max_bytes) const {
   auto handle = lookup(surface);
   if (!handle) return std::unexpected(not_found(surface));
   return handle->read_range(start, max_bytes);
 }
 
-std::expected<ScrollbackChunk, ConptyError> TerminalService::read_scrollback_tail(const text::Uuid& surface,
-                                                                                  std::uint64_t max_bytes) const {
+std::expected<ScrollbackChunk, ConptyError> TerminalService::read_scrollback_tail(
+    const text::Uuid& surface, std::uint64_t max_bytes) const {
   auto handle = lookup(surface);
   if (!handle) return std::unexpected(not_found(surface));
   return handle->read_tail(max_bytes);
@@ -174,11 +182,13 @@ std::expected<bool, ConptyError> TerminalService::stop_session(const text::Uuid&
   auto reply = command.reply.get_future();
   std::optional<ConptyError> error;
   if (handle.send(std::move(command))) {
-    if (auto answer = await_reply(reply, "terminal stop response dropped"); !answer) error = answer.error();
+    if (auto answer = await_reply(reply, "terminal stop response dropped"); !answer)
+      error = answer.error();
   } else {
     handle.request_shutdown();
   }
-  if (auto failure = handle.join()) return std::unexpected(ConptyError::internal("terminal task failed: " + *failure));
+  if (auto failure = handle.join())
+    return std::unexpected(ConptyError::internal("terminal task failed: " + *failure));
   if (error) return std::unexpected(*error);
   return true;
 }

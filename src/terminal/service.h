@@ -42,9 +42,10 @@ class TerminalService {
                                                         const SpawnRequest& request);
   // The same, with the scrollback seeded from a saved one; `seed_truncated` marks a seed
   // that had already lost its beginning.
-  std::expected<SessionInfo, ConptyError> spawn_session_with_scrollback(
-      const text::Uuid& surface, const SpawnRequest& request, std::string_view seed,
-      bool seed_truncated);
+  std::expected<SessionInfo, ConptyError> spawn_session_with_scrollback(const text::Uuid& surface,
+                                                                        const SpawnRequest& request,
+                                                                        std::string_view seed,
+                                                                        bool seed_truncated);
 
   bool session_exists(const text::Uuid& surface) const;
   std::expected<SessionHandle, ConptyError> get_session(const text::Uuid& surface) const;
@@ -55,8 +56,7 @@ class TerminalService {
                            std::optional<std::string> error);
 
   // Sends the bytes unchanged to the shell's input; answers once all are written.
-  std::expected<void, ConptyError> write_session(const text::Uuid& surface,
-                                                 std::string_view bytes);
+  std::expected<void, ConptyError> write_session(const text::Uuid& surface, std::string_view bytes);
   // True when the terminal was resized, false when it already had that size.
   std::expected<bool, ConptyError> resize_session(const text::Uuid& surface, std::uint16_t cols,
                                                   std::uint16_t rows);

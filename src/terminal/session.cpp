@@ -23,7 +23,9 @@ constexpr std::chrono::milliseconds kExitCodeWait{500};
 // Chunks moved per pass, so that commands are served between them under a flood.
 constexpr int kChunksPerPass = 8;
 
-std::shared_ptr<spdlog::logger> session_log() { return runtime::logger("conpty_manager::session"); }
+std::shared_ptr<spdlog::logger> session_log() {
+  return runtime::logger("conpty_manager::session");
+}
 
 }  // namespace
 
@@ -60,11 +62,13 @@ namespace {
 
 class Actor {
  public:
-  explicit Actor(ActorState state) : s_(std::move(state)), buffer_(std::make_unique<char[]>(kOutputChunkBytes)) {}
+  explicit Actor(ActorState state)
+      : s_(std::move(state)), buffer_(std::make_unique<char[]>(kOutputChunkBytes)) {}
 
   void run() {
     for (;;) {
-      const bool want_write = !queue_.empty() && std::holds_alternative<WriteCommand>(queue_.front());
+      const bool want_write =
+          !queue_.empty() && std::holds_alternative<WriteCommand>(queue_.front());
       auto ready = pty().wait(want_write, &s_.mailbox->waker, std::nullopt);
       if (ready.woken) s_.mailbox->waker.drain();
 
@@ -147,10 +151,16 @@ class Actor {
       }
       if (filled > 0) deliver(filled);
       switch (r.status) {
-        case platform::PtyRead::Status::Data: break;  // the chunk is full; there may be more
-        case platform::PtyRead::Status::WouldBlock: return true;
-        case platform::PtyRead::Status::End: end_after_output_end(); return false;
-        case platform::PtyRead::Status::Error: end_after_read_error(r.error); return false;
+        case platform::PtyRead::Status::Data:
+          break;  // the chunk is full; there may be more
+        case platform::PtyRead::Status::WouldBlock:
+          return true;
+        case platform::PtyRead::Status::End:
+          end_after_output_end();
+          return false;
+        case platform::PtyRead::Status::Error:
+          end_after_read_error(r.error);
+          return false;
       }
     }
     return true;
@@ -176,7 +186,8 @@ class Actor {
     return info().exit_code;
   }
 
-  void send_exit(std::optional<std::int32_t> code, std::optional<std::string> error, bool expected) {
+  void send_exit(std::optional<std::int32_t> code, std::optional<std::string> error,
+                 bool expected) {
     s_.events.send(ExitEvent{s_.surface, code, std::move(error), expected});
   }
 
@@ -215,7 +226,8 @@ class Actor {
         continue;
       }
       if (r.status != platform::PtyRead::Status::WouldBlock) break;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pty().wait(false, nullptr, left);
     }
@@ -314,7 +326,8 @@ SessionInfo SessionHandle::info() const {
   return shared_->info->info;
 }
 
-void SessionHandle::set_exit(std::optional<std::int32_t> exit_code, std::optional<std::string> error) const {
+void SessionHandle::set_exit(std::optional<std::int32_t> exit_code,
+                             std::optional<std::string> error) const {
   std::unique_lock lock(shared_->info->mutex);
   shared_->info->info.running = false;
   shared_->info->info.exit_code = exit_code;
@@ -361,8 +374,8 @@ SessionHandle create_session_actor(const text::Uuid& surface_id, PtySession sess
   shared->info = std::make_shared<InfoCell>();
   shared->info->info = session.info;
   shared->scrollback = std::make_shared<ScrollbackCell>(scrollback_limit, seed, seed_truncated);
-  shared->pending.emplace(ActorState{surface_id, std::move(session), std::move(events), shared->mailbox,
-                                     shared->info, shared->scrollback});
+  shared->pending.emplace(ActorState{surface_id, std::move(session), std::move(events),
+                                     shared->mailbox, shared->info, shared->scrollback});
   SessionHandle handle;
   handle.shared_ = std::move(shared);
   return handle;

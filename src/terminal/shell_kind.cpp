@@ -19,11 +19,16 @@ std::string ascii_lower(std::string_view text) {
 
 std::string shell_kind_name(const ShellKind& kind) {
   switch (kind.tag) {
-    case ShellKind::Tag::PowerShell: return "powershell";
-    case ShellKind::Tag::Cmd: return "cmd";
-    case ShellKind::Tag::Wsl: return "wsl";
-    case ShellKind::Tag::GitBash: return "git-bash";
-    case ShellKind::Tag::Custom: return kind.custom;
+    case ShellKind::Tag::PowerShell:
+      return "powershell";
+    case ShellKind::Tag::Cmd:
+      return "cmd";
+    case ShellKind::Tag::Wsl:
+      return "wsl";
+    case ShellKind::Tag::GitBash:
+      return "git-bash";
+    case ShellKind::Tag::Custom:
+      return kind.custom;
   }
   return kind.custom;
 }
@@ -47,32 +52,51 @@ std::string default_shell_executable(const ShellKind& kind) {
       if (shell && *shell) return shell;
       return "/bin/sh";
     }
-    case ShellKind::Tag::Cmd: return "cmd.exe";
-    case ShellKind::Tag::Wsl: return "wsl.exe";
-    case ShellKind::Tag::GitBash: return "bash";
-    case ShellKind::Tag::Custom: return kind.custom;
+    case ShellKind::Tag::Cmd:
+      return "cmd.exe";
+    case ShellKind::Tag::Wsl:
+      return "wsl.exe";
+    case ShellKind::Tag::GitBash:
+      return "bash";
+    case ShellKind::Tag::Custom:
+      return kind.custom;
   }
   return kind.custom;
 }
 
 void to_json(nlohmann::json& j, const ShellKind& kind) {
   switch (kind.tag) {
-    case ShellKind::Tag::PowerShell: j = "PowerShell"; return;
-    case ShellKind::Tag::Cmd: j = "Cmd"; return;
-    case ShellKind::Tag::Wsl: j = "Wsl"; return;
-    case ShellKind::Tag::GitBash: j = "GitBash"; return;
-    case ShellKind::Tag::Custom: j = nlohmann::json{{"Custom", kind.custom}}; return;
+    case ShellKind::Tag::PowerShell:
+      j = "PowerShell";
+      return;
+    case ShellKind::Tag::Cmd:
+      j = "Cmd";
+      return;
+    case ShellKind::Tag::Wsl:
+      j = "Wsl";
+      return;
+    case ShellKind::Tag::GitBash:
+      j = "GitBash";
+      return;
+    case ShellKind::Tag::Custom:
+      j = nlohmann::json{{"Custom", kind.custom}};
+      return;
   }
 }
 
 void from_json(const nlohmann::json& j, ShellKind& kind) {
   if (j.is_string()) {
     const auto& s = j.get_ref<const std::string&>();
-    if (s == "PowerShell") kind = ShellKind::powershell();
-    else if (s == "Cmd") kind = ShellKind::cmd();
-    else if (s == "Wsl") kind = ShellKind::wsl();
-    else if (s == "GitBash") kind = ShellKind::git_bash();
-    else throw nlohmann::json::type_error::create(302, "unknown variant `" + s + "`", &j);
+    if (s == "PowerShell")
+      kind = ShellKind::powershell();
+    else if (s == "Cmd")
+      kind = ShellKind::cmd();
+    else if (s == "Wsl")
+      kind = ShellKind::wsl();
+    else if (s == "GitBash")
+      kind = ShellKind::git_bash();
+    else
+      throw nlohmann::json::type_error::create(302, "unknown variant `" + s + "`", &j);
     return;
   }
   if (j.is_object() && j.size() == 1 && j.contains("Custom")) {

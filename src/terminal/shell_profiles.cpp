@@ -50,7 +50,8 @@ std::u32string code_points(std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i]);
     int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
     char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (int k = 1; k < len && i + k < s.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out += c;
     i += static_cast<std::size_t>(len);
   }
@@ -69,11 +70,19 @@ const std::ctype<wchar_t>* unicode_ctype() {
   return facet;
 }
 
-std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string file_name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
 
 ShellProfile powershell7_profile(std::string executable) {
-  return {"powershell-7", "PowerShell 7", ShellKind::powershell(), std::move(executable), {}, std::nullopt,
-          ShellProfileSource::StandardInstall, false};
+  return {"powershell-7",
+          "PowerShell 7",
+          ShellKind::powershell(),
+          std::move(executable),
+          {},
+          std::nullopt,
+          ShellProfileSource::StandardInstall,
+          false};
 }
 
 // A shell of this machine named by its path; its kind is whatever its name parses to,
@@ -144,8 +153,14 @@ void add_wsl_distributions(const std::string& wsl, std::vector<ShellProfile>& pr
     std::string id = base;
     for (int n = 2; ids.contains(id); ++n) id = base + "-" + std::to_string(n);
     ids.insert(id);
-    profiles.push_back({id, "WSL: " + name, ShellKind::wsl(), wsl, {"--distribution", name}, name,
-                        ShellProfileSource::Wsl, false});
+    profiles.push_back({id,
+                        "WSL: " + name,
+                        ShellKind::wsl(),
+                        wsl,
+                        {"--distribution", name},
+                        name,
+                        ShellProfileSource::Wsl,
+                        false});
   }
 }
 
@@ -177,8 +192,10 @@ std::string decode_wsl_output(std::string_view bytes) {
   };
   for (std::size_t i = 0; i < units; ++i) {
     char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+        unit(i + 1) <= 0xDFFF) {
+      append_utf8(out,
+                  0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       append_utf8(out, 0xFFFD);
@@ -231,7 +248,8 @@ std::string distro_slug(std::string_view name) {
       keep = ctype->is(std::ctype_base::alnum, w);
       if (keep) c = static_cast<char32_t>(ctype->tolower(w));
     } else {
-      keep = c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      keep =
+          c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
     }
     if (!keep) {
@@ -248,11 +266,19 @@ std::string distro_slug(std::string_view name) {
 ShellProfileList discover_shell_profiles(std::optional<std::string_view> preferred) {
   ShellProfileList list;
   std::vector<ShellProfile> found;
-  if (auto shell = login_shell()) found.push_back(profile_for_shell(*shell, ShellProfileSource::Environment));
-  for (const auto& path : listed_shells()) found.push_back(profile_for_shell(path, ShellProfileSource::StandardInstall));
+  if (auto shell = login_shell())
+    found.push_back(profile_for_shell(*shell, ShellProfileSource::Environment));
+  for (const auto& path : listed_shells())
+    found.push_back(profile_for_shell(path, ShellProfileSource::StandardInstall));
   if (auto pwsh = find_in_path("pwsh")) found.push_back(powershell7_profile(*pwsh));
   if (auto wsl = find_in_path("wsl.exe")) {
-    found.push_back({"wsl", "WSL (default distro)", ShellKind::wsl(), *wsl, {}, std::nullopt, ShellProfileSource::Wsl,
+    found.push_back({"wsl",
+                     "WSL (default distro)",
+                     ShellKind::wsl(),
+                     *wsl,
+                     {},
+                     std::nullopt,
+                     ShellProfileSource::Wsl,
                      false});
     add_wsl_distributions(*wsl, found, list.warnings);
   }
@@ -273,7 +299,8 @@ ShellProfileList discover_shell_profiles(std::optional<std::string_view> preferr
     if (!list.default_profile_id)
       list.warnings.push_back("preferred shell profile is unavailable: " + std::string(*preferred));
   }
-  if (!list.default_profile_id && !list.profiles.empty()) list.default_profile_id = list.profiles.front().id;
+  if (!list.default_profile_id && !list.profiles.empty())
+    list.default_profile_id = list.profiles.front().id;
   for (auto& profile : list.profiles) profile.is_default = profile.id == list.default_profile_id;
   return list;
 }
@@ -286,11 +313,21 @@ ShellProfileList discover_profiles_with_override() {
 
 void to_json(nlohmann::json& j, ShellProfileSource source) {
   switch (source) {
-    case ShellProfileSource::Path: j = "path"; return;
-    case ShellProfileSource::StandardInstall: j = "standard_install"; return;
-    case ShellProfileSource::Environment: j = "environment"; return;
-    case ShellProfileSource::Wsl: j = "wsl"; return;
-    case ShellProfileSource::Custom: j = "custom"; return;
+    case ShellProfileSource::Path:
+      j = "path";
+      return;
+    case ShellProfileSource::StandardInstall:
+      j = "standard_install";
+      return;
+    case ShellProfileSource::Environment:
+      j = "environment";
+      return;
+    case ShellProfileSource::Wsl:
+      j = "wsl";
+      return;
+    case ShellProfileSource::Custom:
+      j = "custom";
+      return;
   }
 }
 
@@ -306,10 +343,11 @@ void to_json(nlohmann::json& j, const ShellProfile& profile) {
 }
 
 void to_json(nlohmann::json& j, const ShellProfileList& list) {
-  j = nlohmann::json{{"profiles", list.profiles},
-                     {"default_profile_id", list.default_profile_id ? nlohmann::json(*list.default_profile_id)
-                                                                    : nlohmann::json(nullptr)},
-                     {"warnings", list.warnings}};
+  j = nlohmann::json{
+      {"profiles", list.profiles},
+      {"default_profile_id", list.default_profile_id ? nlohmann::json(*list.default_profile_id)
+                                                     : nlohmann::json(nullptr)},
+      {"warnings", list.warnings}};
 }
 
 }  // namespace zelk::terminal

@@ -13,7 +13,9 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   auto cont = [&](std::size_t k) {
     return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
   };
-  auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  auto bits = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
+  };
   if (b0 < 0x80) {
     ++i;
     return b0;
@@ -29,7 +31,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     return c;
   }
   if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+    char32_t c =
+        (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
     i += 4;
     return c;
   }
@@ -39,8 +42,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool needs_quotes(std::string_view text) {
@@ -89,7 +92,8 @@ std::string build_command_line(std::string_view program, const std::vector<std::
 }
 
 std::expected<PtySession, ConptyError> spawn_pty_session(const SpawnRequest& request) {
-  std::string program = request.executable ? *request.executable : default_shell_executable(request.shell);
+  std::string program =
+      request.executable ? *request.executable : default_shell_executable(request.shell);
   const std::string command_line = build_command_line(program, request.args);
 
   platform::PtySpawnOptions options;

@@ -1,7 +1,7 @@
 #include "platform/pty.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -83,7 +83,8 @@ TEST(Pty, ChildStartsWithCleanSignalsAndNoInheritedDescriptors) {
   const int leaked = ::fcntl(1, F_DUPFD, 57);  // not close-on-exec
   ASSERT_GE(leaked, 57);
 
-  auto pty = spawn_sh("grep -E '^Sig(Ign|Blk)' /proc/self/status; ls /proc/self/fd | tr '\\n' ' '; echo END");
+  auto pty = spawn_sh(
+      "grep -E '^Sig(Ign|Blk)' /proc/self/status; ls /proc/self/fd | tr '\\n' ' '; echo END");
   auto out = read_until(pty, "END");
   ::close(leaked);
   ::pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
@@ -109,7 +110,8 @@ TEST(Pty, ExecFailureIsReportedAtOnceAndLeavesNoChild) {
   PtySpawnOptions missing{"/no/such/program", {}, std::nullopt, {}, 80, 24};
   PtySpawnOptions not_executable{plain, {}, std::nullopt, {}, 80, 24};
   PtySpawnOptions bad_cwd{"/bin/sh", {}, "/no/such/folder", {}, 80, 24};
-  PtySpawnOptions not_on_path{"zelk-missing-tool", {}, std::nullopt, {{"PATH", "/usr/bin:/bin"}}, 80, 24};
+  PtySpawnOptions not_on_path{"zelk-missing-tool",         {}, std::nullopt,
+                              {{"PATH", "/usr/bin:/bin"}}, 80, 24};
   const Case cases[] = {
       {missing, "No such file or directory (os error 2)"},
       {not_executable, "Permission denied (os error 13)"},
@@ -131,7 +133,10 @@ TEST(Pty, ExitCodesIncludeDeathBySignal) {
     std::string script;
     int code;
   };
-  const Case cases[] = {{"exit 0", 0}, {"exit 5", 5}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL}};
+  const Case cases[] = {{"exit 0", 0},
+                        {"exit 5", 5},
+                        {"kill -TERM $$", 128 + SIGTERM},
+                        {"kill -KILL $$", 128 + SIGKILL}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     auto pty = spawn_sh(c.script);
@@ -142,7 +147,8 @@ TEST(Pty, ExitCodesIncludeDeathBySignal) {
 }
 
 TEST(Pty, InitialSizeAndResize) {
-  PtySpawnOptions options{"/bin/sh", {"-c", "stty size; read x; stty size"}, std::nullopt, {}, 91, 33};
+  PtySpawnOptions options{"/bin/sh", {"-c", "stty size; read x; stty size"}, std::nullopt, {}, 91,
+                          33};
   auto pty = Pty::spawn(options);
   ASSERT_TRUE(pty.has_value());
   EXPECT_NE(read_until(*pty, "33 91").find("33 91"), std::string::npos);

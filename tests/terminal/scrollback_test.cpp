@@ -89,7 +89,8 @@ TEST(Scrollback, ChunkLargerThanLimitKeepsItsTail) {
 
 TEST(Scrollback, ReadsAreCappedAndClampedToTheKeptWindow) {
   Scrollback sb(kDefaultScrollbackLimit);
-  for (int i = 0; i < 3; ++i) sb.append(pattern(kDefaultScrollbackLimit, i * kDefaultScrollbackLimit));
+  for (int i = 0; i < 3; ++i)
+    sb.append(pattern(kDefaultScrollbackLimit, i * kDefaultScrollbackLimit));
 
   auto from_zero = sb.read_range(0, std::nullopt);
   EXPECT_EQ(from_zero.offset, 2097152u);

@@ -138,7 +138,8 @@ TEST_F(TerminalTest, StopLeavesNoProcessOfTheSessionAlive) {
   write("sleep 1000 & (trap '' HUP; exec sleep 1001) & echo \"jobs=$!\"\n");
   ASSERT_TRUE(log.wait_output("jobs="));
   const int shell = static_cast<int>(*service().session_info(surface_)->pid);
-  ASSERT_TRUE(zelk::testing::wait_until([&] { return platform::live_processes_of_session(shell).size() >= 3; }));
+  ASSERT_TRUE(zelk::testing::wait_until(
+      [&] { return platform::live_processes_of_session(shell).size() >= 3; }));
 
   ASSERT_EQ(service().stop_session(surface_), true);
   EXPECT_TRUE(platform::live_processes_of_session(shell).empty());
@@ -193,7 +194,9 @@ TEST_F(TerminalTest, StopIsServedWhileAWriteWaitsForAReader) {
 
 TEST_F(TerminalTest, RepliesKeepTheirOrderBehindAPendingWrite) {
   zelk::testing::TempFolder folder;
-  auto request = sh_request({"-c", "stty raw -echo && printf READY && while [ ! -e go ]; do sleep 0.01; done && exec cat"});
+  auto request = sh_request(
+      {"-c",
+       "stty raw -echo && printf READY && while [ ! -e go ]; do sleep 0.01; done && exec cat"});
   request.cwd = folder.path().string();
   auto log = start(request);
   ASSERT_TRUE(log.wait_output("READY"));
@@ -218,7 +221,8 @@ TEST_F(TerminalTest, RepliesKeepTheirOrderBehindAPendingWrite) {
 
 TEST_F(TerminalTest, SeededScrollbackContinuesItsOffsets) {
   EventLog log(service().subscribe_events(), surface_ = text::Uuid::new_v4());
-  auto info = service().spawn_session_with_scrollback(surface_, sh_request(), "old output\r\n", true);
+  auto info =
+      service().spawn_session_with_scrollback(surface_, sh_request(), "old output\r\n", true);
   ASSERT_TRUE(info) << info.error().display();
   ASSERT_TRUE(log.wait_output("$ "));
   EXPECT_EQ(log.first_offset(), 1u + 12u);
@@ -271,7 +275,8 @@ TEST_F(TerminalTest, SpawnFailuresLeaveNoSession) {
   cmd.shell = ShellKind::cmd();
   cmd.env = {{"PATH", "/usr/bin:/bin"}};
   const Case cases[] = {
-      {missing, "Failed to spawn shell: no-such-shell-zelk -x: No such file or directory (os error 2)"},
+      {missing,
+       "Failed to spawn shell: no-such-shell-zelk -x: No such file or directory (os error 2)"},
       {bad_cwd, "Failed to spawn shell: /bin/sh: No such file or directory (os error 2)"},
       {cmd, "Failed to spawn shell: cmd.exe: No such file or directory (os error 2)"},
   };
@@ -301,7 +306,8 @@ TEST_F(TerminalTest, SecondStartForASurfaceIsRefused) {
   auto log = start(sh_request());
   auto again = service().spawn_session(surface_, sh_request());
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().display(), "Internal error: terminal surface already exists: " + surface_.to_string());
+  EXPECT_EQ(again.error().display(),
+            "Internal error: terminal surface already exists: " + surface_.to_string());
   EXPECT_EQ(service().list_sessions().size(), 1u);
 
   EXPECT_TRUE(service().update_session_info(surface_, 9, "gone"));
@@ -333,7 +339,8 @@ TEST_F(TerminalTest, RacingStartsKeepOneSessionAndOneExit) {
       if (result) {
         ++won;
       } else {
-        EXPECT_EQ(result.error().display(), "Internal error: terminal surface already exists: " + surface.to_string());
+        EXPECT_EQ(result.error().display(),
+                  "Internal error: terminal surface already exists: " + surface.to_string());
       }
     }
     EXPECT_EQ(won, 1);
@@ -347,10 +354,10 @@ TEST_F(TerminalTest, RacingStartsKeepOneSessionAndOneExit) {
 
 TEST_F(TerminalTest, EventsWithoutListenersAreDroppedButOutputIsKept) {
   const auto surface = text::Uuid::new_v4();
-  ASSERT_TRUE(service().spawn_session(surface, sh_request({"-c", "echo unheard; exec sleep 1000"})));
-  ASSERT_TRUE(zelk::testing::wait_until([&] {
-    return scrollback_all(service(), surface).find("unheard") != std::string::npos;
-  }));
+  ASSERT_TRUE(
+      service().spawn_session(surface, sh_request({"-c", "echo unheard; exec sleep 1000"})));
+  ASSERT_TRUE(zelk::testing::wait_until(
+      [&] { return scrollback_all(service(), surface).find("unheard") != std::string::npos; }));
 }
 
 TEST_F(TerminalTest, ClosingTheServiceStopsEverySession) {
@@ -358,7 +365,8 @@ TEST_F(TerminalTest, ClosingTheServiceStopsEverySession) {
   const auto other = text::Uuid::new_v4();
   ASSERT_TRUE(service().spawn_session(other, sh_request()));
   std::vector<int> shells;
-  for (const auto& [surface, info] : service().list_sessions()) shells.push_back(static_cast<int>(*info.pid));
+  for (const auto& [surface, info] : service().list_sessions())
+    shells.push_back(static_cast<int>(*info.pid));
   ASSERT_EQ(shells.size(), 2u);
   finish(log);
   ASSERT_EQ(log.exits().size(), 1u);

@@ -41,12 +41,13 @@ TEST(ShellKind, ParseAndNameRoundTrip) {
 TEST(ShellKind, JsonForm) {
   EXPECT_EQ(nlohmann::json(ShellKind::git_bash()).dump(), "\"GitBash\"");
   EXPECT_EQ(nlohmann::json(ShellKind::custom_text("fish")).dump(), "{\"Custom\":\"fish\"}");
-  for (const auto& kind : {ShellKind::powershell(), ShellKind::cmd(), ShellKind::wsl(), ShellKind::git_bash(),
-                           ShellKind::custom_text("nu")}) {
+  for (const auto& kind : {ShellKind::powershell(), ShellKind::cmd(), ShellKind::wsl(),
+                           ShellKind::git_bash(), ShellKind::custom_text("nu")}) {
     EXPECT_EQ(nlohmann::json(kind).get<ShellKind>(), kind);
   }
   EXPECT_THROW(nlohmann::json("Fish").get<ShellKind>(), nlohmann::json::exception);
-  EXPECT_THROW(nlohmann::json::parse(R"({"Custom": 3})").get<ShellKind>(), nlohmann::json::exception);
+  EXPECT_THROW(nlohmann::json::parse(R"({"Custom": 3})").get<ShellKind>(),
+               nlohmann::json::exception);
 }
 
 TEST(ShellKind, DefaultProgramsOnThisMachine) {
@@ -68,7 +69,10 @@ TEST(CommandLine, QuotesLikeWindowsParsing) {
   EXPECT_EQ(build_command_line("C:\\Program Files\\Git\\bin\\bash.exe", {}),
             "\"C:\\Program Files\\Git\\bin\\bash.exe\"");
   // No-break space (U+00A0) counts as white space.
-  EXPECT_EQ(build_command_line("p", {"a\xC2\xA0" "b"}), "p \"a\xC2\xA0" "b\"");
+  EXPECT_EQ(build_command_line("p", {"a\xC2\xA0"
+                                     "b"}),
+            "p \"a\xC2\xA0"
+            "b\"");
   EXPECT_EQ(build_command_line("p", {"tab\there\\"}), "p \"tab\there\\\\\"");
 }
 
@@ -90,18 +94,20 @@ TEST(Records, SessionInfoAndReadChunkJson) {
   info.status = "running";
   info.pid = 42;
   auto j = nlohmann::json(info);
-  EXPECT_EQ(j.dump(),
-            R"({"args":["-NoLogo"],"cols":120,"cwd":null,"error":null,"executable":null,"exit_code":null,)"
-            R"("id":"surface:1","pid":42,"profile_id":null,"reported_cwd":null,"restart_count":0,)"
-            R"("restored_after_restart":false,"rows":40,"running":false,"shell":"powershell","status":"running",)"
-            R"("title":null})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"args":["-NoLogo"],"cols":120,"cwd":null,"error":null,"executable":null,"exit_code":null,)"
+      R"("id":"surface:1","pid":42,"profile_id":null,"reported_cwd":null,"restart_count":0,)"
+      R"("restored_after_restart":false,"rows":40,"running":false,"shell":"powershell","status":"running",)"
+      R"("title":null})");
 
   // A read that ends inside a multi-byte character: the text shows U+FFFD, the bytes are exact.
   ScrollbackChunk chunk{"ok\xE2\x82", 5, 9, true};
   auto read = nlohmann::json(make_terminal_read_chunk("surface:ABC", chunk));
-  EXPECT_EQ(read.dump(),
-            "{\"bytes\":[111,107,226,130],\"data\":\"ok\xEF\xBF\xBD\",\"next_offset\":9,\"offset\":5,"
-            "\"surface\":\"surface:ABC\",\"truncated\":true}");
+  EXPECT_EQ(
+      read.dump(),
+      "{\"bytes\":[111,107,226,130],\"data\":\"ok\xEF\xBF\xBD\",\"next_offset\":9,\"offset\":5,"
+      "\"surface\":\"surface:ABC\",\"truncated\":true}");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ class FakePath {
   FakePath() { setenv("PATH", folder_.path().c_str(), 1); }
   const fs::path& path() const { return folder_.path(); }
 
-  std::string add(const std::string& name, const std::string& script, fs::perms perms = fs::perms(0755)) {
+  std::string add(const std::string& name, const std::string& script,
+                  fs::perms perms = fs::perms(0755)) {
     auto file = folder_.path() / name;
     std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
     fs::permissions(file, perms);
@@ -29,8 +30,9 @@ class FakePath {
   // A wsl.exe that prints `bytes` and exits with `code`.
   void add_wsl(const std::string& bytes, int code = 0, const std::string& err = "") {
     std::ofstream(folder_.path() / "wsl.out", std::ios::binary) << bytes;
-    add("wsl.exe", "[ \"$1 $2\" = '--list --quiet' ] || exit 99\n/bin/cat '" + (folder_.path() / "wsl.out").string() +
-                       "'\nprintf '%s' '" + err + "' >&2\nexit " + std::to_string(code));
+    add("wsl.exe", "[ \"$1 $2\" = '--list --quiet' ] || exit 99\n/bin/cat '" +
+                       (folder_.path() / "wsl.out").string() + "'\nprintf '%s' '" + err +
+                       "' >&2\nexit " + std::to_string(code));
   }
 
  private:
@@ -97,14 +99,15 @@ TEST(ShellDiscovery, PowerShellSevenWhenPwshIsOnPath) {
 
 TEST(ShellDiscovery, WslDistributionsFromAListing) {
   FakePath path;
-  path.add_wsl(utf16le(u"Ubuntu\r\nUbuntu\r\n\uFEFFubuntu \r\nUbuntu-22.04\r\nUbuntu 22.04\r\n!!!\r\n\r\n", true));
+  path.add_wsl(utf16le(
+      u"Ubuntu\r\nUbuntu\r\n\uFEFFubuntu \r\nUbuntu-22.04\r\nUbuntu 22.04\r\n!!!\r\n\r\n", true));
   auto list = discover_shell_profiles(std::nullopt);
   EXPECT_TRUE(list.warnings.empty());
   std::vector<std::string> wsl_ids;
   for (const auto& p : list.profiles)
     if (p.kind == ShellKind::wsl()) wsl_ids.push_back(p.id);
-  EXPECT_EQ(wsl_ids, (std::vector<std::string>{"wsl", "wsl-ubuntu", "wsl-ubuntu-22-04", "wsl-ubuntu-22-04-2",
-                                                "wsl-distro"}));
+  EXPECT_EQ(wsl_ids, (std::vector<std::string>{"wsl", "wsl-ubuntu", "wsl-ubuntu-22-04",
+                                               "wsl-ubuntu-22-04-2", "wsl-distro"}));
   auto* base = find(list, "wsl");
   EXPECT_EQ(base->label, "WSL (default distro)");
   EXPECT_TRUE(base->args.empty());
@@ -153,10 +156,8 @@ TEST(ShellDiscovery, PreferredProfileFromTheEnvironment) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"BASH", "bash", {}},
-      {" bash", "sh", {"preferred shell profile is unavailable:  bash"}},
-      {"   ", "sh", {}},
-      {"nope", "sh", {"preferred shell profile is unavailable: nope"}},
+      {"BASH", "bash", {}}, {" bash", "sh", {"preferred shell profile is unavailable:  bash"}},
+      {"   ", "sh", {}},    {"nope", "sh", {"preferred shell profile is unavailable: nope"}},
       {nullptr, "sh", {}},
   };
   for (const auto& c : cases) {
@@ -182,8 +183,8 @@ TEST(ShellDiscovery, PreferredProfileFromTheEnvironment) {
 TEST(ShellDiscovery, FindInPathWantsAnExecutableRegularFile) {
   FakePath first;
   FakePath second;  // PATH now names only the second folder; widen it below
-  first.add("tool", "exit 0", fs::perms(0644));           // not executable
-  fs::create_directory(first.path() / "dirtool");        // a folder, not a file
+  first.add("tool", "exit 0", fs::perms(0644));    // not executable
+  fs::create_directory(first.path() / "dirtool");  // a folder, not a file
   const std::string tool = second.add("tool", "exit 0");
   second.add("dirtool", "exit 0");
   setenv("PATH", ("::" + first.path().string() + ":" + second.path().string()).c_str(), 1);
@@ -198,8 +199,11 @@ TEST(WslListing, DecodesUtf16AndUtf8) {
   EXPECT_EQ(decode_wsl_output(utf16le(u"Debian\n", true)), "Debian\n");
   EXPECT_EQ(decode_wsl_output(utf16le(u"Debian\n", false)), "Debian\n");
   EXPECT_EQ(decode_wsl_output("Debian\n"), "Debian\n");
-  EXPECT_EQ(decode_wsl_output(utf16le(u"\u00C4rch", true) + "x"), "\xC3\x84rch");  // odd last byte ignored
-  EXPECT_EQ(decode_wsl_output(utf16le(std::u16string(u"a") + char16_t(0xD800) + u"b", true)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decode_wsl_output(utf16le(u"\u00C4rch", true) + "x"),
+            "\xC3\x84rch");  // odd last byte ignored
+  EXPECT_EQ(decode_wsl_output(utf16le(std::u16string(u"a") + char16_t(0xD800) + u"b", true)),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(decode_wsl_output("ok\xFF"), "ok\xEF\xBF\xBD");
 }
 
@@ -211,27 +215,50 @@ TEST(WslListing, NamesAndSlugs) {
       {"Ubuntu 22.04", "ubuntu-22-04"},
       {"--Alpine--", "alpine"},
       {"!!!", "distro"},
-      {"\xC3\x9C" "ber Linux", "\xC3\xBC" "ber-linux"},
+      {"\xC3\x9C"
+       "ber Linux",
+       "\xC3\xBC"
+       "ber-linux"},
   };
   for (const auto& [name, slug] : slugs) EXPECT_EQ(distro_slug(name), slug) << name;
 }
 
 TEST(ShellProfileJson, SortedKeysAndDistroOnlyWhenPresent) {
   ShellProfileList list;
-  list.profiles.push_back({"bash", "bash", ShellKind::git_bash(), "/bin/bash", {}, std::nullopt,
-                           ShellProfileSource::Environment, true});
-  list.profiles.push_back({"wsl-debian", "WSL: Debian", ShellKind::wsl(), "/x/wsl.exe",
-                           {"--distribution", "Debian"}, "Debian", ShellProfileSource::Wsl, false});
-  list.profiles.push_back({"zsh", "zsh", ShellKind::custom_text("zsh"), "/bin/zsh", {}, std::nullopt,
-                           ShellProfileSource::StandardInstall, false});
+  list.profiles.push_back({"bash",
+                           "bash",
+                           ShellKind::git_bash(),
+                           "/bin/bash",
+                           {},
+                           std::nullopt,
+                           ShellProfileSource::Environment,
+                           true});
+  list.profiles.push_back({"wsl-debian",
+                           "WSL: Debian",
+                           ShellKind::wsl(),
+                           "/x/wsl.exe",
+                           {"--distribution", "Debian"},
+                           "Debian",
+                           ShellProfileSource::Wsl,
+                           false});
+  list.profiles.push_back({"zsh",
+                           "zsh",
+                           ShellKind::custom_text("zsh"),
+                           "/bin/zsh",
+                           {},
+                           std::nullopt,
+                           ShellProfileSource::StandardInstall,
+                           false});
   list.default_profile_id = "bash";
-  EXPECT_EQ(nlohmann::json(list).dump(),
-            R"({"default_profile_id":"bash","profiles":[)"
-            R"({"args":[],"executable":"/bin/bash","id":"bash","is_default":true,"kind":"GitBash","label":"bash","source":"environment"},)"
-            R"({"args":["--distribution","Debian"],"distro":"Debian","executable":"/x/wsl.exe","id":"wsl-debian","is_default":false,"kind":"Wsl","label":"WSL: Debian","source":"wsl"},)"
-            R"({"args":[],"executable":"/bin/zsh","id":"zsh","is_default":false,"kind":{"Custom":"zsh"},"label":"zsh","source":"standard_install"}],)"
-            R"("warnings":[]})");
-  EXPECT_EQ(nlohmann::json(ShellProfileList{}).dump(), R"({"default_profile_id":null,"profiles":[],"warnings":[]})");
+  EXPECT_EQ(
+      nlohmann::json(list).dump(),
+      R"({"default_profile_id":"bash","profiles":[)"
+      R"({"args":[],"executable":"/bin/bash","id":"bash","is_default":true,"kind":"GitBash","label":"bash","source":"environment"},)"
+      R"({"args":["--distribution","Debian"],"distro":"Debian","executable":"/x/wsl.exe","id":"wsl-debian","is_default":false,"kind":"Wsl","label":"WSL: Debian","source":"wsl"},)"
+      R"({"args":[],"executable":"/bin/zsh","id":"zsh","is_default":false,"kind":{"Custom":"zsh"},"label":"zsh","source":"standard_install"}],)"
+      R"("warnings":[]})");
+  EXPECT_EQ(nlohmann::json(ShellProfileList{}).dump(),
+            R"({"default_profile_id":null,"profiles":[],"warnings":[]})");
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ class EventLog {
     return wait([&] { return !exits_.empty(); }, timeout);
   }
   // Takes everything up to the end of the channel (the service must be gone).
-  void drain_to_close() { wait([] { return false; }, 10s); }
+  void drain_to_close() {
+    wait([] { return false; }, 10s);
+  }
   // Later wait_output calls look only at output that arrives after this point.
   void mark() { search_from_ = output_.size(); }
 
