@@ -49,8 +49,8 @@ Workspace maximal_workspace() {
   while (count_panes(w.panes) + 2 <= kPaneLimit - 1) {
     Uuid leaf = leaves.front();
     leaves.pop_front();
-    auto children = split_leaf(w, leaf, leaves.size() % 2 ? SplitDirection::Vertical
-                                                          : SplitDirection::Horizontal);
+    auto children = split_leaf(
+        w, leaf, leaves.size() % 2 ? SplitDirection::Vertical : SplitDirection::Horizontal);
     if (!children) std::abort();
     leaves.push_back(children->first);
     leaves.push_back(children->second);

@@ -17,8 +17,8 @@ constexpr std::string_view kLifecycleTarget = "workspace_engine::lifecycle";
 
 // Free text goes into log lines quoted and escaped, so a name can never break a line.
 std::string log_text(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                               nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void remember_active(FocusHistory& history, const Workspace& w) {
@@ -46,12 +46,18 @@ void FocusHistory::forget(const Uuid& pane) {
 
 std::string_view LifecycleEvent::message() const {
   switch (kind) {
-    case Kind::WorkspaceFocusGained: return "Workspace focus gained";
-    case Kind::WorkspaceFocusLost: return "Workspace focus lost";
-    case Kind::WorkspaceClosing: return "Workspace closing";
-    case Kind::PaneCreated: return "Pane created";
-    case Kind::PaneDestroyed: return "Pane destroyed";
-    case Kind::LayoutChanged: return "Layout changed";
+    case Kind::WorkspaceFocusGained:
+      return "Workspace focus gained";
+    case Kind::WorkspaceFocusLost:
+      return "Workspace focus lost";
+    case Kind::WorkspaceClosing:
+      return "Workspace closing";
+    case Kind::PaneCreated:
+      return "Pane created";
+    case Kind::PaneDestroyed:
+      return "Pane destroyed";
+    case Kind::LayoutChanged:
+      return "Layout changed";
   }
   return "";
 }
@@ -65,7 +71,7 @@ void WorkspaceManager::add_observer(Observer observer) {
 void WorkspaceManager::emit(LifecycleEvent event) {
   auto log = runtime::logger(kLifecycleTarget);
   const auto level = event.kind == LifecycleEvent::Kind::LayoutChanged ? spdlog::level::debug
-                                                                        : spdlog::level::info;
+                                                                       : spdlog::level::info;
   if (event.pane_id) {
     log->log(level, "{} workspace_id={} pane_id={}", event.message(),
              event.workspace_id.to_string(), event.pane_id->to_string());
@@ -155,8 +161,7 @@ std::expected<void, WorkspaceError> WorkspaceManager::close_workspace(const Uuid
   workspaces_.erase(it);
   emit({LifecycleEvent::Kind::WorkspaceClosing, id, std::nullopt});
   if (active_ == id) {
-    active_ = workspaces_.empty() ? std::nullopt
-                                  : std::optional<Uuid>(workspaces_.begin()->first);
+    active_ = workspaces_.empty() ? std::nullopt : std::optional<Uuid>(workspaces_.begin()->first);
   }
   runtime::logger(kManagerTarget)->info("Workspace closed workspace_id={}", id.to_string());
   return {};
@@ -275,8 +280,7 @@ std::expected<void, WorkspaceError> WorkspaceManager::swap_panes(const Uuid& wor
 }
 
 std::expected<void, WorkspaceError> WorkspaceManager::resize_pane(const Uuid& workspace,
-                                                                  const Uuid& pane,
-                                                                  double delta) {
+                                                                  const Uuid& pane, double delta) {
   auto e = entry(workspace);
   if (!e) return std::unexpected(std::move(e.error()));
   auto r = resize_pane_in((*e)->workspace, pane, delta);
@@ -304,8 +308,8 @@ std::expected<void, WorkspaceError> WorkspaceManager::equalize_pane_sizes(const 
   return {};
 }
 
-std::expected<bool, WorkspaceError> WorkspaceManager::toggle_pane_maximized(
-    const Uuid& workspace, const Uuid& pane) {
+std::expected<bool, WorkspaceError> WorkspaceManager::toggle_pane_maximized(const Uuid& workspace,
+                                                                            const Uuid& pane) {
   auto e = entry(workspace);
   if (!e) return std::unexpected(std::move(e.error()));
   auto r = toggle_maximized_in((*e)->workspace, pane);

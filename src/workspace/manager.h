@@ -80,21 +80,21 @@ class WorkspaceManager {
                                                                SplitDirection direction);
   // Splits the active pane when a direction is given and a pane is active, else adds a
   // root pane; the new pane holds one new surface of `type` and becomes active.
-  std::expected<NewPaneSurface, WorkspaceError> split_pane(
-      const Uuid& workspace, SurfaceType type, std::optional<SplitDirection> direction);
+  std::expected<NewPaneSurface, WorkspaceError> split_pane(const Uuid& workspace, SurfaceType type,
+                                                           std::optional<SplitDirection> direction);
   std::expected<void, WorkspaceError> close_pane(const Uuid& workspace, const Uuid& pane);
   std::expected<void, WorkspaceError> swap_panes(const Uuid& workspace, const Uuid& a,
                                                  const Uuid& b);
   std::expected<void, WorkspaceError> resize_pane(const Uuid& workspace, const Uuid& pane,
                                                   double delta);
-  std::expected<void, WorkspaceError> set_pane_split_ratio(const Uuid& workspace,
-                                                           const Uuid& pane, double ratio);
+  std::expected<void, WorkspaceError> set_pane_split_ratio(const Uuid& workspace, const Uuid& pane,
+                                                           double ratio);
   std::expected<void, WorkspaceError> equalize_pane_sizes(const Uuid& workspace);
   std::expected<bool, WorkspaceError> toggle_pane_maximized(const Uuid& workspace,
                                                             const Uuid& pane);
   std::expected<void, WorkspaceError> focus_pane(const Uuid& workspace, const Uuid& pane);
-  std::expected<DirectionalFocus, WorkspaceError> focus_pane_in_direction(
-      const Uuid& workspace, FocusDirection direction);
+  std::expected<DirectionalFocus, WorkspaceError> focus_pane_in_direction(const Uuid& workspace,
+                                                                          FocusDirection direction);
   std::expected<void, WorkspaceError> move_pane(const Uuid& workspace, const Uuid& pane,
                                                 const Uuid& target);
 
@@ -111,6 +111,8 @@ class WorkspaceManager {
   std::optional<Uuid> active_;
 };
 
-inline WorkspaceManager new_workspace_manager() { return WorkspaceManager{}; }
+inline WorkspaceManager new_workspace_manager() {
+  return WorkspaceManager{};
+}
 
 }  // namespace zelk::workspace

@@ -6,10 +6,14 @@ namespace zelk::workspace {
 
 std::string_view to_string(SurfaceType v) {
   switch (v) {
-    case SurfaceType::Terminal: return "Terminal";
-    case SurfaceType::Browser: return "Browser";
-    case SurfaceType::File: return "File";
-    case SurfaceType::Markdown: return "Markdown";
+    case SurfaceType::Terminal:
+      return "Terminal";
+    case SurfaceType::Browser:
+      return "Browser";
+    case SurfaceType::File:
+      return "File";
+    case SurfaceType::Markdown:
+      return "Markdown";
   }
   return "Terminal";
 }
@@ -20,24 +24,33 @@ std::string_view to_string(SplitDirection v) {
 
 std::string_view to_string(TerminalLifecycleStatus v) {
   switch (v) {
-    case TerminalLifecycleStatus::Starting: return "Starting";
-    case TerminalLifecycleStatus::Running: return "Running";
-    case TerminalLifecycleStatus::Exited: return "Exited";
-    case TerminalLifecycleStatus::Failed: return "Failed";
+    case TerminalLifecycleStatus::Starting:
+      return "Starting";
+    case TerminalLifecycleStatus::Running:
+      return "Running";
+    case TerminalLifecycleStatus::Exited:
+      return "Exited";
+    case TerminalLifecycleStatus::Failed:
+      return "Failed";
   }
   return "Exited";
 }
 
 std::string_view to_string(DefaultLayout v) {
   switch (v) {
-    case DefaultLayout::Tiled: return "Tiled";
-    case DefaultLayout::Stacked: return "Stacked";
-    case DefaultLayout::Single: return "Single";
+    case DefaultLayout::Tiled:
+      return "Tiled";
+    case DefaultLayout::Stacked:
+      return "Stacked";
+    case DefaultLayout::Single:
+      return "Single";
   }
   return "Tiled";
 }
 
-TerminalSurfaceState default_terminal_surface_state() { return TerminalSurfaceState{}; }
+TerminalSurfaceState default_terminal_surface_state() {
+  return TerminalSurfaceState{};
+}
 
 PaneMetadata default_pane_metadata() {
   PaneMetadata m;
@@ -45,7 +58,9 @@ PaneMetadata default_pane_metadata() {
   return m;
 }
 
-WorkspaceConfig default_workspace_config() { return WorkspaceConfig{}; }
+WorkspaceConfig default_workspace_config() {
+  return WorkspaceConfig{};
+}
 
 WorkspaceMetadata fresh_workspace_metadata() {
   WorkspaceMetadata m;
@@ -77,14 +92,30 @@ WorkspaceError WorkspaceError::internal(std::string detail) {
 std::string WorkspaceError::to_string() const {
   std::string_view prefix;
   switch (kind) {
-    case Kind::WorkspaceNotFound: prefix = "Workspace not found: "; break;
-    case Kind::PaneNotFound: prefix = "Pane not found: "; break;
-    case Kind::SurfaceNotFound: prefix = "Surface not found: "; break;
-    case Kind::Layout: prefix = "Layout error: "; break;
-    case Kind::Persistence: prefix = "Persistence error: "; break;
-    case Kind::Focus: prefix = "Focus error: "; break;
-    case Kind::Serialization: prefix = "Serialization error: "; break;
-    case Kind::Internal: prefix = "Internal error: "; break;
+    case Kind::WorkspaceNotFound:
+      prefix = "Workspace not found: ";
+      break;
+    case Kind::PaneNotFound:
+      prefix = "Pane not found: ";
+      break;
+    case Kind::SurfaceNotFound:
+      prefix = "Surface not found: ";
+      break;
+    case Kind::Layout:
+      prefix = "Layout error: ";
+      break;
+    case Kind::Persistence:
+      prefix = "Persistence error: ";
+      break;
+    case Kind::Focus:
+      prefix = "Focus error: ";
+      break;
+    case Kind::Serialization:
+      prefix = "Serialization error: ";
+      break;
+    case Kind::Internal:
+      prefix = "Internal error: ";
+      break;
   }
   return std::string(prefix) + detail;
 }
@@ -140,7 +171,9 @@ void count(const std::vector<Pane>& panes, PaneAndSurfaceCount& c) {
 
 }  // namespace
 
-Pane* find_pane(std::vector<Pane>& panes, const Uuid& id) { return find_pane_impl(panes, id); }
+Pane* find_pane(std::vector<Pane>& panes, const Uuid& id) {
+  return find_pane_impl(panes, id);
+}
 
 const Pane* find_pane(const std::vector<Pane>& panes, const Uuid& id) {
   return find_pane_impl(const_cast<std::vector<Pane>&>(panes), id);

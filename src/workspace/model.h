@@ -157,7 +157,9 @@ struct WorkspaceError {
 };
 
 // The display text of an error, as it reaches the front end.
-inline std::string fmt_workspace_error(const WorkspaceError& e) { return e.to_string(); }
+inline std::string fmt_workspace_error(const WorkspaceError& e) {
+  return e.to_string();
+}
 
 // ---- Tree queries, all in tree order: roots in list order, a pane before its children ----
 

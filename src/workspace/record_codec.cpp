@@ -29,13 +29,27 @@ void append_escaped(std::string& out, std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -67,7 +81,9 @@ void append_key(std::string& out, bool& first, std::string_view key) {
   out += "\":";
 }
 
-void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
+void append_bool(std::string& out, bool v) {
+  out += v ? "true" : "false";
+}
 
 template <typename T>
 void append_int(std::string& out, T v) {
@@ -347,9 +363,15 @@ std::string text_of(const T& record, W&& write) {
 }
 }  // namespace
 
-std::string to_json_text(const Workspace& w) { return text_of(w, write_workspace_record); }
-std::string to_json_text(const Pane& p) { return text_of(p, write_pane_record); }
-std::string to_json_text(const Surface& s) { return text_of(s, write_surface_record); }
+std::string to_json_text(const Workspace& w) {
+  return text_of(w, write_workspace_record);
+}
+std::string to_json_text(const Pane& p) {
+  return text_of(p, write_pane_record);
+}
+std::string to_json_text(const Surface& s) {
+  return text_of(s, write_surface_record);
+}
 std::string to_json_text(const TerminalSurfaceState& s) {
   return text_of(s, write_terminal_state_record);
 }
@@ -372,10 +394,9 @@ constexpr std::string_view kUuidExpected = "a formatted UUID string";
 constexpr std::string_view kTimeExpected = "an RFC 3339 formatted date and time string";
 
 constexpr std::array<std::string_view, 4> kSurfaceTypes = {"Terminal", "Browser", "File",
-                                                          "Markdown"};
+                                                           "Markdown"};
 constexpr std::array<std::string_view, 2> kSplitDirections = {"Horizontal", "Vertical"};
-constexpr std::array<std::string_view, 4> kStatuses = {"Starting", "Running", "Exited",
-                                                      "Failed"};
+constexpr std::array<std::string_view, 4> kStatuses = {"Starting", "Running", "Exited", "Failed"};
 constexpr std::array<std::string_view, 3> kLayouts = {"Tiled", "Stacked", "Single"};
 
 Error read_uuid(const Json& v, Uuid& out) {
@@ -511,11 +532,11 @@ auto none = [] {};
 
 std::expected<TerminalSurfaceState, std::string> read_terminal_state_record(const Json& value) {
   TerminalSurfaceState s;
-  RecordReader r(value, "struct TerminalSurfaceState",
-                 {"shell", "profile_id", "executable", "args", "title", "reported_cwd", "cwd",
-                  "cols", "rows", "status", "exit_code", "error", "restart_count",
-                  "restored_after_restart", "restart_requested", "scrollback_base64",
-                  "scrollback_truncated"});
+  RecordReader r(
+      value, "struct TerminalSurfaceState",
+      {"shell", "profile_id", "executable", "args", "title", "reported_cwd", "cwd", "cols", "rows",
+       "status", "exit_code", "error", "restart_count", "restored_after_restart",
+       "restart_requested", "scrollback_base64", "scrollback_truncated"});
   r.text("shell", s.shell, kDefaultShell);
   r.opt_text("profile_id", s.profile_id);
   r.opt_text("executable", s.executable);
@@ -545,7 +566,8 @@ std::expected<Surface, std::string> read_surface_record(const Json& value) {
   RecordReader r(value, "struct Surface",
                  {"id", "surface_type", "label", "active", "terminal", "resource_path"});
   r.custom("id", [&](const Json& v) { return read_uuid(v, s.id); });
-  r.custom("surface_type", [&](const Json& v) { return read_enum(v, kSurfaceTypes, s.surface_type); });
+  r.custom("surface_type",
+           [&](const Json& v) { return read_enum(v, kSurfaceTypes, s.surface_type); });
   r.text("label", s.label);
   r.boolean("active", s.active);
   r.opt_custom(
@@ -564,7 +586,8 @@ std::expected<Surface, std::string> read_surface_record(const Json& value) {
 
 std::expected<PaneMetadata, std::string> read_pane_metadata_record(const Json& value) {
   PaneMetadata m;
-  RecordReader r(value, "struct PaneMetadata", {"created_at", "process_id", "title", "custom_data"});
+  RecordReader r(value, "struct PaneMetadata",
+                 {"created_at", "process_id", "title", "custom_data"});
   r.custom("created_at", [&](const Json& v) { return read_time(v, m.created_at); });
   r.opt_u32("process_id", m.process_id);
   r.opt_text("title", m.title);
@@ -609,16 +632,17 @@ std::expected<WorkspaceMetadata, std::string> read_workspace_metadata_record(con
   r.text_list("tags", m.tags);
   r.opt_text("description", m.description);
   r.boolean("archived", m.archived, false);
-  r.custom("sort_order", [&](const Json& v) { return read_i32(v, m.sort_order); }, none);
+  r.custom(
+      "sort_order", [&](const Json& v) { return read_i32(v, m.sort_order); }, none);
   if (auto err = r.finish()) return std::unexpected(std::move(*err));
   return m;
 }
 
 std::expected<WorkspaceConfig, std::string> read_workspace_config_record(const Json& value) {
   WorkspaceConfig c;
-  RecordReader r(value, "struct WorkspaceConfig",
-                 {"default_shell", "default_layout", "auto_save_interval_secs",
-                  "auto_save_enabled"});
+  RecordReader r(
+      value, "struct WorkspaceConfig",
+      {"default_shell", "default_layout", "auto_save_interval_secs", "auto_save_enabled"});
   r.text("default_shell", c.default_shell, kDefaultShell);
   r.custom(
       "default_layout", [&](const Json& v) { return read_enum(v, kLayouts, c.default_layout); },
@@ -633,9 +657,9 @@ std::expected<WorkspaceConfig, std::string> read_workspace_config_record(const J
 
 std::expected<Workspace, std::string> read_workspace_record(const Json& value) {
   Workspace w;
-  RecordReader r(value, "struct Workspace",
-                 {"id", "name", "project_path", "panes", "active_pane", "metadata", "config",
-                  "group"});
+  RecordReader r(
+      value, "struct Workspace",
+      {"id", "name", "project_path", "panes", "active_pane", "metadata", "config", "group"});
   r.custom("id", [&](const Json& v) { return read_uuid(v, w.id); });
   r.text("name", w.name);
   r.opt_text("project_path", w.project_path);

@@ -99,8 +99,7 @@ std::expected<void, std::string> validate_workspace(const Workspace& w) {
     return std::unexpected("workspace exceeds " + std::to_string(kPaneLimit) + " pane limit");
   }
   if (counts.surfaces > kSurfaceLimit) {
-    return std::unexpected("workspace exceeds " + std::to_string(kSurfaceLimit) +
-                           " surface limit");
+    return std::unexpected("workspace exceeds " + std::to_string(kSurfaceLimit) + " surface limit");
   }
   // A deeper tree would be written fine but refused by the reader's nesting limit, and the
   // workspace lost at the next start.
@@ -185,7 +184,9 @@ std::expected<Workspace, std::string> read_workspace_snapshot_json(std::string_v
   return w;
 }
 
-std::string encode_base64(std::string_view bytes) { return text::base64_encode(bytes); }
+std::string encode_base64(std::string_view bytes) {
+  return text::base64_encode(bytes);
+}
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
   return text::base64_decode_detailed(text);

@@ -59,8 +59,7 @@ void normalize_pane_tree(std::vector<Pane>& panes, std::optional<Uuid>& active_p
   }
 }
 
-std::optional<std::optional<Uuid>> find_parent_id(const std::vector<Pane>& panes,
-                                                  const Uuid& id) {
+std::optional<std::optional<Uuid>> find_parent_id(const std::vector<Pane>& panes, const Uuid& id) {
   for (const auto& pane : panes) {
     if (pane.id == id) return std::optional<Uuid>{};
     for (const auto& child : pane.children) {
@@ -90,7 +89,9 @@ void clear_maximized(std::vector<Pane>& panes) {
 
 namespace {
 
-void touch(Workspace& w) { w.metadata.updated_at = text::now_utc(); }
+void touch(Workspace& w) {
+  w.metadata.updated_at = text::now_utc();
+}
 
 std::string numbered_label(std::size_t panes_before) {
   return "Pane " + std::to_string(panes_before + 1);
@@ -128,7 +129,9 @@ Surface new_surface(SurfaceType type) {
   return s;
 }
 
-double clamp_ratio(double r) { return std::clamp(r, 0.1, 0.9); }
+double clamp_ratio(double r) {
+  return std::clamp(r, 0.1, 0.9);
+}
 
 }  // namespace
 
@@ -194,8 +197,7 @@ std::expected<NewPaneSurface, WorkspaceError> add_pane_with_surface(
   return result;
 }
 
-std::expected<std::vector<Uuid>, WorkspaceError> close_pane_in(Workspace& w,
-                                                               const Uuid& pane_id) {
+std::expected<std::vector<Uuid>, WorkspaceError> close_pane_in(Workspace& w, const Uuid& pane_id) {
   const Pane* pane = find_pane(w.panes, pane_id);
   if (!pane) return std::unexpected(WorkspaceError::pane_not_found(pane_id));
   std::vector<Uuid> closed;
@@ -409,8 +411,8 @@ std::optional<Uuid> nearest_pane_in_direction(const Workspace& w, const Uuid& cu
                                               FocusDirection direction) {
   constexpr double kEps = 1e-9;
   const auto rects = layout_pane_rects(w.panes);
-  auto start = std::find_if(rects.begin(), rects.end(),
-                            [&](const PaneRect& r) { return r.id == current; });
+  auto start =
+      std::find_if(rects.begin(), rects.end(), [&](const PaneRect& r) { return r.id == current; });
   if (start == rects.end()) return std::nullopt;
   const Rect& s = start->rect;
   const double scx = s.x + s.width * 0.5;

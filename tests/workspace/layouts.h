@@ -80,7 +80,7 @@ inline std::string shape(const std::vector<Pane>& panes) {
     out += name_of(p.id);
     if (!p.children.empty()) {
       out += ":";
-      out += p.split_direction == SplitDirection::Vertical   ? "V"
+      out += p.split_direction == SplitDirection::Vertical     ? "V"
              : p.split_direction == SplitDirection::Horizontal ? "H"
                                                                : "-";
       out += "[" + shape(p.children) + "]";

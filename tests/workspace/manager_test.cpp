@@ -87,8 +87,7 @@ TEST_F(Manager, RenameSelectAndCloseReportMissingWorkspaces) {
   EXPECT_EQ(m.list_workspace_panes(stranger).error().to_string(), expected);
   EXPECT_EQ(m.split_pane(stranger, SurfaceType::Terminal, std::nullopt).error().to_string(),
             expected);
-  EXPECT_EQ(m.focus_pane_in_direction(stranger, FocusDirection::Up).error().to_string(),
-            expected);
+  EXPECT_EQ(m.focus_pane_in_direction(stranger, FocusDirection::Up).error().to_string(), expected);
   EXPECT_EQ(m.equalize_pane_sizes(stranger).error().to_string(), expected);
   EXPECT_TRUE(events.empty());
 }
@@ -231,7 +230,7 @@ TEST_F(Manager, SplittingTheFirstPaneMakesAContainerAndAnEmptyActiveLeaf) {
   EXPECT_EQ(after.active_pane, b.id);
   EXPECT_EQ(m.focus_history(w.id)->current, b.id);
   EXPECT_EQ(events, (std::vector<LifecycleEvent>{{Kind::PaneCreated, w.id, b.id},
-                                                  {Kind::LayoutChanged, w.id, std::nullopt}}));
+                                                 {Kind::LayoutChanged, w.id, std::nullopt}}));
 
   // Three panes now: the next new pane is "Pane 4".
   auto again = m.split_leaf_pane(w.id, b.id, SplitDirection::Vertical);
@@ -320,7 +319,7 @@ TEST_F(Manager, ClosingOneOfTwoChildrenLeavesTheSurvivorInItsPlace) {
   EXPECT_EQ(ws(id).panes[0].split_ratio, 0.3);
   EXPECT_EQ(ws(id).active_pane, named("a"));
   EXPECT_EQ(events, (std::vector<LifecycleEvent>{{Kind::PaneDestroyed, id, named("b")},
-                                                  {Kind::LayoutChanged, id, std::nullopt}}));
+                                                 {Kind::LayoutChanged, id, std::nullopt}}));
 
   // Nested on the right: the first leaf of the workspace becomes active, not the survivor.
   Uuid nested = load(layout({H("root", {leaf("x"), V("col", {leaf("a"), leaf("b")})})}, "a"));
@@ -385,9 +384,9 @@ TEST_F(Manager, ResizeAndSetRatioClampAndRefuseNonFiniteFirst) {
     bool absolute;
     double start, value, expected;
   };
-  for (const auto& c : {Case{false, 0.85, 0.2, 0.9}, Case{false, 0.5, -0.45, 0.1},
-                        Case{false, 0.5, 0.5, 0.9}, Case{true, 0.5, 0.05, 0.1},
-                        Case{true, 0.5, 0.9, 0.9}, Case{true, 0.5, 0.3, 0.3}}) {
+  for (const auto& c :
+       {Case{false, 0.85, 0.2, 0.9}, Case{false, 0.5, -0.45, 0.1}, Case{false, 0.5, 0.5, 0.9},
+        Case{true, 0.5, 0.05, 0.1}, Case{true, 0.5, 0.9, 0.9}, Case{true, 0.5, 0.3, 0.3}}) {
     ws(id).panes[0].split_ratio = c.start;
     auto r = c.absolute ? m.set_pane_split_ratio(id, named("root"), c.value)
                         : m.resize_pane(id, named("root"), c.value);

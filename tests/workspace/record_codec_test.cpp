@@ -111,10 +111,10 @@ TEST(RecordWriter, ValueForms) {
     double ratio;
     std::string written;
   };
-  for (const auto& c : {Case{0.5, "0.5"}, Case{1.0, "1.0"}, Case{0.0, "0.0"},
-                        Case{1.0 / 3, "0.3333333333333333"},
-                        Case{std::numeric_limits<double>::quiet_NaN(), "null"},
-                        Case{std::numeric_limits<double>::infinity(), "null"}}) {
+  for (const auto& c :
+       {Case{0.5, "0.5"}, Case{1.0, "1.0"}, Case{0.0, "0.0"}, Case{1.0 / 3, "0.3333333333333333"},
+        Case{std::numeric_limits<double>::quiet_NaN(), "null"},
+        Case{std::numeric_limits<double>::infinity(), "null"}}) {
     p.split_ratio = c.ratio;
     EXPECT_NE(to_json_text(p).find("\"split_ratio\":" + c.written + ","), std::string::npos)
         << c.written;
@@ -153,8 +153,11 @@ TEST(RecordReader, AbsentKeysTakeTheirDefaults) {
   EXPECT_TRUE(config->auto_save_enabled);
 
   const TimePoint before = text::now_utc();
-  auto w = read_workspace_record(parse(R"({"id":")" + kWs + R"(","name":"n","panes":[)"
-                                       R"({"id":")" + kPane + R"(","label":"p","surfaces":[],)"
+  auto w = read_workspace_record(parse(R"({"id":")" + kWs +
+                                       R"(","name":"n","panes":[)"
+                                       R"({"id":")" +
+                                       kPane +
+                                       R"(","label":"p","surfaces":[],)"
                                        R"("children":[],"split_ratio":0.25}]})"));
   const TimePoint after = text::now_utc();
   ASSERT_TRUE(w) << w.error();
@@ -192,8 +195,8 @@ TEST(RecordReader, NullAndAbsentAreNoneForOptionalKeys) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_FALSE(s->terminal);
   EXPECT_FALSE(s->resource_path);
-  EXPECT_EQ(to_json_text(*s), R"({"id":")" + kSurf +
-                                  R"(","surface_type":"Terminal","label":"T","active":false})");
+  EXPECT_EQ(to_json_text(*s),
+            R"({"id":")" + kSurf + R"(","surface_type":"Terminal","label":"T","active":false})");
 
   auto t = read_terminal_state_record(parse(R"({"cwd":null,"exit_code":null,"status":"Running"})"));
   ASSERT_TRUE(t);
@@ -205,10 +208,13 @@ TEST(RecordReader, IdsAndTimesInOtherFormsAreWrittenBackCanonical) {
   for (std::string_view form :
        {"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", "{aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee}",
         "aaaaaaaabbbb4ccc8dddeeeeeeeeeeee", "urn:uuid:aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"}) {
-    Json pane = {{"id", form},       {"label", "p"}, {"surfaces", Json::array()},
-                 {"children", Json::array()}, {"split_ratio", 1},
-                 {"metadata", {{"created_at", "2026-03-01T10:15:00+02:00"},
-                               {"custom_data", Json::object()}}}};
+    Json pane = {{"id", form},
+                 {"label", "p"},
+                 {"surfaces", Json::array()},
+                 {"children", Json::array()},
+                 {"split_ratio", 1},
+                 {"metadata",
+                  {{"created_at", "2026-03-01T10:15:00+02:00"}, {"custom_data", Json::object()}}}};
     auto p = read_pane_record(pane);
     ASSERT_TRUE(p) << form << ": " << p.error();
     auto text = to_json_text(*p);
@@ -219,7 +225,8 @@ TEST(RecordReader, IdsAndTimesInOtherFormsAreWrittenBackCanonical) {
 }
 
 TEST(RecordReader, RepeatedKeysKeepTheLastAndOtherCasesAreUnknown) {
-  auto t = read_terminal_state_record(parse(R"({"cols":10,"cols":20,"Cols":30,"extra":{"x":[1]}})"));
+  auto t =
+      read_terminal_state_record(parse(R"({"cols":10,"cols":20,"Cols":30,"extra":{"x":[1]}})"));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->cols, 20);
 
@@ -260,7 +267,9 @@ struct ErrorCase {
   std::string expected;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.record << " " << c.input; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.record << " " << c.input;
+}
 
 class ReaderErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -283,7 +292,8 @@ TEST_P(ReaderErrors, NameTheFault) {
 
 const std::string kPaneHead = R"({"id":")" + kPane + R"(","label":"p","surfaces":[],"children":[])";
 const std::string kSurfHead = R"({"id":")" + kSurf + R"(","label":"s","active":true)";
-const std::string kMetaHead = R"({"created_at":"2026-03-01T08:15:00Z","updated_at":"2026-03-01T08:15:00Z")";
+const std::string kMetaHead =
+    R"({"created_at":"2026-03-01T08:15:00Z","updated_at":"2026-03-01T08:15:00Z")";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ReaderErrors,
@@ -302,9 +312,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"terminal", R"({"status":"running"})",
                   "unknown variant `running`, expected one of `Starting`, `Running`, `Exited`, "
                   "`Failed`"},
-        ErrorCase{"terminal", R"({"status":1})", "invalid type: integer `1`, expected string or map"},
+        ErrorCase{"terminal", R"({"status":1})",
+                  "invalid type: integer `1`, expected string or map"},
         ErrorCase{"terminal", R"({"args":null})", "invalid type: null, expected a sequence"},
-        ErrorCase{"terminal", R"({"args":["a",2]})", "invalid type: integer `2`, expected a string"},
+        ErrorCase{"terminal", R"({"args":["a",2]})",
+                  "invalid type: integer `2`, expected a string"},
         ErrorCase{"terminal", R"({"scrollback_base64":null})",
                   "invalid type: null, expected a string"},
         ErrorCase{"terminal", R"({"restart_requested":"yes"})",
@@ -325,8 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: null, expected f64"},
         ErrorCase{"pane", kPaneHead + R"(,"split_ratio":0.5,"split_direction":"Diagonal"})",
                   "unknown variant `Diagonal`, expected `Horizontal` or `Vertical`"},
-        ErrorCase{"pane", R"({"id":")" + kPane + R"(","label":"p","surfaces":[],"children":[1],)"
-                          R"("split_ratio":0.5})",
+        ErrorCase{"pane",
+                  R"({"id":")" + kPane +
+                      R"(","label":"p","surfaces":[],"children":[1],)"
+                      R"("split_ratio":0.5})",
                   "invalid type: integer `1`, expected struct Pane"},
         ErrorCase{"pane", kPaneHead + R"(,"split_ratio":0.5,"maximized":0})",
                   "invalid type: integer `0`, expected a boolean"},
@@ -334,9 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "missing field `custom_data`"},
         ErrorCase{"pane metadata", R"({"created_at":"2026-03-01T08:15:00Z","custom_data":{"a":1}})",
                   "invalid type: integer `1`, expected a string"},
-        ErrorCase{"pane metadata",
-                  R"({"created_at":"2026-03-01T08:15:00Z","custom_data":{},"process_id":4294967296})",
-                  "invalid value: integer `4294967296`, expected u32"},
+        ErrorCase{
+            "pane metadata",
+            R"({"created_at":"2026-03-01T08:15:00Z","custom_data":{},"process_id":4294967296})",
+            "invalid value: integer `4294967296`, expected u32"},
         ErrorCase{"pane metadata", R"({"created_at":5,"custom_data":{}})",
                   "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
         ErrorCase{"pane metadata", R"({"created_at":"2026-03-01","custom_data":{}})",
@@ -359,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"workspace", R"({"id":")" + kWs + R"(","panes":[]})", "missing field `name`"},
         ErrorCase{"workspace", R"({"id":")" + kWs + R"(","name":"n","panes":{}})",
                   "invalid type: map, expected a sequence"},
-        ErrorCase{"workspace", R"(true)", "invalid type: boolean `true`, expected struct Workspace"},
+        ErrorCase{"workspace", R"(true)",
+                  "invalid type: boolean `true`, expected struct Workspace"},
         ErrorCase{"workspace", R"([")" + kWs + R"(","n"])",
                   "invalid length 2, expected struct Workspace with 8 elements"},
         ErrorCase{"snapshot", R"({"schema":"zelk.workspace","schema_version":4294967296})",
@@ -371,7 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "missing field `id`"}));
 
 TEST(RecordReader, BadIdsFailAsUuidParsing) {
-  for (std::string_view bad : {"xyz", "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeee", "g0000000-0000-0000-0000-000000000000"}) {
+  for (std::string_view bad :
+       {"xyz", "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeee", "g0000000-0000-0000-0000-000000000000"}) {
     auto s = read_surface_record(
         Json{{"id", bad}, {"surface_type", "File"}, {"label", "s"}, {"active", true}});
     ASSERT_FALSE(s);
@@ -432,7 +449,11 @@ TEST(RecordRoundTrip, WriteReadWriteIsStable) {
   WorkspaceSnapshot snap{"zelk.workspace", 1, at("2026-01-01T00:00:00Z"), w};
   std::string envelope;
   write_workspace_snapshot_record(envelope, snap);
-  EXPECT_EQ(envelope.rfind(R"({"schema":"zelk.workspace","schema_version":1,"created_at":"2026-01-01T00:00:00Z","workspace":{)", 0), 0u);
+  EXPECT_EQ(
+      envelope.rfind(
+          R"({"schema":"zelk.workspace","schema_version":1,"created_at":"2026-01-01T00:00:00Z","workspace":{)",
+          0),
+      0u);
   auto snap_back = read_workspace_snapshot_record(parse(envelope));
   ASSERT_TRUE(snap_back) << snap_back.error();
   EXPECT_EQ(*snap_back, snap);

@@ -16,7 +16,9 @@ namespace {
 using namespace testing;
 using Json = nlohmann::json;
 
-Json to_value(const std::string& text) { return *parse_json_value(text); }
+Json to_value(const std::string& text) {
+  return *parse_json_value(text);
+}
 
 std::string envelope_of(const Json& workspace, const Json& schema = "zelk.workspace",
                         const Json& version = 1) {
@@ -27,7 +29,9 @@ std::string envelope_of(const Json& workspace, const Json& schema = "zelk.worksp
   return e.dump();
 }
 
-Json workspace_value(const Workspace& w) { return to_value(to_json_text(w)); }
+Json workspace_value(const Workspace& w) {
+  return to_value(to_json_text(w));
+}
 
 std::string error_of(const std::expected<Workspace, std::string>& r) {
   return r ? std::string("<read fine>") : r.error();
@@ -76,7 +80,9 @@ Workspace valid_base() {
   return layout({H("root", {leaf("a"), V("col", {leaf("b"), leaf("c")})}), leaf("d")}, "b");
 }
 
-void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValidationCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Validation : public ::testing::TestWithParam<ValidationCase> {};
 
@@ -93,7 +99,9 @@ TEST_P(Validation, AppliesTheRule) {
   }
 }
 
-Pane& pane_named(Workspace& w, std::string_view n) { return *find_pane(w.panes, named(n)); }
+Pane& pane_named(Workspace& w, std::string_view n) {
+  return *find_pane(w.panes, named(n));
+}
 const std::string kA = named("a").to_string();
 const std::string kCol = named("col").to_string();
 const std::string kRoot = named("root").to_string();
@@ -102,14 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, Validation,
     ::testing::Values(
         ValidationCase{"valid", [](Workspace&) {}, ""},
-        ValidationCase{"no panes, no active", [](Workspace& w) {
+        ValidationCase{"no panes, no active",
+                       [](Workspace& w) {
                          w.panes.clear();
                          w.active_pane.reset();
-                       }, ""},
-        ValidationCase{"ratio bounds pass", [](Workspace& w) {
+                       },
+                       ""},
+        ValidationCase{"ratio bounds pass",
+                       [](Workspace& w) {
                          pane_named(w, "a").split_ratio = 0.0;
                          pane_named(w, "b").split_ratio = 1.0;
-                       }, ""},
+                       },
+                       ""},
         ValidationCase{"blank name", [](Workspace& w) { w.name = " \t\xE3\x80\x80 "; },
                        "workspace name cannot be empty"},
         ValidationCase{"too many panes before too many surfaces",
@@ -126,27 +138,31 @@ INSTANTIATE_TEST_SUITE_P(
                        "workspace exceeds 256 pane limit"},
         ValidationCase{"duplicate pane", [](Workspace& w) { pane_named(w, "d").id = named("b"); },
                        "duplicate pane id: " + named("b").to_string()},
-        ValidationCase{"ratio above one", [](Workspace& w) { pane_named(w, "a").split_ratio = 1.5; },
+        ValidationCase{"ratio above one",
+                       [](Workspace& w) { pane_named(w, "a").split_ratio = 1.5; },
                        "invalid split ratio for pane " + kA},
         ValidationCase{"ratio NaN",
                        [](Workspace& w) {
                          pane_named(w, "a").split_ratio = std::numeric_limits<double>::quiet_NaN();
                        },
                        "invalid split ratio for pane " + kA},
-        ValidationCase{"negative ratio", [](Workspace& w) { pane_named(w, "a").split_ratio = -0.1; },
+        ValidationCase{"negative ratio",
+                       [](Workspace& w) { pane_named(w, "a").split_ratio = -0.1; },
                        "invalid split ratio for pane " + kA},
         ValidationCase{"container without direction",
                        [](Workspace& w) { pane_named(w, "col").split_direction.reset(); },
                        "container pane " + kCol + " has no split direction"},
-        ValidationCase{"container with surfaces",
-                       [](Workspace& w) { pane_named(w, "col").surfaces.push_back(leaf("z").surfaces[0]); },
-                       "container pane " + kCol + " owns surfaces"},
+        ValidationCase{
+            "container with surfaces",
+            [](Workspace& w) { pane_named(w, "col").surfaces.push_back(leaf("z").surfaces[0]); },
+            "container pane " + kCol + " owns surfaces"},
         ValidationCase{"container with active surface",
                        [](Workspace& w) { pane_named(w, "root").active_surface = named("s-a"); },
                        "container pane " + kRoot + " owns surfaces"},
-        ValidationCase{"leaf with direction",
-                       [](Workspace& w) { pane_named(w, "a").split_direction = SplitDirection::Vertical; },
-                       "leaf pane " + kA + " has a split direction"},
+        ValidationCase{
+            "leaf with direction",
+            [](Workspace& w) { pane_named(w, "a").split_direction = SplitDirection::Vertical; },
+            "leaf pane " + kA + " has a split direction"},
         ValidationCase{"foreign active surface",
                        [](Workspace& w) { pane_named(w, "a").active_surface = named("s-b"); },
                        "pane " + kA + " active surface does not exist"},
@@ -271,7 +287,9 @@ struct EnvelopeCase {
   std::string expected;  // "" when the read succeeds
 };
 
-void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EnvelopeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Envelope : public ::testing::TestWithParam<EnvelopeCase> {};
 
@@ -294,20 +312,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "unsupported workspace snapshot schema: other"},
         EnvelopeCase{"schema verbatim", envelope_of(kBare, "Zelk.Workspace "),
                      "unsupported workspace snapshot schema: Zelk.Workspace "},
-        EnvelopeCase{"no created_at",
-                     Json{{"schema", "zelk.workspace"}, {"schema_version", 1}, {"workspace", kBare}}.dump(),
-                     "missing field `created_at`"},
+        EnvelopeCase{
+            "no created_at",
+            Json{{"schema", "zelk.workspace"}, {"schema_version", 1}, {"workspace", kBare}}.dump(),
+            "missing field `created_at`"},
         EnvelopeCase{"extra key",
-                     Json{{"schema", "zelk.workspace"}, {"schema_version", 1},
-                          {"created_at", "2026-03-01T08:15:00Z"}, {"workspace", kBare}, {"x", 1}}.dump(),
+                     Json{{"schema", "zelk.workspace"},
+                          {"schema_version", 1},
+                          {"created_at", "2026-03-01T08:15:00Z"},
+                          {"workspace", kBare},
+                          {"x", 1}}
+                         .dump(),
                      ""},
         EnvelopeCase{"version twice",
                      R"({"schema":"zelk.workspace","schema_version":2,"schema_version":1,)"
-                     R"("created_at":"2026-03-01T08:15:00Z","workspace":)" + kBare.dump() + "}",
+                     R"("created_at":"2026-03-01T08:15:00Z","workspace":)" +
+                         kBare.dump() + "}",
                      ""},
         // Without schema_version the object is a bare workspace, and is none.
-        EnvelopeCase{"schema only",
-                     Json{{"schema", "zelk.workspace"}, {"workspace", kBare}}.dump(),
+        EnvelopeCase{"schema only", Json{{"schema", "zelk.workspace"}, {"workspace", kBare}}.dump(),
                      "missing field `id`"},
         EnvelopeCase{"array is a bare workspace", "[\"" + named("w").to_string() + "\"]",
                      "invalid length 1, expected struct Workspace with 8 elements"}),
@@ -427,12 +450,11 @@ TEST(Base64, EncodesWithPaddingAndDecodesCanonicalTextOnly) {
     std::string text;
     std::string fault;
   };
-  for (const auto& c : {Bad{"YQ", "Invalid padding"}, Bad{"YQ===", "Invalid padding"},
-                        Bad{"YWJj====", "Invalid padding"},
-                        Bad{"YR==", "Invalid last symbol 82, offset 1."},
-                        Bad{"Y#==", "Invalid symbol 35, offset 1."},
-                        Bad{"YW Jj", "Invalid symbol 32, offset 2."},
-                        Bad{"YWJjZ", "Invalid input length: 5"}}) {
+  for (const auto& c :
+       {Bad{"YQ", "Invalid padding"}, Bad{"YQ===", "Invalid padding"},
+        Bad{"YWJj====", "Invalid padding"}, Bad{"YR==", "Invalid last symbol 82, offset 1."},
+        Bad{"Y#==", "Invalid symbol 35, offset 1."}, Bad{"YW Jj", "Invalid symbol 32, offset 2."},
+        Bad{"YWJjZ", "Invalid input length: 5"}}) {
     auto r = decode_base64(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.fault) << c.text;

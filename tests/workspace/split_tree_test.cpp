@@ -40,8 +40,8 @@ Workspace layout_named(const std::string& name) {
         {H("root", {V("l", {leaf("a"), leaf("b")}), V("r", {leaf("c"), leaf("d")}, 0.3)})});
   }
   if (name == "grid") {
-    return layout({V("root", {H("top", {leaf("tl"), leaf("tr")}),
-                              H("bot", {leaf("bl"), leaf("br")})})});
+    return layout(
+        {V("root", {H("top", {leaf("tl"), leaf("tr")}), H("bot", {leaf("bl"), leaf("br")})})});
   }
   // a | b
   // -----   (two roots: the split row on top, c below)
@@ -58,10 +58,14 @@ Workspace layout_named(const std::string& name) {
 
 const char* direction_name(FocusDirection d) {
   switch (d) {
-    case FocusDirection::Up: return "Up";
-    case FocusDirection::Down: return "Down";
-    case FocusDirection::Left: return "Left";
-    case FocusDirection::Right: return "Right";
+    case FocusDirection::Up:
+      return "Up";
+    case FocusDirection::Down:
+      return "Down";
+    case FocusDirection::Left:
+      return "Left";
+    case FocusDirection::Right:
+      return "Right";
   }
   return "?";
 }
@@ -85,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FocusCase{"single", "a", D::Up, ""}, FocusCase{"single", "a", D::Down, ""},
         FocusCase{"single", "a", D::Left, ""}, FocusCase{"single", "a", D::Right, ""},
-        FocusCase{"side by side", "a", D::Right, "b"},
-        FocusCase{"side by side", "b", D::Left, "a"},
+        FocusCase{"side by side", "a", D::Right, "b"}, FocusCase{"side by side", "b", D::Left, "a"},
         FocusCase{"side by side", "a", D::Up, ""}, FocusCase{"side by side", "b", D::Up, ""},
         FocusCase{"side by side", "a", D::Left, ""},
         // Both right-hand leaves touch a and overlap it by half: the tie goes to the first
@@ -111,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A touching pane that overlaps beats a touching pane diagonally across.
         FocusCase{"grid", "br", D::Up, "tr"}, FocusCase{"grid", "bl", D::Up, "tl"},
         FocusCase{"grid", "bl", D::Right, "br"}, FocusCase{"grid", "tr", D::Down, "br"},
-        FocusCase{"grid", "tr", D::Right, ""},
-        FocusCase{"split above root", "c", D::Up, "a"},
+        FocusCase{"grid", "tr", D::Right, ""}, FocusCase{"split above root", "c", D::Up, "a"},
         FocusCase{"split above root", "b", D::Down, "c"},
         FocusCase{"split above root", "a", D::Down, "c"},
         FocusCase{"no direction", "a", D::Right, "b"},
@@ -169,14 +171,17 @@ struct MoveCase {
   std::string expected;  // the shape afterwards, or the error text
 };
 
-void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MovePane : public ::testing::TestWithParam<MoveCase> {};
 
 // root: a | col(b over c) | row(d e)
 Workspace move_layout() {
-  return layout({H("root", {leaf("a"), V("col", {leaf("b"), leaf("c")}), H("row", {leaf("d"), leaf("e")})})},
-                "a");
+  return layout(
+      {H("root", {leaf("a"), V("col", {leaf("b"), leaf("c")}), H("row", {leaf("d"), leaf("e")})})},
+      "a");
 }
 
 TEST_P(MovePane, MovesOrRefusesAndLeavesTheTreeAlone) {
@@ -245,8 +250,7 @@ TEST(NormalizePaneTree, CollapsesSingleChildContainersAndFollowsTheActivePane) {
 }
 
 TEST(TreeQueries, WalkInTreeOrder) {
-  std::vector<Pane> panes = {H("root", {leaf("a"), V("col", {leaf("b"), leaf("c")})}),
-                             leaf("d")};
+  std::vector<Pane> panes = {H("root", {leaf("a"), V("col", {leaf("b"), leaf("c")})}), leaf("d")};
   std::vector<std::string> leaves, all;
   for (auto& id : collect_leaf_ids(panes)) leaves.push_back(name_of(id));
   for (auto& id : collect_pane_ids(panes)) all.push_back(name_of(id));
