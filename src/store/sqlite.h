@@ -105,10 +105,9 @@ Result<T> in_transaction(Connection& conn, Body&& body) {
   }
   Result<T> result = body();
   if (result) {
-    if (auto committed = conn.execute_batch("COMMIT"); committed)
-      return result;
-    else
-      result = std::unexpected(committed.error());
+    auto committed = conn.execute_batch("COMMIT");
+    if (committed) return result;
+    result = std::unexpected(committed.error());
   }
   // The first failure is the one worth reporting; a failed rollback adds nothing.
   (void)conn.execute_batch("ROLLBACK");
