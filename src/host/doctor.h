@@ -15,9 +15,9 @@ namespace zelk::host {
 // What the doctor learns from the rest of the host; the tools and the environment it
 // probes itself.
 struct DoctorInputs {
-  // The project folder of every workspace (none for a workspace without one); none when
-  // the workspaces could not be listed.
-  std::optional<std::vector<std::optional<std::string>>> workspace_project_paths;
+  // The project folder of every workspace (none for a workspace without one), or the
+  // error of listing them, which reads as no workspace.
+  std::expected<std::vector<std::optional<std::string>>, std::string> workspace_project_paths{};
   std::size_t live_terminals = 0;
   // The isolated agent runner's status object ({"available": bool, "binary": text}),
   // located afresh; unset means no runner.
