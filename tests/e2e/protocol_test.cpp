@@ -35,7 +35,8 @@ TEST(Protocol, UnreadableLinesAreAnsweredWithIdNull) {
       {R"(["1"])", "invalid length 1, expected struct HostRequest with 3 elements at line 1 column 5"},
       {R"({"id":"1","id":"2","cmd":"x"})", "duplicate field `id` at line 1 column 14"},
       {R"({"id":"1","cmd":)", "EOF while parsing a value at line 1 column 16"},
-      {"nonsense", "expected value at line 1 column 1"},
+      {"nonsense", "expected ident at line 1 column 2"},
+      {"?", "expected value at line 1 column 1"},
   };
   HostProcess host(host_options());
   for (const auto& c : cases) host.send_line(c.line);
