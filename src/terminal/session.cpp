@@ -63,7 +63,7 @@ namespace {
 class Actor {
  public:
   explicit Actor(ActorState state)
-      : s_(std::move(state)), buffer_(std::make_unique<char[]>(kOutputChunkBytes)) {}
+      : s_(std::move(state)), buffer_(std::make_unique_for_overwrite<char[]>(kOutputChunkBytes)) {}
 
   void run() {
     for (;;) {
@@ -192,6 +192,7 @@ class Actor {
   }
 
   void end_after_output_end() {
+    finish();
     auto code = exit_code_of(kExitCodeWait);
     SessionInfo copy = info();
     copy.running = false;
@@ -203,6 +204,7 @@ class Actor {
   }
 
   void end_after_read_error(const std::string& error) {
+    finish();
     const std::string text = "I/O error: " + error;
     SessionInfo copy = info();
     copy.error = text;
@@ -216,6 +218,7 @@ class Actor {
   // The shell is gone. What it left running in its session goes too (as the end of a
   // session always does); then the rest of the output is collected before the Exit.
   void end_after_child_exit() {
+    finish();
     auto code = exit_code_of(std::nullopt);
     pty().terminate();
     const auto until = std::chrono::steady_clock::now() + kFinalOutputWait;
@@ -251,7 +254,7 @@ class Actor {
 
   // A stop or a shutdown: waiting writes and resizes are dropped unanswered.
   void end_after_stop(std::promise<std::expected<void, std::string>>* reply) {
-    queue_.clear();
+    finish();
     terminate_session();
     publish_info();
     if (reply) reply->set_value({});
@@ -259,10 +262,13 @@ class Actor {
   }
 
   void end_silently() {
-    queue_.clear();
+    finish();
     terminate_session();
   }
 
+  // Once the session is ending, new commands fail at once ("terminal session has exited")
+  // and queued ones are dropped unanswered; so nobody who has seen the Exit event can
+  // still get a command in.
   void finish() {
     s_.mailbox->channel.close();
     while (s_.mailbox->channel.try_recv()) {
