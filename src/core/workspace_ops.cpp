@@ -155,6 +155,21 @@ std::expected<WorkspaceSummary, CreateFailure> create_workspace_with_terminal(
   return summary;
 }
 
+Result<WorkspaceSummary> create_workspace_cmd(CoreService& service, std::string name,
+                                              std::optional<std::string> project_path) {
+  auto created = create_workspace_with_terminal(service, name, project_path, std::nullopt);
+  if (created) return *created;
+  const CreateFailure& failure = created.error();
+  runtime::logger("zelk_core::service")
+      ->warn("workspace create without its first terminal e={}", failure.error);
+  // A plain create after an attempt that left its workspace behind would give the user
+  // two workspaces.
+  if (failure.left_behind) {
+    if (auto left = workspace_summary(service, *failure.left_behind)) return left;
+  }
+  return create_workspace(service, std::move(name), std::move(project_path));
+}
+
 Result<WorkspaceSummary> rename_workspace(CoreService& service, std::string_view handle,
                                           std::string name) {
   if (is_blank(name)) return std::unexpected(std::string(kEmptyName));

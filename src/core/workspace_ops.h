@@ -36,6 +36,12 @@ std::expected<WorkspaceSummary, CreateFailure> create_workspace_with_terminal(
     CoreService& service, std::string name, std::optional<std::string> project_path,
     std::optional<TerminalSpawnSpec> spec);
 
+// The create the front end asks for: with its first shell when that starts; otherwise the
+// workspace is made again without a running shell, unless the first attempt already left
+// one behind, which is then the answer. The first attempt's error is only logged.
+Result<WorkspaceSummary> create_workspace_cmd(CoreService& service, std::string name,
+                                              std::optional<std::string> project_path);
+
 Result<WorkspaceSummary> rename_workspace(CoreService& service, std::string_view handle,
                                           std::string name);
 Result<WorkspaceSummary> select_workspace(CoreService& service, std::string_view handle);

@@ -1,7 +1,5 @@
 #include "host/workspace_commands.h"
 
-#include <spdlog/spdlog.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -12,7 +10,6 @@
 #include "core/workspace_ops.h"
 #include "host/host_states.h"
 #include "json/args.h"
-#include "runtime/logging.h"
 #include "text/utf8.h"
 
 namespace zelk::host {
@@ -47,20 +44,7 @@ Answer workspace_create(const nlohmann::json& args, HostStates& states) {
   const std::string name = json::or_default(arg_string_any(args, {"name"}), "Workspace");
   const auto project_path = arg_string_any(args, {"projectPath", "project_path"});
   core::CoreService& core = *states.core;
-
-  auto created = core::create_workspace_with_terminal(core, name, project_path, std::nullopt);
-  core::Result<core::WorkspaceSummary> summary;
-  if (created) {
-    summary = *created;
-  } else {
-    const core::CreateFailure& failure = created.error();
-    runtime::logger("zelk_host")
-        ->warn("workspace_create: first terminal did not start e={}", failure.error);
-    // A first attempt that left its workspace behind is answered with that workspace: a
-    // second, plain create would give the user two of them.
-    if (failure.left_behind) summary = core::workspace_summary(core, *failure.left_behind);
-    if (!failure.left_behind || !summary) summary = core::create_workspace(core, name, project_path);
-  }
+  auto summary = core::create_workspace_cmd(core, name, project_path);
   if (!summary) return std::unexpected(summary.error());
   core.refresh_workspace_roots();
   return to_answer(*summary);
