@@ -43,9 +43,12 @@ fs::path join(const std::vector<fs::path>& parts, std::size_t from, std::size_t 
   return out;
 }
 
-std::string cannot_resolve(const fs::path& input) { return "cannot resolve path: " + path_display(input); }
+std::string cannot_resolve(const fs::path& input) {
+  return "cannot resolve path: " + path_display(input);
+}
 
-std::expected<fs::path, std::string> resolve(const fs::path& path, const fs::path& input, int hops) {
+std::expected<fs::path, std::string> resolve(const fs::path& path, const fs::path& input,
+                                             int hops) {
   if (metadata_readable(path)) return canonicalize_path(path);
 
   auto parts = components(path);
@@ -100,7 +103,9 @@ void insert_unique(std::vector<fs::path>& set, fs::path path) {
 
 }  // namespace
 
-std::string path_display(const fs::path& path) { return text::decode_utf8_lossy(path.native()); }
+std::string path_display(const fs::path& path) {
+  return text::decode_utf8_lossy(path.native());
+}
 
 std::expected<fs::path, std::string> canonicalize_path(const fs::path& path) {
   std::error_code ec;

@@ -26,13 +26,15 @@ std::string path_display(const std::filesystem::path& path);
 
 // The canonical form of an existing path (links resolved, "." and ".." gone, absolute), or
 // "canonicalize <path>: <system text>".
-std::expected<std::filesystem::path, std::string> canonicalize_path(const std::filesystem::path& path);
+std::expected<std::filesystem::path, std::string> canonicalize_path(
+    const std::filesystem::path& path);
 
 // The path a check judges: the canonical form of an existing path; for one that does not
 // exist yet, the canonical form of its nearest existing ancestor with the missing names
 // appended. A missing part that is ".." (or a symbolic-link loop) gives
 // "cannot resolve path: <path>"; a dangling symbolic link is judged by where it points.
-std::expected<std::filesystem::path, std::string> resolve_policy_path(const std::filesystem::path& path);
+std::expected<std::filesystem::path, std::string> resolve_policy_path(
+    const std::filesystem::path& path);
 
 // True when `path` is `root` or lies below it, compared name by name (never as text
 // prefixes, so /work/app2 is not under /work/app).

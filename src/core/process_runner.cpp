@@ -17,7 +17,8 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
   auto run = platform::run_child(spec, {request.stdout_limit, request.stderr_limit}, deadline,
                                  request.cancel ? &*request.cancel : nullptr);
   if (!run) {
-    const char* stage = run.error().stage == platform::ChildError::Stage::Spawn ? "spawn " : "wait ";
+    const char* stage =
+        run.error().stage == platform::ChildError::Stage::Spawn ? "spawn " : "wait ";
     return std::unexpected(stage + request.program + ": " + run.error().message);
   }
 
@@ -36,7 +37,8 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
     return output;
   }
 
-  output.truncated = run->out.size() >= request.stdout_limit || run->err.size() >= request.stderr_limit;
+  output.truncated =
+      run->out.size() >= request.stdout_limit || run->err.size() >= request.stderr_limit;
   output.stdout = text::decode_utf8_lossy(run->out);
   output.stderr = text::decode_utf8_lossy(run->err);
   if (run->exit_code) output.exit_code = static_cast<std::int32_t>(*run->exit_code);

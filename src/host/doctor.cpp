@@ -23,7 +23,8 @@ json check_row(std::string_view id, bool ok, std::string_view label, std::string
 json workspace_row(const DoctorInputs& inputs) {
   const auto& paths = inputs.workspace_project_paths;
   if (!paths || paths->empty()) {
-    return check_row("workspace", false, "Workspace / project", "No workspace — open a project folder first");
+    return check_row("workspace", false, "Workspace / project",
+                     "No workspace — open a project folder first");
   }
   bool any_project = false;
   for (const auto& path : *paths) {
@@ -67,7 +68,8 @@ json probe_cli_tool(const std::string& tool, std::string_view label, bool requir
 }
 
 bool provider_key_present() {
-  for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "DEEPSEEK_API_KEY", "GROQ_API_KEY"}) {
+  for (const char* name :
+       {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "DEEPSEEK_API_KEY", "GROQ_API_KEY"}) {
     const char* value = std::getenv(name);
     if (value && *value) return true;
   }
@@ -76,12 +78,13 @@ bool provider_key_present() {
 
 json agent_runner_row(const DoctorInputs& inputs) {
   json status = inputs.agent_runner_status ? inputs.agent_runner_status() : json::object();
-  bool ok = status.is_object() && status.contains("available") && status["available"].is_boolean() &&
-            status["available"].get<bool>();
+  bool ok = status.is_object() && status.contains("available") &&
+            status["available"].is_boolean() && status["available"].get<bool>();
   std::string detail = "zelk-agent-runner not found — tools fall back in-process";
   if (ok) {
     const json* binary = status.contains("binary") ? &status["binary"] : nullptr;
-    detail = "out-of-process: " + (binary && binary->is_string() ? binary->get<std::string>() : "ok");
+    detail =
+        "out-of-process: " + (binary && binary->is_string() ? binary->get<std::string>() : "ok");
   }
   json row = check_row("agent_runner", ok, "Isolated agent-runner", std::move(detail));
   row["optional"] = true;
@@ -108,22 +111,26 @@ std::expected<json, std::string> build_setup_doctor_report(const DoctorInputs& i
     bool required;
   };
   constexpr Tool kTools[] = {
-      {"git", "Git CLI", true},          {"gh", "GitHub CLI (optional)", false},
-      {"claude", "Claude Code CLI", false}, {"codex", "Codex CLI", false},
-      {"morvek", "Morvek CLI", false},   {"grok", "Grok CLI", false},
+      {"git", "Git CLI", true},
+      {"gh", "GitHub CLI (optional)", false},
+      {"claude", "Claude Code CLI", false},
+      {"codex", "Codex CLI", false},
+      {"morvek", "Morvek CLI", false},
+      {"grok", "Grok CLI", false},
   };
   for (const auto& tool : kTools) {
     checks.push_back(probe_cli_tool(tool.name, tool.label, tool.required, inputs.probe_timeout));
   }
 
   bool key = provider_key_present();
-  checks.push_back(check_row("llm_key", key, "LLM API key",
-                             key ? "Provider env key present (or use credential_put / Settings)"
-                                 : "No env key — set OPENAI_API_KEY etc. or credential_put in Settings"));
+  checks.push_back(
+      check_row("llm_key", key, "LLM API key",
+                key ? "Provider env key present (or use credential_put / Settings)"
+                    : "No env key — set OPENAI_API_KEY etc. or credential_put in Settings"));
   checks.push_back(agent_runner_row(inputs));
-  checks.push_back(readonly_row(
-      "terminal", "Terminal subsystem",
-      std::to_string(inputs.live_terminals) + " live terminal surface(s); ConPTY/host PTY available"));
+  checks.push_back(readonly_row("terminal", "Terminal subsystem",
+                                std::to_string(inputs.live_terminals) +
+                                    " live terminal surface(s); ConPTY/host PTY available"));
   checks.push_back(readonly_row(
       "permissions", "Permission boundary",
       "Default: Workspace path fence + Confirm tools. Full access ≠ Desktop Computer Use."));
@@ -135,10 +142,11 @@ std::expected<json, std::string> build_setup_doctor_report(const DoctorInputs& i
     if (answer) desktop = std::move(**answer);
   }
   bool enabled = desktop.is_object() && desktop.contains("enabled") && desktop["enabled"] == true;
-  json desktop_row = readonly_row("desktop_cu", "Desktop Computer Use",
-                                  enabled ? "Flag ON but helper not available — act still blocked (fail-closed)"
-                                          : "Disabled (default). Independent of Full access. See "
-                                            "docs/windows-desktop-computer-use.md");
+  json desktop_row =
+      readonly_row("desktop_cu", "Desktop Computer Use",
+                   enabled ? "Flag ON but helper not available — act still blocked (fail-closed)"
+                           : "Disabled (default). Independent of Full access. See "
+                             "docs/windows-desktop-computer-use.md");
   desktop_row["optional"] = true;
   checks.push_back(std::move(desktop_row));
 
@@ -157,7 +165,8 @@ std::expected<json, std::string> build_setup_doctor_report(const DoctorInputs& i
       "Open Terminal and verify the shell starts",
       "Run a read-only first task: ask Agent (Plan mode) to summarize the repo",
   });
-  if (!git_ok) tasks.insert(tasks.begin() + 1, "Install Git for Windows and ensure `git` is on PATH");
+  if (!git_ok)
+    tasks.insert(tasks.begin() + 1, "Install Git for Windows and ensure `git` is on PATH");
 
   return json{
       {"checks", std::move(checks)},
@@ -167,7 +176,8 @@ std::expected<json, std::string> build_setup_doctor_report(const DoctorInputs& i
                                             text::UtcSuffix::PlusZero)},
       {"ready", failed == 0},
       {"recommended_first_prompt",
-       "Using Plan mode, summarize this repository's structure and how to run tests. Do not modify files."},
+       "Using Plan mode, summarize this repository's structure and how to run tests. Do not modify "
+       "files."},
   };
 }
 

@@ -40,8 +40,9 @@ std::expected<nlohmann::json, std::string> i18n_bundle(const nlohmann::json& arg
   Locale locale = locale_arg(args);
   nlohmann::json messages = nlohmann::json::object();
   for (auto& [key, text] : ui_bundle_messages(locale)) messages[key] = std::move(text);
-  return nlohmann::json{
-      {"fallback", "en"}, {"locale", std::string(locale_code(locale))}, {"messages", std::move(messages)}};
+  return nlohmann::json{{"fallback", "en"},
+                        {"locale", std::string(locale_code(locale))},
+                        {"messages", std::move(messages)}};
 }
 
 std::expected<nlohmann::json, std::string> i18n_resolve_locale(

@@ -28,7 +28,9 @@ constexpr std::size_t kReadChunk = 8192;
 // Without a process descriptor to wait on, the exit is polled this often.
 constexpr int kExitPollMs = 20;
 
-std::string os_error(int error) { return std::strerror(error); }
+std::string os_error(int error) {
+  return std::strerror(error);
+}
 
 class Fd {
  public:
@@ -131,8 +133,8 @@ std::expected<Started, int> spawn(const ChildSpec& spec) {
   sigset_t all;
   sigemptyset(&empty);
   sigfillset(&all);
-  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                         POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&sa.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&sa.attr, 0);
   posix_spawnattr_setsigmask(&sa.attr, &empty);
   posix_spawnattr_setsigdefault(&sa.attr, &all);
@@ -278,7 +280,8 @@ std::expected<ChildRun, ChildError> run_child(const ChildSpec& spec, const Captu
                                               Clock::time_point deadline,
                                               const runtime::CancellationToken* cancel) {
   auto started = spawn(spec);
-  if (!started) return std::unexpected(ChildError{ChildError::Stage::Spawn, os_error(started.error())});
+  if (!started)
+    return std::unexpected(ChildError{ChildError::Stage::Spawn, os_error(started.error())});
 
   ChildRun run;
   Drained drained = drain(*started, limits, deadline, cancel, run);
@@ -292,7 +295,8 @@ std::expected<ChildRun, ChildError> run_child(const ChildSpec& spec, const Captu
   started->err.reset();
 
   auto status = reap(started->pid);
-  if (!status) return std::unexpected(ChildError{ChildError::Stage::Wait, os_error(status.error())});
+  if (!status)
+    return std::unexpected(ChildError{ChildError::Stage::Wait, os_error(status.error())});
   if (WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
   if (WIFSIGNALED(*status)) run.term_signal = WTERMSIG(*status);
   return run;

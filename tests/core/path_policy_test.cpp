@@ -34,7 +34,9 @@ class PathPolicyTest : public ::testing::Test {
     policy_.set_workspace_roots({app_.string()});
   }
 
-  std::string denied(const fs::path& resolved) { return std::string(kPathDeniedPrefix) + resolved.string(); }
+  std::string denied(const fs::path& resolved) {
+    return std::string(kPathDeniedPrefix) + resolved.string();
+  }
 
   testing::TempFolder tmp_;
   fs::path base_, app_, app2_, outside_;
@@ -69,7 +71,8 @@ TEST_F(PathPolicyTest, ResolvesAndJudgesAgainstTheRoot) {
       // ".." over existing folders is the kernel's to resolve...
       {app + "/src/../../app2/x", std::nullopt, denied(app2_ / "x")},
       // ...and over missing ones never slips through.
-      {app + "/missing/../../../outside/x", std::nullopt, "cannot resolve path: " + app + "/missing/../../../outside/x"},
+      {app + "/missing/../../../outside/x", std::nullopt,
+       "cannot resolve path: " + app + "/missing/../../../outside/x"},
       {app + "/missing/..", std::nullopt, "cannot resolve path: " + app + "/missing/.."},
       {app + "/src/main.c/..", std::nullopt, "cannot resolve path: " + app + "/src/main.c/.."},
       {app + "/loop_a", std::nullopt, "cannot resolve path: " + app + "/loop_a"},
@@ -162,7 +165,8 @@ TEST_F(PathPolicyTest, ExtraRoots) {
 TEST_F(PathPolicyTest, InsertExtraRootCanonicalisesFirst) {
   auto missing = policy_.insert_extra_root(base_ / "nope");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "canonicalize " + (base_ / "nope").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(),
+            "canonicalize " + (base_ / "nope").string() + ": No such file or directory");
 
   ASSERT_TRUE(policy_.insert_extra_root(app_ / "link_out").has_value());
   EXPECT_TRUE(policy_.resolve_allowed_path(outside_.string() + "/secret").has_value());
@@ -199,7 +203,8 @@ TEST(PathPolicyDisplay, InvalidUtf8InPathsIsReplaced) {
   policy.set_workspace_roots({root.string()});
   auto result = policy.resolve_allowed_path(fs::canonical(tmp.path()).string() + "/bad\xFFname");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), std::string(kPathDeniedPrefix) + fs::canonical(tmp.path()).string() + "/bad\xEF\xBF\xBDname");
+  EXPECT_EQ(result.error(), std::string(kPathDeniedPrefix) + fs::canonical(tmp.path()).string() +
+                                "/bad\xEF\xBF\xBDname");
 }
 
 }  // namespace

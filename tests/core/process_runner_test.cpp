@@ -87,8 +87,8 @@ TEST(ProcessRunner, LimitsAndTruncation) {
       {"below both limits", "head -c 99 /dev/zero", 100, 100, 99, 0, false},
       {"exactly the stdout limit", "head -c 100 /dev/zero", 100, 100, 100, 0, true},
       {"exactly the stderr limit", "head -c 100 /dev/zero >&2", 100, 100, 0, 100, true},
-      {"far beyond both limits", "head -c 5000000 /dev/zero; head -c 5000000 /dev/zero >&2", 4096, 512,
-       4096, 512, true},
+      {"far beyond both limits", "head -c 5000000 /dev/zero; head -c 5000000 /dev/zero >&2", 4096,
+       512, 4096, 512, true},
   };
   for (const auto& c : cases) {
     auto request = sh(c.script);
@@ -108,7 +108,9 @@ TEST(ProcessRunner, InvalidUtf8IsReplaced) {
   request.stderr_limit = 3;  // cuts the second "é" after its first byte
   auto out = run_process(request);
   ASSERT_TRUE(out.has_value()) << out.error();
-  EXPECT_EQ(out->stdout, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(out->stdout,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(out->stderr, "\xC3\xA9\xEF\xBF\xBD");
 }
 

@@ -1,10 +1,11 @@
+#include "i18n/catalogue.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "i18n/catalogue.h"
 #include "i18n/commands.h"
 
 namespace zelk::i18n {
@@ -13,9 +14,10 @@ namespace {
 using nlohmann::json;
 
 const std::set<std::string> kSmallTableKeys = {
-    "app.tagline",   "nav.settings",      "nav.sessions",   "workspace.new",     "workspace.open",
-    "files.title",   "notifications.title", "notifications.empty", "settings.title", "settings.language",
-    "settings.saved", "status.connected", "status.disconnected",
+    "app.tagline",         "nav.settings",      "nav.sessions",        "workspace.new",
+    "workspace.open",      "files.title",       "notifications.title", "notifications.empty",
+    "settings.title",      "settings.language", "settings.saved",      "status.connected",
+    "status.disconnected",
 };
 
 std::set<std::string> keys_of(const json& messages) {
@@ -29,11 +31,11 @@ TEST(UiLocale, ParsesLocaleTexts) {
     const char* text;
     Locale locale;
   } cases[] = {
-      {"zh", Locale::ZhCn},       {"zh_CN", Locale::ZhCn},      {"ZH-Hans", Locale::ZhCn},
-      {"cmn-hans", Locale::ZhCn}, {" zh-TW ", Locale::ZhTw},    {"zh_hant", Locale::ZhTw},
-      {"CMN-HANT", Locale::ZhTw}, {"ja", Locale::Ja},           {"ja_JP", Locale::Ja},
-      {"en", Locale::En},         {"", Locale::En},             {"zh-hk", Locale::En},
-      {"fr", Locale::En},         {"ja-jp-x", Locale::En},      {"\tja\n", Locale::Ja},
+      {"zh", Locale::ZhCn},       {"zh_CN", Locale::ZhCn},   {"ZH-Hans", Locale::ZhCn},
+      {"cmn-hans", Locale::ZhCn}, {" zh-TW ", Locale::ZhTw}, {"zh_hant", Locale::ZhTw},
+      {"CMN-HANT", Locale::ZhTw}, {"ja", Locale::Ja},        {"ja_JP", Locale::Ja},
+      {"en", Locale::En},         {"", Locale::En},          {"zh-hk", Locale::En},
+      {"fr", Locale::En},         {"ja-jp-x", Locale::En},   {"\tja\n", Locale::Ja},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_locale(c.text), c.locale) << '"' << c.text << '"';
   EXPECT_EQ(locale_code(Locale::En), "en");
@@ -49,7 +51,8 @@ TEST(UiStrings, TranslatesWithEnglishFallback) {
   } cases[] = {
       {{{"key", "nav.home"}}, "Home"},
       {{{"key", "nav.home"}, {"locale", "zh_TW"}}, "Home"},  // not in the small table
-      {{{"key", "nav.settings"}, {"locale", "  ZH-hant "}}, translate_ui_key(Locale::ZhTw, "nav.settings")},
+      {{{"key", "nav.settings"}, {"locale", "  ZH-hant "}},
+       translate_ui_key(Locale::ZhTw, "nav.settings")},
       {{{"key", "nav.settings"}, {"locale", "ja"}}, translate_ui_key(Locale::Ja, "nav.settings")},
       {{{"key", "nav.home"}, {"locale", "zh"}}, translate_ui_key(Locale::ZhCn, "nav.home")},
       {{{"key", "mesh.honest"}, {"locale", "fr"}},
@@ -68,7 +71,8 @@ TEST(UiStrings, TranslatesWithEnglishFallback) {
 }
 
 TEST(UiStrings, KeyIsRequired) {
-  for (const json& args : {json(nullptr), json::array({"nav.home"}), json{{"key", 3}}, json::object()}) {
+  for (const json& args :
+       {json(nullptr), json::array({"nav.home"}), json{{"key", 3}}, json::object()}) {
     auto answer = i18n_t(args);
     ASSERT_FALSE(answer.has_value()) << args.dump();
     EXPECT_EQ(answer.error(), "key required");
@@ -113,7 +117,8 @@ TEST(UiStrings, Bundles) {
   const json& zh = (*simplified)["messages"];
   ASSERT_EQ(keys_of(zh), keys_of(en));
   for (const auto& [key, text] : zh.items()) {
-    const std::set<std::string> english_words = {"app.name", "git.fetch", "settings.tab.agent", "settings.tab.git"};
+    const std::set<std::string> english_words = {"app.name", "git.fetch", "settings.tab.agent",
+                                                 "settings.tab.git"};
     if (english_words.contains(key)) {
       EXPECT_EQ(text, en[key]) << key;
     } else {
@@ -149,7 +154,8 @@ TEST(UiStrings, ResolvesTheLocale) {
     c.lc_all ? ::setenv("LC_ALL", c.lc_all, 1) : ::unsetenv("LC_ALL");
     auto answer = i18n_resolve_locale(nullptr, c.setting);
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, c.code) << c.setting.value_or("(none)") << " / " << (c.lang ? c.lang : "(unset)") << " / "
+    EXPECT_EQ(*answer, c.code) << c.setting.value_or("(none)") << " / "
+                               << (c.lang ? c.lang : "(unset)") << " / "
                                << (c.lc_all ? c.lc_all : "(unset)");
   }
 }

@@ -66,7 +66,8 @@ TEST(ChildProcess, StandardInputIsDevNull) {
   ASSERT_EQ(::write(fds[1], "request\n", 8), 8);
   int saved = ::dup(0);
   ::dup2(fds[0], 0);
-  auto run = run_sh("readlink /proc/self/fd/0; if read line; then echo \"stole $line\"; else echo eof; fi");
+  auto run = run_sh(
+      "readlink /proc/self/fd/0; if read line; then echo \"stole $line\"; else echo eof; fi");
   ::dup2(saved, 0);
   ::close(saved);
   char left[16] = {};
@@ -118,12 +119,14 @@ TEST(ChildProcess, WorkingFolderAndEnvironmentChanges) {
   testing::TempFolder tmp;
   ::setenv("ZELK_TEST_REMOVED", "still here", 1);
   ::setenv("ZELK_TEST_REPLACED", "old", 1);
-  ChildSpec spec{.program = "sh",
-                 .args = {"-c", "pwd; echo \"${ZELK_TEST_REMOVED-unset}|$ZELK_TEST_REPLACED|$ZELK_TEST_ADDED\""},
-                 .cwd = tmp.path(),
-                 .env = {{"ZELK_TEST_REMOVED", std::nullopt},
-                         {"ZELK_TEST_REPLACED", "new"},
-                         {"ZELK_TEST_ADDED", "added"}}};
+  ChildSpec spec{
+      .program = "sh",
+      .args = {"-c",
+               "pwd; echo \"${ZELK_TEST_REMOVED-unset}|$ZELK_TEST_REPLACED|$ZELK_TEST_ADDED\""},
+      .cwd = tmp.path(),
+      .env = {{"ZELK_TEST_REMOVED", std::nullopt},
+              {"ZELK_TEST_REPLACED", "new"},
+              {"ZELK_TEST_ADDED", "added"}}};
   auto run = run_child(spec, kRoomy, Clock::now() + 30s);
   ASSERT_TRUE(run.has_value()) << run.error().message;
   EXPECT_EQ(run->out, std::filesystem::canonical(tmp.path()).string() + "\nunset|new|added\n");
@@ -165,8 +168,9 @@ TEST(ChildProcess, SignalledChildHasNoExitCode) {
 
 TEST(ChildProcess, KeepsTheFirstBytesAndDrainsTheRest) {
   // Far more than a pipe holds: the child must not stall once the limits are reached.
-  auto run = run_sh("head -c 3000000 /dev/zero | tr '\\0' a; head -c 2000000 /dev/zero | tr '\\0' b >&2",
-                    30s, nullptr, {1000, 10});
+  auto run =
+      run_sh("head -c 3000000 /dev/zero | tr '\\0' a; head -c 2000000 /dev/zero | tr '\\0' b >&2",
+             30s, nullptr, {1000, 10});
   ASSERT_TRUE(run.has_value()) << run.error().message;
   EXPECT_EQ(run->end, ChildEnd::Finished);
   EXPECT_EQ(run->exit_code, 0);
