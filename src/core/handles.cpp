@@ -19,8 +19,14 @@ std::expected<text::Uuid, std::string> parse_entity_handle(std::string_view text
   return *id;
 }
 
-std::string workspace_handle(const text::Uuid& id) { return "workspace:" + id.to_string(); }
-std::string pane_handle(const text::Uuid& id) { return "pane:" + id.to_string(); }
-std::string surface_handle(const text::Uuid& id) { return "surface:" + id.to_string(); }
+std::string workspace_handle(const text::Uuid& id) {
+  return "workspace:" + id.to_string();
+}
+std::string pane_handle(const text::Uuid& id) {
+  return "pane:" + id.to_string();
+}
+std::string surface_handle(const text::Uuid& id) {
+  return "surface:" + id.to_string();
+}
 
 }  // namespace zelk::core

@@ -28,7 +28,9 @@ void CancellationToken::cancel() const {
   for (auto& fn : callbacks) fn();
 }
 
-bool CancellationToken::cancelled() const { return state_->cancelled.load(); }
+bool CancellationToken::cancelled() const {
+  return state_->cancelled.load();
+}
 
 bool CancellationToken::wait_for(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);

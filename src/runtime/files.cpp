@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> os_error(int err) { return std::unexpected(os_error_text(err)); }
+std::unexpected<std::string> os_error(int err) {
+  return std::unexpected(os_error_text(err));
+}
 
 // One mutex per target path, alive while some writer holds it.
 std::shared_ptr<std::mutex> target_lock(const fs::path& target) {
@@ -102,8 +104,8 @@ std::expected<void, std::string> ensure_private(const fs::path& dir) {
     result = std::unexpected("refusing temporary folder " + dir.string() +
                              ": it is owned by another user");
   } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    result = std::unexpected("cannot make temporary folder " + dir.string() + " private: " +
-                             os_error_text(errno));
+    result = std::unexpected("cannot make temporary folder " + dir.string() +
+                             " private: " + os_error_text(errno));
   }
   ::close(fd);
   return result;
@@ -196,6 +198,8 @@ std::expected<fs::path, std::string> private_temp_dir() {
   return dir;
 }
 
-fs::path host_data_dir() { return config_home() / "zelk" / "host"; }
+fs::path host_data_dir() {
+  return config_home() / "zelk" / "host";
+}
 
 }  // namespace zelk::runtime

@@ -94,23 +94,34 @@ LogLevel level_for(const std::vector<Directive>& directives, std::string_view ta
 
 spdlog::level::level_enum to_spdlog(LogLevel level) {
   switch (level) {
-    case LogLevel::Trace: return spdlog::level::trace;
-    case LogLevel::Debug: return spdlog::level::debug;
-    case LogLevel::Info: return spdlog::level::info;
-    case LogLevel::Warn: return spdlog::level::warn;
-    case LogLevel::Error: return spdlog::level::err;
-    case LogLevel::Off: break;
+    case LogLevel::Trace:
+      return spdlog::level::trace;
+    case LogLevel::Debug:
+      return spdlog::level::debug;
+    case LogLevel::Info:
+      return spdlog::level::info;
+    case LogLevel::Warn:
+      return spdlog::level::warn;
+    case LogLevel::Error:
+      return spdlog::level::err;
+    case LogLevel::Off:
+      break;
   }
   return spdlog::level::off;
 }
 
 LogLevel from_spdlog(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return LogLevel::Trace;
-    case spdlog::level::debug: return LogLevel::Debug;
-    case spdlog::level::info: return LogLevel::Info;
-    case spdlog::level::warn: return LogLevel::Warn;
-    default: return LogLevel::Error;
+    case spdlog::level::trace:
+      return LogLevel::Trace;
+    case spdlog::level::debug:
+      return LogLevel::Debug;
+    case spdlog::level::info:
+      return LogLevel::Info;
+    case spdlog::level::warn:
+      return LogLevel::Warn;
+    default:
+      return LogLevel::Error;
   }
 }
 
@@ -120,10 +131,9 @@ class LineSink final : public spdlog::sinks::sink {
  public:
   explicit LineSink(bool colour) : colour_(colour) {}
   void log(const spdlog::details::log_msg& msg) override {
-    write_line(format_log_line(
-        msg.time, from_spdlog(msg.level),
-        std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-        std::string_view(msg.payload.data(), msg.payload.size()), colour_));
+    write_line(format_log_line(msg.time, from_spdlog(msg.level),
+                               std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                               std::string_view(msg.payload.data(), msg.payload.size()), colour_));
   }
   void flush() override {}
   void set_pattern(const std::string&) override {}
@@ -197,8 +207,9 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
                                              "\x1b[31m"};
   const auto index = static_cast<std::size_t>(level == LogLevel::Off ? LogLevel::Error : level);
 
-  std::string line = text::format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(time),
-                                          text::FractionDigits::Micros, text::UtcSuffix::Z);
+  std::string line =
+      text::format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(time),
+                           text::FractionDigits::Micros, text::UtcSuffix::Z);
   line += ' ';
   if (colour) line += kColours[index];
   line += kNames[index];

@@ -15,7 +15,8 @@
 namespace zelk::runtime {
 
 struct TaskPool::Impl {
-  Impl(std::size_t keep, std::chrono::milliseconds timeout) : keep_idle(keep), idle_timeout(timeout) {}
+  Impl(std::size_t keep, std::chrono::milliseconds timeout)
+      : keep_idle(keep), idle_timeout(timeout) {}
 
   void worker();
   void run(std::function<void()>& job);

@@ -18,8 +18,9 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 constexpr auto kTable = make_table();
 
 std::string invalid_symbol(const char* what, std::size_t offset, char c) {
-  return std::string(what) + " " + std::to_string(static_cast<unsigned>(static_cast<std::uint8_t>(c))) +
-         ", offset " + std::to_string(offset) + ".";
+  return std::string(what) + " " +
+         std::to_string(static_cast<unsigned>(static_cast<std::uint8_t>(c))) + ", offset " +
+         std::to_string(offset) + ".";
 }
 
 }  // namespace

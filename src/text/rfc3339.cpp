@@ -113,8 +113,7 @@ std::expected<TimePoint, const char*> parse(std::string_view text) {
   if (sc.error()) return std::unexpected(sc.error());
 
   const std::int64_t secs = std::int64_t{sys_days(ymd).time_since_epoch().count()} * 86400 +
-                            hour * 3600 + minute * 60 + second -
-                            std::int64_t{offset_minutes} * 60;
+                            hour * 3600 + minute * 60 + second - std::int64_t{offset_minutes} * 60;
   // Nanoseconds in 64 bits reach only about 292 years either side of 1970.
   constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   if (secs > kMaxSecs || secs < -kMaxSecs) return std::unexpected(kOutOfRange);
@@ -176,6 +175,8 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   return *t;
 }
 
-TimePoint now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
+TimePoint now_utc() {
+  return time_point_cast<nanoseconds>(system_clock::now());
+}
 
 }  // namespace zelk::text

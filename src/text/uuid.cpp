@@ -18,7 +18,9 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_hyphen_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool is_hyphen_position(std::size_t i) {
+  return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
   Uuid u;
@@ -125,7 +127,9 @@ std::string Uuid::to_string() const {
   return out;
 }
 
-bool Uuid::is_nil() const { return *this == Uuid{}; }
+bool Uuid::is_nil() const {
+  return *this == Uuid{};
+}
 
 }  // namespace zelk::text
 

@@ -170,7 +170,8 @@ TEST_F(PrivateTempDir, SymbolicLinkIsRefused) {
   fs::create_directory_symlink(elsewhere.path(), expected());
   auto dir = private_temp_dir();
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error(), "refusing temporary folder " + expected().string() + ": it is a symbolic link");
+  EXPECT_EQ(dir.error(),
+            "refusing temporary folder " + expected().string() + ": it is a symbolic link");
   EXPECT_EQ(mode_of(elsewhere.path()), 0755u);  // the link's target was not touched
 }
 

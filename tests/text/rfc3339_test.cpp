@@ -9,7 +9,9 @@ namespace {
 
 using namespace std::chrono;
 
-TimePoint at(sys_days day, nanoseconds since_midnight = {}) { return TimePoint(day) + since_midnight; }
+TimePoint at(sys_days day, nanoseconds since_midnight = {}) {
+  return TimePoint(day) + since_midnight;
+}
 
 TEST(Rfc3339Format, WritesDigitsAndSuffixAsAsked) {
   const TimePoint t = at(2026y / 3 / 1, 8h + 15min + 250ms);
@@ -17,7 +19,8 @@ TEST(Rfc3339Format, WritesDigitsAndSuffixAsAsked) {
   EXPECT_EQ(format_rfc3339(t, FractionDigits::Auto, UtcSuffix::Z), "2026-03-01T08:15:00.250Z");
   EXPECT_EQ(format_rfc3339(t, FractionDigits::None, UtcSuffix::Z), "2026-03-01T08:15:00Z");
   EXPECT_EQ(format_rfc3339(t, FractionDigits::Micros, UtcSuffix::Z), "2026-03-01T08:15:00.250000Z");
-  EXPECT_EQ(format_rfc3339(t, FractionDigits::Nanos, UtcSuffix::Z), "2026-03-01T08:15:00.250000000Z");
+  EXPECT_EQ(format_rfc3339(t, FractionDigits::Nanos, UtcSuffix::Z),
+            "2026-03-01T08:15:00.250000000Z");
 
   const struct {
     nanoseconds sub;
@@ -29,7 +32,8 @@ TEST(Rfc3339Format, WritesDigitsAndSuffixAsAsked) {
       {1ns, "2026-03-01T00:00:00.000000001Z"},
   };
   for (const auto& a : autos) {
-    EXPECT_EQ(format_rfc3339(at(2026y / 3 / 1, a.sub), FractionDigits::Auto, UtcSuffix::Z), a.expected);
+    EXPECT_EQ(format_rfc3339(at(2026y / 3 / 1, a.sub), FractionDigits::Auto, UtcSuffix::Z),
+              a.expected);
   }
   // Fewer digits truncate: the written time never lies in the future of the real one.
   EXPECT_EQ(format_rfc3339(at(2026y / 3 / 1, 999999999ns), FractionDigits::Millis, UtcSuffix::Z),

@@ -18,7 +18,8 @@ struct LossyCase {
 TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
   const LossyCase cases[] = {
       {"ascii", "plain text", "plain text"},
-      {"valid multibyte", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"valid multibyte", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"empty", "", ""},
       {"stray continuation", "a\x80z", "a" + R + "z"},
       {"two stray continuations", "\x80\xBF", R + R},
@@ -81,8 +82,10 @@ TEST(Utf8Trim, RemovesUnicodeWhiteSpaceOnly) {
   const std::string bom = "\xEF\xBB\xBF";          // U+FEFF, not white space
   const Case cases[] = {
       {"  x y \t\r\n", "x y", "x y \t\r\n", "  x y"},
-      {ideographic + nbsp + "x" + line_sep + nel, "x", "x" + line_sep + nel, ideographic + nbsp + "x"},
-      {"\v\f" + std::string("\xE2\x80\x8A") + "x\xE2\x81\x9F", "x", "x\xE2\x81\x9F", "\v\f\xE2\x80\x8Ax"},
+      {ideographic + nbsp + "x" + line_sep + nel, "x", "x" + line_sep + nel,
+       ideographic + nbsp + "x"},
+      {"\v\f" + std::string("\xE2\x80\x8A") + "x\xE2\x81\x9F", "x", "x\xE2\x81\x9F",
+       "\v\f\xE2\x80\x8Ax"},
       {zwsp + "x" + bom, zwsp + "x" + bom, zwsp + "x" + bom, zwsp + "x" + bom},
       {" \t ", "", "", ""},
       {"", "", "", ""},

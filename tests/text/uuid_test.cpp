@@ -15,9 +15,10 @@ TEST(Uuid, ParsesEveryAcceptedFormToTheSameValue) {
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(expected->bytes[0], 0x0f);
   EXPECT_EQ(expected->bytes[15], 0x8e);
-  for (const char* form : {"0f8faa2b5b1e4c8a9c5d3e2a1b0c9d8e", "0F8FAA2B-5B1E-4C8A-9C5D-3E2A1B0C9D8E",
-                           "{0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8e}",
-                           "urn:uuid:0f8Faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8E"}) {
+  for (const char* form :
+       {"0f8faa2b5b1e4c8a9c5d3e2a1b0c9d8e", "0F8FAA2B-5B1E-4C8A-9C5D-3E2A1B0C9D8E",
+        "{0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8e}",
+        "urn:uuid:0f8Faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8E"}) {
     const auto u = Uuid::parse(form);
     ASSERT_TRUE(u.has_value()) << form << ": " << u.error();
     EXPECT_EQ(*u, *expected) << form;
@@ -38,16 +39,21 @@ TEST(Uuid, ParseErrorsDescribeTheFirstFault) {
       {"0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8\xC3", "invalid character: found `\xEF\xBF\xBD` at 36"},
       {"0f8faa2b-5b1e-4c8a-9c5d", "invalid group count: expected 5, found 4"},
       {"0f8faa2b-5b1e-4c8a-9c5d-3e2a-1b0c9d8e", "invalid group count: expected 5, found 6"},
-      {"0f8faa2-b5b1e-4c8a-9c5d-3e2a1b0c9d8e", "invalid group length in group 0: expected 8, found 7"},
-      {"0f8faa2b-5b1e-4c8a-9c5-d3e2a1b0c9d8e", "invalid group length in group 3: expected 4, found 3"},
-      {"0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8", "invalid group length in group 4: expected 12, found 11"},
-      {"0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8e0", "invalid group length in group 4: expected 12, found 13"},
+      {"0f8faa2-b5b1e-4c8a-9c5d-3e2a1b0c9d8e",
+       "invalid group length in group 0: expected 8, found 7"},
+      {"0f8faa2b-5b1e-4c8a-9c5-d3e2a1b0c9d8e",
+       "invalid group length in group 3: expected 4, found 3"},
+      {"0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8",
+       "invalid group length in group 4: expected 12, found 11"},
+      {"0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8e0",
+       "invalid group length in group 4: expected 12, found 13"},
       {"{0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8e", "invalid character: found `{` at 1"},
       {"{0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8x}", "invalid character: found `x` at 37"},
       {"{0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8e0}",
        "invalid group length in group 4: expected 12, found 13"},
       {"{}", "invalid group count: expected 5, found 1"},
-      {"urn:uuid:0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8", "invalid group length in group 4: expected 12, found 11"},
+      {"urn:uuid:0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8",
+       "invalid group length in group 4: expected 12, found 11"},
       {"urn:uuid:0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8z", "invalid character: found `z` at 45"},
       {"URN:uuid:0f8faa2b-5b1e-4c8a-9c5d-3e2a1b0c9d8e", "invalid character: found `U` at 1"},
   };
