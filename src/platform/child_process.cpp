@@ -249,7 +249,7 @@ Drained drain(Started& child, const CaptureLimits& limits, Clock::time_point dea
     int timeout = poll_timeout_ms(deadline, !state.exited && !pidfd.open());
     int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
     if (ready < 0 && errno != EINTR) {
-      // Nothing sensible to wait on any more; let the deadline end the run.
+      // Only a lack of kernel memory fails poll on valid descriptors: stop waiting and kill.
       state.end = ChildEnd::Deadline;
       return state;
     }
