@@ -38,10 +38,11 @@ class RequestSet {
   std::size_t running_ = 0;
 };
 
-Answer answer_request(const json::HostRequest& request, HostStates& states) {
+Answer answer_request(const json::HostRequest& request, HostStates& states,
+                      const Dispatch& dispatch) {
   std::string failure;
   try {
-    return handle_request(request.cmd, request.args, states);
+    return dispatch(request.cmd, request.args, states);
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -53,18 +54,19 @@ Answer answer_request(const json::HostRequest& request, HostStates& states) {
 
 }  // namespace
 
-void run_request_task(const json::HostRequest& request, HostStates& states) {
-  const Answer answer = answer_request(request, states);
+void run_request_task(const json::HostRequest& request, HostStates& states,
+                      const Dispatch& dispatch) {
+  const Answer answer = answer_request(request, states, dispatch);
   states.output->write_line(serialize_host_response(request.id, answer));
 }
 
 void run_command_loop(runtime::Channel<json::HostRequest>& requests,
-                      const std::shared_ptr<HostStates>& states) {
+                      const std::shared_ptr<HostStates>& states, const Dispatch& dispatch) {
   RequestSet running;
   while (auto request = requests.recv()) {
     running.started();
-    runtime::shared_pool().spawn([&running, states, request = std::move(*request)] {
-      run_request_task(request, *states);
+    runtime::shared_pool().spawn([&running, &dispatch, states, request = std::move(*request)] {
+      run_request_task(request, *states, dispatch);
       running.finished();
     });
   }

@@ -1,6 +1,9 @@
 // The front-end line protocol, driven through the built program.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "support/host_process.h"
@@ -150,6 +153,28 @@ TEST(Protocol, DataFolderIsCreatedPrivate) {
   ASSERT_TRUE(std::filesystem::is_directory(dir));
   const auto perms = std::filesystem::status(dir).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace zelk::testing
+
+namespace zelk::testing {
+namespace {
+
+// A front end that closes its reading end must not kill the host: it keeps reading its
+// input and exits normally when that ends.
+TEST(Protocol, ClosedOutputPipeDoesNotKillTheHost) {
+  const std::string script = std::string("printf '%s\\n%s\\n' '{\"id\":\"1\",\"cmd\":\"system_ping\"}' "
+                                         "'{\"id\":\"2\",\"cmd\":\"system_ping\"}' | (sleep 0.2; exec \"") +
+                             ZELK_HOST_BINARY + "\") | true; exit ${PIPESTATUS[1]}";
+  const std::string command = "bash -c '" + [&] {
+    std::string quoted;
+    for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted;
+  }() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

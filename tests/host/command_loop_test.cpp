@@ -1,0 +1,110 @@
+// The command loop with stand-in handlers: completion order, drain, and handlers that throw.
+#include "host/command_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/host_states.h"
+
+namespace zelk::host {
+namespace {
+
+class CapturedOutput : public HostOutput {
+ public:
+  void write_line(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+struct Fixture {
+  std::shared_ptr<CapturedOutput> output = std::make_shared<CapturedOutput>();
+  std::shared_ptr<HostStates> states = [this] {
+    auto s = std::make_shared<HostStates>();
+    s->output = output;
+    return s;
+  }();
+  runtime::Channel<json::HostRequest> requests;
+};
+
+TEST(CommandLoop, QuickRequestIsAnsweredBeforeAnEarlierSlowOne) {
+  Fixture f;
+  std::latch quick_answered(1);
+  Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&, HostStates&) -> Answer {
+    if (cmd == "slow") quick_answered.wait();  // holds until the quick one has been served
+    return nlohmann::json(std::string(cmd));
+  };
+  // The quick answer is observed through the output, so release the slow one from there.
+  struct ReleasingOutput : CapturedOutput {
+    std::latch* latch;
+    void write_line(std::string_view line) override {
+      CapturedOutput::write_line(line);
+      if (line.find("\"quick\"") != std::string_view::npos) latch->count_down();
+    }
+  };
+  auto output = std::make_shared<ReleasingOutput>();
+  output->latch = &quick_answered;
+  f.states->output = output;
+
+  f.requests.send({"1", "slow", nullptr});
+  f.requests.send({"2", "quick", nullptr});
+  f.requests.close();
+  run_command_loop(f.requests, f.states, dispatch);
+
+  const auto lines = output->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"id":"2","ok":true,"result":"quick"})");
+  EXPECT_EQ(lines[1], R"({"id":"1","ok":true,"result":"slow"})");
+}
+
+TEST(CommandLoop, HandlerThatThrowsIsAnsweredAsInternalError) {
+  Fixture f;
+  Dispatch dispatch = [](std::string_view cmd, const nlohmann::json&, HostStates&) -> Answer {
+    if (cmd == "boom") throw std::runtime_error("handler exploded");
+    if (cmd == "odd") throw 42;
+    return nullptr;
+  };
+  f.requests.send({"a", "boom", nullptr});
+  f.requests.send({"b", "odd", nullptr});
+  f.requests.send({"c", "fine", nullptr});
+  f.requests.close();
+  run_command_loop(f.requests, f.states, dispatch);
+
+  auto lines = f.output->lines();
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"({"id":"a","ok":false,"error":"internal error: handler exploded"})");
+  EXPECT_EQ(lines[1], R"({"id":"b","ok":false,"error":"internal error: unknown exception"})");
+  EXPECT_EQ(lines[2], R"({"id":"c","ok":true,"result":null})");
+}
+
+TEST(CommandLoop, ClosedChannelStillDrainsEveryRunningRequest) {
+  Fixture f;
+  std::latch all_started(8);
+  Dispatch dispatch = [&](std::string_view, const nlohmann::json& args, HostStates&) -> Answer {
+    all_started.count_down();
+    all_started.wait();  // every request is running at once when the loop sees the close
+    return args;
+  };
+  for (int i = 0; i < 8; ++i) f.requests.send({std::to_string(i), "x", i});
+  f.requests.close();
+  run_command_loop(f.requests, f.states, dispatch);
+  EXPECT_EQ(f.output->lines().size(), 8u);
+}
+
+}  // namespace
+}  // namespace zelk::host
