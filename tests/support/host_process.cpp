@@ -113,7 +113,8 @@ std::string HostProcess::send(std::string_view cmd, const Json& args) {
   std::string id;
   {
     std::lock_guard lock(mutex_);
-    id = "t" + std::to_string(++id_counter_);
+    id = std::to_string(++id_counter_);
+    id.insert(0, 1, 't');  // not "t" + …: g++ 12 -O3 warns falsely about that form
   }
   Json request = {{"id", id}, {"cmd", std::string(cmd)}, {"args", args}};
   send_line(request.dump());
