@@ -1,4 +1,5 @@
 #include "json/value_errors.h"
+#include "text/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -129,24 +130,6 @@ char32_t next_char(std::string_view s, std::size_t& i) {
   return 0xFFFD;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // The text in double quotes with debug escapes: \" \\ \n \r \t \0 and \u{hex}.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
@@ -181,7 +164,7 @@ std::string debug_quoted(std::string_view s) {
       out.append(hex, r.ptr);
       out += '}';
     } else {
-      append_utf8(out, c);
+      text::append_utf8(out, c);
     }
   }
   out += '"';

@@ -13,6 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 // (the same substitution rule as the Unicode standard's recommended practice).
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 encoding of one scalar value (callers pass valid scalar values).
+void append_utf8(std::string& out, char32_t c);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view utf8);
 
