@@ -8,11 +8,16 @@ namespace zelk::core {
 
 std::string_view to_string(OperationStatus status) {
   switch (status) {
-    case OperationStatus::Running: return "running";
-    case OperationStatus::Completed: return "completed";
-    case OperationStatus::Failed: return "failed";
-    case OperationStatus::Cancelled: return "cancelled";
-    case OperationStatus::TimedOut: return "timed_out";
+    case OperationStatus::Running:
+      return "running";
+    case OperationStatus::Completed:
+      return "completed";
+    case OperationStatus::Failed:
+      return "failed";
+    case OperationStatus::Cancelled:
+      return "cancelled";
+    case OperationStatus::TimedOut:
+      return "timed_out";
   }
   return "running";
 }

@@ -14,7 +14,9 @@ using text::Uuid;
 using workspace::WorkspaceError;
 using workspace::WorkspaceManager;
 
-Result<Uuid> parse_pane(std::string_view handle) { return parse_entity_handle(handle, "pane"); }
+Result<Uuid> parse_pane(std::string_view handle) {
+  return parse_entity_handle(handle, "pane");
+}
 
 // Runs one engine change with the manager locked, then saves the workspace. An engine
 // refusal changes nothing and saves nothing.
@@ -155,8 +157,8 @@ Result<SurfaceRef> create_surface(CoreService& service, std::string_view workspa
     return std::unexpected(prepared.error());
   }
 
-  if (auto started = spawn_terminal_surface(service, *workspace_id, created.surface, *prepared,
-                                            false);
+  if (auto started =
+          spawn_terminal_surface(service, *workspace_id, created.surface, *prepared, false);
       !started) {
     return std::unexpected(started.error());
   }
@@ -211,8 +213,8 @@ Result<bool> maximize_pane(CoreService& service, std::string_view workspace,
   auto parsed = parse_handles<1>(workspace, {pane});
   if (!parsed) return std::unexpected(parsed.error());
   const auto& [w, p] = *parsed;
-  return change_and_save<bool>(service, w,
-                               [&](WorkspaceManager& m) { return m.toggle_pane_maximized(w, p[0]); });
+  return change_and_save<bool>(
+      service, w, [&](WorkspaceManager& m) { return m.toggle_pane_maximized(w, p[0]); });
 }
 
 Result<void> move_pane(CoreService& service, std::string_view workspace, std::string_view pane,

@@ -40,8 +40,7 @@ Result<void> set_pane_split_ratio(CoreService& service, std::string_view workspa
                                   std::string_view pane, double ratio);
 Result<void> balance_panes(CoreService& service, std::string_view workspace);
 // True when the pane is now maximized, false when it was restored.
-Result<bool> maximize_pane(CoreService& service, std::string_view workspace,
-                           std::string_view pane);
+Result<bool> maximize_pane(CoreService& service, std::string_view workspace, std::string_view pane);
 Result<void> move_pane(CoreService& service, std::string_view workspace, std::string_view pane,
                        std::string_view target);
 // The newly focused pane's handle, or none when no pane lies that way (nothing is saved).

@@ -12,7 +12,10 @@ CoreService::CoreService(ProfileDiscovery discover)
     : terminals_(terminal::default_terminal_service()),
       discover_(discover ? std::move(discover)
                          : ProfileDiscovery(terminal::discover_profiles_with_override)),
-      started_at_(std::chrono::steady_clock::now()) {}
+      started_at_(std::chrono::steady_clock::now()),
+      pending_resize_saves_(std::make_unique<ResizeSaves>(
+          [this](const text::Uuid& workspace) { return persist_workspace(workspace); },
+          pool_delayed_calls())) {}
 
 // Sessions end with the terminal service, which this object owns.
 CoreService::~CoreService() = default;

@@ -18,6 +18,7 @@
 #include "core/events.h"
 #include "core/operations.h"
 #include "core/path_policy.h"
+#include "core/resize_saves.h"
 #include "terminal/shell_profiles.h"
 #include "text/uuid.h"
 #include "workspace/manager.h"
@@ -80,6 +81,8 @@ class CoreService {
   void refresh_workspace_roots();
 
   terminal::TerminalService& terminals() { return *terminals_; }
+  // Workspaces whose save waits for their terminals to stop being resized.
+  ResizeSaves& pending_resize_saves() { return *pending_resize_saves_; }
   EventBus& events() { return events_; }
   OperationRegistry& operations() { return operations_; }
   PathPolicy& path_policy() { return path_policy_; }
@@ -102,6 +105,8 @@ class CoreService {
   PathPolicy path_policy_;
   EventBus events_;
   std::chrono::steady_clock::time_point started_at_;
+  // Declared last so it goes first: no debounced save may run while the rest is torn down.
+  std::unique_ptr<ResizeSaves> pending_resize_saves_;
 };
 
 }  // namespace zelk::core

@@ -15,7 +15,9 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
+bool is_blank(std::string_view text) {
+  return text::trim_whitespace(text).empty();
+}
 
 const terminal::ShellProfile* find_profile(const terminal::ShellProfileList& list,
                                            std::string_view id) {
@@ -160,10 +162,14 @@ std::string shell_display_name(const std::optional<std::string>& profile_id,
   }
   using Tag = terminal::ShellKind::Tag;
   switch (kind.tag) {
-    case Tag::PowerShell: return "powershell";
-    case Tag::Cmd: return "cmd";
-    case Tag::Wsl: return "wsl";
-    case Tag::GitBash: return "bash";
+    case Tag::PowerShell:
+      return "powershell";
+    case Tag::Cmd:
+      return "cmd";
+    case Tag::Wsl:
+      return "wsl";
+    case Tag::GitBash:
+      return "bash";
     case Tag::Custom: {
       std::string stem = file_stem(kind.custom);
       return stem.empty() ? "shell" : stem;

@@ -21,8 +21,8 @@ constexpr std::uint64_t kTerminalScrollbackBudget = 64 * 1024;
 
 // The terminal state of a surface in a locked workspace, or the texts callers expect.
 Result<workspace::TerminalSurfaceState*> find_terminal_state(Workspace& w,
-                                                            const text::Uuid& surface,
-                                                            Surface** found = nullptr) {
+                                                             const text::Uuid& surface,
+                                                             Surface** found = nullptr) {
   Surface* s = workspace::find_surface(w.panes, surface);
   if (!s) return std::unexpected("surface not found: " + surface.to_string());
   if (!s->terminal) return std::unexpected("surface is not a terminal: " + surface.to_string());
@@ -109,9 +109,9 @@ Result<void> apply_spawn_spec_to_surface(CoreService& service, const text::Uuid&
         }
         state.shell = terminal::shell_kind_name(spec.shell);
         state.profile_id = spec.profile_id;
-        state.executable =
-            spec.executable ? std::optional(text::decode_utf8_lossy(*spec.executable))
-                            : std::nullopt;
+        state.executable = spec.executable
+                               ? std::optional(text::decode_utf8_lossy(*spec.executable))
+                               : std::nullopt;
         state.args = spec.args;
         state.cwd = spec.cwd ? std::optional(text::decode_utf8_lossy(*spec.cwd)) : std::nullopt;
         state.cols = spec.cols;
@@ -155,8 +155,8 @@ Result<void> spawn_terminal_surface(CoreService& service, const text::Uuid& work
                                     const text::Uuid& surface_id, const TerminalSpawnSpec& spec,
                                     bool restarting, std::string_view initial_scrollback,
                                     bool scrollback_truncated) {
-  if (auto applied = apply_spawn_spec_to_surface(service, workspace_id, surface_id, spec,
-                                                 restarting);
+  if (auto applied =
+          apply_spawn_spec_to_surface(service, workspace_id, surface_id, spec, restarting);
       !applied) {
     return applied;
   }
@@ -170,8 +170,7 @@ Result<void> spawn_terminal_surface(CoreService& service, const text::Uuid& work
     if (auto saved = service.persist_workspace(workspace_id); !saved) return saved;
     return std::unexpected(std::move(error));
   }
-  if (auto marked = mark_terminal_running(service, workspace_id, surface_id, restarting);
-      !marked) {
+  if (auto marked = mark_terminal_running(service, workspace_id, surface_id, restarting); !marked) {
     // The surface went away while its shell started (its pane or workspace was closed
     // meanwhile); a shell nobody can reach any more is stopped rather than left behind.
     (void)service.terminals().stop_session(surface_id);
@@ -180,8 +179,7 @@ Result<void> spawn_terminal_surface(CoreService& service, const text::Uuid& work
   return service.persist_workspace(workspace_id);
 }
 
-Result<void> stop_surface_sessions(CoreService& service,
-                                   const std::vector<text::Uuid>& surfaces) {
+Result<void> stop_surface_sessions(CoreService& service, const std::vector<text::Uuid>& surfaces) {
   Result<void> first_error;
   for (const auto& id : surfaces) {
     auto stopped = service.terminals().stop_session(id);

@@ -14,7 +14,8 @@
 namespace zelk::core {
 
 // The workspace's project folder in display form, or none (also when it is gone).
-std::optional<std::string> workspace_project_path(CoreService& service, const text::Uuid& workspace);
+std::optional<std::string> workspace_project_path(CoreService& service,
+                                                  const text::Uuid& workspace);
 
 // The given spec (or the default one) with its folder completed from the workspace and its
 // launch arguments applied. Fails only when the default spec cannot be built.

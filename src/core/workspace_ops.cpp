@@ -27,7 +27,9 @@ std::optional<std::string> display_path(const std::optional<std::string>& path) 
   return shown;
 }
 
-bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
+bool is_blank(std::string_view text) {
+  return text::trim_whitespace(text).empty();
+}
 
 bool workspace_exists(CoreService& service, const Uuid& id) {
   auto manager = service.lock_workspace_manager();
@@ -127,8 +129,7 @@ std::expected<WorkspaceSummary, CreateFailure> create_workspace_with_terminal(
     spec = std::move(*built);
   }
   if (!spec->cwd) spec->cwd = workspace_project_path(service, id);
-  if (auto applied = apply_spawn_spec_to_surface(service, id, surface_id, *spec, false);
-      !applied) {
+  if (auto applied = apply_spawn_spec_to_surface(service, id, surface_id, *spec, false); !applied) {
     return fail(applied.error());
   }
 
@@ -140,9 +141,10 @@ std::expected<WorkspaceSummary, CreateFailure> create_workspace_with_terminal(
     }
     if (auto undone = close_workspace(service, summary.handle); !undone) {
       runtime::logger("zelk_core::service")
-          ->error("failed to roll back workspace after terminal spawn failure workspace_id={} "
-                  "cleanup_error={}",
-                  id.to_string(), undone.error());
+          ->error(
+              "failed to roll back workspace after terminal spawn failure workspace_id={} "
+              "cleanup_error={}",
+              id.to_string(), undone.error());
     }
     return fail(std::move(error));
   }

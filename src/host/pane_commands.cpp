@@ -34,7 +34,8 @@ auto pane_arg(const nlohmann::json& args) {
 Answer pane_create(const nlohmann::json& args, HostStates& states) {
   auto workspace = workspace_arg(args);
   if (!workspace) return std::unexpected(workspace.error());
-  const auto type = parse_surface_type(arg_string_any(args, {"surface_type", "surfaceType", "type"}));
+  const auto type =
+      parse_surface_type(arg_string_any(args, {"surface_type", "surfaceType", "type"}));
   const auto direction =
       parse_split_direction(arg_string_any(args, {"split", "direction", "splitDirection"}));
   std::optional<core::TerminalSpawnSpec> spec;

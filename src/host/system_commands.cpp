@@ -11,11 +11,8 @@ namespace {
 
 Answer system_ping(const nlohmann::json&, HostStates&) {
   return nlohmann::json{
-      {"app", "zelk"},
-      {"version", "5.4.16"},
-      {"platform", host_platform()},
-      {"host", "zelk-host"},
-      {"shell", "electron"},
+      {"app", "zelk"},       {"version", "5.4.16"}, {"platform", host_platform()},
+      {"host", "zelk-host"}, {"shell", "electron"},
   };
 }
 
@@ -34,17 +31,54 @@ Answer system_identify(const nlohmann::json&, HostStates& states) {
 // offer.
 Answer system_capabilities(const nlohmann::json&, HostStates&) {
   static const char* const kMethods[] = {
-      "system.ping", "system.identify", "system.tree", "system.capabilities", "system.focus",
-      "system.events", "operation.list", "operation.get", "operation.cancel", "workspace.list",
-      "workspace.next", "workspace.previous", "workspace.create", "workspace.select",
-      "workspace.rename", "workspace.close", "workspace.snapshot", "workspace.restore",
-      "pane.create", "pane.split", "pane.close", "pane.focus", "pane.resize",
-      "pane.resize_absolute", "pane.balance", "pane.maximize", "pane.swap", "pane.move",
-      "pane.focus_direction", "terminal.spawn", "terminal.profiles", "terminal.profile.refresh",
-      "terminal.list", "terminal.write", "terminal.metadata.update", "terminal.resize",
-      "terminal.read", "terminal.restart", "terminal.kill", "surface.create", "surface.list",
-      "surface.focus", "surface.split", "surface.send_key", "surface.write", "surface.resize",
-      "surface.read", "surface.close",
+      "system.ping",
+      "system.identify",
+      "system.tree",
+      "system.capabilities",
+      "system.focus",
+      "system.events",
+      "operation.list",
+      "operation.get",
+      "operation.cancel",
+      "workspace.list",
+      "workspace.next",
+      "workspace.previous",
+      "workspace.create",
+      "workspace.select",
+      "workspace.rename",
+      "workspace.close",
+      "workspace.snapshot",
+      "workspace.restore",
+      "pane.create",
+      "pane.split",
+      "pane.close",
+      "pane.focus",
+      "pane.resize",
+      "pane.resize_absolute",
+      "pane.balance",
+      "pane.maximize",
+      "pane.swap",
+      "pane.move",
+      "pane.focus_direction",
+      "terminal.spawn",
+      "terminal.profiles",
+      "terminal.profile.refresh",
+      "terminal.list",
+      "terminal.write",
+      "terminal.metadata.update",
+      "terminal.resize",
+      "terminal.read",
+      "terminal.restart",
+      "terminal.kill",
+      "surface.create",
+      "surface.list",
+      "surface.focus",
+      "surface.split",
+      "surface.send_key",
+      "surface.write",
+      "surface.resize",
+      "surface.read",
+      "surface.close",
   };
   nlohmann::json methods = nlohmann::json::array();
   for (const char* method : kMethods) methods.push_back(method);
@@ -93,7 +127,9 @@ Answer system_capabilities(const nlohmann::json&, HostStates&) {
 
 }  // namespace
 
-std::string_view host_platform() { return "linux"; }
+std::string_view host_platform() {
+  return "linux";
+}
 
 void add_system_commands(std::unordered_map<std::string_view, CoreHandler>& table) {
   table.emplace("system_ping", system_ping);

@@ -93,10 +93,11 @@ Answer workspace_previous(const nlohmann::json&, HostStates& states) {
 Answer workspace_close(const nlohmann::json& args, HostStates& states) {
   auto handle = handle_arg(args);
   if (!handle) return std::unexpected(handle.error());
-  if (auto closed = core::close_workspace_cmd(*states.core, *handle); !closed) {
-    return std::unexpected(closed.error());
-  }
+  auto closed = core::close_workspace_cmd(*states.core, *handle);
+  // A close that failed after the workspace left memory still takes its folder out of
+  // the roots.
   states.core->refresh_workspace_roots();
+  if (!closed) return std::unexpected(closed.error());
   return true;
 }
 

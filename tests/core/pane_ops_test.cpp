@@ -109,8 +109,8 @@ TEST_F(PaneOpsTest, CreateSurfaceAppendsOrSplits) {
   EXPECT_EQ(shell_pid(browser->surface), 0u);
   EXPECT_EQ(pane(browser->handle).surfaces[0].surface_type, SurfaceType::Browser);
 
-  auto term = create_surface(core(), ws_, SurfaceType::Terminal, SplitDirection::Vertical,
-                             std::nullopt);
+  auto term =
+      create_surface(core(), ws_, SurfaceType::Terminal, SplitDirection::Vertical, std::nullopt);
   ASSERT_TRUE(term) << term.error();
   EXPECT_EQ(workspace().panes.size(), 2u);  // the active (browser) pane was split
   EXPECT_EQ(pane(browser->handle).children.size(), 2u);

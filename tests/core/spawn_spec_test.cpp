@@ -53,8 +53,7 @@ TEST_F(SpawnSpecTest, ProfileIdsResolveIgnoringAsciiCase) {
   in.profile_id = "wsl-ubuntu";
   spec = build(in);
   ASSERT_TRUE(spec) << spec.error();
-  EXPECT_EQ(spec->args,
-            (std::vector<std::string>{"--distribution", "Ubuntu", "--cd", "/srv/app"}));
+  EXPECT_EQ(spec->args, (std::vector<std::string>{"--distribution", "Ubuntu", "--cd", "/srv/app"}));
 }
 
 TEST_F(SpawnSpecTest, RefusalsComeInTheirOrder) {
@@ -68,11 +67,20 @@ TEST_F(SpawnSpecTest, RefusalsComeInTheirOrder) {
     return in;
   };
   const Case cases[] = {
-      {with([](SpawnInputs& in) { in.profile_id = "   "; in.shell = "cmd"; }),
+      {with([](SpawnInputs& in) {
+         in.profile_id = "   ";
+         in.shell = "cmd";
+       }),
        "shell profile id cannot be empty"},
-      {with([](SpawnInputs& in) { in.profile_id = "bash"; in.shell = "cmd"; }),
+      {with([](SpawnInputs& in) {
+         in.profile_id = "bash";
+         in.shell = "cmd";
+       }),
        "profile_id cannot be combined with shell, executable, or args"},
-      {with([](SpawnInputs& in) { in.profile_id = "bash"; in.args = std::vector<std::string>{}; }),
+      {with([](SpawnInputs& in) {
+         in.profile_id = "bash";
+         in.args = std::vector<std::string>{};
+       }),
        "profile_id cannot be combined with shell, executable, or args"},
       {with([](SpawnInputs& in) { in.profile_id = " powershell-7"; }),
        "shell profile not found:  powershell-7"},
@@ -141,12 +149,27 @@ TEST_F(SpawnSpecTest, PlainFieldsChooseTheKindAndClampTheSize) {
   const Case cases[] = {
       {"shell pwsh", in("pwsh", {}, {}, {}, {}), ShellKind::powershell(), {}, {}, 120, 40},
       {"shell fish", in("Fish", {}, {}, {}, {}), ShellKind::custom_text("fish"), {}, {}, 120, 40},
-      {"executable path", in({}, "/usr/bin/Zsh", {}, 0, 0),
-       ShellKind::custom_text("/usr/bin/zsh"), "/usr/bin/Zsh", {}, 20, 8},
-      {"executable pwsh", in({}, "pwsh", std::vector<std::string>{"-File", "a.ps1"}, 1000, 1000),
-       ShellKind::powershell(), "pwsh", {"-NoLogo", "-File", "a.ps1"}, 500, 200},
-      {"shell bash", in("bash", "/bin/bash", {}, 80, 24), ShellKind::git_bash(), "/bin/bash", {},
-       80, 24},
+      {"executable path",
+       in({}, "/usr/bin/Zsh", {}, 0, 0),
+       ShellKind::custom_text("/usr/bin/zsh"),
+       "/usr/bin/Zsh",
+       {},
+       20,
+       8},
+      {"executable pwsh",
+       in({}, "pwsh", std::vector<std::string>{"-File", "a.ps1"}, 1000, 1000),
+       ShellKind::powershell(),
+       "pwsh",
+       {"-NoLogo", "-File", "a.ps1"},
+       500,
+       200},
+      {"shell bash",
+       in("bash", "/bin/bash", {}, 80, 24),
+       ShellKind::git_bash(),
+       "/bin/bash",
+       {},
+       80,
+       24},
   };
   for (const auto& c : cases) {
     auto spec = build(c.inputs);

@@ -38,7 +38,8 @@ TEST_F(SystemReportTest, IdentityIsFixedButForUptime) {
   EXPECT_EQ(id["uptime_seconds"], 0);
   id.erase("uptime_seconds");
   EXPECT_EQ(id, nlohmann::json::parse(R"({
-    "app": "zelk", "arch": ")" + std::string(host_arch_name()) + R"(", "pipe": "main",
+    "app": "zelk", "arch": ")" + std::string(host_arch_name()) +
+                                      R"(", "pipe": "main",
     "platform": "linux", "product_entry": "web+src-tauri", "protocol_version": "v2",
     "release_channel": "developer-preview", "version": "5.4.16"})"));
 }

@@ -39,9 +39,9 @@ class WorkspaceOpsTest : public CoreTest {
   // Makes every save of a workspace row fail, as a broken database would.
   static void break_workspace_saves(store::PersistenceStore& store) {
     auto conn = store.lock();
-    ASSERT_TRUE(conn->execute_batch(
-        "CREATE TRIGGER refuse BEFORE INSERT ON workspaces BEGIN "
-        "SELECT RAISE(ABORT, 'disk on fire'); END"));
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON workspaces BEGIN "
+                            "SELECT RAISE(ABORT, 'disk on fire'); END"));
   }
 };
 
@@ -137,7 +137,8 @@ TEST_F(WorkspaceOpsTest, RenameAndSelectReportTheirFaults) {
       {rename_workspace(core(), "bogus", " "), "workspace name cannot be empty"},
       {rename_workspace(core(), "Workspace:" + a.handle.substr(10), "x"),
        "invalid workspace handle, expected workspace:<uuid>"},
-      {rename_workspace(core(), "workspace:", "x"), "invalid workspace id: invalid length: found 0"},
+      {rename_workspace(core(), "workspace:", "x"),
+       "invalid workspace id: invalid length: found 0"},
       {rename_workspace(core(), unknown, "x"),
        "Workspace not found: 00000000-0000-4000-8000-000000000000"},
       {select_workspace(core(), unknown),
@@ -177,11 +178,13 @@ TEST_F(WorkspaceOpsTest, SelectPublishesOnlyAfterItsSaves) {
 }
 
 TEST_F(WorkspaceOpsTest, RequireActiveWorkspace) {
-  EXPECT_EQ(core().require_active_workspace(std::nullopt).error(), "an active workspace is required");
+  EXPECT_EQ(core().require_active_workspace(std::nullopt).error(),
+            "an active workspace is required");
   const auto a = create("a");
   EXPECT_EQ(*core().require_active_workspace(std::nullopt), a.handle);
   std::string upper = a.handle;
-  for (std::size_t i = 10; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  for (std::size_t i = 10; i < upper.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(upper[i]));
   EXPECT_EQ(*core().require_active_workspace(upper), upper);
   EXPECT_EQ(core().require_active_workspace("pane:x").error(),
             "invalid workspace handle, expected workspace:<uuid>");
@@ -191,8 +194,8 @@ TEST_F(WorkspaceOpsTest, CloseStopsEveryShellOfTheWorkspace) {
   const auto w = create_running();
   const auto first_pid = shell_pid(first_surface(snapshot_of(w.handle)).id);
   const auto first_pane = pane_handle(snapshot_of(w.handle).panes.front().id);
-  auto split = split_pane(core(), w.handle, first_pane, workspace::SplitDirection::Vertical,
-                          std::nullopt);
+  auto split =
+      split_pane(core(), w.handle, first_pane, workspace::SplitDirection::Vertical, std::nullopt);
   ASSERT_TRUE(split) << split.error();
   auto extra = create_surface(core(), w.handle, workspace::SurfaceType::Terminal, std::nullopt,
                               std::nullopt);

@@ -1,8 +1,7 @@
 // Workspaces, panes and surfaces driven through the built program, with the shells behind
 // the terminal surfaces followed through /proc.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -166,26 +165,34 @@ TEST_F(WorkspaceE2E, MissingArgumentsAndBadHandles) {
       {"workspace_rename", nullptr, "workspace handle required"},
       {"workspace_rename", {{"workspace", 7}, {"name", "x"}}, "workspace handle required"},
       {"workspace_rename", {{"workspace", ws}}, "name required"},
-      {"workspace_rename", {{"workspace", "ws:1"}, {"name", "x"}},
+      {"workspace_rename",
+       {{"workspace", "ws:1"}, {"name", "x"}},
        "invalid workspace handle, expected workspace:<uuid>"},
       {"workspace_select", Json::array({ws}), "workspace handle required"},
-      {"workspace_select", {{"handle", unknown}},
+      {"workspace_select",
+       {{"handle", unknown}},
        "Workspace not found: 00000000-0000-4000-8000-000000000000"},
-      {"workspace_close", {{"handle", "workspace:123"}},
+      {"workspace_close",
+       {{"handle", "workspace:123"}},
        "invalid workspace id: invalid length: found 3"},
       {"workspace_snapshot", {}, "workspace handle required"},
       {"pane_create", {{"workspace_handle", ws}}, "workspace required"},
-      {"surface_create", {{"workspace", unknown}, {"type", "browser"}},
+      {"surface_create",
+       {{"workspace", unknown}, {"type", "browser"}},
        "Workspace not found: 00000000-0000-4000-8000-000000000000"},
-      {"pane_create", {{"workspace", ws}, {"profile_id", "x"}, {"executable", "/bin/sh"}},
+      {"pane_create",
+       {{"workspace", ws}, {"profile_id", "x"}, {"executable", "/bin/sh"}},
        "profile_id cannot be combined with shell, executable, or args"},
       {"pane_split", {{"workspace", ws}}, "pane required"},
-      {"pane_split", {{"workspace", ws}, {"pane", "pane:zz"}, {"profileId", "nope"}},
+      {"pane_split",
+       {{"workspace", ws}, {"pane", "pane:zz"}, {"profileId", "nope"}},
        "shell profile not found: nope"},
-      {"pane_split", {{"workspace", ws}, {"pane", "surface:zz"}},
+      {"pane_split",
+       {{"workspace", ws}, {"pane", "surface:zz"}},
        "invalid pane handle, expected pane:<uuid>"},
       {"pane_close", {{"handle", ws}}, "pane required"},
-      {"pane_close", {{"handle", ws}, {"pane", "pane:00000000-0000-4000-8000-000000000009"}},
+      {"pane_close",
+       {{"handle", ws}, {"pane", "pane:00000000-0000-4000-8000-000000000009"}},
        "pane not found: 00000000-0000-4000-8000-000000000009"},
       {"operation_get", {}, "operation id required"},
       {"operation_get", {{"id", "x"}}, "operation not found: x"},
@@ -213,7 +220,8 @@ TEST_F(WorkspaceE2E, ValidatePathChecksACandidateProjectFolder) {
             "path is not a directory: " + (root.path() / "file.txt").string());
 
   const fs::path canonical = fs::canonical(root.path() / "repo");
-  Json repo = ok("workspace_validate_path", {{"path", (root.path() / "repo" / "..").string() + "/repo/"}});
+  Json repo =
+      ok("workspace_validate_path", {{"path", (root.path() / "repo" / "..").string() + "/repo/"}});
   EXPECT_EQ(repo, Json({{"is_git", true}, {"name", "repo"}, {"path", canonical.string()}}));
   EXPECT_EQ(ok("workspace_validate_path", {{"path", root.path().string()}})["is_git"], false);
   EXPECT_EQ(ok("workspace_validate_path", {{"path", "/"}})["name"], "workspace");
