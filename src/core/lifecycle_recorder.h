@@ -1,0 +1,29 @@
+#pragma once
+// Keeping the stored terminal state in step with the terminal service: the recorder writes
+// each shell's exit into its surface and saves the workspace; resizes are saved once the
+// user has stopped resizing for a moment.
+#include <chrono>
+#include <memory>
+
+#include "core/service.h"
+#include "core/terminal_event_task.h"
+#include "terminal/events.h"
+
+namespace zelk::core {
+
+// An exit event becomes the surface's status (Failed after an error or an unexpected
+// non-zero exit code, else Exited), exit code and error, and the workspace is saved.
+// Output events, exits of surfaces no workspace holds, and the expected exit of a shell
+// whose surface already runs a new one change nothing.
+Result<void> apply_lifecycle_event(CoreService& service, const terminal::TerminalEvent& event);
+
+// Schedules the save of a workspace one quiet period after its latest terminal resize.
+// Without a store nothing is scheduled.
+Result<void> record_terminal_resize(CoreService& service, const text::Uuid& workspace);
+
+// Starts the recorder on its own thread, subscribed from this call on. It holds the service
+// weakly, so it never keeps it alive; it ends with the terminal service's channel.
+std::unique_ptr<TerminalEventTask> spawn_terminal_lifecycle_recorder(
+    const std::shared_ptr<CoreService>& service);
+
+}  // namespace zelk::core

@@ -1,0 +1,229 @@
+#include "core/terminal_control.h"
+
+#include <algorithm>
+
+#include "core/handles.h"
+#include "core/lifecycle_recorder.h"
+#include "core/spawn_spec.h"
+#include "core/terminal_status.h"
+#include "core/terminal_surfaces.h"
+#include "terminal/service.h"
+#include "text/utf8.h"
+#include "workspace/snapshot.h"
+
+namespace zelk::core {
+namespace {
+
+using workspace::TerminalLifecycleStatus;
+using workspace::TerminalSurfaceState;
+
+Result<text::Uuid> parse_surface(std::string_view handle) {
+  return parse_entity_handle(handle, "surface");
+}
+
+// C0 controls other than tab, DEL and the C1 controls (U+0080..U+009F, two bytes in UTF-8).
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// The workspace holding the surface, or "surface not found: <uuid>".
+Result<text::Uuid> require_location(CoreService& service, const text::Uuid& surface) {
+  auto location = find_terminal_surface(service, surface);
+  if (!location) return std::unexpected(location.error());
+  if (!*location) return std::unexpected("surface not found: " + surface.to_string());
+  return (*location)->workspace;
+}
+
+}  // namespace
+
+Result<bool> resize_terminal(CoreService& service, std::string_view surface_handle,
+                             std::uint16_t cols, std::uint16_t rows) {
+  if (cols == 0 || rows == 0) {
+    return std::unexpected("terminal cols and rows must be greater than zero");
+  }
+  cols = std::max(cols, kMinTerminalCols);
+  rows = std::max(rows, kMinTerminalRows);
+  auto surface = parse_surface(surface_handle);
+  if (!surface) return std::unexpected(surface.error());
+
+  auto resized = service.terminals().resize_session(*surface, cols, rows);
+  if (!resized) return std::unexpected(resized.error().display());
+  if (!*resized) return false;
+
+  auto location = find_terminal_surface(service, *surface);
+  if (!location) return std::unexpected(location.error());
+  if (!*location) return true;
+  const text::Uuid workspace_id = (*location)->workspace;
+  if (auto stored = set_terminal_surface_size(service, workspace_id, *surface, cols, rows);
+      !stored) {
+    return std::unexpected(stored.error());
+  }
+  if (auto scheduled = record_terminal_resize(service, workspace_id); !scheduled) {
+    return std::unexpected(scheduled.error());
+  }
+  return true;
+}
+
+Result<bool> destroy_surface(CoreService& service, std::string_view surface_handle) {
+  auto surface = parse_surface(surface_handle);
+  if (!surface) return std::unexpected(surface.error());
+  auto stopped = service.terminals().stop_session(*surface);
+  if (!stopped) return std::unexpected(stopped.error().display());
+  if (!*stopped) return false;
+
+  auto location = find_terminal_surface(service, *surface);
+  if (!location) return std::unexpected(location.error());
+  if (!*location) return true;
+  const text::Uuid workspace_id = (*location)->workspace;
+  if (auto marked = mark_terminal_surface_exited(service, workspace_id, *surface); !marked) {
+    return std::unexpected(marked.error());
+  }
+  if (auto saved = service.persist_workspace(workspace_id); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return true;
+}
+
+Result<terminal::TerminalSessionInfo> restart_terminal(CoreService& service,
+                                                       std::string_view surface_handle) {
+  auto surface = parse_surface(surface_handle);
+  if (!surface) return std::unexpected(surface.error());
+  auto workspace_id = require_location(service, *surface);
+  if (!workspace_id) return std::unexpected(workspace_id.error());
+
+  // The old shell's output goes into the stored state first, so the new session shows it.
+  if (auto captured = capture_scrollback(service, *workspace_id); !captured) {
+    return std::unexpected(captured.error());
+  }
+  auto before = terminal_surface_state(service, *workspace_id, *surface);
+  if (!before) return std::unexpected(before.error());
+  auto spec = restart_spec_for_surface(*before);
+  if (!spec) return std::unexpected(spec.error());
+
+  (void)service.terminals().stop_session(*surface);  // an ended session restarts the same way
+  if (auto marked = mark_terminal_surface_restarting(service, *workspace_id, *surface); !marked) {
+    return std::unexpected(marked.error());
+  }
+  auto state = terminal_surface_state(service, *workspace_id, *surface);
+  if (!state) return std::unexpected(state.error());
+  auto scrollback = workspace::decode_base64(state->scrollback_base64);
+  if (!scrollback) return std::unexpected("invalid terminal scrollback: " + scrollback.error());
+
+  auto started = service.terminals().spawn_session_with_scrollback(
+      *surface, *spec, *scrollback, state->scrollback_truncated);
+  if (!started) {
+    std::string error = started.error().display();
+    if (auto marked = mark_terminal_failed(service, *workspace_id, *surface, error); !marked) {
+      return std::unexpected(marked.error());
+    }
+    if (auto saved = service.persist_workspace(*workspace_id); !saved) {
+      return std::unexpected(saved.error());
+    }
+    return std::unexpected(std::move(error));
+  }
+  if (auto marked = mark_terminal_running(service, *workspace_id, *surface, false); !marked) {
+    return std::unexpected(marked.error());
+  }
+  if (auto saved = service.persist_workspace(*workspace_id); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return terminal_surface_status(service, *surface, *started);
+}
+
+Result<terminal::TerminalSessionInfo> update_terminal_metadata(
+    CoreService& service, std::string_view surface_handle, std::optional<std::string> title,
+    std::optional<std::string> reported_cwd) {
+  auto surface = parse_surface(surface_handle);
+  if (!surface) return std::unexpected(surface.error());
+  auto workspace_id = require_location(service, *surface);
+  if (!workspace_id) return std::unexpected(workspace_id.error());
+
+  if (title) {
+    auto valid = validate_terminal_metadata(*title, kTitleLimit);
+    if (!valid) return std::unexpected(valid.error());
+    title = std::move(*valid);
+  }
+  if (reported_cwd) {
+    auto valid = validate_terminal_metadata(*reported_cwd, kReportedCwdLimit);
+    if (!valid) return std::unexpected(valid.error());
+    reported_cwd = std::move(*valid);
+  }
+
+  auto before = terminal_surface_state(service, *workspace_id, *surface);
+  if (!before) return std::unexpected(before.error());
+  auto none_when_empty = [](std::string text) {
+    return text.empty() ? std::nullopt : std::optional(std::move(text));
+  };
+  auto changed = change_terminal_state(
+      service, *workspace_id, *surface, [&](TerminalSurfaceState& state) {
+        if (title) state.title = none_when_empty(*title);
+        if (reported_cwd) state.reported_cwd = none_when_empty(*reported_cwd);
+      });
+  if (!changed) return std::unexpected(changed.error());
+  auto after = terminal_surface_state(service, *workspace_id, *surface);
+  if (!after) return std::unexpected(after.error());
+
+  if (before->title != after->title || before->reported_cwd != after->reported_cwd) {
+    if (auto saved = service.persist_workspace(*workspace_id); !saved) {
+      return std::unexpected(saved.error());
+    }
+  }
+  const std::string id = core::surface_handle(*surface);
+  for (auto& info : list_terminals(service)) {
+    if (info.id == id) return std::move(info);
+  }
+  return std::unexpected("terminal surface not found: " + surface->to_string());
+}
+
+Result<std::string> validate_terminal_metadata(std::string_view text, std::size_t limit) {
+  const std::string_view trimmed = text::trim_whitespace(text);
+  if (text::count_chars(trimmed) > limit) {
+    return std::unexpected("terminal metadata exceeds " + std::to_string(limit) +
+                           " character limit");
+  }
+  if (has_control_character(trimmed)) {
+    return std::unexpected("terminal metadata contains control characters");
+  }
+  return std::string(trimmed);
+}
+
+Result<void> mark_terminal_surface_exited(CoreService& service, const text::Uuid& workspace,
+                                          const text::Uuid& surface) {
+  return change_terminal_state(service, workspace, surface, [](TerminalSurfaceState& state) {
+    state.status = TerminalLifecycleStatus::Exited;
+    state.exit_code = 0;
+    state.error.reset();
+    state.restart_requested = false;
+  });
+}
+
+Result<void> set_terminal_surface_size(CoreService& service, const text::Uuid& workspace,
+                                       const text::Uuid& surface, std::uint16_t cols,
+                                       std::uint16_t rows) {
+  return change_terminal_state(service, workspace, surface, [&](TerminalSurfaceState& state) {
+    state.cols = cols;
+    state.rows = rows;
+  });
+}
+
+Result<void> mark_terminal_surface_restarting(CoreService& service, const text::Uuid& workspace,
+                                              const text::Uuid& surface) {
+  return change_terminal_state(service, workspace, surface, [](TerminalSurfaceState& state) {
+    state.status = TerminalLifecycleStatus::Starting;
+    state.exit_code.reset();
+    state.error.reset();
+    if (state.restart_count != UINT32_MAX) ++state.restart_count;
+    state.restored_after_restart = false;
+    state.restart_requested = true;
+  });
+}
+
+}  // namespace zelk::core

@@ -1,0 +1,55 @@
+#pragma once
+// Changing a terminal that exists: resizing it, killing its shell, restarting the shell
+// with the old output in front, and the title and folder its shell reported.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/service.h"
+#include "terminal/records.h"
+
+namespace zelk::core {
+
+inline constexpr std::uint16_t kMinTerminalCols = 20;
+inline constexpr std::uint16_t kMinTerminalRows = 8;
+inline constexpr std::size_t kTitleLimit = 512;
+inline constexpr std::size_t kReportedCwdLimit = 4096;
+
+// Zero answers "terminal cols and rows must be greater than zero" (before the handle is
+// read); smaller sizes are raised to 20 x 8. True when the terminal changed size, false
+// when it already had it. A change is stored on the surface and saved once the resizing
+// has paused.
+Result<bool> resize_terminal(CoreService& service, std::string_view surface_handle,
+                             std::uint16_t cols, std::uint16_t rows);
+
+// Ends the surface's shell and everything it started. The surface stays, marked Exited
+// with `restart_requested` false so nothing brings it back by itself. False when it had no
+// session.
+Result<bool> destroy_surface(CoreService& service, std::string_view surface_handle);
+
+// Starts the surface's shell again, its last output in front of the new session's.
+Result<terminal::TerminalSessionInfo> restart_terminal(CoreService& service,
+                                                       std::string_view surface_handle);
+
+// Sets or clears (when it trims to nothing) the title and the folder the shell reported;
+// a missing argument leaves its field alone. Answers the terminal's record.
+Result<terminal::TerminalSessionInfo> update_terminal_metadata(
+    CoreService& service, std::string_view surface_handle, std::optional<std::string> title,
+    std::optional<std::string> reported_cwd);
+
+// The text trimmed, when it has at most `limit` characters and no control character
+// (tab allowed).
+Result<std::string> validate_terminal_metadata(std::string_view text, std::size_t limit);
+
+// Changes of the stored terminal state, in memory only; the callers save.
+Result<void> mark_terminal_surface_exited(CoreService& service, const text::Uuid& workspace,
+                                          const text::Uuid& surface);
+Result<void> set_terminal_surface_size(CoreService& service, const text::Uuid& workspace,
+                                       const text::Uuid& surface, std::uint16_t cols,
+                                       std::uint16_t rows);
+Result<void> mark_terminal_surface_restarting(CoreService& service, const text::Uuid& workspace,
+                                              const text::Uuid& surface);
+
+}  // namespace zelk::core

@@ -1,0 +1,52 @@
+#include "core/terminal_event_task.h"
+
+#include <limits>
+#include <variant>
+
+namespace zelk::core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often an idle thread looks whether it was told to stop. A stop normally comes with
+// the channel's end, which wakes the thread at once; this only bounds the other case.
+constexpr std::chrono::milliseconds kStopCheck{200};
+
+}  // namespace
+
+TerminalEventTask::TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event,
+                                     OnLag on_lag)
+    : on_event_(std::move(on_event)),
+      on_lag_(std::move(on_lag)),
+      deadline_(std::numeric_limits<std::int64_t>::max()) {
+  thread_ = std::thread([this, rx = std::move(receiver)]() mutable { run(std::move(rx)); });
+}
+
+TerminalEventTask::~TerminalEventTask() { finish(std::chrono::milliseconds(0)); }
+
+void TerminalEventTask::finish(std::chrono::milliseconds grace) {
+  if (!thread_.joinable()) return;
+  deadline_ = (Clock::now() + grace).time_since_epoch().count();
+  thread_.join();
+}
+
+bool TerminalEventTask::past_deadline() const {
+  return Clock::now().time_since_epoch().count() >= deadline_.load();
+}
+
+void TerminalEventTask::run(terminal::TerminalEventReceiver receiver) {
+  for (;;) {
+    auto item = receiver.recv_for(kStopCheck);
+    if (item) {
+      if (std::holds_alternative<runtime::Closed>(*item)) return;
+      if (auto* lag = std::get_if<runtime::Lagged>(&*item)) {
+        on_lag_(lag->missed);
+      } else {
+        on_event_(std::get<terminal::TerminalEvent>(*item));
+      }
+    }
+    if (past_deadline()) return;
+  }
+}
+
+}  // namespace zelk::core

@@ -1,0 +1,42 @@
+#pragma once
+// A thread that takes every terminal event from its own receiver and hands it on, one at a
+// time and in the order of the broadcast, until the terminal service's channel closes.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "terminal/events.h"
+
+namespace zelk::core {
+
+class TerminalEventTask {
+ public:
+  using OnEvent = std::function<void(const terminal::TerminalEvent&)>;
+  // The receiver fell behind and lost `skipped` events; the next one handed on is the
+  // oldest still held.
+  using OnLag = std::function<void(std::uint64_t skipped)>;
+
+  TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event, OnLag on_lag);
+  // finish(0): stops soon after the event in hand, without waiting for the channel's end.
+  ~TerminalEventTask();
+  TerminalEventTask(const TerminalEventTask&) = delete;
+  TerminalEventTask& operator=(const TerminalEventTask&) = delete;
+
+  // Waits until the channel has closed and every event still held was handed on, but no
+  // longer than `grace`; then the thread stops and is joined.
+  void finish(std::chrono::milliseconds grace);
+
+ private:
+  void run(terminal::TerminalEventReceiver receiver);
+  bool past_deadline() const;
+
+  OnEvent on_event_;
+  OnLag on_lag_;
+  // steady_clock ticks after which the thread stops; the maximum until finish is called.
+  std::atomic<std::int64_t> deadline_;
+  std::thread thread_;
+};
+
+}  // namespace zelk::core

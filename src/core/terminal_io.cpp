@@ -1,0 +1,33 @@
+#include "core/terminal_io.h"
+
+#include "core/handles.h"
+#include "terminal/service.h"
+
+namespace zelk::core {
+
+Result<void> write_terminal_input(CoreService& service, std::string_view surface_handle,
+                                  std::string_view bytes) {
+  auto surface = parse_entity_handle(surface_handle, "surface");
+  if (!surface) return std::unexpected(surface.error());
+  if (auto written = service.terminals().write_session(*surface, bytes); !written) {
+    return std::unexpected(written.error().display());
+  }
+  return {};
+}
+
+Result<terminal::TerminalReadChunk> read_terminal_output(CoreService& service,
+                                                         std::string_view surface_handle,
+                                                         std::optional<std::uint64_t> offset,
+                                                         std::optional<std::uint64_t> limit) {
+  auto surface = parse_entity_handle(surface_handle, "surface");
+  if (!surface) return std::unexpected(surface.error());
+  auto chunk = service.terminals().read_scrollback_range(*surface, offset, limit);
+  if (!chunk) return std::unexpected(chunk.error().display());
+  return terminal::make_terminal_read_chunk(std::string(surface_handle), std::move(*chunk));
+}
+
+terminal::TerminalEventReceiver subscribe_terminal_events(CoreService& service) {
+  return service.terminals().subscribe_events();
+}
+
+}  // namespace zelk::core
