@@ -7,6 +7,7 @@
 #include "host/operation_commands.h"
 #include "host/pane_commands.h"
 #include "host/system_commands.h"
+#include "host/terminal_commands.h"
 #include "host/workspace_commands.h"
 
 namespace zelk::host {
@@ -20,6 +21,7 @@ Table build_table() {
   add_pane_commands(table);
   add_operation_commands(table);
   add_system_commands(table);
+  add_terminal_commands(table);
   return table;
 }
 

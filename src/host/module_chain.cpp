@@ -1,5 +1,9 @@
 #include "host/module_chain.h"
 
+#include <nlohmann/json.hpp>
+
+#include "host/wiring_router.h"
+
 namespace zelk::host {
 
 const std::array<ModuleStop, kModuleStopCount>& module_chain() {
@@ -18,7 +22,7 @@ const std::array<ModuleStop, kModuleStopCount>& module_chain() {
       {"mesh", {}},
       {"mesh_tools", {}},
       {"desktop_cu", {}},
-      {"wiring", {}},
+      {"wiring", route_wiring_command},
       {"client_migration", {}},
       {"automations", {}},
   }};
