@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host_states.h"
+#include "host/store_init.h"
 #include "runtime/files.h"
 #include "runtime/logging.h"
 
@@ -12,14 +13,11 @@ namespace zelk::host {
 namespace {
 
 std::filesystem::path resolve_data_dir() {
-  // A creation failure is ignored here: the store reports it when it cannot open.
+  // A creation failure is ignored here: the store reports it and the host runs without
+  // persistence. Moving to a temporary folder instead would quietly keep the user's
+  // workspaces where the next start may not find them.
   std::filesystem::path dir = runtime::host_data_dir();
-  if (!runtime::create_private_dirs(dir)) {
-    if (auto fallback = runtime::private_temp_dir()) {
-      dir = *fallback / "zelk" / "host";
-      (void)runtime::create_private_dirs(dir);
-    }
-  }
+  (void)runtime::create_private_dirs(dir);
   return dir;
 }
 
@@ -30,12 +28,15 @@ std::shared_ptr<HostStates> build_host_states() {
   states->core = std::make_shared<core::CoreService>();
   states->output = std::make_shared<HostOutput>();
   states->data_dir = resolve_data_dir();
+  open_store_at_start(*states->core, states->data_dir);
+  restore_terminals_at_start(*states->core);
   return states;
 }
 
 void announce_host_ready(HostStates& states) {
-  emit_event(*states.output, "host-ready",
-             nlohmann::json{{"app", "zelk-host"}, {"protocol", "zelk-host/1"}, {"version", "5.4.16"}});
+  emit_event(
+      *states.output, "host-ready",
+      nlohmann::json{{"app", "zelk-host"}, {"protocol", "zelk-host/1"}, {"version", "5.4.16"}});
   runtime::logger("zelk_host")->info("zelk-host ready (JSON-RPC over stdin/stdout)");
 }
 

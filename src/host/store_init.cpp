@@ -1,0 +1,61 @@
+#include "host/store_init.h"
+
+#include <spdlog/spdlog.h>
+
+#include <string>
+#include <vector>
+
+#include "core/workspace_restore.h"
+#include "runtime/files.h"
+#include "runtime/logging.h"
+#include "store/store.h"
+#include "text/utf8.h"
+
+namespace zelk::host {
+
+core::Result<void> init_sqlite_store(core::CoreService& core,
+                                     const std::filesystem::path& data_dir) {
+  auto log = runtime::logger("zelk_host");
+  if (auto made = runtime::create_private_dirs(data_dir); !made) {
+    return std::unexpected(made.error());
+  }
+  auto opened = store::open_store(data_dir);
+  if (!opened) return std::unexpected(opened.error().to_string());
+  // Restoring runs the migrations again and fails on its own if they are still broken;
+  // a warning here keeps the first cause in the log.
+  if (auto migrated = store::run_migrations(**opened); !migrated) {
+    log->warn("sqlite migrate warning e={}", migrated.error().to_string());
+  }
+  auto restored = core::restore_workspaces_at_start(core, std::move(*opened));
+  if (!restored) return std::unexpected(restored.error());
+  log->info("sqlite ready data_dir={} restored={}", text::decode_utf8_lossy(data_dir.native()),
+            *restored);
+  return {};
+}
+
+void open_store_at_start(core::CoreService& core, const std::filesystem::path& data_dir) {
+  if (auto ready = init_sqlite_store(core, data_dir); !ready) {
+    runtime::logger("zelk_host")
+        ->warn("sqlite init failed; continuing without persistence e={}", ready.error());
+  }
+}
+
+void restore_terminals_at_start(core::CoreService& core) {
+  std::vector<text::Uuid> ids;
+  {
+    auto manager = core.lock_workspace_manager();
+    for (const auto& w : manager->list_workspaces()) ids.push_back(w.id);
+  }
+  std::size_t restored = 0;
+  for (const auto& id : ids) {
+    auto started = core::restore_terminal_sessions(core, id);
+    if (!started) {
+      runtime::logger("zelk_host")->warn("terminal session restore failed e={}", started.error());
+      return;
+    }
+    restored += *started;
+  }
+  runtime::logger("zelk_host")->info("terminal sessions restored restored_terminals={}", restored);
+}
+
+}  // namespace zelk::host

@@ -1,0 +1,24 @@
+#pragma once
+// The start-up steps that bring back what the data folder holds: the SQLite store with
+// the workspaces saved in it, then a fresh shell for each of their terminals.
+#include <filesystem>
+
+#include "core/service.h"
+
+namespace zelk::host {
+
+// Creates the data folder, opens "zelk.db" in it, brings the schema up to date, restores
+// the stored workspaces and attaches the store to the core service. Answers the error text
+// when the store cannot be used; the host then runs without persistence.
+core::Result<void> init_sqlite_store(core::CoreService& core,
+                                     const std::filesystem::path& data_dir);
+
+// init_sqlite_store, with a warning when the host goes on without persistence.
+void open_store_at_start(core::CoreService& core, const std::filesystem::path& data_dir);
+
+// Starts new shells for the restored terminals, one workspace after the other, and logs
+// how many started. The first failure stops the round: the workspaces after it keep their
+// terminals without a shell (the front end can still ensure one).
+void restore_terminals_at_start(core::CoreService& core);
+
+}  // namespace zelk::host
