@@ -1,0 +1,218 @@
+#include "core/lifecycle_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/resize_saves.h"
+#include "core/terminal_control.h"
+#include "terminal/service.h"
+#include "terminal_fixture.h"
+
+namespace zelk::core::testing {
+namespace {
+
+using workspace::TerminalLifecycleStatus;
+
+class LifecycleRecorderTest : public TerminalTest {
+ protected:
+  // A workspace whose terminal surface has no shell: exits are synthesised.
+  MadeTerminal make_unstarted() {
+    auto made = create_workspace(core(), "W", std::nullopt);
+    EXPECT_TRUE(made);
+    const auto id = *parse_workspace_handle(made->handle);
+    return made_in(id, workspace(id).panes.front().surfaces.front().id);
+  }
+  static terminal::TerminalEvent exit_event(const MadeTerminal& t, std::optional<int> code,
+                                            const char* error, bool expected) {
+    terminal::ExitEvent exit;
+    exit.surface_id = t.surface;
+    exit.exit_code = code;
+    if (error) exit.error = error;
+    exit.expected = expected;
+    return exit;
+  }
+};
+
+TEST_F(LifecycleRecorderTest, ExitsBecomeTheStoredStatus) {
+  auto stored = attach_store();
+  struct Case {
+    std::optional<int> code;
+    const char* error;
+    bool expected;
+    TerminalLifecycleStatus status;
+  };
+  const Case cases[] = {
+      {0, nullptr, false, TerminalLifecycleStatus::Exited},
+      {1, nullptr, false, TerminalLifecycleStatus::Failed},
+      {1, nullptr, true, TerminalLifecycleStatus::Exited},
+      {std::nullopt, nullptr, false, TerminalLifecycleStatus::Exited},
+      {std::nullopt, "pty read failed", true, TerminalLifecycleStatus::Failed},
+  };
+  for (const auto& c : cases) {
+    const auto t = make_unstarted();
+    ASSERT_TRUE(apply_lifecycle_event(core(), exit_event(t, c.code, c.error, c.expected)));
+    const auto s = state(t);
+    EXPECT_EQ(s.status, c.status) << c.code.value_or(-1) << " " << c.expected;
+    EXPECT_EQ(s.exit_code, c.code);
+    EXPECT_EQ(s.error, c.error ? std::optional<std::string>(c.error) : std::nullopt);
+    const auto saved = saved_state(*stored, t);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, c.status);
+  }
+
+  // Output and exits of surfaces nobody holds change nothing and are no fault.
+  const auto t = make_unstarted();
+  EXPECT_TRUE(apply_lifecycle_event(
+      core(), terminal::OutputEvent{t.surface, std::make_shared<const std::string>("x"), 0}));
+  EXPECT_EQ(state(t).status, TerminalLifecycleStatus::Starting);
+  EXPECT_TRUE(apply_lifecycle_event(core(), exit_event(made_in(t.workspace, text::Uuid::new_v4()),
+                                                      1, nullptr, false)));
+}
+
+TEST_F(LifecycleRecorderTest, ExpectedExitOfAReplacedShellIsIgnored) {
+  const auto t = make_running();
+  ASSERT_TRUE(restart_terminal(core(), t.handle));
+  ASSERT_TRUE(apply_lifecycle_event(core(), exit_event(t, 9, nullptr, true)));
+  EXPECT_EQ(state(t).status, TerminalLifecycleStatus::Running);
+  EXPECT_FALSE(state(t).exit_code);
+}
+
+TEST_F(LifecycleRecorderTest, RecorderFollowsRealShellsUntilTheServiceGoes) {
+  auto stored = attach_store();
+  auto recorder = spawn_terminal_lifecycle_recorder(service_);
+  const auto t = make_running();
+  write(t, "echo last$((1+1)); exit 3\n");
+  ASSERT_TRUE(zelk::testing::wait_until(
+      [&] { return state(t).status == TerminalLifecycleStatus::Failed; }));
+  EXPECT_EQ(state(t).exit_code, 3);
+  const auto saved = saved_state(*stored, t);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->exit_code, 3);
+  // The last output was captured with the exit.
+  EXPECT_NE(workspace::decode_base64(saved->scrollback_base64)->find("last2"), std::string::npos);
+
+  // It holds the service only weakly: dropping the last reference ends it.
+  service_.reset();
+  recorder->finish(std::chrono::seconds(10));
+}
+
+// Delayed calls fired by the test.
+class ManualCalls : public DelayedCalls {
+ public:
+  std::uint64_t after(std::chrono::milliseconds, std::function<void()> call) override {
+    calls_[++next_] = std::move(call);
+    return next_;
+  }
+  void cancel(std::uint64_t id) override { calls_.erase(id); }
+  std::size_t waiting() const { return calls_.size(); }
+  // Fires every waiting call, oldest first.
+  void fire_all() {
+    auto due = std::move(calls_);
+    calls_.clear();
+    for (auto& [id, call] : due) call();
+  }
+  std::function<void()> take(std::uint64_t id) {
+    auto call = std::move(calls_.at(id));
+    calls_.erase(id);
+    return call;
+  }
+  std::uint64_t last_id() const { return next_; }
+
+ private:
+  std::map<std::uint64_t, std::function<void()>> calls_;
+  std::uint64_t next_ = 0;
+};
+
+struct CountedSaves {
+  std::map<text::Uuid, int> saves;
+  std::function<void()> during_save;
+  ResizeSaves::Save fn() {
+    return [this](const text::Uuid& w) -> std::expected<void, std::string> {
+      ++saves[w];
+      if (during_save) during_save();
+      return {};
+    };
+  }
+};
+
+TEST(ResizeSavesTest, OneSavePerBurstAndPerWorkspace) {
+  auto calls = std::make_shared<ManualCalls>();
+  CountedSaves counted;
+  ResizeSaves queue(counted.fn(), calls);
+  const auto a = text::Uuid::new_v4(), b = text::Uuid::new_v4();
+  for (int i = 0; i < 10; ++i) queue.record(a);
+  queue.record(b);
+  EXPECT_EQ(calls->waiting(), 2u);  // each resize replaced the previous wait
+  EXPECT_TRUE(queue.pending(a));
+  calls->fire_all();
+  EXPECT_EQ(counted.saves[a], 1);
+  EXPECT_EQ(counted.saves[b], 1);
+  EXPECT_FALSE(queue.pending(a));
+  calls->fire_all();
+  EXPECT_EQ(counted.saves[a], 1);
+}
+
+TEST(ResizeSavesTest, AStaleCallNeverSavesEarly) {
+  auto calls = std::make_shared<ManualCalls>();
+  CountedSaves counted;
+  ResizeSaves queue(counted.fn(), calls);
+  const auto a = text::Uuid::new_v4();
+  queue.record(a);
+  // A timer that came due just as the next resize arrived.
+  auto stale = calls->take(calls->last_id());
+  queue.record(a);
+  stale();
+  EXPECT_EQ(counted.saves[a], 0);
+  EXPECT_TRUE(queue.pending(a));
+  calls->fire_all();
+  EXPECT_EQ(counted.saves[a], 1);
+}
+
+TEST(ResizeSavesTest, AResizeDuringASaveGetsItsOwnSave) {
+  auto calls = std::make_shared<ManualCalls>();
+  CountedSaves counted;
+  ResizeSaves queue(counted.fn(), calls);
+  const auto a = text::Uuid::new_v4();
+  bool resized_again = false;
+  counted.during_save = [&] {
+    if (resized_again) return;
+    resized_again = true;
+    queue.record(a);
+  };
+  queue.record(a);
+  calls->fire_all();
+  EXPECT_EQ(counted.saves[a], 1);
+  EXPECT_TRUE(queue.pending(a));
+  calls->fire_all();
+  EXPECT_EQ(counted.saves[a], 2);
+}
+
+TEST(ResizeSavesTest, NothingIsSavedOnceTheQueueIsGone) {
+  auto calls = std::make_shared<ManualCalls>();
+  CountedSaves counted;
+  std::function<void()> late;
+  {
+    ResizeSaves queue(counted.fn(), calls);
+    queue.record(text::Uuid::new_v4());
+    late = calls->take(calls->last_id());
+  }
+  late();
+  EXPECT_TRUE(counted.saves.empty());
+}
+
+TEST(ResizeSavesTest, RealTimersSaveAfterTheQuietPeriod) {
+  std::atomic<int> saves = 0;
+  ResizeSaves queue(
+      [&](const text::Uuid&) -> std::expected<void, std::string> {
+        ++saves;
+        return std::unexpected("disk full");  // a failed save is logged, not retried
+      },
+      pool_delayed_calls(), std::chrono::milliseconds(5));
+  const auto a = text::Uuid::new_v4();
+  queue.record(a);
+  ASSERT_TRUE(zelk::testing::wait_until([&] { return saves == 1 && !queue.pending(a); }));
+}
+
+}  // namespace
+}  // namespace zelk::core::testing
