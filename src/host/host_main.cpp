@@ -36,6 +36,7 @@ int run_host_main(int argc, char** argv) {
   if (wants_daemon(argc, argv)) return run_daemon();
 
   std::shared_ptr<HostStates> states = build_host_states();
+  TerminalEventTasks terminal_tasks = start_terminal_event_tasks(*states);
   announce_host_ready(*states);
 
   runtime::Channel<json::HostRequest> requests;
@@ -45,6 +46,11 @@ int run_host_main(int argc, char** argv) {
   });
   run_command_loop(requests, states);
   reader.join();
+  // Dropping the core service ends every shell and then the terminal events' channel; the
+  // recorder and the forwarder hand on those last exits and end with it. The grace only
+  // bounds a shutdown in which something still holds the service.
+  states.reset();
+  terminal_tasks.finish(std::chrono::seconds(5));
   return 0;
 }
 

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/lifecycle_recorder.h"
 #include "host/host_states.h"
 #include "host/store_init.h"
+#include "host/terminal_event_forwarder.h"
 #include "runtime/files.h"
 #include "runtime/logging.h"
 
@@ -31,6 +33,18 @@ std::shared_ptr<HostStates> build_host_states() {
   open_store_at_start(*states->core, states->data_dir);
   restore_terminals_at_start(*states->core);
   return states;
+}
+
+TerminalEventTasks start_terminal_event_tasks(HostStates& states) {
+  TerminalEventTasks tasks;
+  tasks.recorder = core::spawn_terminal_lifecycle_recorder(states.core);
+  tasks.forwarder = start_terminal_event_forwarder(*states.core, states.output);
+  return tasks;
+}
+
+void TerminalEventTasks::finish(std::chrono::milliseconds grace) {
+  if (recorder) recorder->finish(grace);
+  if (forwarder) forwarder->finish(grace);
 }
 
 void announce_host_ready(HostStates& states) {
