@@ -6,8 +6,10 @@
 
 #include "host/operation_commands.h"
 #include "host/pane_commands.h"
+#include "host/setup_doctor_command.h"
 #include "host/system_commands.h"
 #include "host/terminal_commands.h"
+#include "host/ui_string_commands.h"
 #include "host/workspace_commands.h"
 
 namespace zelk::host {
@@ -22,6 +24,8 @@ Table build_table() {
   add_operation_commands(table);
   add_system_commands(table);
   add_terminal_commands(table);
+  add_setup_doctor_command(table);
+  add_ui_string_commands(table);
   return table;
 }
 
