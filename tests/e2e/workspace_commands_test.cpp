@@ -118,6 +118,26 @@ TEST_F(WorkspaceE2E, CreateSplitCloseAndListFollowTheShells) {
   EXPECT_EQ(ok("workspace_list"), Json::array());
 }
 
+TEST_F(WorkspaceE2E, ConcurrentPaneRequestsEachGetAShell) {
+  const std::string ws = ok("workspace_create")["handle"];
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    ids.push_back(host_.send("pane_create", {{"workspace", ws}, {"split", i % 2 ? "v" : "h"}}));
+  }
+  ids.push_back(host_.send("workspace_list"));
+  std::set<std::string> surfaces;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto response = host_.wait_response(ids[i]);
+    ASSERT_TRUE(response);
+    ASSERT_EQ((*response)["ok"], true) << response->dump();
+    if (i < 8) surfaces.insert((*response)["result"]["surface"].get<std::string>());
+  }
+  EXPECT_EQ(surfaces.size(), 8u);
+  ASSERT_TRUE(wait_shells(9));
+  EXPECT_EQ(ok("workspace_close", {{"handle", ws}}), true);
+  ASSERT_TRUE(wait_shells(0));
+}
+
 TEST_F(WorkspaceE2E, ShellsEndWithTheHost) {
   Json ws = ok("workspace_create");
   EXPECT_EQ(ws["name"], "Workspace");
