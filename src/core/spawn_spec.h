@@ -1,6 +1,6 @@
 #pragma once
 // Turning what a caller asks for (a profile, a shell name, a program, arguments, a folder,
-// a size, or nothing) into one complete spawn specification, and the label a terminal
+// a size, or nothing) into one complete set of spawn settings, and the label a terminal
 // surface takes from its shell.
 #include <cstdint>
 #include <optional>
