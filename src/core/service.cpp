@@ -38,6 +38,7 @@ Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
   auto store = store_handle();
   if (!store) return {};
 
+  std::lock_guard order(save_order_mutex_);
   store::WorkspaceRow row;
   {
     auto manager = lock_workspace_manager();
@@ -62,6 +63,7 @@ Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
 Result<void> CoreService::save_active_workspace_id() {
   auto store = store_handle();
   if (!store) return {};
+  std::lock_guard order(save_order_mutex_);
   std::optional<text::Uuid> active;
   {
     auto manager = lock_workspace_manager();

@@ -101,6 +101,9 @@ class CoreService {
   ProfileDiscovery discover_;
   mutable std::mutex store_mutex_;
   std::shared_ptr<store::PersistenceStore> store_;
+  // Held by a save from taking its copy until its write is done, so saves reach the
+  // store in the order their copies were taken: an older copy can never land last.
+  std::mutex save_order_mutex_;
   OperationRegistry operations_;
   PathPolicy path_policy_;
   EventBus events_;
