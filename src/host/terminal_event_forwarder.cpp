@@ -30,11 +30,35 @@ nlohmann::json terminal_exit_payload(const terminal::ExitEvent& event) {
   };
 }
 
+const std::string& terminal_output_line(const terminal::OutputEvent& event, std::string& line) {
+  // Written by hand rather than through a JSON value: a busy terminal sends hundreds of
+  // 44 KiB lines a second, and building, dumping and freeing a JSON tree for each costs
+  // more than the pseudo terminal itself. Base64 and handles need no escaping; the member
+  // order is the sorted one a JSON map writes.
+  static constexpr std::string_view kHead =
+      R"({"event":"terminal-output","payload":{"data_base64":")";
+  const std::string encoded = text::base64_encode(event.data ? *event.data : std::string());
+  line.clear();
+  line.reserve(kHead.size() + encoded.size() + 120);
+  line += kHead;
+  line += encoded;
+  line += R"(","next_offset":)";
+  line += std::to_string(event.next_offset());
+  line += R"(,"offset":)";
+  line += std::to_string(event.offset);
+  line += R"(,"surface":")";
+  line += core::surface_handle(event.surface_id);
+  line += R"("}})";
+  return line;
+}
+
 std::unique_ptr<core::TerminalEventTask> start_terminal_event_forwarder(
     core::CoreService& service, std::shared_ptr<HostOutput> output) {
-  auto on_event = [output](const terminal::TerminalEvent& event) {
+  // One line buffer for the forwarder's thread, kept across events.
+  auto line = std::make_shared<std::string>();
+  auto on_event = [output, line](const terminal::TerminalEvent& event) {
     if (const auto* out = std::get_if<terminal::OutputEvent>(&event)) {
-      emit_event(*output, "terminal-output", terminal_output_payload(*out));
+      output->write_line(terminal_output_line(*out, *line));
     } else {
       emit_event(*output, "terminal-exit",
                  terminal_exit_payload(std::get<terminal::ExitEvent>(event)));

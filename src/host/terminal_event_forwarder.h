@@ -19,6 +19,10 @@ namespace zelk::host {
 nlohmann::json terminal_output_payload(const terminal::OutputEvent& event);
 nlohmann::json terminal_exit_payload(const terminal::ExitEvent& event);
 
+// The whole "terminal-output" event line, the same text emit_event would write for
+// terminal_output_payload, built in `line` (whose storage is reused) and answered.
+const std::string& terminal_output_line(const terminal::OutputEvent& event, std::string& line);
+
 // Starts the forwarder on its own thread, subscribed from this call on. A front end that
 // reads too slowly loses events: each gap is logged once with how many were skipped, and
 // the forwarder carries on with the oldest event still held. It ends with the terminal

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/protocol.h"
 #include "json/text_parser.h"
 
 namespace zelk::host {
@@ -15,6 +16,16 @@ TEST(TerminalEventPayloads, OutputCarriesTheBytesUnchanged) {
   EXPECT_EQ(json::dump_compact(terminal_output_payload(out)),
             R"({"data_base64":"/wBh","next_offset":10,"offset":7,)"
             R"("surface":"surface:0f0e0d0c-0b0a-4908-8706-050403020100"})");
+}
+
+TEST(TerminalEventPayloads, HandBuiltOutputLineMatchesTheGeneralWriter) {
+  std::string buffer = "left over from an earlier, longer event line";
+  for (const std::string& bytes : {std::string(), std::string("a"), std::string(32768, '\xfe')}) {
+    const terminal::OutputEvent out{text::Uuid::new_v4(),
+                                    std::make_shared<const std::string>(bytes), 1ull << 40};
+    EXPECT_EQ(terminal_output_line(out, buffer),
+              serialize_host_event("terminal-output", terminal_output_payload(out)));
+  }
 }
 
 TEST(TerminalEventPayloads, AbsentExitFactsAreNull) {

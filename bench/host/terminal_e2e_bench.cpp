@@ -1,0 +1,282 @@
+// Terminal figures through the whole program: `cat` of a 64 MiB file in a host terminal
+// until the benchmark has read the last "terminal-output" event, beside the same file read
+// from a bare pseudo terminal; and keystroke-to-echo latency (write "x", wait for the event
+// that carries it back).
+//
+// The driver reads the host's standard output itself and picks offsets out of event lines
+// by hand: a reader that parsed every 44 KiB event as JSON would be what the figure
+// measures.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pty.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kFileBytes = 64u << 20;
+constexpr int kRuns = 3;
+constexpr int kKeystrokes = 2000;
+constexpr int kWarmupKeystrokes = 100;
+
+std::filesystem::path make_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelk-term-e2e-bench-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+std::string write_big_file(const std::filesystem::path& folder) {
+  const auto file = folder / "64mib.txt";
+  std::ofstream out(file, std::ios::binary);
+  std::string line;
+  for (int i = 0; i < 79; ++i) line += static_cast<char>(' ' + (i * 31) % 95);
+  line += '\n';
+  for (std::size_t written = 0; written < kFileBytes; written += line.size())
+    out.write(line.data(), static_cast<std::streamsize>(std::min(line.size(), kFileBytes - written)));
+  return file.string();
+}
+
+// Raw mode, so the bytes that arrive are exactly the file's: one marker byte, then the file.
+std::vector<std::string> cat_args(const std::string& file) {
+  return {"-c", "stty raw -echo && printf S && exec cat " + file};
+}
+
+// The number after `key` in a compact JSON line.
+std::uint64_t number_after(const std::string& line, std::string_view key) {
+  const auto at = line.find(key);
+  if (at == std::string::npos) return 0;
+  return std::strtoull(line.c_str() + at + key.size(), nullptr, 10);
+}
+
+class Host {
+ public:
+  Host(const std::string& binary, const std::filesystem::path& home) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+      setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+      setenv("ZELK_LOG", "warn", 1);
+      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    reader_ = std::thread([this] { read(); });
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 60s, [&] { return ready_; })) throw std::runtime_error("no host-ready");
+  }
+
+  ~Host() {
+    close(stdin_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reader_.join();
+    close(stdout_);
+  }
+
+  Json call(const std::string& cmd, const Json& args) {
+    const std::string id = std::to_string(++next_id_);
+    send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n");
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return responses_.contains(id); });
+    Json response = Json::parse(responses_[id]);
+    if (response["ok"] != true) throw std::runtime_error(cmd + ": " + response.dump());
+    return response["result"];
+  }
+
+  void send(const std::string& bytes) {
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(stdin_, rest.data(), rest.size());
+      if (n <= 0) throw std::runtime_error("write to host failed");
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // When the output of `surface` first reached `offset` (the event carrying it arrived).
+  Clock::time_point wait_offset(const std::string& surface, std::uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return reached_[surface].offset >= offset; });
+    return reached_[surface].at;
+  }
+
+  std::uint64_t lag_warnings() {
+    std::lock_guard lock(mutex_);
+    return lag_warnings_;
+  }
+
+ private:
+  struct Reached {
+    std::uint64_t offset = 0;
+    Clock::time_point at;
+  };
+
+  void read() {
+    std::string pending;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(stdout_, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      const auto now = Clock::now();
+      pending.append(buffer.data(), static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+        line(std::string_view(pending).substr(start, nl - start), now);
+      }
+      pending.erase(0, start);
+    }
+  }
+
+  void line(std::string_view text, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (text.starts_with("{\"event\":\"terminal-output\"")) {
+      // The keys after data_base64 sit in the line's last 160 characters.
+      const std::string line(text.substr(text.size() - std::min<std::size_t>(text.size(), 160)));
+      const auto surface_at = line.find("\"surface\":\"");
+      const auto from = surface_at + 11;
+      const std::string surface = line.substr(from, line.find('"', from) - from);
+      Reached& r = reached_[surface];
+      r.offset = std::max(r.offset, number_after(line, "\"next_offset\":"));
+      r.at = now;
+    } else if (text.starts_with("{\"id\":\"")) {
+      const auto end = text.find('"', 7);
+      responses_[std::string(text.substr(7, end - 7))] = std::string(text);
+    } else if (text.starts_with("{\"event\":\"host-ready\"")) {
+      ready_ = true;
+    } else if (text.find("terminal event forwarder lagged") != std::string_view::npos) {
+      ++lag_warnings_;
+    }
+    changed_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  int next_id_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  std::map<std::string, std::string> responses_;
+  std::map<std::string, Reached> reached_;
+  std::uint64_t lag_warnings_ = 0;
+  std::thread reader_;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double mib_per_second(std::size_t bytes, Clock::duration took) {
+  return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(took).count();
+}
+
+double bare_pty_cat(const std::string& file) {
+  std::vector<char> buffer(32768);
+  const auto start = Clock::now();
+  auto pty = zelk::platform::Pty::spawn({"/bin/sh", cat_args(file), std::nullopt, {}, 120, 40});
+  if (!pty) throw std::runtime_error("pty spawn failed");
+  std::uint64_t seen = 0;
+  auto last = start;
+  for (;;) {
+    auto r = pty->read(buffer);
+    if (r.status == zelk::platform::PtyRead::Status::Data) {
+      seen += r.size;
+      last = Clock::now();
+    } else if (r.status == zelk::platform::PtyRead::Status::WouldBlock) {
+      pty->wait(false, nullptr, std::nullopt);
+    } else {
+      break;
+    }
+  }
+  if (seen != kFileBytes + 1) throw std::runtime_error("bare pty output incomplete");
+  return mib_per_second(kFileBytes, last - start);
+}
+
+}  // namespace
+
+int main() {
+  const auto folder = make_folder();
+  const std::string file = write_big_file(folder);
+  std::vector<double> host_runs, bare_runs;
+  std::vector<double> latencies_us;
+  std::uint64_t lagged = 0;
+  {
+    Host host(ZELK_HOST_BINARY, folder);
+    const std::string ws = host.call("workspace_create", Json{{"name", "bench"}})["handle"];
+
+    for (int run = 0; run < kRuns; ++run) {
+      const auto start = Clock::now();
+      Json info = host.call("terminal_spawn",
+                            {{"workspace", ws}, {"executable", "/bin/sh"}, {"args", cat_args(file)}});
+      const std::string surface = info["id"];
+      const auto last = host.wait_offset(surface, kFileBytes + 1);
+      host_runs.push_back(mib_per_second(kFileBytes, last - start));
+      host.call("terminal_kill", {{"surface", surface}});
+      bare_runs.push_back(bare_pty_cat(file));
+    }
+    lagged = host.lag_warnings();
+
+    // Keystroke to echo: cat in raw mode sends every byte straight back.
+    Json info = host.call("terminal_spawn",
+                          {{"workspace", ws},
+                           {"executable", "/bin/sh"},
+                           {"args", {"-c", "stty raw -echo && printf R && exec cat"}}});
+    const std::string surface = info["id"];
+    host.wait_offset(surface, 1);
+    const std::string keystroke =
+        Json{{"id", "k"}, {"cmd", "terminal_write"}, {"args", {{"surface", surface}, {"data", "x"}}}}
+            .dump() +
+        "\n";
+    for (int i = 1; i <= kKeystrokes; ++i) {
+      const auto sent = Clock::now();
+      host.send(keystroke);
+      const auto echoed = host.wait_offset(surface, 1 + static_cast<std::uint64_t>(i));
+      if (i > kWarmupKeystrokes)
+        latencies_us.push_back(std::chrono::duration<double, std::micro>(echoed - sent).count());
+    }
+  }
+  std::sort(latencies_us.begin(), latencies_us.end());
+
+  const double host_mib = median(host_runs), bare_mib = median(bare_runs);
+  std::printf("host terminal throughput (cat 64 MiB to last terminal-output event): %.1f MiB/s\n",
+              host_mib);
+  std::printf("bare pseudo terminal throughput (cat 64 MiB): %.1f MiB/s (host/bare %.2f)\n",
+              bare_mib, host_mib / bare_mib);
+  std::printf("terminal event forwarder lag warnings during the runs: %llu\n",
+              static_cast<unsigned long long>(lagged));
+  std::printf("keystroke-to-echo latency p50: %.1f us\n", latencies_us[latencies_us.size() / 2]);
+  std::printf("keystroke-to-echo latency p99: %.1f us\n",
+              latencies_us[latencies_us.size() * 99 / 100]);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return 0;
+}
