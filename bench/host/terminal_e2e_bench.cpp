@@ -53,7 +53,8 @@ std::string write_big_file(const std::filesystem::path& folder) {
   for (int i = 0; i < 79; ++i) line += static_cast<char>(' ' + (i * 31) % 95);
   line += '\n';
   for (std::size_t written = 0; written < kFileBytes; written += line.size())
-    out.write(line.data(), static_cast<std::streamsize>(std::min(line.size(), kFileBytes - written)));
+    out.write(line.data(),
+              static_cast<std::streamsize>(std::min(line.size(), kFileBytes - written)));
   return file.string();
 }
 
@@ -91,7 +92,8 @@ class Host {
     stdout_ = out[0];
     reader_ = std::thread([this] { read(); });
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, 60s, [&] { return ready_; })) throw std::runtime_error("no host-ready");
+    if (!changed_.wait_for(lock, 60s, [&] { return ready_; }))
+      throw std::runtime_error("no host-ready");
   }
 
   ~Host() {
@@ -235,8 +237,9 @@ int main() {
 
     for (int run = 0; run < kRuns; ++run) {
       const auto start = Clock::now();
-      Json info = host.call("terminal_spawn",
-                            {{"workspace", ws}, {"executable", "/bin/sh"}, {"args", cat_args(file)}});
+      Json info =
+          host.call("terminal_spawn",
+                    {{"workspace", ws}, {"executable", "/bin/sh"}, {"args", cat_args(file)}});
       const std::string surface = info["id"];
       const auto last = host.wait_offset(surface, kFileBytes + 1);
       host_runs.push_back(mib_per_second(kFileBytes, last - start));
@@ -246,14 +249,15 @@ int main() {
     lagged = host.lag_warnings();
 
     // Keystroke to echo: cat in raw mode sends every byte straight back.
-    Json info = host.call("terminal_spawn",
-                          {{"workspace", ws},
-                           {"executable", "/bin/sh"},
-                           {"args", {"-c", "stty raw -echo && printf R && exec cat"}}});
+    Json info =
+        host.call("terminal_spawn", {{"workspace", ws},
+                                     {"executable", "/bin/sh"},
+                                     {"args", {"-c", "stty raw -echo && printf R && exec cat"}}});
     const std::string surface = info["id"];
     host.wait_offset(surface, 1);
     const std::string keystroke =
-        Json{{"id", "k"}, {"cmd", "terminal_write"}, {"args", {{"surface", surface}, {"data", "x"}}}}
+        Json{
+            {"id", "k"}, {"cmd", "terminal_write"}, {"args", {{"surface", surface}, {"data", "x"}}}}
             .dump() +
         "\n";
     for (int i = 1; i <= kKeystrokes; ++i) {

@@ -64,7 +64,8 @@ Result<void> apply_exit(CoreService& service, const terminal::ExitEvent& exit) {
 }  // namespace
 
 Result<void> apply_lifecycle_event(CoreService& service, const terminal::TerminalEvent& event) {
-  if (const auto* exit = std::get_if<terminal::ExitEvent>(&event)) return apply_exit(service, *exit);
+  if (const auto* exit = std::get_if<terminal::ExitEvent>(&event))
+    return apply_exit(service, *exit);
   return {};
 }
 

@@ -20,8 +20,9 @@ class PoolDelayedCalls final : public DelayedCalls {
  public:
   std::uint64_t after(std::chrono::milliseconds delay, std::function<void()> call) override {
     // Timer callbacks must stay short; a save writes the database, so it runs on the pool.
-    return runtime::shared_scheduler().after(
-        delay, [call = std::move(call)]() mutable { runtime::shared_pool().spawn(std::move(call)); });
+    return runtime::shared_scheduler().after(delay, [call = std::move(call)]() mutable {
+      runtime::shared_pool().spawn(std::move(call));
+    });
   }
   void cancel(std::uint64_t id) override { runtime::shared_scheduler().cancel(id); }
 };

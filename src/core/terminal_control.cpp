@@ -117,8 +117,8 @@ Result<terminal::TerminalSessionInfo> restart_terminal(CoreService& service,
   auto scrollback = workspace::decode_base64(state->scrollback_base64);
   if (!scrollback) return std::unexpected("invalid terminal scrollback: " + scrollback.error());
 
-  auto started = service.terminals().spawn_session_with_scrollback(
-      *surface, *spec, *scrollback, state->scrollback_truncated);
+  auto started = service.terminals().spawn_session_with_scrollback(*surface, *spec, *scrollback,
+                                                                   state->scrollback_truncated);
   if (!started) {
     std::string error = started.error().display();
     if (auto marked = mark_terminal_failed(service, *workspace_id, *surface, error); !marked) {
@@ -162,8 +162,8 @@ Result<terminal::TerminalSessionInfo> update_terminal_metadata(
   auto none_when_empty = [](std::string text) {
     return text.empty() ? std::nullopt : std::optional(std::move(text));
   };
-  auto changed = change_terminal_state(
-      service, *workspace_id, *surface, [&](TerminalSurfaceState& state) {
+  auto changed =
+      change_terminal_state(service, *workspace_id, *surface, [&](TerminalSurfaceState& state) {
         if (title) state.title = none_when_empty(*title);
         if (reported_cwd) state.reported_cwd = none_when_empty(*reported_cwd);
       });

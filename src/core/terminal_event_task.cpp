@@ -22,7 +22,9 @@ TerminalEventTask::TerminalEventTask(terminal::TerminalEventReceiver receiver, O
   thread_ = std::thread([this, rx = std::move(receiver)]() mutable { run(std::move(rx)); });
 }
 
-TerminalEventTask::~TerminalEventTask() { finish(std::chrono::milliseconds(0)); }
+TerminalEventTask::~TerminalEventTask() {
+  finish(std::chrono::milliseconds(0));
+}
 
 void TerminalEventTask::finish(std::chrono::milliseconds grace) {
   if (!thread_.joinable()) return;

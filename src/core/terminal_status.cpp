@@ -176,14 +176,13 @@ std::vector<terminal::TerminalSessionInfo> list_terminals(CoreService& service) 
   std::vector<terminal::TerminalSessionInfo> out;
   out.reserve(records.size());
   for (auto& [id, info] : records) out.push_back(std::move(info));
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;
 }
 
-Result<void> change_terminal_state(
-    CoreService& service, const text::Uuid& workspace_id, const text::Uuid& surface,
-    const std::function<void(TerminalSurfaceState&)>& change) {
+Result<void> change_terminal_state(CoreService& service, const text::Uuid& workspace_id,
+                                   const text::Uuid& surface,
+                                   const std::function<void(TerminalSurfaceState&)>& change) {
   auto manager = service.lock_workspace_manager();
   auto w = manager->get_workspace(workspace_id);
   if (!w) return std::unexpected(w.error().to_string());

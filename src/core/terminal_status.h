@@ -40,8 +40,8 @@ void overlay_stored_state(terminal::TerminalSessionInfo& info,
 // A copy of the surface's stored terminal state. A missing surface and one that is not a
 // terminal both answer "terminal surface not found: <uuid>".
 Result<workspace::TerminalSurfaceState> terminal_surface_state(CoreService& service,
-                                                              const text::Uuid& workspace,
-                                                              const text::Uuid& surface);
+                                                               const text::Uuid& workspace,
+                                                               const text::Uuid& surface);
 
 // The first terminal surface, depth first, whose session reports itself running.
 std::optional<text::Uuid> first_running_terminal(const std::vector<workspace::Pane>& panes,

@@ -88,9 +88,8 @@ Answer terminal_restart(const nlohmann::json& args, HostStates& states) {
 Answer terminal_update_metadata(const nlohmann::json& args, HostStates& states) {
   auto surface = surface_arg(args);
   if (!surface) return std::unexpected(surface.error());
-  return info_answer(core::update_terminal_metadata(*states.core, *surface,
-                                                    arg_string_any(args, {"title"}),
-                                                    arg_string_any(args, {"cwd"})));
+  return info_answer(core::update_terminal_metadata(
+      *states.core, *surface, arg_string_any(args, {"title"}), arg_string_any(args, {"cwd"})));
 }
 
 Answer terminal_profiles(const nlohmann::json& args, HostStates& states) {

@@ -66,8 +66,8 @@ TEST_F(LifecycleRecorderTest, ExitsBecomeTheStoredStatus) {
   EXPECT_TRUE(apply_lifecycle_event(
       core(), terminal::OutputEvent{t.surface, std::make_shared<const std::string>("x"), 0}));
   EXPECT_EQ(state(t).status, TerminalLifecycleStatus::Starting);
-  EXPECT_TRUE(apply_lifecycle_event(core(), exit_event(made_in(t.workspace, text::Uuid::new_v4()),
-                                                      1, nullptr, false)));
+  EXPECT_TRUE(apply_lifecycle_event(
+      core(), exit_event(made_in(t.workspace, text::Uuid::new_v4()), 1, nullptr, false)));
 }
 
 TEST_F(LifecycleRecorderTest, ExpectedExitOfAReplacedShellIsIgnored) {

@@ -114,8 +114,7 @@ TEST_F(TerminalControlTest, RestartBringsANewShellBehindTheOldOutput) {
   const auto saved = saved_state(*stored, t);
   EXPECT_EQ(saved->status, TerminalLifecycleStatus::Running);
   EXPECT_EQ(saved->restart_count, 1u);
-  EXPECT_NE(workspace::decode_base64(saved->scrollback_base64)->find("before2"),
-            std::string::npos);
+  EXPECT_NE(workspace::decode_base64(saved->scrollback_base64)->find("before2"), std::string::npos);
 
   // A restart of a running terminal replaces its shell.
   const auto second_pid = shell_pid(t.surface);
@@ -148,8 +147,8 @@ TEST_F(TerminalControlTest, RestartFaults) {
 
   ASSERT_TRUE(change_terminal_state(core(), t.workspace, t.surface,
                                     [](auto& s) { s.scrollback_base64 = "#bad"; }));
-  EXPECT_TRUE(restart_terminal(core(), t.handle).error().starts_with(
-      "invalid terminal scrollback: "));
+  EXPECT_TRUE(
+      restart_terminal(core(), t.handle).error().starts_with("invalid terminal scrollback: "));
 }
 
 TEST_F(TerminalControlTest, MetadataIsValidatedTrimmedAndSavedOnlyWhenChanged) {

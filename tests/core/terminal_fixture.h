@@ -62,8 +62,7 @@ class TerminalTest : public CoreTest {
     return chunk ? chunk->bytes : std::string();
   }
   bool wait_output(const MadeTerminal& t, std::string_view needle) {
-    return zelk::testing::wait_until(
-        [&] { return output(t).find(needle) != std::string::npos; });
+    return zelk::testing::wait_until([&] { return output(t).find(needle) != std::string::npos; });
   }
   bool wait_session_ended(const MadeTerminal& t) {
     return zelk::testing::wait_until([&] {
@@ -73,8 +72,8 @@ class TerminalTest : public CoreTest {
   }
 
   // The terminal state as it was last saved to the store.
-  static std::optional<workspace::TerminalSurfaceState> saved_state(
-      store::PersistenceStore& store, const MadeTerminal& t) {
+  static std::optional<workspace::TerminalSurfaceState> saved_state(store::PersistenceStore& store,
+                                                                    const MadeTerminal& t) {
     auto rows = store::list_workspace_rows(store);
     if (!rows) return std::nullopt;
     for (const auto& row : *rows) {

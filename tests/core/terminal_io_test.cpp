@@ -111,8 +111,8 @@ TEST_F(TerminalIoTest, FaultsOfWritesAndReads) {
             "Session not found: " + unknown.to_string());
   EXPECT_EQ(read_terminal_output(core(), surface_handle(unknown), 5, 1).error(),
             "Session not found: " + unknown.to_string());
-  EXPECT_TRUE(read_terminal_output(core(), "surface:zz", 0, 1).error().starts_with(
-      "invalid surface id: "));
+  EXPECT_TRUE(
+      read_terminal_output(core(), "surface:zz", 0, 1).error().starts_with("invalid surface id: "));
 
   EXPECT_TRUE(write_terminal_input(core(), t.handle, ""));  // nothing to send still succeeds
   write(t, "exit\n");

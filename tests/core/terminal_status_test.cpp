@@ -105,8 +105,8 @@ TEST_F(TerminalStatusTest, ListJoinsStoredAndLiveTerminalsInIdOrder) {
 
 TEST_F(TerminalStatusTest, StateOfABrowserSurfaceIsNotFound) {
   const auto t = make_running();
-  auto browser = create_surface(core(), t.workspace_handle, SurfaceType::Browser, std::nullopt,
-                                std::nullopt);
+  auto browser =
+      create_surface(core(), t.workspace_handle, SurfaceType::Browser, std::nullopt, std::nullopt);
   ASSERT_TRUE(browser);
   const auto id = *parse_entity_handle(browser->surface, "surface");
   EXPECT_EQ(terminal_surface_state(core(), t.workspace, id).error(),
@@ -124,10 +124,12 @@ TEST_F(TerminalStatusTest, FirstRunningTerminalWalksDepthFirst) {
   // Pane: A (browser), B (terminal); child pane: C (terminal).
   const auto a = text::Uuid::new_v4(), b = text::Uuid::new_v4(), c = text::Uuid::new_v4();
   workspace::Pane child;
-  child.surfaces.push_back({c, SurfaceType::Terminal, "c", true, workspace::TerminalSurfaceState{}, {}});
+  child.surfaces.push_back(
+      {c, SurfaceType::Terminal, "c", true, workspace::TerminalSurfaceState{}, {}});
   workspace::Pane pane;
   pane.surfaces.push_back({a, SurfaceType::Browser, "a", false, std::nullopt, {}});
-  pane.surfaces.push_back({b, SurfaceType::Terminal, "b", true, workspace::TerminalSurfaceState{}, {}});
+  pane.surfaces.push_back(
+      {b, SurfaceType::Terminal, "b", true, workspace::TerminalSurfaceState{}, {}});
   pane.children.push_back(child);
   const std::vector<workspace::Pane> panes{pane};
 

@@ -146,8 +146,7 @@ TEST_F(TerminalE2E, OutputEventsJoinAndEachSessionEndsOnce) {
     const auto next = line.find("\",\"next_offset\":");
     const auto offset = line.find(",\"offset\":");
     const auto tail = line.find(",\"surface\":\"" + surface + "\"}}");
-    EXPECT_TRUE(data < next && next < offset && offset < tail && tail != std::string::npos)
-        << line;
+    EXPECT_TRUE(data < next && next < offset && offset < tail && tail != std::string::npos) << line;
     checked = true;
   }
   EXPECT_TRUE(checked);
@@ -155,9 +154,10 @@ TEST_F(TerminalE2E, OutputEventsJoinAndEachSessionEndsOnce) {
   write(surface, "exit 3\n");
   ASSERT_TRUE(host_.wait_event("terminal-exit", 10s,
                                [&](const Json& e) { return e["payload"]["surface"] == surface; }));
-  const std::string exit_line = "{\"event\":\"terminal-exit\",\"payload\":{\"error\":null,"
-                                "\"exit_code\":3,\"expected\":false,\"surface\":\"" +
-                                surface + "\"}}";
+  const std::string exit_line =
+      "{\"event\":\"terminal-exit\",\"payload\":{\"error\":null,"
+      "\"exit_code\":3,\"expected\":false,\"surface\":\"" +
+      surface + "\"}}";
   EXPECT_TRUE(host_.wait_for_line([&](const std::string& l) { return l == exit_line; }, 1s));
   // The lifecycle recorder stored the end.
   ASSERT_TRUE(wait_until([&] { return listed(surface)["status"] == "failed"; }));
@@ -193,7 +193,8 @@ TEST_F(TerminalE2E, ReadReturnsWhatTheShellPrintedFromAnyOffset) {
   EXPECT_EQ(middle["bytes"].size(), 3u);
   EXPECT_EQ(middle["next_offset"], 8);
   // A fractional or negative offset counts as none: read from the oldest byte.
-  EXPECT_EQ(ok("terminal_read", {{"surface", surface}, {"offset", 1.5}, {"limit", 1}})["offset"], 0);
+  EXPECT_EQ(ok("terminal_read", {{"surface", surface}, {"offset", 1.5}, {"limit", 1}})["offset"],
+            0);
 
   // A surface whose session is gone reads empty at the asked offset.
   EXPECT_EQ(ok("terminal_kill", {{"surface", surface}}), Json());
@@ -296,8 +297,8 @@ TEST_F(TerminalE2E, RestartBringsANewShellThatShowsTheOldOutput) {
   ASSERT_NE(text.find("before2"), std::string::npos);
   EXPECT_LT(text.find("before2"), text.find("after3"));
 
-  Json titled = ok("terminal_update_metadata",
-                   {{"surface", surface}, {"title", " build "}, {"cwd", "/srv"}});
+  Json titled =
+      ok("terminal_update_metadata", {{"surface", surface}, {"title", " build "}, {"cwd", "/srv"}});
   EXPECT_EQ(titled["title"], "build");
   EXPECT_EQ(titled["reported_cwd"], "/srv");
   EXPECT_EQ(titled["restart_count"], 1);
@@ -393,12 +394,14 @@ TEST_F(SlowFrontEndE2E, LostEventsAreReportedOnceAndOutputCarriesOn) {
 
   gate_.close();
   // Far more output than the 512 events the channel holds for the stalled forwarder.
-  host_.send("terminal_write", {{"surface", surface},
-                                {"data", "head -c 40000000 /dev/zero | tr '\\0' a; echo END; touch " +
-                                             printed.string() + "\n"}});
+  host_.send("terminal_write",
+             {{"surface", surface},
+              {"data", "head -c 40000000 /dev/zero | tr '\\0' a; echo END; touch " +
+                           printed.string() + "\n"}});
   ASSERT_TRUE(wait_until([&] { return fs::exists(printed); }, 120s));
   // Requests are still served while nobody reads the answers.
-  host_.send("terminal_write", {{"surface", surface}, {"data", "touch " + answered.string() + "\n"}});
+  host_.send("terminal_write",
+             {{"surface", surface}, {"data", "touch " + answered.string() + "\n"}});
   ASSERT_TRUE(wait_until([&] { return fs::exists(answered); }, 30s));
   gate_.open();
 

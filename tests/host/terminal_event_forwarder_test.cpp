@@ -12,7 +12,11 @@ namespace {
 
 TEST(TerminalEventPayloads, OutputCarriesTheBytesUnchanged) {
   const auto surface = *text::Uuid::parse("0f0e0d0c-0b0a-4908-8706-050403020100");
-  const terminal::OutputEvent out{surface, std::make_shared<const std::string>("\xff\x00" "a", 3), 7};
+  const terminal::OutputEvent out{surface,
+                                  std::make_shared<const std::string>("\xff\x00"
+                                                                      "a",
+                                                                      3),
+                                  7};
   EXPECT_EQ(json::dump_compact(terminal_output_payload(out)),
             R"({"data_base64":"/wBh","next_offset":10,"offset":7,)"
             R"("surface":"surface:0f0e0d0c-0b0a-4908-8706-050403020100"})");
