@@ -390,7 +390,11 @@ TEST_F(SlowFrontEndE2E, LostEventsAreReportedOnceAndOutputCarriesOn) {
   TempFolder marks;
   const fs::path printed = marks.path() / "printed";
   const fs::path answered = marks.path() / "answered";
-  const std::string surface = spawn_sh();
+  ok("workspace_create");
+  // No prompt, so the shell's last output is known exactly: "FINL" below.
+  const std::string surface =
+      ok("terminal_spawn",
+         {{"executable", "/bin/sh"}, {"args", {"-c", "exec env PS1= /bin/sh -i"}}})["id"];
 
   gate_.close();
   // Far more output than the 512 events the channel holds for the stalled forwarder.
@@ -400,13 +404,18 @@ TEST_F(SlowFrontEndE2E, LostEventsAreReportedOnceAndOutputCarriesOn) {
                            printed.string() + "\n"}});
   ASSERT_TRUE(wait_until([&] { return fs::exists(printed); }, 120s));
   // Requests are still served while nobody reads the answers.
-  host_.send("terminal_write",
-             {{"surface", surface}, {"data", "touch " + answered.string() + "\n"}});
+  host_.send("terminal_write", {{"surface", surface},
+                                {"data", "touch " + answered.string() + "; printf 'F%sL' IN\n"}});
   ASSERT_TRUE(wait_until([&] { return fs::exists(answered); }, 30s));
   gate_.open();
 
-  const std::uint64_t end =
-      ok("terminal_read", {{"surface", surface}, {"offset", UINT64_MAX}})["offset"];
+  // The end of the output once the session has taken in the final marker.
+  std::uint64_t end = 0;
+  ASSERT_TRUE(wait_until([&] {
+    end = ok("terminal_read", {{"surface", surface}, {"offset", UINT64_MAX}})["offset"];
+    return end >= 4 &&
+           ok("terminal_read", {{"surface", surface}, {"offset", end - 4}})["data"] == "FINL";
+  }));
   ASSERT_TRUE(host_.wait_event("terminal-output", 60s, [&](const Json& e) {
     return e["payload"]["surface"] == surface && e["payload"]["next_offset"] == end;
   }));
