@@ -185,8 +185,11 @@ TEST_F(TerminalE2E, ReadReturnsWhatTheShellPrintedFromAnyOffset) {
 
   Json rest = ok("surface_read", {{"surface", surface}, {"offset", first["next_offset"]}});
   EXPECT_EQ(rest["offset"], 262144);
+  // The prompt after the last line may be read back before its event has arrived.
+  const auto read_end = rest["next_offset"].get<std::size_t>();
+  ASSERT_TRUE(wait_until([&] { return output_of(surface).bytes.size() >= read_end; }));
   EXPECT_EQ(first["data"].get<std::string>() + rest["data"].get<std::string>(),
-            stream.bytes.substr(0, rest["next_offset"].get<std::size_t>()));
+            output_of(surface).bytes.substr(0, read_end));
 
   Json middle = ok("terminal_read", {{"surface", surface}, {"offset", 5}, {"limit", 3}});
   EXPECT_EQ(middle["data"], stream.bytes.substr(5, 3));
