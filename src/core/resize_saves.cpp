@@ -49,6 +49,14 @@ struct ResizeSaves::State {
   std::size_t saving = 0;
   bool closed = false;
 
+  void save_now(const text::Uuid& workspace) {
+    if (auto saved = save(workspace); !saved) {
+      runtime::logger("zelk_core::service")
+          ->error("failed to persist terminal resize workspace_id={} error={}",
+                  workspace.to_string(), saved.error());
+    }
+  }
+
   void due(const text::Uuid& workspace, std::uint64_t resizes) {
     {
       std::lock_guard lock(mutex);
@@ -59,12 +67,7 @@ struct ResizeSaves::State {
       pending.erase(it);
       ++saving;
     }
-    auto saved = save(workspace);
-    if (!saved) {
-      runtime::logger("zelk_core::service")
-          ->error("failed to persist terminal resize workspace_id={} error={}",
-                  workspace.to_string(), saved.error());
-    }
+    save_now(workspace);
     std::lock_guard lock(mutex);
     --saving;
     idle.notify_all();
@@ -80,15 +83,18 @@ ResizeSaves::ResizeSaves(Save save, std::shared_ptr<DelayedCalls> calls,
 }
 
 ResizeSaves::~ResizeSaves() {
-  std::vector<std::uint64_t> waiting;
+  std::map<text::Uuid, State::Entry> waiting;
   {
     std::unique_lock lock(state_->mutex);
     state_->closed = true;
-    for (const auto& [workspace, entry] : state_->pending) waiting.push_back(entry.call);
-    state_->pending.clear();
+    waiting.swap(state_->pending);
     state_->idle.wait(lock, [&] { return state_->saving == 0; });
   }
-  for (auto id : waiting) state_->calls->cancel(id);
+  // A resize just before the host ends is saved now rather than lost with its timer.
+  for (const auto& [workspace, entry] : waiting) {
+    state_->calls->cancel(entry.call);
+    state_->save_now(workspace);
+  }
 }
 
 void ResizeSaves::record(const text::Uuid& workspace) {

@@ -31,7 +31,8 @@ class ResizeSaves {
 
   ResizeSaves(Save save, std::shared_ptr<DelayedCalls> calls,
               std::chrono::milliseconds quiet = kQuietPeriod);
-  // Drops the waiting saves and waits for one in progress; nothing is saved afterwards.
+  // Waits for a save in progress and writes the waiting ones at once; nothing is saved
+  // afterwards.
   ~ResizeSaves();
   ResizeSaves(const ResizeSaves&) = delete;
   ResizeSaves& operator=(const ResizeSaves&) = delete;

@@ -188,17 +188,19 @@ TEST(ResizeSavesTest, AResizeDuringASaveGetsItsOwnSave) {
   EXPECT_EQ(counted.saves[a], 2);
 }
 
-TEST(ResizeSavesTest, NothingIsSavedOnceTheQueueIsGone) {
+TEST(ResizeSavesTest, WaitingSavesAreWrittenWhenTheQueueGoes) {
   auto calls = std::make_shared<ManualCalls>();
   CountedSaves counted;
+  const auto a = text::Uuid::new_v4();
   std::function<void()> late;
   {
     ResizeSaves queue(counted.fn(), calls);
-    queue.record(text::Uuid::new_v4());
+    queue.record(a);
     late = calls->take(calls->last_id());
   }
-  late();
-  EXPECT_TRUE(counted.saves.empty());
+  EXPECT_EQ(counted.saves[a], 1);
+  late();  // its timer fires after all: nothing more
+  EXPECT_EQ(counted.saves[a], 1);
 }
 
 TEST(ResizeSavesTest, RealTimersSaveAfterTheQuietPeriod) {

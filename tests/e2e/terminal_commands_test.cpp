@@ -260,6 +260,22 @@ TEST_F(TerminalE2E, ResizeIsWhatTheShellSees) {
             "terminal cols and rows must be greater than zero");
 }
 
+TEST_F(TerminalE2E, ASizeSetJustBeforeTheHostEndsIsKept) {
+  const std::string surface = spawn_sh();
+  EXPECT_EQ(ok("terminal_resize", {{"surface", surface}, {"cols", 91}, {"rows", 33}}), Json());
+  host_.close_stdin();
+  ASSERT_EQ(host_.wait_exit(), 0);
+
+  HostProcess again(host_options());
+  Json found;
+  const Json list = again.call("terminal_list")["result"];
+  for (const auto& t : list) {
+    if (t["id"] == surface) found = t;
+  }
+  EXPECT_EQ(found["cols"], 91);
+  EXPECT_EQ(found["rows"], 33);
+}
+
 TEST_F(TerminalE2E, KillEndsTheShellAndItsChildren) {
   const std::string surface = spawn_sh();
   const int shell = listed(surface)["pid"];
