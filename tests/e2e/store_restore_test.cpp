@@ -115,6 +115,9 @@ std::vector<Json> terminal_states(const Json& panes) {
 
 class StoreRestoreE2E : public ::testing::Test {
  protected:
+  // Each test begins without a data folder, also when several run in one process.
+  void SetUp() override { fs::remove_all(data_dir()); }
+
   HostProcess& start() {
     host_.reset();  // one host at a time on one data folder
     host_ = std::make_unique<HostProcess>(host_options());
