@@ -72,7 +72,7 @@ fs::path home_dir() {
   if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir) {
     return fs::path(pw.pw_dir);
   }
-  return fs::path("/");
+  return {};  // no home to be found: callers fall back to a private temporary folder
 }
 
 // Makes sure `dir` exists as a folder of ours that only we can use.
@@ -177,12 +177,16 @@ std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
 
 fs::path config_home() {
   fs::path p = env_path("XDG_CONFIG_HOME");
-  return p.empty() ? home_dir() / ".config" : p;
+  if (!p.empty()) return p;
+  const fs::path home = home_dir();
+  return home.empty() ? fs::path() : home / ".config";
 }
 
 fs::path data_home() {
   fs::path p = env_path("XDG_DATA_HOME");
-  return p.empty() ? home_dir() / ".local" / "share" : p;
+  if (!p.empty()) return p;
+  const fs::path home = home_dir();
+  return home.empty() ? fs::path() : home / ".local" / "share";
 }
 
 fs::path temp_dir() {
@@ -199,7 +203,12 @@ std::expected<fs::path, std::string> private_temp_dir() {
 }
 
 fs::path host_data_dir() {
-  return config_home() / "zelk" / "host";
+  fs::path base = config_home();
+  if (base.empty()) {
+    auto fallback = private_temp_dir();
+    base = fallback ? *fallback : temp_dir();
+  }
+  return base / "zelk" / "host";
 }
 
 }  // namespace zelk::runtime

@@ -20,9 +20,9 @@ std::string os_error_text(int err);
 // Creates `dir` and its missing parents with mode 0700 for the folders it creates.
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
 
-// $XDG_CONFIG_HOME (default $HOME/.config).
+// $XDG_CONFIG_HOME (default $HOME/.config); empty when neither can be resolved.
 std::filesystem::path config_home();
-// $XDG_DATA_HOME (default $HOME/.local/share).
+// $XDG_DATA_HOME (default $HOME/.local/share); empty when neither can be resolved.
 std::filesystem::path data_home();
 // $TMPDIR or /tmp.
 std::filesystem::path temp_dir();
@@ -31,7 +31,8 @@ std::filesystem::path temp_dir();
 // owned by another user.
 std::expected<std::filesystem::path, std::string> private_temp_dir();
 
-// The host data folder: config_home()/zelk/host.
+// The host data folder: config_home()/zelk/host, or zelk/host in private_temp_dir() when
+// there is no configuration folder to be found.
 std::filesystem::path host_data_dir();
 
 }  // namespace zelk::runtime
