@@ -16,10 +16,17 @@ ConptyError already_exists(const text::Uuid& surface) {
   return ConptyError::internal("terminal surface already exists: " + surface.to_string());
 }
 
-// Waits for an actor's answer; a reply slot released unanswered gives `dropped`.
+// Waits for an actor's answer; a reply slot released unanswered gives `dropped`. With a
+// wait, an actor that has not answered by then gives `timed_out`; the command stays with
+// the actor and is still carried out in its turn.
 template <typename T>
 std::expected<T, ConptyError> await_reply(std::future<std::expected<T, std::string>>& reply,
-                                          const char* dropped) {
+                                          const char* dropped,
+                                          std::optional<std::chrono::milliseconds> wait = {},
+                                          const char* timed_out = nullptr) {
+  if (wait && reply.wait_for(*wait) == std::future_status::timeout) {
+    return std::unexpected(ConptyError::internal(timed_out));
+  }
   std::expected<T, std::string> answer;
   try {
     answer = reply.get();
@@ -36,8 +43,11 @@ std::expected<T, ConptyError> await_reply(std::future<std::expected<T, std::stri
 
 }  // namespace
 
-TerminalService::TerminalService(std::size_t scrollback_limit)
-    : scrollback_limit_(std::max<std::size_t>(scrollback_limit, 1)), events_(kEventCapacity) {}
+TerminalService::TerminalService(std::size_t scrollback_limit,
+                                 std::chrono::milliseconds reply_wait)
+    : scrollback_limit_(std::max<std::size_t>(scrollback_limit, 1)),
+      reply_wait_(reply_wait),
+      events_(kEventCapacity) {}
 
 TerminalService::~TerminalService() {
   std::map<text::Uuid, SessionHandle> sessions;
@@ -139,7 +149,8 @@ std::expected<void, ConptyError> TerminalService::write_session(const text::Uuid
   auto reply = command.reply.get_future();
   if (!handle->send(std::move(command)))
     return std::unexpected(ConptyError::internal("terminal session has exited"));
-  return await_reply(reply, "terminal write response dropped");
+  return await_reply(reply, "terminal write response dropped", reply_wait_,
+                     "terminal write timed out; the input stays queued");
 }
 
 std::expected<bool, ConptyError> TerminalService::resize_session(const text::Uuid& surface,
@@ -151,7 +162,9 @@ std::expected<bool, ConptyError> TerminalService::resize_session(const text::Uui
   auto reply = command.reply.get_future();
   if (!handle->send(std::move(command)))
     return std::unexpected(ConptyError::internal("terminal session has exited"));
-  return await_reply(reply, "terminal resize response dropped");
+  // A resize is answered after the writes sent before it, so it is bounded the same way.
+  return await_reply(reply, "terminal resize response dropped", reply_wait_,
+                     "terminal resize timed out behind queued input");
 }
 
 std::expected<ScrollbackChunk, ConptyError> TerminalService::read_scrollback_range(

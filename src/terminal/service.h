@@ -1,6 +1,7 @@
 #pragma once
 // TerminalService: the live terminal sessions of the host, one per terminal surface,
 // keyed by the surface's UUID, and the broadcast of their output and exit events.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -22,9 +23,17 @@
 
 namespace zelk::terminal {
 
+// How long a write or resize waits for its session to take it. A shell that never reads
+// its input (a program running in the foreground that ignores it) would otherwise hold
+// the request for as long as it runs; past this the request fails while the bytes stay
+// queued, in order, for when the shell reads again.
+inline constexpr std::chrono::milliseconds kReplyWait{30'000};
+
 class TerminalService {
  public:
-  explicit TerminalService(std::size_t scrollback_limit);  // 0 is kept as 1
+  // `scrollback_limit` 0 is kept as 1.
+  explicit TerminalService(std::size_t scrollback_limit,
+                           std::chrono::milliseconds reply_wait = kReplyWait);
   // Stops every session (each sends its Exit event), then closes the event broadcast.
   ~TerminalService();
   TerminalService(const TerminalService&) = delete;
@@ -55,9 +64,12 @@ class TerminalService {
   bool update_session_info(const text::Uuid& surface, std::optional<std::int32_t> exit_code,
                            std::optional<std::string> error);
 
-  // Sends the bytes unchanged to the shell's input; answers once all are written.
+  // Sends the bytes unchanged to the shell's input; answers once all are written, or fails
+  // with Internal "terminal write timed out; the input stays queued" when the shell has
+  // not taken them within the reply wait.
   std::expected<void, ConptyError> write_session(const text::Uuid& surface, std::string_view bytes);
-  // True when the terminal was resized, false when it already had that size.
+  // True when the terminal was resized, false when it already had that size. It waits
+  // behind earlier writes, so it is bounded by the reply wait too.
   std::expected<bool, ConptyError> resize_session(const text::Uuid& surface, std::uint16_t cols,
                                                   std::uint16_t rows);
 
@@ -75,6 +87,7 @@ class TerminalService {
   std::optional<SessionHandle> lookup(const text::Uuid& surface) const;
 
   const std::size_t scrollback_limit_;
+  const std::chrono::milliseconds reply_wait_;
   TerminalEvents events_;
   mutable std::shared_mutex sessions_mutex_;
   std::map<text::Uuid, SessionHandle> sessions_;

@@ -219,6 +219,43 @@ TEST_F(TerminalTest, RepliesKeepTheirOrderBehindAPendingWrite) {
   EXPECT_TRUE(log.wait([&] { return log.output().size() >= 5 + (1u << 20); }, 60s));
 }
 
+// A shell that does not read its input fails the write after the reply wait instead of
+// holding the request; what was sent stays queued and reaches the shell in order later.
+TEST_F(TerminalTest, WritesToAShellThatDoesNotReadTimeOutAndStayInOrder) {
+  service_ = std::make_unique<TerminalService>(kDefaultScrollbackLimit, 200ms);
+  zelk::testing::TempFolder folder;
+  auto request = sh_request(
+      {"-c",
+       "stty raw -echo && printf READY && while [ ! -e go ]; do sleep 0.01; done && exec cat"});
+  request.cwd = folder.path().string();
+  auto log = start(request);
+  ASSERT_TRUE(log.wait_output("READY"));
+
+  const std::string big(1u << 20, 'a');
+  auto first = service().write_session(surface_, big);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().display(),
+            "Internal error: terminal write timed out; the input stays queued");
+  auto second = service().write_session(surface_, "bc");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().display(),
+            "Internal error: terminal write timed out; the input stays queued");
+  auto resized = service().resize_session(surface_, 100, 30);
+  ASSERT_FALSE(resized.has_value());
+  EXPECT_EQ(resized.error().display(),
+            "Internal error: terminal resize timed out behind queued input");
+
+  std::ofstream(folder.path() / "go").put('\n');
+  const std::size_t want = 5 + big.size() + 2;
+  ASSERT_TRUE(log.wait([&] { return log.output().size() >= want; }, 60s));
+  EXPECT_EQ(log.output().size(), want);
+  EXPECT_TRUE(log.output().substr(5) == big + "bc");
+  // Once the shell reads again, writes are answered as usual and the resize was applied.
+  write("d");
+  EXPECT_EQ(service().session_info(surface_)->cols, 100);
+  EXPECT_EQ(service().stop_session(surface_), true);
+}
+
 TEST_F(TerminalTest, SeededScrollbackContinuesItsOffsets) {
   EventLog log(service().subscribe_events(), surface_ = text::Uuid::new_v4());
   auto info =
