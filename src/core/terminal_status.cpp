@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/handles.h"
 #include "core/terminal_queries.h"
@@ -157,11 +158,22 @@ std::vector<terminal::TerminalSessionInfo> list_terminals(CoreService& service) 
   // Stored states first, with the manager locked once; the live sessions are laid over
   // them afterwards, so the terminal service is asked with no manager lock held.
   std::map<text::Uuid, TerminalSurfaceState> stored;
+  // Surfaces that carry a state of their own. One without lists with the default state,
+  // but its live session is reported as the session alone, not as a fresh "starting".
+  std::set<text::Uuid> with_state;
   {
     auto manager = service.lock_workspace_manager();
     for (const auto& w : manager->list_workspaces()) {
       for (const auto& pane : w.panes) {
-        for (auto& [id, state] : collect_terminal_states(pane)) stored[id] = std::move(state);
+        for (auto& [id, state] : collect_terminal_states(pane)) {
+          const workspace::Surface* surface = workspace::find_surface(w.panes, id);
+          if (surface && surface->terminal) {
+            with_state.insert(id);
+          } else {
+            with_state.erase(id);
+          }
+          stored[id] = std::move(state);
+        }
       }
     }
   }
@@ -169,7 +181,7 @@ std::vector<terminal::TerminalSessionInfo> list_terminals(CoreService& service) 
   for (const auto& [id, state] : stored) records[id] = stored_terminal_info(id, state);
   for (const auto& [id, live] : service.terminals().list_sessions()) {
     terminal::TerminalSessionInfo info = live_terminal_info(id, live);
-    if (auto it = stored.find(id); it != stored.end()) overlay_stored_state(info, it->second);
+    if (with_state.contains(id)) overlay_stored_state(info, stored.at(id));
     records[id] = std::move(info);
   }
 

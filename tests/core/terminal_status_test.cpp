@@ -79,9 +79,19 @@ TEST_F(TerminalStatusTest, ListJoinsStoredAndLiveTerminalsInIdOrder) {
   ASSERT_TRUE(terminals().spawn_session(orphan, request));
   ASSERT_TRUE(change_terminal_state(core(), live.workspace, live.surface,
                                     [](auto& s) { s.title = "editor"; }));
+  // A terminal surface without a state of its own whose session runs: the session speaks.
+  auto bare = create_workspace(core(), "Bare", std::nullopt);
+  ASSERT_TRUE(bare);
+  const auto bare_id = *parse_workspace_handle(bare->handle);
+  const auto stateless = workspace(bare_id).panes[0].surfaces[0].id;
+  {
+    auto manager = core().lock_workspace_manager();
+    (*manager->get_workspace(bare_id))->panes[0].surfaces[0].terminal.reset();
+  }
+  ASSERT_TRUE(terminals().spawn_session(stateless, request));
 
   const auto list = list_terminals(core());
-  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list.size(), 4u);
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
                              [](const auto& a, const auto& b) { return a.id < b.id; }));
   for (const auto& record : list) {
@@ -94,6 +104,10 @@ TEST_F(TerminalStatusTest, ListJoinsStoredAndLiveTerminalsInIdOrder) {
       EXPECT_FALSE(record.running);
       EXPECT_FALSE(record.pid);
       EXPECT_EQ(record.status, "starting");
+    } else if (record.id == surface_handle(stateless)) {
+      EXPECT_TRUE(record.running);
+      EXPECT_EQ(record.status, "running");
+      EXPECT_EQ(record.restart_count, 0u);
     } else {
       EXPECT_EQ(record.id, surface_handle(orphan));
       EXPECT_TRUE(record.running);
