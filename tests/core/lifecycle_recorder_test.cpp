@@ -83,11 +83,13 @@ TEST_F(LifecycleRecorderTest, RecorderFollowsRealShellsUntilTheServiceGoes) {
   auto recorder = spawn_terminal_lifecycle_recorder(service_);
   const auto t = make_running();
   write(t, "echo last$((1+1)); exit 3\n");
-  ASSERT_TRUE(zelk::testing::wait_until(
-      [&] { return state(t).status == TerminalLifecycleStatus::Failed; }));
+  // The state changes in memory before it is saved, so wait for the saved copy.
+  std::optional<workspace::TerminalSurfaceState> saved;
+  ASSERT_TRUE(zelk::testing::wait_until([&] {
+    saved = saved_state(*stored, t);
+    return saved && saved->status == TerminalLifecycleStatus::Failed;
+  }));
   EXPECT_EQ(state(t).exit_code, 3);
-  const auto saved = saved_state(*stored, t);
-  ASSERT_TRUE(saved);
   EXPECT_EQ(saved->exit_code, 3);
   // The last output was captured with the exit.
   EXPECT_NE(workspace::decode_base64(saved->scrollback_base64)->find("last2"), std::string::npos);
