@@ -120,6 +120,11 @@ Answer validate_workspace_path(const nlohmann::json& args) {
   const std::string trimmed(text::trim_whitespace(given));
   if (trimmed.empty()) return std::unexpected("path cannot be empty");
 
+  // The system calls stop at a NUL byte, so such a text would be checked as a different,
+  // shorter path; no entry can have that name.
+  if (trimmed.find('\0') != std::string::npos) {
+    return std::unexpected("path does not exist: " + trimmed);
+  }
   std::error_code ec;
   const fs::file_status status = fs::status(trimmed, ec);
   if (ec || !fs::exists(status)) return std::unexpected("path does not exist: " + trimmed);

@@ -238,6 +238,10 @@ TEST_F(WorkspaceE2E, ValidatePathChecksACandidateProjectFolder) {
             "path does not exist: " + missing);
   EXPECT_EQ(error("workspace_validate_path", {{"path", (root.path() / "file.txt").string()}}),
             "path is not a directory: " + (root.path() / "file.txt").string());
+  // A NUL byte would cut the text short at the system call and name the folder before it.
+  const std::string with_nul = root.path().string() + std::string("\0/repo", 6);
+  EXPECT_EQ(error("workspace_validate_path", {{"path", with_nul}}),
+            "path does not exist: " + with_nul);
 
   const fs::path canonical = fs::canonical(root.path() / "repo");
   Json repo =
