@@ -165,8 +165,15 @@ Result<WorkspaceSummary> create_workspace_cmd(CoreService& service, std::string 
   runtime::logger("zelk_core::service")
       ->warn("workspace create without its first terminal e={}", failure.error);
   // A plain create after an attempt that left its workspace behind would give the user
-  // two workspaces.
+  // two workspaces. The one left behind is saved the way a plain create saves, so a store
+  // that still refuses is answered instead of hidden behind a success.
   if (failure.left_behind) {
+    if (auto saved = service.persist_workspace(*failure.left_behind); !saved) {
+      return std::unexpected(saved.error());
+    }
+    if (auto saved = service.save_active_workspace_id(); !saved) {
+      return std::unexpected(saved.error());
+    }
     if (auto left = workspace_summary(service, *failure.left_behind)) return left;
   }
   return create_workspace(service, std::move(name), std::move(project_path));

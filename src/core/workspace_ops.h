@@ -38,7 +38,7 @@ std::expected<WorkspaceSummary, CreateFailure> create_workspace_with_terminal(
 
 // The create the front end asks for: with its first shell when that starts; otherwise the
 // workspace is made again without a running shell, unless the first attempt already left
-// one behind, which is then the answer. The first attempt's error is only logged.
+// one behind, which is then saved and answered. The first attempt's error is only logged.
 Result<WorkspaceSummary> create_workspace_cmd(CoreService& service, std::string name,
                                               std::optional<std::string> project_path);
 

@@ -118,11 +118,23 @@ TEST_F(WorkspaceOpsTest, ShellThatCannotStartTakesItsWorkspaceAlong) {
 }
 
 TEST_F(WorkspaceOpsTest, FirstAttemptThatLeftItsWorkspaceIsNotRepeated) {
-  break_workspace_saves(*attach_store());
-  auto made = create_workspace_cmd(core(), "Only", std::nullopt);
-  ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ(made->name, "Only");
+  auto stored = attach_store();
+  break_workspace_saves(*stored);
+  auto refused = create_workspace_cmd(core(), "Only", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("disk on fire"), std::string::npos) << refused.error();
   EXPECT_EQ(workspace_count(), 1u);
+
+  // Once the store takes writes again, the next create is saved and answered as usual.
+  {
+    auto conn = stored->lock();
+    ASSERT_TRUE(conn->execute_batch("DROP TRIGGER refuse"));
+  }
+  auto made = create_workspace_cmd(core(), "Next", std::nullopt);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->name, "Next");
+  EXPECT_EQ(workspace_count(), 2u);
+  EXPECT_EQ(store::list_workspace_rows(*stored)->size(), 1u);
 }
 
 TEST_F(WorkspaceOpsTest, RenameAndSelectReportTheirFaults) {
