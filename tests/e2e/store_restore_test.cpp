@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/host_process.h"
+#include "support/processes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -70,25 +71,6 @@ class Db {
   }
   sqlite3* db_ = nullptr;
 };
-
-// The live child processes of `parent` (zombies excluded): the host's shells.
-std::size_t live_children(pid_t parent) {
-  std::size_t count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 4 > line.size()) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) != 2) continue;
-    if (ppid == parent && state != 'Z') ++count;
-  }
-  return count;
-}
 
 // A pane tree with what a restart legitimately changes (the live terminal state) taken out.
 Json shape_of(Json panes) {
@@ -162,7 +144,7 @@ TEST_F(StoreRestoreE2E, WorkspacesLayoutAndSelectionSurviveARestart) {
   ok("pane_create", {{"workspace", alpha}, {"split", "v"}});
   ok("surface_create", {{"workspace", alpha}, {"type", "markdown"}});
   ok("workspace_select", {{"handle", alpha}});
-  ASSERT_TRUE(wait_until([&] { return live_children(host_->pid()) == 4; }));
+  ASSERT_TRUE(wait_until([&] { return live_children(host_->pid()).size() == 4; }));
   const Json list = ok("workspace_list");
   const auto before = layouts();
   stop();
@@ -187,7 +169,7 @@ TEST_F(StoreRestoreE2E, WorkspacesLayoutAndSelectionSurviveARestart) {
   }
   EXPECT_EQ(terminals, 4u);
   // Each restored terminal runs a new shell.
-  EXPECT_TRUE(wait_until([&] { return live_children(host_->pid()) == 4; }));
+  EXPECT_TRUE(wait_until([&] { return live_children(host_->pid()).size() == 4; }));
 
   // Closing is saved as well: a third start sees only beta.
   ok("workspace_close", {{"workspace", alpha}});

@@ -11,38 +11,21 @@
 #include <vector>
 
 #include "support/host_process.h"
+#include "support/processes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
+#include "text/base64.h"
 
 namespace zelk::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Event data must be canonical base64; anything else fails the test right here.
 std::string decode_base64(const std::string& text) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(c));
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xFF));
-    }
-  }
-  return out;
-}
-
-bool alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line[close + 2] != 'Z';
+  auto bytes = text::base64_decode(text);
+  EXPECT_TRUE(bytes) << "not canonical base64: " << text.substr(0, 80);
+  return bytes.value_or(std::string());
 }
 
 // One surface's "terminal-output" events, joined.
@@ -282,10 +265,10 @@ TEST_F(TerminalE2E, KillEndsTheShellAndItsChildren) {
   write(surface, "sleep 1000 & echo child=$!.\n");
   const int child = printed_pid(surface, "child");
   ASSERT_GT(child, 0);
-  ASSERT_TRUE(alive(child));
+  ASSERT_TRUE(process_alive(child));
 
   EXPECT_EQ(ok("terminal_kill", {{"surface", surface}}), Json());
-  EXPECT_TRUE(wait_until([&] { return !alive(shell) && !alive(child); }));
+  EXPECT_TRUE(wait_until([&] { return !process_alive(shell) && !process_alive(child); }));
   auto exit = host_.wait_event("terminal-exit", 10s,
                                [&](const Json& e) { return e["payload"]["surface"] == surface; });
   ASSERT_TRUE(exit);
@@ -307,7 +290,7 @@ TEST_F(TerminalE2E, RestartBringsANewShellThatShowsTheOldOutput) {
   EXPECT_EQ(info["status"], "running");
   EXPECT_EQ(info["restart_count"], 1);
   EXPECT_NE(info["pid"], old_shell);
-  EXPECT_TRUE(wait_until([&] { return !alive(old_shell); }));
+  EXPECT_TRUE(wait_until([&] { return !process_alive(old_shell); }));
 
   write(surface, "echo after$((2+1))\n");
   ASSERT_TRUE(wait_output(surface, "after3"));

@@ -1,6 +1,5 @@
 // Workspaces, panes and surfaces driven through the built program, with the shells behind
 // the terminal surfaces followed through /proc.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "support/host_process.h"
+#include "support/processes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -16,36 +16,6 @@ namespace zelk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The live child processes of `parent` (zombies excluded).
-std::set<int> live_children(pid_t parent) {
-  std::set<int> out;
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* entry = readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 4 > line.size()) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) != 2) continue;
-    if (ppid == parent && state != 'Z') out.insert(std::stoi(name));
-  }
-  closedir(proc);
-  return out;
-}
-
-bool alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line[close + 2] != 'Z';
-}
 
 class WorkspaceE2E : public ::testing::Test {
  protected:
@@ -106,7 +76,7 @@ TEST_F(WorkspaceE2E, CreateSplitCloseAndListFollowTheShells) {
 
   EXPECT_EQ(ok("pane_close", {{"workspace", handle}, {"pane", split["pane_b"]}}), Json());
   ASSERT_TRUE(wait_shells(2));
-  EXPECT_TRUE(alive(first_shell));
+  EXPECT_TRUE(process_alive(first_shell));
 
   Json list = ok("workspace_list");
   ASSERT_EQ(list.size(), 1u);
@@ -114,7 +84,7 @@ TEST_F(WorkspaceE2E, CreateSplitCloseAndListFollowTheShells) {
 
   EXPECT_EQ(ok("workspace_close", {{"workspace", handle}}), true);
   ASSERT_TRUE(wait_shells(0));
-  for (int pid : three) EXPECT_FALSE(alive(pid)) << pid;
+  for (int pid : three) EXPECT_FALSE(process_alive(pid)) << pid;
   EXPECT_EQ(ok("workspace_list"), Json::array());
 }
 
@@ -147,7 +117,7 @@ TEST_F(WorkspaceE2E, ShellsEndWithTheHost) {
   const auto shells = live_children(host_.pid());
   host_.close_stdin();
   EXPECT_EQ(host_.wait_exit(), 0);
-  for (int pid : shells) EXPECT_TRUE(wait_until([&] { return !alive(pid); })) << pid;
+  for (int pid : shells) EXPECT_TRUE(wait_until([&] { return !process_alive(pid); })) << pid;
 }
 
 TEST_F(WorkspaceE2E, SelectionStepsWrapAround) {

@@ -1,0 +1,52 @@
+#include "support/processes.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace zelk::testing {
+namespace {
+
+struct ProcStat {
+  char state = 0;
+  pid_t ppid = 0;
+};
+
+// The state and parent from /proc/<pid>/stat; the name in parentheses may hold anything,
+// so fields are read after its last ')'.
+std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
+  std::ifstream stat(stat_file);
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 4 > line.size()) return std::nullopt;
+  ProcStat out;
+  int ppid = 0;
+  if (std::sscanf(line.c_str() + close + 2, "%c %d", &out.state, &ppid) != 2) return std::nullopt;
+  out.ppid = ppid;
+  return out;
+}
+
+}  // namespace
+
+std::set<pid_t> live_children(pid_t parent) {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_stat(entry.path() / "stat");
+    if (stat && stat->ppid == parent && stat->state != 'Z') out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+bool process_alive(pid_t pid) {
+  const auto stat = read_stat("/proc/" + std::to_string(pid) + "/stat");
+  return stat && stat->state != 'Z';
+}
+
+}  // namespace zelk::testing
