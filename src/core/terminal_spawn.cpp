@@ -10,66 +10,12 @@
 #include "core/terminal_queries.h"
 #include "core/terminal_status.h"
 #include "core/terminal_surfaces.h"
+#include "core/workspace_restore.h"
 #include "runtime/logging.h"
 #include "terminal/service.h"
 #include "workspace/snapshot.h"
 
 namespace zelk::core {
-namespace {
-
-using StoredTerminals = std::vector<std::pair<text::Uuid, workspace::TerminalSurfaceState>>;
-
-Result<StoredTerminals> stored_terminals(CoreService& service, const text::Uuid& workspace_id) {
-  auto manager = service.lock_workspace_manager();
-  auto w = manager->get_workspace(workspace_id);
-  if (!w) return std::unexpected(w.error().to_string());
-  StoredTerminals out;
-  for (const auto& pane : (*w)->panes) {
-    auto more = collect_terminal_states(pane);
-    out.insert(out.end(), std::make_move_iterator(more.begin()),
-               std::make_move_iterator(more.end()));
-  }
-  return out;
-}
-
-// Starts one stored terminal again. Answers whether its shell runs now; an error ends the
-// whole ensure.
-Result<bool> bring_back(CoreService& service, const text::Uuid& workspace_id,
-                        const text::Uuid& surface, const workspace::TerminalSurfaceState& state) {
-  auto spec = restart_spec_for_surface(state);
-  if (!spec) return std::unexpected(spec.error());
-  // A console UTF-8 set-up in the arguments means the saved output is the set-up's noise.
-  std::string scrollback;
-  bool truncated = false;
-  if (!carries_utf8_setup(spec->args)) {
-    auto decoded = workspace::decode_base64(state.scrollback_base64);
-    if (!decoded) return std::unexpected("invalid terminal scrollback: " + decoded.error());
-    scrollback = std::move(*decoded);
-    truncated = state.scrollback_truncated;
-  }
-  if (auto applied = apply_spawn_spec_to_surface(service, workspace_id, surface, *spec, true);
-      !applied) {
-    return std::unexpected(applied.error());
-  }
-  auto started =
-      service.terminals().spawn_session_with_scrollback(surface, *spec, scrollback, truncated);
-  if (!started) {
-    std::string error = started.error().display();
-    if (auto marked = mark_terminal_failed(service, workspace_id, surface, error); !marked) {
-      return std::unexpected(marked.error());
-    }
-    runtime::logger("zelk_core::service")
-        ->warn("failed to restart restored terminal surface_id={} error={}", surface.to_string(),
-               error);
-    return false;
-  }
-  if (auto marked = mark_terminal_running(service, workspace_id, surface, true); !marked) {
-    return std::unexpected(marked.error());
-  }
-  return true;
-}
-
-}  // namespace
 
 Result<terminal::TerminalSessionInfo> spawn_terminal(CoreService& service, TerminalSpawnSpec spec,
                                                      const std::optional<std::string>& workspace) {
@@ -105,7 +51,7 @@ Result<nlohmann::json> ensure_workspace_terminal(CoreService& service,
   for (const auto& [surface, state] : *stored) {
     // A terminal with a session is someone else's to run; one that was killed stays down.
     if (service.terminals().session_exists(surface) || !state.restart_requested) continue;
-    auto running = bring_back(service, *workspace_id, surface, state);
+    auto running = restart_stored_terminal(service, *workspace_id, surface, state);
     if (!running) return std::unexpected(running.error());
     if (*running) ++started;
   }

@@ -61,21 +61,6 @@ bool restore_row(workspace::WorkspaceManager& manager, store::PersistenceStore& 
   return true;
 }
 
-// What a restored terminal starts with on screen: its saved output, unless its shell sets
-// up the console's encoding first, in which case the old bytes would be garbled anyway.
-struct InitialScrollback {
-  std::string bytes;
-  bool truncated = false;
-};
-
-Result<InitialScrollback> initial_scrollback(const TerminalSpawnSpec& spec,
-                                             const workspace::TerminalSurfaceState& state) {
-  if (carries_utf8_setup(spec.args)) return InitialScrollback{};
-  auto decoded = workspace::decode_base64(state.scrollback_base64);
-  if (!decoded) return std::unexpected("invalid terminal scrollback: " + decoded.error());
-  return InitialScrollback{std::move(*decoded), state.scrollback_truncated};
-}
-
 }  // namespace
 
 Result<std::size_t> restore_workspaces_at_start(CoreService& service,
@@ -107,52 +92,69 @@ Result<std::size_t> restore_workspaces_at_start(CoreService& service,
   return restored;
 }
 
-Result<std::size_t> restore_terminal_sessions(CoreService& service,
-                                              const text::Uuid& workspace_id) {
-  std::vector<std::pair<text::Uuid, workspace::TerminalSurfaceState>> terminals;
-  {
-    auto manager = service.lock_workspace_manager();
-    auto w = manager->get_workspace(workspace_id);
-    if (!w) return std::unexpected(w.error().to_string());
-    for (const auto& pane : (*w)->panes) {
-      auto more = collect_terminal_states(pane);
-      terminals.insert(terminals.end(), std::make_move_iterator(more.begin()),
-                       std::make_move_iterator(more.end()));
-    }
+Result<StoredTerminals> stored_terminals(CoreService& service, const text::Uuid& workspace_id) {
+  auto manager = service.lock_workspace_manager();
+  auto w = manager->get_workspace(workspace_id);
+  if (!w) return std::unexpected(w.error().to_string());
+  StoredTerminals out;
+  for (const auto& pane : (*w)->panes) {
+    auto more = collect_terminal_states(pane);
+    out.insert(out.end(), std::make_move_iterator(more.begin()),
+               std::make_move_iterator(more.end()));
   }
+  return out;
+}
 
-  std::size_t started = 0;
-  bool changed = false;
-  for (const auto& [surface, state] : terminals) {
-    // A killed terminal stays down until it is restarted on purpose.
-    if (!state.restart_requested || service.terminals().session_exists(surface)) continue;
-    auto spec = restart_spec_for_surface(state);
-    if (!spec) return std::unexpected(spec.error());
-    auto scrollback = initial_scrollback(*spec, state);
-    if (!scrollback) return std::unexpected(scrollback.error());
-    if (auto applied = apply_spawn_spec_to_surface(service, workspace_id, surface, *spec, true);
-        !applied) {
-      return std::unexpected(applied.error());
-    }
-    changed = true;
-
-    auto session = service.terminals().spawn_session_with_scrollback(
-        surface, *spec, scrollback->bytes, scrollback->truncated);
-    if (!session) {
-      std::string error = session.error().display();
-      if (auto marked = mark_terminal_failed(service, workspace_id, surface, error); !marked) {
-        return std::unexpected(marked.error());
-      }
-      service_log()->warn("failed to restart restored terminal surface_id={} error={}",
-                          surface.to_string(), error);
-      continue;
-    }
-    if (auto marked = mark_terminal_running(service, workspace_id, surface, true); !marked) {
-      // The surface went away while its shell started; nobody could reach that shell.
-      (void)service.terminals().stop_session(surface);
+Result<bool> restart_stored_terminal(CoreService& service, const text::Uuid& workspace_id,
+                                     const text::Uuid& surface,
+                                     const workspace::TerminalSurfaceState& state) {
+  auto spec = restart_spec_for_surface(state);
+  if (!spec) return std::unexpected(spec.error());
+  // A shell that sets up the console's encoding first would garble the old bytes anyway.
+  std::string scrollback;
+  bool truncated = false;
+  if (!carries_utf8_setup(spec->args)) {
+    auto decoded = workspace::decode_base64(state.scrollback_base64);
+    if (!decoded) return std::unexpected("invalid terminal scrollback: " + decoded.error());
+    scrollback = std::move(*decoded);
+    truncated = state.scrollback_truncated;
+  }
+  if (auto applied = apply_spawn_spec_to_surface(service, workspace_id, surface, *spec, true);
+      !applied) {
+    return std::unexpected(applied.error());
+  }
+  auto session =
+      service.terminals().spawn_session_with_scrollback(surface, *spec, scrollback, truncated);
+  if (!session) {
+    std::string error = session.error().display();
+    if (auto marked = mark_terminal_failed(service, workspace_id, surface, error); !marked) {
       return std::unexpected(marked.error());
     }
-    ++started;
+    service_log()->warn("failed to restart restored terminal surface_id={} error={}",
+                        surface.to_string(), error);
+    return false;
+  }
+  if (auto marked = mark_terminal_running(service, workspace_id, surface, true); !marked) {
+    // The surface went away while its shell started; nobody could reach that shell.
+    (void)service.terminals().stop_session(surface);
+    return std::unexpected(marked.error());
+  }
+  return true;
+}
+
+Result<std::size_t> restore_terminal_sessions(CoreService& service,
+                                              const text::Uuid& workspace_id) {
+  auto terminals = stored_terminals(service, workspace_id);
+  if (!terminals) return std::unexpected(terminals.error());
+  std::size_t started = 0;
+  bool changed = false;
+  for (const auto& [surface, state] : *terminals) {
+    // A killed terminal stays down until it is restarted on purpose.
+    if (!state.restart_requested || service.terminals().session_exists(surface)) continue;
+    auto running = restart_stored_terminal(service, workspace_id, surface, state);
+    if (!running) return std::unexpected(running.error());
+    changed = true;
+    if (*running) ++started;
   }
   if (changed) {
     if (auto saved = service.persist_workspace(workspace_id); !saved) {

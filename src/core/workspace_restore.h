@@ -4,8 +4,11 @@
 // and a fresh shell for every terminal that was meant to be running.
 #include <cstddef>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/service.h"
+#include "workspace/model.h"
 
 namespace zelk::store {
 class PersistenceStore;
@@ -19,6 +22,17 @@ namespace zelk::core {
 // On an error nothing is loaded and the store stays detached.
 Result<std::size_t> restore_workspaces_at_start(CoreService& service,
                                                 std::shared_ptr<store::PersistenceStore> store);
+
+// Every terminal surface of the workspace with its stored state.
+using StoredTerminals = std::vector<std::pair<text::Uuid, workspace::TerminalSurfaceState>>;
+Result<StoredTerminals> stored_terminals(CoreService& service, const text::Uuid& workspace_id);
+
+// Starts a new shell for one stored terminal surface, seeded with its saved output. Answers
+// true when it runs; false when the shell could not start, which leaves the surface Failed.
+// The caller saves the workspace.
+Result<bool> restart_stored_terminal(CoreService& service, const text::Uuid& workspace_id,
+                                     const text::Uuid& surface,
+                                     const workspace::TerminalSurfaceState& state);
 
 // Starts a new shell in each terminal surface of the workspace that has no session and was
 // not killed, seeded with its saved output. A shell that cannot start leaves its surface
