@@ -91,8 +91,8 @@ void CoreService::refresh_workspace_roots() {
   // changes that prompted them.
   auto manager = lock_workspace_manager();
   std::vector<std::string> roots;
-  for (const auto& w : manager->list_workspaces()) {
-    if (w.project_path) roots.push_back(*w.project_path);
+  for (const workspace::Workspace* w : manager->workspaces()) {
+    if (w->project_path) roots.push_back(*w->project_path);
   }
   path_policy_.set_workspace_roots(std::move(roots));
 }

@@ -131,14 +131,14 @@ std::optional<text::Uuid> first_running_terminal(const std::vector<workspace::Pa
 Result<std::optional<SurfaceLocation>> find_terminal_surface(CoreService& service,
                                                              const text::Uuid& surface) {
   auto manager = service.lock_workspace_manager();
-  for (const auto& w : manager->list_workspaces()) {
+  for (const workspace::Workspace* w : manager->workspaces()) {
     std::optional<SurfaceLocation> hit;
     auto visit = [&](const workspace::Pane& pane, const workspace::Surface& s) {
       if (s.id != surface) return false;
-      hit = SurfaceLocation{w.id, pane.id};
+      hit = SurfaceLocation{w->id, pane.id};
       return true;
     };
-    if (walk_surfaces(w.panes, visit)) return hit;
+    if (walk_surfaces(w->panes, visit)) return hit;
   }
   return std::optional<SurfaceLocation>{};
 }
@@ -163,10 +163,10 @@ std::vector<terminal::TerminalSessionInfo> list_terminals(CoreService& service) 
   std::set<text::Uuid> with_state;
   {
     auto manager = service.lock_workspace_manager();
-    for (const auto& w : manager->list_workspaces()) {
-      for (const auto& pane : w.panes) {
+    for (const workspace::Workspace* w : manager->workspaces()) {
+      for (const auto& pane : w->panes) {
         for (auto& [id, state] : collect_terminal_states(pane)) {
-          const workspace::Surface* surface = workspace::find_surface(w.panes, id);
+          const workspace::Surface* surface = workspace::find_surface(w->panes, id);
           if (surface && surface->terminal) {
             with_state.insert(id);
           } else {

@@ -246,8 +246,8 @@ Result<std::vector<WorkspaceSummary>> list_workspaces(CoreService& service) {
   {
     auto manager = service.lock_workspace_manager();
     const auto active = manager->active_workspace();
-    for (const auto& w : manager->list_workspaces()) {
-      out.push_back(summarize_workspace(w, active == w.id));
+    for (const workspace::Workspace* w : manager->workspaces()) {
+      out.push_back(summarize_workspace(*w, active == w->id));
     }
   }
   std::sort(out.begin(), out.end(), [](const WorkspaceSummary& a, const WorkspaceSummary& b) {

@@ -44,7 +44,7 @@ void restore_terminals_at_start(core::CoreService& core) {
   std::vector<text::Uuid> ids;
   {
     auto manager = core.lock_workspace_manager();
-    for (const auto& w : manager->list_workspaces()) ids.push_back(w.id);
+    for (const workspace::Workspace* w : manager->workspaces()) ids.push_back(w->id);
   }
   std::size_t restored = 0;
   for (const auto& id : ids) {

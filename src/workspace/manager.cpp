@@ -174,6 +174,13 @@ std::vector<Workspace> WorkspaceManager::list_workspaces() const {
   return out;
 }
 
+std::vector<const Workspace*> WorkspaceManager::workspaces() const {
+  std::vector<const Workspace*> out;
+  out.reserve(workspaces_.size());
+  for (const auto& [id, e] : workspaces_) out.push_back(&e.workspace);
+  return out;
+}
+
 std::expected<Workspace*, WorkspaceError> WorkspaceManager::get_workspace(const Uuid& id) {
   auto e = entry(id);
   if (!e) return std::unexpected(std::move(e.error()));

@@ -65,6 +65,9 @@ class WorkspaceManager {
   std::expected<void, WorkspaceError> select_workspace(const Uuid& id);
   std::expected<void, WorkspaceError> close_workspace(const Uuid& id);
   std::vector<Workspace> list_workspaces() const;
+  // The stored workspaces themselves, valid while the caller holds the lock: for readers
+  // that would otherwise copy every workspace, scrollback and all.
+  std::vector<const Workspace*> workspaces() const;
   // The stored workspace, to read or change in place while the caller holds the lock.
   std::expected<Workspace*, WorkspaceError> get_workspace(const Uuid& id);
   std::expected<const Workspace*, WorkspaceError> get_workspace(const Uuid& id) const;
