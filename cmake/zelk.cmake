@@ -34,6 +34,7 @@ function(zelk_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE ZELK_HOST_BINARY="$<TARGET_FILE:zelk-host>")
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
   zelk_warnings(${name})
 endfunction()
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/pty.h"
+#include "support/big_file.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kFileBytes = 64u << 20;
+constexpr std::size_t kFileBytes = zelk::bench::kBigFileBytes;
 constexpr int kRuns = 3;
 constexpr int kKeystrokes = 2000;
 constexpr int kWarmupKeystrokes = 100;
@@ -44,18 +45,6 @@ std::filesystem::path make_folder() {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelk-term-e2e-bench-XXXXXX";
   if (!::mkdtemp(pattern.data())) std::abort();
   return pattern;
-}
-
-std::string write_big_file(const std::filesystem::path& folder) {
-  const auto file = folder / "64mib.txt";
-  std::ofstream out(file, std::ios::binary);
-  std::string line;
-  for (int i = 0; i < 79; ++i) line += static_cast<char>(' ' + (i * 31) % 95);
-  line += '\n';
-  for (std::size_t written = 0; written < kFileBytes; written += line.size())
-    out.write(line.data(),
-              static_cast<std::streamsize>(std::min(line.size(), kFileBytes - written)));
-  return file.string();
 }
 
 // Raw mode, so the bytes that arrive are exactly the file's: one marker byte, then the file.
@@ -227,7 +216,7 @@ double bare_pty_cat(const std::string& file) {
 
 int main() {
   const auto folder = make_folder();
-  const std::string file = write_big_file(folder);
+  const std::string file = zelk::bench::write_big_file(folder);
   std::vector<double> host_runs, bare_runs;
   std::vector<double> latencies_us;
   std::uint64_t lagged = 0;

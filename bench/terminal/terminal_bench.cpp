@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/pty.h"
+#include "support/big_file.h"
 #include "terminal/service.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using namespace zelk;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kFileBytes = 64u << 20;
+constexpr std::size_t kFileBytes = zelk::bench::kBigFileBytes;
 constexpr int kIdleSessions = 100;
 
 std::filesystem::path bench_folder() {
@@ -32,17 +33,7 @@ std::filesystem::path bench_folder() {
 }
 
 std::string big_file() {
-  static const std::string path = [] {
-    auto file = bench_folder() / "64mib.txt";
-    std::ofstream out(file, std::ios::binary);
-    std::string line;
-    for (int i = 0; i < 79; ++i) line += static_cast<char>(' ' + (i * 31) % 95);
-    line += '\n';
-    for (std::size_t written = 0; written < kFileBytes; written += line.size())
-      out.write(line.data(),
-                static_cast<std::streamsize>(std::min(line.size(), kFileBytes - written)));
-    return file.string();
-  }();
+  static const std::string path = zelk::bench::write_big_file(bench_folder());
   return path;
 }
 

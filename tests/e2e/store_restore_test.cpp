@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_calls.h"
 #include "support/host_process.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
@@ -110,9 +111,7 @@ class StoreRestoreE2E : public ::testing::Test {
     EXPECT_EQ(host_->wait_exit(), 0);
   }
   Json ok(std::string_view cmd, const Json& args = nullptr) {
-    Json response = host_->call(cmd, args);
-    EXPECT_EQ(response["ok"], true) << cmd << " " << args.dump() << " -> " << response.dump();
-    return response.value("result", Json());
+    return expect_ok(*host_, cmd, args);
   }
   bool logged(std::string_view text) {
     return host_->wait_for_line(

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_calls.h"
 #include "support/host_process.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
@@ -39,14 +40,10 @@ class TerminalE2E : public ::testing::Test {
   explicit TerminalE2E(HostOptions options = host_options()) : host_(std::move(options)) {}
 
   Json ok(std::string_view cmd, const Json& args = nullptr) {
-    Json response = host_.call(cmd, args);
-    EXPECT_EQ(response["ok"], true) << cmd << " " << args.dump() << " -> " << response.dump();
-    return response.value("result", Json());
+    return expect_ok(host_, cmd, args);
   }
   std::string error(std::string_view cmd, const Json& args = nullptr) {
-    Json response = host_.call(cmd, args);
-    EXPECT_EQ(response["ok"], false) << cmd << " " << args.dump() << " -> " << response.dump();
-    return response.value("error", "");
+    return expect_error(host_, cmd, args);
   }
 
   // A workspace (with its own first shell) and a /bin/sh terminal in it.

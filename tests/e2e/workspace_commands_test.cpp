@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "support/host_calls.h"
 #include "support/host_process.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
@@ -20,14 +21,10 @@ namespace fs = std::filesystem;
 class WorkspaceE2E : public ::testing::Test {
  protected:
   Json ok(std::string_view cmd, const Json& args = nullptr) {
-    Json response = host_.call(cmd, args);
-    EXPECT_EQ(response["ok"], true) << cmd << " " << args.dump() << " -> " << response.dump();
-    return response.value("result", Json());
+    return expect_ok(host_, cmd, args);
   }
   std::string error(std::string_view cmd, const Json& args = nullptr) {
-    Json response = host_.call(cmd, args);
-    EXPECT_EQ(response["ok"], false) << cmd << " " << args.dump() << " -> " << response.dump();
-    return response.value("error", "");
+    return expect_error(host_, cmd, args);
   }
   bool wait_shells(std::size_t count) {
     return wait_until([&] { return live_children(host_.pid()).size() == count; });

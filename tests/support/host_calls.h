@@ -1,0 +1,26 @@
+#pragma once
+// Requests whose outcome a test expects: the answer's result or error, with a test failure
+// naming the command when the host answered the other way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "support/host_process.h"
+
+namespace zelk::testing {
+
+inline Json expect_ok(HostProcess& host, std::string_view cmd, const Json& args = nullptr) {
+  Json response = host.call(cmd, args);
+  EXPECT_EQ(response["ok"], true) << cmd << " " << args.dump() << " -> " << response.dump();
+  return response.value("result", Json());
+}
+
+inline std::string expect_error(HostProcess& host, std::string_view cmd,
+                                const Json& args = nullptr) {
+  Json response = host.call(cmd, args);
+  EXPECT_EQ(response["ok"], false) << cmd << " " << args.dump() << " -> " << response.dump();
+  return response.value("error", "");
+}
+
+}  // namespace zelk::testing
