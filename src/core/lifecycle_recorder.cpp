@@ -84,7 +84,7 @@ std::unique_ptr<TerminalEventTask> spawn_terminal_lifecycle_recorder(
     if (!core) return;  // being torn down: nothing left to record into
     if (auto applied = apply_lifecycle_event(*core, event); !applied) {
       runtime::logger(kTarget)->error("failed to persist terminal lifecycle event error={}",
-                                      applied.error());
+                                      applied.error().text);
     }
   };
   auto on_lag = [](std::uint64_t skipped) {

@@ -151,7 +151,7 @@ Result<SurfaceRef> create_surface(CoreService& service, std::string_view workspa
       undone = manager->close_pane(*workspace_id, created.pane);
     }
     if (!undone) {
-      return std::unexpected(prepared.error() + "; failed to roll back pane " +
+      return std::unexpected(prepared.error().text + "; failed to roll back pane " +
                              created.pane.to_string() + ": " + undone.error().to_string());
     }
     return std::unexpected(prepared.error());

@@ -53,7 +53,7 @@ struct ResizeSaves::State {
     if (auto saved = save(workspace); !saved) {
       runtime::logger("zelk_core::service")
           ->error("failed to persist terminal resize workspace_id={} error={}",
-                  workspace.to_string(), saved.error());
+                  workspace.to_string(), saved.error().text);
     }
   }
 

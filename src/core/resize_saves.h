@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "protocol/error.h"
 #include "text/uuid.h"
 
 namespace zelk::core {
@@ -26,7 +27,7 @@ std::shared_ptr<DelayedCalls> pool_delayed_calls();
 
 class ResizeSaves {
  public:
-  using Save = std::function<std::expected<void, std::string>(const text::Uuid& workspace)>;
+  using Save = std::function<protocol::Result<void>(const text::Uuid& workspace)>;
   static constexpr std::chrono::milliseconds kQuietPeriod{250};
 
   ResizeSaves(Save save, std::shared_ptr<DelayedCalls> calls,

@@ -8,11 +8,12 @@
 
 namespace zelk::core {
 
-CoreService::CoreService(ProfileDiscovery discover)
-    : terminals_(terminal::default_terminal_service()),
+CoreService::CoreService(std::shared_ptr<services::HostServices> services,
+                         ProfileDiscovery discover)
+    : services_(std::move(services)),
+      terminals_(terminal::default_terminal_service()),
       discover_(discover ? std::move(discover)
                          : ProfileDiscovery(terminal::discover_profiles_with_override)),
-      started_at_(std::chrono::steady_clock::now()),
       pending_resize_saves_(std::make_unique<ResizeSaves>(
           [this](const text::Uuid& workspace) { return persist_workspace(workspace); },
           pool_delayed_calls())) {}
@@ -22,16 +23,6 @@ CoreService::~CoreService() = default;
 
 ManagerGuard CoreService::lock_workspace_manager() {
   return ManagerGuard(std::unique_lock(manager_mutex_), manager_);
-}
-
-std::shared_ptr<store::PersistenceStore> CoreService::store_handle() const {
-  std::lock_guard lock(store_mutex_);
-  return store_;
-}
-
-void CoreService::attach_store(std::shared_ptr<store::PersistenceStore> store) {
-  std::lock_guard lock(store_mutex_);
-  if (!store_) store_ = std::move(store);
 }
 
 Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
@@ -94,7 +85,7 @@ void CoreService::refresh_workspace_roots() {
   for (const workspace::Workspace* w : manager->workspaces()) {
     if (w->project_path) roots.push_back(*w->project_path);
   }
-  path_policy_.set_workspace_roots(std::move(roots));
+  services_->path_policy().set_workspace_roots(std::move(roots));
 }
 
 terminal::ShellProfileList CoreService::list_terminal_profiles(bool refresh) {

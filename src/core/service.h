@@ -1,7 +1,7 @@
 #pragma once
-// CoreService: the one object through which the host reaches its live workspaces, their
-// terminal sessions, the store and the other shared core state. Built once at start-up,
-// shared by every request task through a std::shared_ptr, alive until the process ends.
+// CoreService: the live workspaces, their panes and surfaces, and the terminal sessions
+// behind them. Built once at start-up on top of the shared host services, shared by every
+// request task through a std::shared_ptr, alive until the process ends.
 //
 // Lock discipline: the workspace manager sits behind one mutex that is held for short
 // in-memory work only. Nothing waits on a shell, a child process or the database while
@@ -15,10 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/events.h"
-#include "core/operations.h"
-#include "core/path_policy.h"
 #include "core/resize_saves.h"
+#include "protocol/error.h"
+#include "services/host_services.h"
 #include "terminal/shell_profiles.h"
 #include "text/uuid.h"
 #include "workspace/manager.h"
@@ -33,7 +32,7 @@ class PersistenceStore;
 namespace zelk::core {
 
 template <typename T>
-using Result = std::expected<T, std::string>;
+using Result = protocol::Result<T>;
 
 // Exclusive use of the workspace manager until dropped (or unlocked).
 class ManagerGuard {
@@ -57,17 +56,17 @@ class CoreService {
  public:
   // `discover` defaults to the terminal layer's discovery (which reads the preferred
   // profile from the environment).
-  explicit CoreService(ProfileDiscovery discover = {});
+  explicit CoreService(std::shared_ptr<services::HostServices> services,
+                       ProfileDiscovery discover = {});
   ~CoreService();
   CoreService(const CoreService&) = delete;
   CoreService& operator=(const CoreService&) = delete;
 
   ManagerGuard lock_workspace_manager();
 
+  services::HostServices& services() { return *services_; }
   // The attached store, or none while the host runs without persistence.
-  std::shared_ptr<store::PersistenceStore> store_handle() const;
-  // Attached once, after the workspaces were restored from it.
-  void attach_store(std::shared_ptr<store::PersistenceStore> store);
+  std::shared_ptr<store::PersistenceStore> store_handle() const { return services_->store(); }
 
   // Saves one workspace's current state; succeeds without effect when no store is attached.
   Result<void> persist_workspace(const text::Uuid& workspace_id);
@@ -83,31 +82,23 @@ class CoreService {
   terminal::TerminalService& terminals() { return *terminals_; }
   // Workspaces whose save waits for their terminals to stop being resized.
   ResizeSaves& pending_resize_saves() { return *pending_resize_saves_; }
-  EventBus& events() { return events_; }
-  OperationRegistry& operations() { return operations_; }
-  PathPolicy& path_policy() { return path_policy_; }
-  std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+  services::EventBus& events() { return services_->events(); }
 
   // The cached shell profiles; discovery runs on first use and on refresh, with the cache
   // locked so concurrent callers share one discovery.
   terminal::ShellProfileList list_terminal_profiles(bool refresh);
 
  private:
+  std::shared_ptr<services::HostServices> services_;
   std::mutex manager_mutex_;
   workspace::WorkspaceManager manager_;
   std::shared_ptr<terminal::TerminalService> terminals_;
   std::mutex profiles_mutex_;
   std::optional<terminal::ShellProfileList> profiles_;
   ProfileDiscovery discover_;
-  mutable std::mutex store_mutex_;
-  std::shared_ptr<store::PersistenceStore> store_;
   // Held by a save from taking its copy until its write is done, so saves reach the
   // store in the order their copies were taken: an older copy can never land last.
   std::mutex save_order_mutex_;
-  OperationRegistry operations_;
-  PathPolicy path_policy_;
-  EventBus events_;
-  std::chrono::steady_clock::time_point started_at_;
   // Declared last so it goes first: no debounced save may run while the rest is torn down.
   std::unique_ptr<ResizeSaves> pending_resize_saves_;
 };

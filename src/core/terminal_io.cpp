@@ -1,6 +1,7 @@
 #include "core/terminal_io.h"
 
 #include "core/handles.h"
+#include "core/terminal_error.h"
 #include "terminal/service.h"
 
 namespace zelk::core {
@@ -10,7 +11,7 @@ Result<void> write_terminal_input(CoreService& service, std::string_view surface
   auto surface = parse_entity_handle(surface_handle, "surface");
   if (!surface) return std::unexpected(surface.error());
   if (auto written = service.terminals().write_session(*surface, bytes); !written) {
-    return std::unexpected(written.error().display());
+    return std::unexpected(terminal_error(written.error()));
   }
   return {};
 }
@@ -22,7 +23,7 @@ Result<terminal::TerminalReadChunk> read_terminal_output(CoreService& service,
   auto surface = parse_entity_handle(surface_handle, "surface");
   if (!surface) return std::unexpected(surface.error());
   auto chunk = service.terminals().read_scrollback_range(*surface, offset, limit);
-  if (!chunk) return std::unexpected(chunk.error().display());
+  if (!chunk) return std::unexpected(terminal_error(chunk.error()));
   return terminal::make_terminal_read_chunk(std::string(surface_handle), std::move(*chunk));
 }
 

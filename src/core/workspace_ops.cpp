@@ -36,7 +36,7 @@ bool workspace_exists(CoreService& service, const Uuid& id) {
   return manager->get_workspace(id).has_value();
 }
 
-CreateFailure failure_for(CoreService& service, const Uuid& id, std::string error) {
+CreateFailure failure_for(CoreService& service, const Uuid& id, protocol::Error error) {
   CreateFailure failure{std::move(error), std::nullopt};
   if (workspace_exists(service, id)) failure.left_behind = id;
   return failure;
@@ -107,7 +107,7 @@ std::expected<WorkspaceSummary, CreateFailure> create_workspace_with_terminal(
   if (!created) return std::unexpected(std::move(created.error()));
   const WorkspaceSummary summary = *created;
   const Uuid id = *parse_workspace_handle(summary.handle);
-  auto fail = [&](std::string error) {
+  auto fail = [&](protocol::Error error) {
     return std::unexpected(failure_for(service, id, std::move(error)));
   };
 
@@ -144,7 +144,7 @@ std::expected<WorkspaceSummary, CreateFailure> create_workspace_with_terminal(
           ->error(
               "failed to roll back workspace after terminal spawn failure workspace_id={} "
               "cleanup_error={}",
-              id.to_string(), undone.error());
+              id.to_string(), undone.error().text);
     }
     return fail(std::move(error));
   }
@@ -215,7 +215,7 @@ Result<WorkspaceSummary> select_workspace(CoreService& service, std::string_view
   if (auto saved = service.save_active_workspace_id(); !saved) {
     return std::unexpected(saved.error());
   }
-  service.events().publish(CoreEvent::workspace_selected(summary.handle));
+  service.events().publish(services::CoreEvent::workspace_selected(summary.handle));
   return summary;
 }
 

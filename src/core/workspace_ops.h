@@ -26,7 +26,7 @@ Result<WorkspaceSummary> create_workspace(CoreService& service, std::string name
 // Why creating a workspace with its first shell failed, and whether the attempt left a
 // workspace behind (it does unless the shell failed to start and the roll-back worked).
 struct CreateFailure {
-  std::string error;
+  protocol::Error error;
   std::optional<text::Uuid> left_behind;
 };
 

@@ -88,7 +88,7 @@ Result<std::size_t> restore_workspaces_at_start(CoreService& service,
       }
     }
   }
-  service.attach_store(std::move(store));
+  service.services().attach_store(std::move(store));
   return restored;
 }
 

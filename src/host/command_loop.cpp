@@ -7,9 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "host/dispatcher.h"
-#include "host/host_states.h"
-#include "host/protocol.h"
+#include "protocol/wire.h"
 #include "runtime/logging.h"
 #include "runtime/task_pool.h"
 
@@ -38,11 +36,10 @@ class RequestSet {
   std::size_t running_ = 0;
 };
 
-Answer answer_request(const json::HostRequest& request, HostStates& states,
-                      const Dispatch& dispatch) {
+protocol::Answer answer_request(const json::HostRequest& request, const Dispatch& dispatch) {
   std::string failure;
   try {
-    return dispatch(request.cmd, request.args, states);
+    return dispatch(request.cmd, request.args);
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -54,19 +51,20 @@ Answer answer_request(const json::HostRequest& request, HostStates& states,
 
 }  // namespace
 
-void run_request_task(const json::HostRequest& request, HostStates& states,
+void run_request_task(const json::HostRequest& request, protocol::EventSink& output,
                       const Dispatch& dispatch) {
-  const Answer answer = answer_request(request, states, dispatch);
-  states.output->write_line(serialize_host_response(request.id, answer));
+  const protocol::Answer answer = answer_request(request, dispatch);
+  output.write_line(protocol::serialize_host_response(request.id, answer));
 }
 
 void run_command_loop(runtime::Channel<json::HostRequest>& requests,
-                      const std::shared_ptr<HostStates>& states, const Dispatch& dispatch) {
+                      const std::shared_ptr<protocol::EventSink>& output,
+                      const Dispatch& dispatch) {
   RequestSet running;
   while (auto request = requests.recv()) {
     running.started();
-    runtime::shared_pool().spawn([&running, &dispatch, states, request = std::move(*request)] {
-      run_request_task(request, *states, dispatch);
+    runtime::shared_pool().spawn([&running, &dispatch, output, request = std::move(*request)] {
+      run_request_task(request, *output, dispatch);
       running.finished();
     });
   }

@@ -3,27 +3,27 @@
 // Responses leave in the order the tasks finish.
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
-#include "host/dispatcher.h"
 #include "json/host_request.h"
+#include "protocol/answer.h"
+#include "protocol/event_sink.h"
 #include "runtime/channel.h"
 
 namespace zelk::host {
 
-struct HostStates;
-
-// How a request is answered; handle_request in the program, a stand-in in tests.
-using Dispatch = std::function<Answer(std::string_view cmd, const nlohmann::json& args, HostStates&)>;
+// How a request is answered: the router in the program, a stand-in in tests.
+using Dispatch = std::function<protocol::Answer(std::string_view cmd, const nlohmann::json& args)>;
 
 // Serves requests until the channel is closed and drained, then waits until every running
 // request has written its response.
 void run_command_loop(runtime::Channel<json::HostRequest>& requests,
-                      const std::shared_ptr<HostStates>& states,
-                      const Dispatch& dispatch = handle_request);
+                      const std::shared_ptr<protocol::EventSink>& output, const Dispatch& dispatch);
 
 // Runs one request and writes its response line. A handler that throws is answered with
 // "internal error: …" so its request never goes unanswered.
-void run_request_task(const json::HostRequest& request, HostStates& states,
-                      const Dispatch& dispatch = handle_request);
+void run_request_task(const json::HostRequest& request, protocol::EventSink& output,
+                      const Dispatch& dispatch);
 
 }  // namespace zelk::host

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <thread>
 
+#include "core/service.h"
 #include "host/command_loop.h"
-#include "host/host_states.h"
+#include "host/host_output.h"
 #include "host/startup.h"
 #include "host/stdin_reader.h"
+#include "protocol/command_table.h"
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
 
@@ -35,21 +37,31 @@ int run_host_main(int argc, char** argv) {
   runtime::init_logging();
   if (wants_daemon(argc, argv)) return run_daemon();
 
-  std::shared_ptr<HostStates> states = build_host_states();
-  TerminalEventTasks terminal_tasks = start_terminal_event_tasks(*states);
-  announce_host_ready(*states);
+  std::unique_ptr<Host> host;
+  try {
+    host = build_host();
+  } catch (const protocol::RegistrationError& e) {
+    runtime::logger("zelk_host")->critical("start-up failed: {}", e.what());
+    return 1;
+  }
+  TerminalEventTasks terminal_tasks = start_terminal_event_tasks(*host);
+  announce_host_ready(*host);
 
   runtime::Channel<json::HostRequest> requests;
-  std::thread reader([&requests] {
-    read_stdin_requests(STDIN_FILENO, requests);
+  std::thread reader([&requests, output = host->output] {
+    read_stdin_requests(STDIN_FILENO, requests, *output);
     requests.close();
   });
-  run_command_loop(requests, states);
+  const protocol::Router& router = host->router;
+  run_command_loop(requests, host->output,
+                   [&router](std::string_view cmd, const nlohmann::json& args) {
+                     return router.route(cmd, args);
+                   });
   reader.join();
-  // Dropping the core service ends every shell and then the terminal events' channel; the
+  // Dropping the host ends every shell and then the terminal events' channel; the
   // recorder and the forwarder hand on those last exits and end with it. The grace only
   // bounds a shutdown in which something still holds the service.
-  states.reset();
+  host.reset();
   terminal_tasks.finish(std::chrono::seconds(5));
   return 0;
 }

@@ -1,18 +1,16 @@
 #pragma once
-// HostOutput: the writer of protocol lines (responses and events). Every line is written
-// whole, with its "\n", in one write and flushed before the next writer starts.
-#include <nlohmann/json_fwd.hpp>
+// HostOutput: the one writer of the host's standard output. Responses, events, the
+// reader's answers to unreadable lines and log lines all leave through it, each line
+// whole, in one write, flushed before the next writer starts.
 #include <string_view>
+
+#include "protocol/event_sink.h"
 
 namespace zelk::host {
 
-class HostOutput {
+class HostOutput : public protocol::EventSink {
  public:
-  virtual ~HostOutput() = default;
-  virtual void write_line(std::string_view line);
+  void write_line(std::string_view line) override;
 };
-
-// Writes one event line: {"event":<name>,"payload":<payload>}.
-void emit_event(HostOutput& out, std::string_view name, const nlohmann::json& payload);
 
 }  // namespace zelk::host

@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/lifecycle_recorder.h"
-#include "host/host_states.h"
+#include "core/service.h"
+#include "core/terminal_event_forwarder.h"
+#include "host/host_output.h"
+#include "host/registration.h"
 #include "host/store_init.h"
-#include "host/terminal_event_forwarder.h"
 #include "runtime/files.h"
 #include "runtime/logging.h"
+#include "services/host_services.h"
 
 namespace zelk::host {
 namespace {
@@ -25,20 +28,21 @@ std::filesystem::path resolve_data_dir() {
 
 }  // namespace
 
-std::shared_ptr<HostStates> build_host_states() {
-  auto states = std::make_shared<HostStates>();
-  states->core = std::make_shared<core::CoreService>();
-  states->output = std::make_shared<HostOutput>();
-  states->data_dir = resolve_data_dir();
-  open_store_at_start(*states->core, states->data_dir);
-  restore_terminals_at_start(*states->core);
-  return states;
+std::unique_ptr<Host> build_host() {
+  auto host = std::make_unique<Host>();
+  host->output = std::make_shared<HostOutput>();
+  host->services = std::make_shared<services::HostServices>(resolve_data_dir());
+  host->core = std::make_shared<core::CoreService>(host->services);
+  register_subsystems(*host);
+  open_store_at_start(*host->core, host->services->data_dir());
+  restore_terminals_at_start(*host->core);
+  return host;
 }
 
-TerminalEventTasks start_terminal_event_tasks(HostStates& states) {
+TerminalEventTasks start_terminal_event_tasks(Host& host) {
   TerminalEventTasks tasks;
-  tasks.recorder = core::spawn_terminal_lifecycle_recorder(states.core);
-  tasks.forwarder = start_terminal_event_forwarder(*states.core, states.output);
+  tasks.recorder = core::spawn_terminal_lifecycle_recorder(host.core);
+  tasks.forwarder = core::start_terminal_event_forwarder(*host.core, host.output);
   return tasks;
 }
 
@@ -47,9 +51,9 @@ void TerminalEventTasks::finish(std::chrono::milliseconds grace) {
   if (forwarder) forwarder->finish(grace);
 }
 
-void announce_host_ready(HostStates& states) {
-  emit_event(
-      *states.output, "host-ready",
+void announce_host_ready(Host& host) {
+  protocol::emit_event(
+      *host.output, "host-ready",
       nlohmann::json{{"app", "zelk-host"}, {"protocol", "zelk-host/1"}, {"version", "5.4.16"}});
   runtime::logger("zelk_host")->info("zelk-host ready (JSON-RPC over stdin/stdout)");
 }

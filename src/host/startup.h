@@ -1,13 +1,12 @@
 #pragma once
-// The start-up steps that build the shared states, in their fixed order.
+// The start-up steps that build the host, in their fixed order.
 #include <chrono>
 #include <memory>
 
 #include "core/terminal_event_task.h"
+#include "host/host.h"
 
 namespace zelk::host {
-
-struct HostStates;
 
 // The two consumers of the terminal events: the lifecycle recorder and the forwarder.
 struct TerminalEventTasks {
@@ -20,12 +19,14 @@ struct TerminalEventTasks {
 };
 
 // Starts the recorder, then the forwarder; both see only events sent from now on.
-TerminalEventTasks start_terminal_event_tasks(HostStates& states);
+TerminalEventTasks start_terminal_event_tasks(Host& host);
 
-// Builds every shared state and restores what the data folder holds.
-std::shared_ptr<HostStates> build_host_states();
+// Builds the services and the core, registers every subsystem's commands and restores what
+// the data folder holds. Throws protocol::RegistrationError when two subsystems claim one
+// command name.
+std::unique_ptr<Host> build_host();
 
 // The first protocol line.
-void announce_host_ready(HostStates& states);
+void announce_host_ready(Host& host);
 
 }  // namespace zelk::host

@@ -7,9 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/protocol.h"
+#include "protocol/wire.h"
 #include "runtime/logging.h"
-#include "runtime/stdout_writer.h"
 #include "text/utf8.h"
 
 namespace zelk::host {
@@ -17,7 +16,8 @@ namespace {
 
 enum class LineResult { Continue, Stop };
 
-LineResult handle_line(std::string_view line, runtime::Channel<json::HostRequest>& requests) {
+LineResult handle_line(std::string_view line, runtime::Channel<json::HostRequest>& requests,
+                       protocol::EventSink& output) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!text::is_valid_utf8(line)) {
     runtime::logger("zelk_host")->error("stdin read error: stream did not contain valid UTF-8");
@@ -28,7 +28,7 @@ LineResult handle_line(std::string_view line, runtime::Channel<json::HostRequest
   auto request = json::parse_host_request(trimmed);
   if (!request) {
     // Answered here rather than by a request task: there is no id to answer under.
-    runtime::write_line(serialize_invalid_request(request.error()));
+    output.write_line(protocol::serialize_invalid_request(request.error()));
     return LineResult::Continue;
   }
   return requests.send(std::move(*request)) ? LineResult::Continue : LineResult::Stop;
@@ -36,7 +36,8 @@ LineResult handle_line(std::string_view line, runtime::Channel<json::HostRequest
 
 }  // namespace
 
-void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests) {
+void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
+                         protocol::EventSink& output) {
   std::string pending;
   char buffer[65536];
   for (;;) {
@@ -50,14 +51,14 @@ void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests) 
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      if (handle_line(std::string_view(pending).substr(start, nl - start), requests) ==
+      if (handle_line(std::string_view(pending).substr(start, nl - start), requests, output) ==
           LineResult::Stop) {
         return;
       }
     }
     pending.erase(0, start);
   }
-  if (!pending.empty()) handle_line(pending, requests);  // the last line may lack "\n"
+  if (!pending.empty()) handle_line(pending, requests, output);  // the last line may lack "\n"
 }
 
 }  // namespace zelk::host

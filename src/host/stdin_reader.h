@@ -1,13 +1,15 @@
 #pragma once
 // The stdin reader: turns input lines into requests for the command loop.
 #include "json/host_request.h"
+#include "protocol/event_sink.h"
 #include "runtime/channel.h"
 
 namespace zelk::host {
 
 // Reads request lines from `fd` until end of input, a read error or invalid UTF-8.
 // Blank lines are skipped; a line that is not a request is answered at once with an
-// error line (id null). Returns without closing `requests`.
-void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests);
+// error line (id null) on `output`. Returns without closing `requests`.
+void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
+                         protocol::EventSink& output);
 
 }  // namespace zelk::host

@@ -36,7 +36,7 @@ core::Result<void> init_sqlite_store(core::CoreService& core,
 void open_store_at_start(core::CoreService& core, const std::filesystem::path& data_dir) {
   if (auto ready = init_sqlite_store(core, data_dir); !ready) {
     runtime::logger("zelk_host")
-        ->warn("sqlite init failed; continuing without persistence e={}", ready.error());
+        ->warn("sqlite init failed; continuing without persistence e={}", ready.error().text);
   }
 }
 
@@ -50,7 +50,8 @@ void restore_terminals_at_start(core::CoreService& core) {
   for (const auto& id : ids) {
     auto started = core::restore_terminal_sessions(core, id);
     if (!started) {
-      runtime::logger("zelk_host")->warn("terminal session restore failed e={}", started.error());
+      runtime::logger("zelk_host")
+          ->warn("terminal session restore failed e={}", started.error().text);
       return;
     }
     restored += *started;

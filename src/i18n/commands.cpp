@@ -53,4 +53,14 @@ std::expected<nlohmann::json, std::string> i18n_resolve_locale(
   return std::string(locale_code(environment_locale()));
 }
 
+void register_commands(protocol::CommandTable& table, SettingsLocale settings_locale) {
+  table.add("i18n_t", [](const nlohmann::json& args) -> protocol::Answer { return i18n_t(args); });
+  table.add("i18n_bundle",
+            [](const nlohmann::json& args) -> protocol::Answer { return i18n_bundle(args); });
+  table.add("i18n_resolve_locale",
+            [locale = std::move(settings_locale)](const nlohmann::json& args) -> protocol::Answer {
+              return i18n_resolve_locale(args, locale ? locale() : std::nullopt);
+            });
+}
+
 }  // namespace zelk::i18n

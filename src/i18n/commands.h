@@ -1,9 +1,12 @@
 #pragma once
 // The UI string commands of the core table. Each takes the request's argument value.
 #include <expected>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+
+#include "protocol/command_table.h"
 
 namespace zelk::i18n {
 
@@ -18,5 +21,11 @@ std::expected<nlohmann::json, std::string> i18n_bundle(const nlohmann::json& arg
 // An empty or "auto" setting defers to LANG, then LC_ALL, then English.
 std::expected<nlohmann::json, std::string> i18n_resolve_locale(
     const nlohmann::json& args, const std::optional<std::string>& settings_locale);
+
+// The stored settings' locale; none when the host keeps no settings or cannot load them.
+using SettingsLocale = std::function<std::optional<std::string>()>;
+
+// Adds i18n_t, i18n_bundle and i18n_resolve_locale to the core table.
+void register_commands(protocol::CommandTable& table, SettingsLocale settings_locale);
 
 }  // namespace zelk::i18n

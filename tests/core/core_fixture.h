@@ -43,7 +43,7 @@ inline bool process_alive(std::uint32_t pid) {
 class CoreTest : public ::testing::Test {
  protected:
   CoreTest()
-      : service_(std::make_shared<CoreService>([this] {
+      : service_(std::make_shared<CoreService>(std::make_shared<services::HostServices>(), [this] {
           ++discoveries_;
           return profiles_;
         })) {}
@@ -68,7 +68,7 @@ class CoreTest : public ::testing::Test {
     auto opened = store::open_store(store_dir_.path());
     EXPECT_TRUE(opened.has_value());
     EXPECT_TRUE(store::run_migrations(**opened).has_value());
-    core().attach_store(*opened);
+    core().services().attach_store(*opened);
     return *opened;
   }
 

@@ -123,7 +123,7 @@ TEST_F(PaneOpsTest, ShellThatCannotStartLeavesAFailedSurface) {
   core().list_terminal_profiles(true);
   auto result = split_pane(core(), ws_, root_, SplitDirection::Horizontal, std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Failed to spawn shell: /nonexistent/sh: "));
+  EXPECT_TRUE(result.error().text.starts_with("Failed to spawn shell: /nonexistent/sh: "));
   const auto w = workspace();
   const auto& leaves = w.panes.front().children;
   ASSERT_EQ(leaves.size(), 2u);

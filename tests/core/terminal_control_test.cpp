@@ -86,7 +86,7 @@ TEST_F(TerminalControlTest, KillEndsTheShellAndItsChildrenAndKeepsItDown) {
   // No session any more: false, and the stored state stays as it is.
   EXPECT_FALSE(*destroy_surface(core(), t.handle));
   EXPECT_EQ(state(t).status, TerminalLifecycleStatus::Exited);
-  EXPECT_EQ(destroy_surface(core(), "surface:").error().substr(0, 20), "invalid surface id: ");
+  EXPECT_EQ(destroy_surface(core(), "surface:").error().text.substr(0, 20), "invalid surface id: ");
 }
 
 TEST_F(TerminalControlTest, RestartBringsANewShellBehindTheOldOutput) {
@@ -140,7 +140,7 @@ TEST_F(TerminalControlTest, RestartFaults) {
                                     [](auto& s) { s.executable = "/nonexistent/sh"; }));
   auto failed = restart_terminal(core(), t.handle);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Failed to spawn shell: ")) << failed.error();
+  EXPECT_TRUE(failed.error().text.starts_with("Failed to spawn shell: ")) << failed.error();
   EXPECT_EQ(state(t).status, TerminalLifecycleStatus::Failed);
   EXPECT_EQ(state(t).error, failed.error());
   EXPECT_TRUE(state(t).restart_requested);
@@ -148,7 +148,7 @@ TEST_F(TerminalControlTest, RestartFaults) {
   ASSERT_TRUE(change_terminal_state(core(), t.workspace, t.surface,
                                     [](auto& s) { s.scrollback_base64 = "#bad"; }));
   EXPECT_TRUE(
-      restart_terminal(core(), t.handle).error().starts_with("invalid terminal scrollback: "));
+      restart_terminal(core(), t.handle).error().text.starts_with("invalid terminal scrollback: "));
 }
 
 TEST_F(TerminalControlTest, MetadataIsValidatedTrimmedAndSavedOnlyWhenChanged) {

@@ -107,12 +107,13 @@ TEST_F(TerminalIoTest, FaultsOfWritesAndReads) {
   const auto unknown = text::Uuid::new_v4();
   EXPECT_EQ(write_terminal_input(core(), "pane:" + unknown.to_string(), "x").error(),
             "invalid surface handle, expected surface:<uuid>");
-  EXPECT_EQ(write_terminal_input(core(), surface_handle(unknown), "x").error(),
-            "Session not found: " + unknown.to_string());
-  EXPECT_EQ(read_terminal_output(core(), surface_handle(unknown), 5, 1).error(),
-            "Session not found: " + unknown.to_string());
-  EXPECT_TRUE(
-      read_terminal_output(core(), "surface:zz", 0, 1).error().starts_with("invalid surface id: "));
+  // A session that is gone is told apart by its kind, not by searching the text.
+  const auto gone = protocol::Error::not_found("Session not found: " + unknown.to_string());
+  EXPECT_EQ(write_terminal_input(core(), surface_handle(unknown), "x").error(), gone);
+  EXPECT_EQ(read_terminal_output(core(), surface_handle(unknown), 5, 1).error(), gone);
+  EXPECT_TRUE(read_terminal_output(core(), "surface:zz", 0, 1)
+                  .error()
+                  .text.starts_with("invalid surface id: "));
 
   EXPECT_TRUE(write_terminal_input(core(), t.handle, ""));  // nothing to send still succeeds
   write(t, "exit\n");

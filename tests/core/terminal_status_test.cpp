@@ -125,7 +125,7 @@ TEST_F(TerminalStatusTest, StateOfABrowserSurfaceIsNotFound) {
   const auto id = *parse_entity_handle(browser->surface, "surface");
   EXPECT_EQ(terminal_surface_state(core(), t.workspace, id).error(),
             "terminal surface not found: " + id.to_string());
-  EXPECT_EQ(terminal_surface_state(core(), text::Uuid::new_v4(), id).error().substr(0, 21),
+  EXPECT_EQ(terminal_surface_state(core(), text::Uuid::new_v4(), id).error().text.substr(0, 21),
             "Workspace not found: ");
 
   auto location = find_terminal_surface(core(), id);

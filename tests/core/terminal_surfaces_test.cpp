@@ -150,7 +150,7 @@ TEST_F(TerminalSurfacesTest, RootsFollowTheWorkspacesProjectFolders) {
   create(project.path().string());
   create("/no/such/folder");
   core().refresh_workspace_roots();
-  EXPECT_EQ(core().path_policy().allowed_roots(),
+  EXPECT_EQ(core().services().path_policy().allowed_roots(),
             std::vector<std::filesystem::path>{std::filesystem::canonical(project.path())});
 }
 

@@ -101,7 +101,7 @@ TEST_F(WorkspaceOpsTest, ShellThatCannotStartTakesItsWorkspaceAlong) {
   profiles_.profiles[0].executable = "/nonexistent/sh";
   auto failed = create_workspace_with_terminal(core(), "W", std::nullopt, std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().error.starts_with("Failed to spawn shell: /nonexistent/sh: "))
+  EXPECT_TRUE(failed.error().error.text.starts_with("Failed to spawn shell: /nonexistent/sh: "))
       << failed.error().error;
   EXPECT_FALSE(failed.error().left_behind);
   EXPECT_EQ(workspace_count(), 0u);
@@ -122,7 +122,7 @@ TEST_F(WorkspaceOpsTest, FirstAttemptThatLeftItsWorkspaceIsNotRepeated) {
   break_workspace_saves(*stored);
   auto refused = create_workspace_cmd(core(), "Only", std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("disk on fire"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().text.find("disk on fire"), std::string::npos) << refused.error();
   EXPECT_EQ(workspace_count(), 1u);
 
   // Once the store takes writes again, the next create is saved and answered as usual.
@@ -174,7 +174,7 @@ TEST_F(WorkspaceOpsTest, RenameAndSelectReportTheirFaults) {
   EXPECT_EQ(selected->handle, a.handle);
   EXPECT_TRUE(selected->active);
   ASSERT_EQ(core().events().history().size(), 1u);
-  EXPECT_EQ(core().events().history()[0], CoreEvent::workspace_selected(a.handle));
+  EXPECT_EQ(core().events().history()[0], services::CoreEvent::workspace_selected(a.handle));
   EXPECT_FALSE(list_workspaces(core())->at(1).active);  // b
   (void)b;
 }

@@ -56,7 +56,8 @@ class WorkspaceRestoreTest : public CoreTest {
   std::shared_ptr<CoreService> restart() {
     service_.reset();
     stored_.reset();
-    return std::make_shared<CoreService>([] { return sh_profiles(); });
+    return std::make_shared<CoreService>(std::make_shared<services::HostServices>(),
+                                         [] { return sh_profiles(); });
   }
   std::shared_ptr<store::PersistenceStore> reopen() {
     auto opened = store::open_store(store_dir_.path());
@@ -192,7 +193,7 @@ TEST_F(WorkspaceRestoreTest, BrokenSchemaLeavesTheStoreDetached) {
   auto second = restart();
   auto restored = restore_workspaces_at_start(*second, reopen());
   ASSERT_FALSE(restored);
-  EXPECT_TRUE(restored.error().starts_with("SQLite error: ")) << restored.error();
+  EXPECT_TRUE(restored.error().text.starts_with("SQLite error: ")) << restored.error();
   EXPECT_FALSE(second->store_handle());
   EXPECT_TRUE(all_in(*second).empty());
   // Without a store every save succeeds without effect.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_states.h"
+#include "host/host_output.h"
 
 namespace zelk::host {
 namespace {
@@ -33,18 +33,13 @@ class CapturedOutput : public HostOutput {
 
 struct Fixture {
   std::shared_ptr<CapturedOutput> output = std::make_shared<CapturedOutput>();
-  std::shared_ptr<HostStates> states = [this] {
-    auto s = std::make_shared<HostStates>();
-    s->output = output;
-    return s;
-  }();
   runtime::Channel<json::HostRequest> requests;
 };
 
 TEST(CommandLoop, QuickRequestIsAnsweredBeforeAnEarlierSlowOne) {
   Fixture f;
   std::latch quick_answered(1);
-  Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&, HostStates&) -> Answer {
+  Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&) -> protocol::Answer {
     if (cmd == "slow") quick_answered.wait();  // holds until the quick one has been served
     return nlohmann::json(std::string(cmd));
   };
@@ -58,12 +53,11 @@ TEST(CommandLoop, QuickRequestIsAnsweredBeforeAnEarlierSlowOne) {
   };
   auto output = std::make_shared<ReleasingOutput>();
   output->latch = &quick_answered;
-  f.states->output = output;
 
   f.requests.send({"1", "slow", nullptr});
   f.requests.send({"2", "quick", nullptr});
   f.requests.close();
-  run_command_loop(f.requests, f.states, dispatch);
+  run_command_loop(f.requests, output, dispatch);
 
   const auto lines = output->lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -73,7 +67,7 @@ TEST(CommandLoop, QuickRequestIsAnsweredBeforeAnEarlierSlowOne) {
 
 TEST(CommandLoop, HandlerThatThrowsIsAnsweredAsInternalError) {
   Fixture f;
-  Dispatch dispatch = [](std::string_view cmd, const nlohmann::json&, HostStates&) -> Answer {
+  Dispatch dispatch = [](std::string_view cmd, const nlohmann::json&) -> protocol::Answer {
     if (cmd == "boom") throw std::runtime_error("handler exploded");
     if (cmd == "odd") throw 42;
     return nullptr;
@@ -82,7 +76,7 @@ TEST(CommandLoop, HandlerThatThrowsIsAnsweredAsInternalError) {
   f.requests.send({"b", "odd", nullptr});
   f.requests.send({"c", "fine", nullptr});
   f.requests.close();
-  run_command_loop(f.requests, f.states, dispatch);
+  run_command_loop(f.requests, f.output, dispatch);
 
   auto lines = f.output->lines();
   std::sort(lines.begin(), lines.end());
@@ -95,14 +89,14 @@ TEST(CommandLoop, HandlerThatThrowsIsAnsweredAsInternalError) {
 TEST(CommandLoop, ClosedChannelStillDrainsEveryRunningRequest) {
   Fixture f;
   std::latch all_started(8);
-  Dispatch dispatch = [&](std::string_view, const nlohmann::json& args, HostStates&) -> Answer {
+  Dispatch dispatch = [&](std::string_view, const nlohmann::json& args) -> protocol::Answer {
     all_started.count_down();
     all_started.wait();  // every request is running at once when the loop sees the close
     return args;
   };
   for (int i = 0; i < 8; ++i) f.requests.send({std::to_string(i), "x", i});
   f.requests.close();
-  run_command_loop(f.requests, f.states, dispatch);
+  run_command_loop(f.requests, f.output, dispatch);
   EXPECT_EQ(f.output->lines().size(), 8u);
 }
 

@@ -1,0 +1,148 @@
+#include "core/terminal_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/service.h"
+#include "core/spawn_args.h"
+#include "core/spawn_spec.h"
+#include "core/terminal_control.h"
+#include "core/terminal_io.h"
+#include "core/terminal_spawn.h"
+#include "core/terminal_status.h"
+#include "json/args.h"
+
+namespace zelk::core {
+
+using protocol::Answer;
+namespace {
+
+using json::arg_string_any;
+using json::required;
+
+auto surface_arg(const nlohmann::json& args) {
+  return required(arg_string_any(args, {"surface"}), "surface required");
+}
+
+Answer info_answer(core::Result<terminal::TerminalSessionInfo> info) {
+  if (!info) return std::unexpected(std::move(info.error()));
+  return nlohmann::json(*info);
+}
+
+// A member that is present and not null.
+const nlohmann::json* given(const nlohmann::json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+Answer terminal_list(const nlohmann::json&, CoreService& core) {
+  return nlohmann::json(core::list_terminals(core));
+}
+
+Answer terminal_spawn(const nlohmann::json& args, CoreService& core) {
+  auto spec = core::build_terminal_spawn_spec(core, read_spawn_inputs(args, true));
+  if (!spec) return std::unexpected(spec.error());
+  return info_answer(
+      core::spawn_terminal(core, std::move(*spec), arg_string_any(args, {"workspace"})));
+}
+
+Answer terminal_write(const nlohmann::json& args, CoreService& core) {
+  auto surface = surface_arg(args);
+  if (!surface) return std::unexpected(surface.error());
+  auto bytes = parse_terminal_input(args);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = core::write_terminal_input(core, *surface, *bytes); !written) {
+    return std::unexpected(written.error());
+  }
+  return nullptr;
+}
+
+Answer terminal_resize(const nlohmann::json& args, CoreService& core) {
+  auto surface = surface_arg(args);
+  if (!surface) return std::unexpected(surface.error());
+  auto cols = required(json::arg_port_any(args, {"cols"}), "cols required");
+  if (!cols) return std::unexpected(cols.error());
+  auto rows = required(json::arg_port_any(args, {"rows"}), "rows required");
+  if (!rows) return std::unexpected(rows.error());
+  if (auto resized = core::resize_terminal(core, *surface, *cols, *rows); !resized) {
+    return std::unexpected(resized.error());
+  }
+  return nullptr;
+}
+
+Answer terminal_kill(const nlohmann::json& args, CoreService& core) {
+  auto surface = surface_arg(args);
+  if (!surface) return std::unexpected(surface.error());
+  if (auto killed = core::destroy_surface(core, *surface); !killed) {
+    return std::unexpected(killed.error());
+  }
+  return nullptr;
+}
+
+Answer terminal_restart(const nlohmann::json& args, CoreService& core) {
+  auto surface = surface_arg(args);
+  if (!surface) return std::unexpected(surface.error());
+  return info_answer(core::restart_terminal(core, *surface));
+}
+
+Answer terminal_update_metadata(const nlohmann::json& args, CoreService& core) {
+  auto surface = surface_arg(args);
+  if (!surface) return std::unexpected(surface.error());
+  return info_answer(core::update_terminal_metadata(core, *surface, arg_string_any(args, {"title"}),
+                                                    arg_string_any(args, {"cwd"})));
+}
+
+Answer terminal_profiles(const nlohmann::json& args, CoreService& core) {
+  const bool refresh = json::arg_bool_any(args, {"refresh"}, false);
+  return nlohmann::json(core.list_terminal_profiles(refresh));
+}
+
+Answer workspace_ensure_terminal(const nlohmann::json& args, CoreService& core) {
+  auto workspace = required(arg_string_any(args, {"workspace", "handle"}), "workspace required");
+  if (!workspace) return std::unexpected(workspace.error());
+  return core::ensure_workspace_terminal(core, *workspace);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> parse_terminal_input(const nlohmann::json& args) {
+  const nlohmann::json* data = given(args, "data");
+  const nlohmann::json* bytes = given(args, "bytes");
+  if (data && bytes) return std::unexpected("data and bytes cannot both be provided");
+  if (bytes) {
+    if (!bytes->is_array()) return std::unexpected("bytes must be an array");
+    std::string out;
+    out.reserve(bytes->size());
+    for (const auto& entry : *bytes) {
+      if (!entry.is_number_unsigned()) return std::unexpected("bytes entries must be numbers");
+      const auto value = entry.get<std::uint64_t>();
+      if (value > 255) return std::unexpected("byte value out of range");
+      out.push_back(static_cast<char>(value));
+    }
+    return out;
+  }
+  if (data) {
+    if (!data->is_string()) return std::unexpected("data must be a string");
+    return data->get<std::string>();
+  }
+  return std::unexpected("data or bytes is required");
+}
+
+void add_terminal_commands(protocol::CommandTable& table,
+                           const std::shared_ptr<core::CoreService>& core) {
+  table.add("terminal_list", protocol::bind(core, terminal_list));
+  table.add("terminal_spawn", protocol::bind(core, terminal_spawn));
+  table.add("terminal_write", protocol::bind(core, terminal_write));
+  table.add("surface_write", protocol::bind(core, terminal_write));
+  table.add("terminal_resize", protocol::bind(core, terminal_resize));
+  table.add("surface_resize", protocol::bind(core, terminal_resize));
+  table.add("terminal_kill", protocol::bind(core, terminal_kill));
+  table.add("surface_destroy", protocol::bind(core, terminal_kill));
+  table.add("terminal_restart", protocol::bind(core, terminal_restart));
+  table.add("terminal_update_metadata", protocol::bind(core, terminal_update_metadata));
+  table.add("terminal_profiles", protocol::bind(core, terminal_profiles));
+  table.add("workspace_ensure_terminal", protocol::bind(core, workspace_ensure_terminal));
+}
+
+}  // namespace zelk::core

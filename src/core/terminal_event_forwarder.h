@@ -1,0 +1,31 @@
+#pragma once
+// The terminal event forwarder: every terminal's output and exit, as "terminal-output" and
+// "terminal-exit" event lines for the front end, in the order the terminals reported them.
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/terminal_event_task.h"
+#include "protocol/event_sink.h"
+#include "terminal/events.h"
+
+namespace zelk::core {
+
+class CoreService;
+
+// {"data_base64","next_offset","offset","surface"} for output;
+// {"error","exit_code","expected","surface"} for an exit.
+nlohmann::json terminal_output_payload(const terminal::OutputEvent& event);
+nlohmann::json terminal_exit_payload(const terminal::ExitEvent& event);
+
+// The whole "terminal-output" event line, the same text emit_event would write for
+// terminal_output_payload, built in `line` (whose storage is reused) and answered.
+const std::string& terminal_output_line(const terminal::OutputEvent& event, std::string& line);
+
+// Starts the forwarder on its own thread, subscribed from this call on. A front end that
+// reads too slowly loses events: each gap is logged once with how many were skipped, and
+// the forwarder carries on with the oldest event still held. It ends with the terminal
+// service's channel.
+std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
+    CoreService& service, std::shared_ptr<protocol::EventSink> output);
+
+}  // namespace zelk::core

@@ -1,0 +1,15 @@
+#include "protocol/command_table.h"
+
+namespace zelk::protocol {
+
+void CommandTable::add(std::string name, Handler handler) {
+  auto [it, inserted] = handlers_.try_emplace(std::move(name), std::move(handler));
+  if (!inserted) throw RegistrationError("command registered twice: " + it->first);
+}
+
+const Handler* CommandTable::find(std::string_view name) const {
+  auto it = handlers_.find(name);
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+}  // namespace zelk::protocol

@@ -1,0 +1,41 @@
+#pragma once
+// The core command table: names to handlers. Each subsystem adds its own commands from its
+// commands.cpp at start-up; a name added twice is a start-up failure, never a silent
+// replacement of the first handler.
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "protocol/answer.h"
+
+namespace zelk::protocol {
+
+// Thrown by a registration that would break the tables: a name taken twice, a stop that
+// does not exist or is claimed twice. Start-up lets it end the program.
+class RegistrationError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// A handler bound to the service object it works on: `fn(args, *service)`.
+template <typename Service>
+Handler bind(std::shared_ptr<Service> service, Answer (*fn)(const nlohmann::json&, Service&)) {
+  return
+      [service = std::move(service), fn](const nlohmann::json& args) { return fn(args, *service); };
+}
+
+class CommandTable {
+ public:
+  // Throws RegistrationError when `name` is already taken.
+  void add(std::string name, Handler handler);
+  // The handler registered under exactly this name (case-sensitive), or nullptr.
+  const Handler* find(std::string_view name) const;
+  std::size_t size() const { return handlers_.size(); }
+
+ private:
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+}  // namespace zelk::protocol

@@ -1,0 +1,16 @@
+#pragma once
+// Where a request goes: the module stops in their order, then the core table, then the
+// fixed "not yet wired" answer. Built once at start-up, read-only afterwards.
+#include "protocol/command_table.h"
+#include "protocol/module_chain.h"
+
+namespace zelk::protocol {
+
+struct Router {
+  ModuleChain modules;
+  CommandTable core;
+
+  Answer route(std::string_view cmd, const nlohmann::json& args) const;
+};
+
+}  // namespace zelk::protocol

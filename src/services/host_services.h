@@ -1,0 +1,53 @@
+#pragma once
+// HostServices: the shared low-level services that every subsystem may use — the operation
+// registry, the core event bus, the path policy, the store handle, the data folder and the
+// scheduler. Built once at start-up and shared through a std::shared_ptr; subsystems keep
+// their own state in their own service objects and reach these through it.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "services/events.h"
+#include "services/operations.h"
+#include "services/path_policy.h"
+
+namespace zelk::store {
+class PersistenceStore;
+}
+namespace zelk::runtime {
+class Scheduler;
+}
+
+namespace zelk::services {
+
+class HostServices {
+ public:
+  // `data_dir` is the host data folder (empty in tests that run without one).
+  explicit HostServices(std::filesystem::path data_dir = {});
+  HostServices(const HostServices&) = delete;
+  HostServices& operator=(const HostServices&) = delete;
+
+  OperationRegistry& operations() { return operations_; }
+  EventBus& events() { return events_; }
+  PathPolicy& path_policy() { return path_policy_; }
+  runtime::Scheduler& scheduler();
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+
+  // The attached store, or none while the host runs without persistence.
+  std::shared_ptr<store::PersistenceStore> store() const;
+  // Attached once, after start-up restored what it holds; a second store is ignored.
+  void attach_store(std::shared_ptr<store::PersistenceStore> store);
+
+ private:
+  std::filesystem::path data_dir_;
+  std::chrono::steady_clock::time_point started_at_;
+  OperationRegistry operations_;
+  EventBus events_;
+  PathPolicy path_policy_;
+  mutable std::mutex store_mutex_;
+  std::shared_ptr<store::PersistenceStore> store_;
+};
+
+}  // namespace zelk::services

@@ -1,0 +1,86 @@
+#pragma once
+// Which file-system paths the front end's file commands and the agents' file tools may
+// touch: those under a workspace's project folder or under an extra root admitted at run
+// time, judged on their canonical form.
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::services {
+
+inline constexpr std::string_view kPathDeniedPrefix = "path denied (not under workspace roots): ";
+
+// How a check treats an empty root set (no workspace with a project folder, no extra root).
+enum class PathCheckMode {
+  // Every resolvable path passes: the user's own front-end file commands.
+  AllowWithoutRoots,
+  // Nothing passes: agents' file tools, which must never roam the disk unfenced.
+  Strict,
+};
+
+// The path as shown in a text: invalid UTF-8 replaced by U+FFFD.
+std::string path_display(const std::filesystem::path& path);
+
+// The canonical form of an existing path (links resolved, "." and ".." gone, absolute), or
+// "canonicalize <path>: <system text>".
+std::expected<std::filesystem::path, std::string> canonicalize_path(
+    const std::filesystem::path& path);
+
+// The path a check judges: the canonical form of an existing path; for one that does not
+// exist yet, the canonical form of its nearest existing ancestor with the missing names
+// appended. A missing part that is ".." (or a symbolic-link loop) gives
+// "cannot resolve path: <path>"; a dangling symbolic link is judged by where it points.
+std::expected<std::filesystem::path, std::string> resolve_policy_path(
+    const std::filesystem::path& path);
+
+// True when `path` is `root` or lies below it, compared name by name (never as text
+// prefixes, so /work/app2 is not under /work/app).
+bool is_under_root(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Resolves `path` and answers the resolved path when one of `roots` holds it, else
+// "path denied (not under workspace roots): <resolved path>".
+std::expected<std::filesystem::path, std::string> check_path_allowed(
+    const std::vector<std::filesystem::path>& roots, const std::filesystem::path& path,
+    PathCheckMode mode = PathCheckMode::AllowWithoutRoots);
+
+// The root set shared by every request. The owner feeds it the workspaces' project folders
+// whenever workspaces come or go; extra roots accumulate for the life of the process.
+class PathPolicy {
+ public:
+  // Replaces the workspace project folders (blank entries contribute nothing) and rebuilds
+  // the root set. Pass the list taken after the change that prompted the call.
+  void set_workspace_roots(std::vector<std::string> project_paths);
+
+  // Rebuilds the root set from the current inputs, so folders created since the last
+  // rebuild join it and removed ones leave it. Roots that cannot be canonicalised are
+  // left out silently.
+  void refresh();
+
+  // Adds `path` as given (an empty text changes nothing, a repeat is not added twice) and
+  // rebuilds. A folder that does not exist yet allows nothing until a later rebuild.
+  void add_extra_root(std::string path);
+
+  // Canonicalises `path` first and adds it only when that succeeds; the error otherwise.
+  std::expected<void, std::string> insert_extra_root(const std::filesystem::path& path);
+
+  std::expected<std::filesystem::path, std::string> resolve_allowed_path(
+      std::string_view path, PathCheckMode mode = PathCheckMode::AllowWithoutRoots) const;
+
+  std::vector<std::filesystem::path> allowed_roots() const;
+
+ private:
+  // Held for a whole rebuild so rebuilds apply in call order; taken before roots_mutex_.
+  std::mutex inputs_mutex_;
+  std::vector<std::string> workspace_paths_;
+  std::vector<std::string> extra_roots_;
+
+  mutable std::mutex roots_mutex_;
+  std::vector<std::filesystem::path> roots_;
+
+  void rebuild_locked();
+};
+
+}  // namespace zelk::services

@@ -1,0 +1,14 @@
+#pragma once
+// system_setup_doctor: the environment doctor's report on this machine.
+#include <memory>
+#include <string_view>
+
+#include "core/service.h"
+#include "protocol/command_table.h"
+
+namespace zelk::system {
+
+void add_setup_doctor_command(protocol::CommandTable& table,
+                              const std::shared_ptr<core::CoreService>& core);
+
+}  // namespace zelk::system

@@ -1,0 +1,143 @@
+#include "system/system_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/service.h"
+#include "system/system_report.h"
+
+namespace zelk::system {
+
+using protocol::Answer;
+namespace {
+
+Answer system_ping(const nlohmann::json&, core::CoreService&) {
+  return nlohmann::json{
+      {"app", "zelk"},       {"version", "5.4.16"}, {"platform", host_platform()},
+      {"host", "zelk-host"}, {"shell", "electron"},
+  };
+}
+
+Answer system_tree(const nlohmann::json&, core::CoreService& core) {
+  return build_system_tree(core);
+}
+
+Answer system_identify(const nlohmann::json&, core::CoreService& core) {
+  nlohmann::json identity = identify_host(core);
+  identity["product_entry"] = "electron+zelk-host";
+  identity["host"] = "zelk-host";
+  return identity;
+}
+
+// A fixed description of this build that the front end reads to decide which views to
+// offer.
+Answer system_capabilities(const nlohmann::json&, core::CoreService&) {
+  static const char* const kMethods[] = {
+      "system.ping",
+      "system.identify",
+      "system.tree",
+      "system.capabilities",
+      "system.focus",
+      "system.events",
+      "operation.list",
+      "operation.get",
+      "operation.cancel",
+      "workspace.list",
+      "workspace.next",
+      "workspace.previous",
+      "workspace.create",
+      "workspace.select",
+      "workspace.rename",
+      "workspace.close",
+      "workspace.snapshot",
+      "workspace.restore",
+      "pane.create",
+      "pane.split",
+      "pane.close",
+      "pane.focus",
+      "pane.resize",
+      "pane.resize_absolute",
+      "pane.balance",
+      "pane.maximize",
+      "pane.swap",
+      "pane.move",
+      "pane.focus_direction",
+      "terminal.spawn",
+      "terminal.profiles",
+      "terminal.profile.refresh",
+      "terminal.list",
+      "terminal.write",
+      "terminal.metadata.update",
+      "terminal.resize",
+      "terminal.read",
+      "terminal.restart",
+      "terminal.kill",
+      "surface.create",
+      "surface.list",
+      "surface.focus",
+      "surface.split",
+      "surface.send_key",
+      "surface.write",
+      "surface.resize",
+      "surface.read",
+      "surface.close",
+  };
+  nlohmann::json methods = nlohmann::json::array();
+  for (const char* method : kMethods) methods.push_back(method);
+  return nlohmann::json{
+      {"methods", std::move(methods)},
+      {"transport", nlohmann::json::array({"stdio-jsonrpc", "named_pipe"})},
+      {"protocol_version", "v2"},
+      {"host", "zelk-host"},
+      {"shell", "electron"},
+      {"features",
+       {
+           {"terminal", true},
+           {"agentChat", true},
+           {"ssh", true},
+           {"notebook", true},
+           {"notifications", true},
+           {"changes", true},
+           {"browser", true},
+           {"mesh", true},
+           {"voice", true},
+           {"desktopCu", false},
+           {"supervisorChat", true},
+           {"autonomy", true},
+           {"remoteExplorer", true},
+           {"mobileLink", true},
+           {"cloudDevice", true},
+           {"semanticIndex", true},
+           {"semanticEmbed", true},
+           {"updater", true},
+       }},
+      {"main_path",
+       nlohmann::json::array({"open_folder", "terminal", "agent_chat", "git", "mobile_link"})},
+      {"mobileProtocol", 2},
+      {"semanticEmbeddingModel", "hashing-tfidf-v1"},
+      {"product_channel", "windows_beta"},
+      {"product_label", "zelk Windows Beta"},
+      {"mesh",
+       {
+           {"mode", "local-in-process"},
+           {"federation", false},
+           {"mesh_002_claim_not_complete", true},
+           {"mesh_003_evidence_required", true},
+       }},
+  };
+}
+
+}  // namespace
+
+std::string_view host_platform() {
+  return "linux";
+}
+
+void add_system_commands(protocol::CommandTable& table,
+                         const std::shared_ptr<core::CoreService>& core) {
+  table.add("system_ping", protocol::bind(core, system_ping));
+  table.add("system_tree", protocol::bind(core, system_tree));
+  table.add("system_identify", protocol::bind(core, system_identify));
+  table.add("system_capabilities", protocol::bind(core, system_capabilities));
+}
+
+}  // namespace zelk::system

@@ -1,0 +1,39 @@
+// Start-up registration: every subsystem's commands land in one router, and a second claim
+// on a name fails start-up instead of replacing the first handler.
+#include "host/registration.h"
+
+#include <gtest/gtest.h>
+
+#include "core/service.h"
+#include "services/host_services.h"
+
+namespace zelk::host {
+namespace {
+
+Host bare_host() {
+  Host host;
+  host.services = std::make_shared<services::HostServices>();
+  host.core = std::make_shared<core::CoreService>(host.services);
+  return host;
+}
+
+TEST(Registration, EverySubsystemRegistersIntoOneRouter) {
+  Host host = bare_host();
+  register_subsystems(host);
+  for (const char* name : {"workspace_list", "pane_split", "terminal_spawn", "system_ping",
+                           "operation_cancel", "system_setup_doctor", "i18n_t"}) {
+    EXPECT_NE(host.router.core.find(name), nullptr) << name;
+  }
+  EXPECT_TRUE(host.router.modules.attached("wiring"));
+  EXPECT_EQ(host.router.route("terminal_read", {{"surface", "bad"}}).error().text,
+            "invalid surface handle, expected surface:<uuid>");
+}
+
+TEST(Registration, ASecondClaimOnANameFailsStartUp) {
+  Host host = bare_host();
+  register_subsystems(host);
+  EXPECT_THROW(register_subsystems(host), protocol::RegistrationError);
+}
+
+}  // namespace
+}  // namespace zelk::host

@@ -1,0 +1,78 @@
+// The command table, the module chain and the router that consults them in order.
+#include "protocol/router.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace zelk::protocol {
+namespace {
+
+Handler answering(std::string text) {
+  return [text](const nlohmann::json&) -> Answer { return nlohmann::json(text); };
+}
+
+TEST(CommandTable, RefusesANameTakenTwiceAndKeepsTheFirstHandler) {
+  CommandTable table;
+  table.add("workspace_list", answering("first"));
+  EXPECT_THROW(table.add("workspace_list", answering("second")), RegistrationError);
+  ASSERT_NE(table.find("workspace_list"), nullptr);
+  EXPECT_EQ((*table.find("workspace_list"))(nullptr), nlohmann::json("first"));
+  EXPECT_EQ(table.find("Workspace_List"), nullptr);  // names are case-sensitive
+}
+
+TEST(ModuleChain, RefusesAnUnknownStopAndAStopAttachedTwice) {
+  ModuleChain chain;
+  auto decline = [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
+    return std::nullopt;
+  };
+  EXPECT_THROW(chain.attach("no_such_stop", decline), RegistrationError);
+  chain.attach("ssh", decline);
+  EXPECT_THROW(chain.attach("ssh", decline), RegistrationError);
+  EXPECT_TRUE(chain.attached("ssh"));
+  EXPECT_FALSE(chain.attached("mesh"));
+}
+
+TEST(Router, AStopThatDeclinesPassesTheCommandToTheNextOwner) {
+  Router router;
+  std::vector<std::string> offered;
+  // "agent" comes first in the chain and declines everything it is offered.
+  router.modules.attach("agent",
+                        [&](std::string_view cmd, const nlohmann::json&) -> std::optional<Answer> {
+                          offered.emplace_back(cmd);
+                          return std::nullopt;
+                        });
+  // "tasks" comes later and owns one name.
+  router.modules.attach("tasks",
+                        [](std::string_view cmd, const nlohmann::json&) -> std::optional<Answer> {
+                          if (cmd == "task_list") return nlohmann::json("from tasks");
+                          return std::nullopt;
+                        });
+  router.core.add("task_list", answering("from core"));
+  router.core.add("system_ping", answering("pong"));
+
+  EXPECT_EQ(router.route("task_list", nullptr), nlohmann::json("from tasks"));
+  EXPECT_EQ(router.route("system_ping", nullptr), nlohmann::json("pong"));
+  const Answer missing = router.route("nothing_here", nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "command not yet wired in zelk-host: nothing_here");
+  EXPECT_EQ(offered, (std::vector<std::string>{"task_list", "system_ping", "nothing_here"}));
+}
+
+TEST(Router, AnEarlierStopWinsOverALaterOneAndOverTheCoreTable) {
+  Router router;
+  router.modules.attach("automations",
+                        [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
+                          return nlohmann::json("late");
+                        });
+  router.modules.attach("membership",
+                        [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
+                          return nlohmann::json("early");
+                        });
+  router.core.add("x", answering("core"));
+  EXPECT_EQ(router.route("x", nullptr), nlohmann::json("early"));
+}
+
+}  // namespace
+}  // namespace zelk::protocol

@@ -1,0 +1,211 @@
+#include "services/path_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_folder.h"
+
+namespace zelk::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+// work/app (the workspace root, with src/main.c), work/app2 (a sibling whose name starts
+// like the root's), outside/secret, and links inside the root that lead elsewhere.
+class PathPolicyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::canonical(tmp_.path());
+    app_ = base_ / "work" / "app";
+    app2_ = base_ / "work" / "app2";
+    outside_ = base_ / "outside";
+    fs::create_directories(app_ / "src");
+    fs::create_directories(app2_ / "x");
+    fs::create_directories(outside_);
+    std::ofstream(app_ / "src" / "main.c") << "int main() {}\n";
+    std::ofstream(outside_ / "secret") << "secret\n";
+    fs::create_directory_symlink(outside_, app_ / "link_out");
+    fs::create_directory_symlink(app_ / "src", app_ / "link_in");
+    fs::create_symlink(outside_ / "new.txt", app_ / "dangling_out");
+    fs::create_symlink("src/created.txt", app_ / "dangling_in");
+    fs::create_symlink("loop_b", app_ / "loop_a");
+    fs::create_symlink("loop_a", app_ / "loop_b");
+    policy_.set_workspace_roots({app_.string()});
+  }
+
+  std::string denied(const fs::path& resolved) {
+    return std::string(kPathDeniedPrefix) + resolved.string();
+  }
+
+  testing::TempFolder tmp_;
+  fs::path base_, app_, app2_, outside_;
+  PathPolicy policy_;
+};
+
+TEST_F(PathPolicyTest, ResolvesAndJudgesAgainstTheRoot) {
+  struct Case {
+    std::string input;
+    std::optional<fs::path> allowed;  // the resolved path when allowed
+    std::string error;                // the error text otherwise
+  };
+  const std::string app = app_.string();
+  const Case cases[] = {
+      {app + "/src/main.c", app_ / "src" / "main.c", ""},
+      {app, app_, ""},
+      {app + "/", app_, ""},
+      {app + "//src/./main.c", app_ / "src" / "main.c", ""},
+      {app + "/src/../src/main.c", app_ / "src" / "main.c", ""},
+      // A new file in a new folder: the existing ancestor is canonicalised, the rest appended.
+      {app + "/new/deeper/file.txt", app_ / "new" / "deeper" / "file.txt", ""},
+      {app + "/new/./file.txt", app_ / "new" / "file.txt", ""},
+      // Links are judged by their targets.
+      {app + "/link_in/main.c", app_ / "src" / "main.c", ""},
+      {app + "/link_out/secret", std::nullopt, denied(outside_ / "secret")},
+      {app + "/link_out/new/file", std::nullopt, denied(outside_ / "new" / "file")},
+      {app + "/dangling_out", std::nullopt, denied(outside_ / "new.txt")},
+      {app + "/dangling_in", app_ / "src" / "created.txt", ""},
+      // Whole names are compared, never text prefixes.
+      {app2_.string() + "/x", std::nullopt, denied(app2_ / "x")},
+      {app + "2/y", std::nullopt, denied(app2_ / "y")},
+      // ".." over existing folders is the kernel's to resolve...
+      {app + "/src/../../app2/x", std::nullopt, denied(app2_ / "x")},
+      // ...and over missing ones never slips through.
+      {app + "/missing/../../../outside/x", std::nullopt,
+       "cannot resolve path: " + app + "/missing/../../../outside/x"},
+      {app + "/missing/..", std::nullopt, "cannot resolve path: " + app + "/missing/.."},
+      {app + "/src/main.c/..", std::nullopt, "cannot resolve path: " + app + "/src/main.c/.."},
+      {app + "/loop_a", std::nullopt, "cannot resolve path: " + app + "/loop_a"},
+      {"", std::nullopt, "cannot resolve path: "},
+      {"zelk-missing-relative", std::nullopt, "cannot resolve path: zelk-missing-relative"},
+  };
+  for (const auto& c : cases) {
+    auto result = policy_.resolve_allowed_path(c.input);
+    if (c.allowed) {
+      ASSERT_TRUE(result.has_value()) << c.input << ": " << result.error();
+      EXPECT_EQ(*result, *c.allowed) << c.input;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.input << " gave " << result->string();
+      EXPECT_EQ(result.error(), c.error) << c.input;
+    }
+  }
+}
+
+TEST_F(PathPolicyTest, StrictModeDiffersOnlyWithoutRoots) {
+  PathPolicy open;
+  auto lenient = open.resolve_allowed_path(outside_.string() + "/secret");
+  ASSERT_TRUE(lenient.has_value());
+  EXPECT_EQ(*lenient, outside_ / "secret");
+  auto lenient_new = open.resolve_allowed_path(outside_.string() + "/a/b.txt");
+  ASSERT_TRUE(lenient_new.has_value());
+  EXPECT_EQ(*lenient_new, outside_ / "a" / "b.txt");
+
+  auto strict = open.resolve_allowed_path(outside_.string() + "/secret", PathCheckMode::Strict);
+  ASSERT_FALSE(strict.has_value());
+  EXPECT_EQ(strict.error(), denied(outside_ / "secret"));
+
+  // With roots, both modes agree.
+  auto inside = policy_.resolve_allowed_path(app_.string() + "/src/main.c", PathCheckMode::Strict);
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_FALSE(policy_.resolve_allowed_path(outside_.string(), PathCheckMode::Strict).has_value());
+
+  // A resolution failure is refused even without roots.
+  auto unresolvable = open.resolve_allowed_path(outside_.string() + "/missing/..");
+  ASSERT_FALSE(unresolvable.has_value());
+  EXPECT_EQ(unresolvable.error(), "cannot resolve path: " + outside_.string() + "/missing/..");
+}
+
+TEST_F(PathPolicyTest, RootSetFollowsTheWorkspaces) {
+  const std::string file = app_.string() + "/src/main.c";
+  ASSERT_TRUE(policy_.resolve_allowed_path(file).has_value());
+
+  // The workspace closes and another opens.
+  policy_.set_workspace_roots({app2_.string()});
+  EXPECT_EQ(policy_.resolve_allowed_path(file).error(), denied(app_ / "src" / "main.c"));
+  EXPECT_TRUE(policy_.resolve_allowed_path(app2_.string() + "/x").has_value());
+
+  // Blank and vanished project folders contribute nothing; the roots are canonical.
+  policy_.set_workspace_roots({"", "   ", (base_ / "gone").string(), app_.string() + "/link_in/"});
+  EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{app_ / "src"});
+
+  // A project folder created after the last rebuild joins at the next refresh.
+  policy_.set_workspace_roots({(base_ / "later").string()});
+  EXPECT_TRUE(policy_.allowed_roots().empty());
+  fs::create_directory(base_ / "later");
+  policy_.refresh();
+  EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{base_ / "later"});
+}
+
+TEST_F(PathPolicyTest, ExtraRoots) {
+  const std::string secret = outside_.string() + "/secret";
+  ASSERT_FALSE(policy_.resolve_allowed_path(secret).has_value());
+
+  policy_.add_extra_root("");
+  EXPECT_EQ(policy_.allowed_roots().size(), 1u);
+
+  // Stored as given; allows nothing until the folder exists and the roots are rebuilt.
+  const auto later = base_ / "extra-later";
+  policy_.add_extra_root(later.string());
+  EXPECT_EQ(policy_.allowed_roots().size(), 1u);
+  fs::create_directory(later);
+  policy_.refresh();
+  EXPECT_TRUE(policy_.resolve_allowed_path(later.string() + "/f").has_value());
+
+  policy_.add_extra_root(outside_.string());
+  policy_.add_extra_root(outside_.string());
+  EXPECT_EQ(policy_.allowed_roots().size(), 3u);
+  EXPECT_TRUE(policy_.resolve_allowed_path(secret).has_value());
+
+  // Extra roots survive a change of workspaces.
+  policy_.set_workspace_roots({});
+  EXPECT_TRUE(policy_.resolve_allowed_path(secret).has_value());
+  EXPECT_FALSE(policy_.resolve_allowed_path(app_.string()).has_value());
+}
+
+TEST_F(PathPolicyTest, InsertExtraRootCanonicalisesFirst) {
+  auto missing = policy_.insert_extra_root(base_ / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(),
+            "canonicalize " + (base_ / "nope").string() + ": No such file or directory");
+
+  ASSERT_TRUE(policy_.insert_extra_root(app_ / "link_out").has_value());
+  EXPECT_TRUE(policy_.resolve_allowed_path(outside_.string() + "/secret").has_value());
+}
+
+TEST(PathPolicyRoots, ComparesWholeNames) {
+  struct Case {
+    const char* path;
+    const char* root;
+    bool under;
+  } cases[] = {
+      {"/work/app/src", "/work/app", true},
+      {"/work/app", "/work/app", true},
+      {"/work/app/", "/work/app", true},
+      {"/work/app", "/work/app/", true},
+      {"/work/app2", "/work/app", false},
+      {"/work", "/work/app", false},
+      {"/work/App/src", "/work/app", false},
+      {"/anything", "/", true},
+      {"/work/app/../etc", "/work/app", false},
+      {"/work/app/..\\x", "/work/app", true},  // a backslash is an ordinary character here
+      {"/work/./app/x", "/work/app", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_under_root(c.path, c.root), c.under) << c.path << " under " << c.root;
+  }
+}
+
+TEST(PathPolicyDisplay, InvalidUtf8InPathsIsReplaced) {
+  PathPolicy policy;
+  testing::TempFolder tmp;
+  auto root = fs::canonical(tmp.path()) / "root";
+  fs::create_directory(root);
+  policy.set_workspace_roots({root.string()});
+  auto result = policy.resolve_allowed_path(fs::canonical(tmp.path()).string() + "/bad\xFFname");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), std::string(kPathDeniedPrefix) + fs::canonical(tmp.path()).string() +
+                                "/bad\xEF\xBF\xBDname");
+}
+
+}  // namespace
+}  // namespace zelk::services
