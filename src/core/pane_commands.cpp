@@ -47,7 +47,7 @@ Answer pane_create(const nlohmann::json& args, CoreService& core) {
   }
   auto ref = core::create_surface(core, *workspace, type, direction, std::move(spec));
   if (!ref) return std::unexpected(ref.error());
-  return nlohmann::json(workspace::to_json(*ref));
+  return workspace::to_json(*ref);
 }
 
 Answer pane_split(const nlohmann::json& args, CoreService& core) {
@@ -63,7 +63,7 @@ Answer pane_split(const nlohmann::json& args, CoreService& core) {
   if (!spec) return std::unexpected(spec.error());
   auto split = core::split_pane(core, *workspace, *pane, direction, std::move(*spec));
   if (!split) return std::unexpected(split.error());
-  return nlohmann::json(workspace::to_json(*split));
+  return workspace::to_json(*split);
 }
 
 Answer pane_close(const nlohmann::json& args, CoreService& core) {

@@ -131,25 +131,23 @@ std::optional<text::Uuid> first_running_terminal(const std::vector<workspace::Pa
 Result<std::optional<SurfaceLocation>> find_terminal_surface(CoreService& service,
                                                              const text::Uuid& surface) {
   auto manager = service.lock_workspace_manager();
-  for (const workspace::Workspace* w : manager->workspaces()) {
-    std::optional<SurfaceLocation> hit;
-    auto visit = [&](const workspace::Pane& pane, const workspace::Surface& s) {
-      if (s.id != surface) return false;
-      hit = SurfaceLocation{w->id, pane.id};
-      return true;
-    };
-    if (walk_surfaces(w->panes, visit)) return hit;
-  }
-  return std::optional<SurfaceLocation>{};
+  auto place = manager->locate_surface(surface);
+  if (!place) return std::optional<SurfaceLocation>{};
+  return std::optional<SurfaceLocation>(SurfaceLocation{place->workspace, place->pane});
 }
 
 terminal::TerminalSessionInfo terminal_surface_status(CoreService& service,
                                                       const text::Uuid& surface,
                                                       const terminal::SessionInfo& live) {
   terminal::TerminalSessionInfo info = live_terminal_info(surface, live);
-  auto location = find_terminal_surface(service, surface);
-  if (!location || !*location) return info;
-  auto state = terminal_surface_state(service, (*location)->workspace, surface);
+  // One look under the lock: where the surface is and a copy of its stored state.
+  std::optional<TerminalSurfaceState> state;
+  {
+    auto manager = service.lock_workspace_manager();
+    if (auto place = manager->locate_surface(surface); place && place->surface->terminal) {
+      state = *place->surface->terminal;
+    }
+  }
   if (state) overlay_stored_state(info, *state);
   return info;
 }

@@ -21,7 +21,7 @@ using json::arg_string_any;
 using json::required;
 
 nlohmann::json to_answer(const core::WorkspaceSummary& summary) {
-  return nlohmann::json(workspace::to_json(summary));
+  return workspace::to_json(summary);
 }
 
 Answer summary_answer(core::Result<core::WorkspaceSummary> summary) {

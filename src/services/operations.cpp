@@ -36,53 +36,52 @@ nlohmann::json operation_json(const Operation& op) {
   return out;
 }
 
-Operation OperationRegistry::snapshot(const std::string& id, const Entry& entry) {
-  return Operation{
-      .id = id,
-      .kind = entry.kind,
-      .status = entry.status,
-      .started_at = entry.started_at,
-      .finished_at = entry.finished_at,
-      .error = entry.error,
-      .log = entry.log,
-      .cancelable = entry.status == OperationStatus::Running,
-  };
+Operation OperationRegistry::snapshot(const Entry& entry) {
+  Operation copy = entry.op;
+  copy.cancelable = copy.status == OperationStatus::Running;
+  return copy;
 }
 
 std::optional<Operation> OperationRegistry::get(std::string_view id) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return std::nullopt;
-  return snapshot(it->first, it->second);
+  return snapshot(it->second);
 }
 
 std::vector<Operation> OperationRegistry::list() const {
   std::lock_guard lock(mutex_);
   std::vector<Operation> out;
   out.reserve(entries_.size());
-  for (const auto& [id, entry] : entries_) out.push_back(snapshot(id, entry));
+  for (const auto& [id, entry] : entries_) out.push_back(snapshot(entry));
   return out;
 }
 
 std::expected<void, std::string> OperationRegistry::cancel(std::string_view id) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return std::unexpected("operation not found: " + std::string(id));
-  Entry& entry = it->second;
-  if (entry.status != OperationStatus::Running) {
-    return std::unexpected("operation not running: " + std::string(id));
+  runtime::CancellationToken token;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return std::unexpected("operation not found: " + std::string(id));
+    Operation& op = it->second.op;
+    if (op.status != OperationStatus::Running) {
+      return std::unexpected("operation not running: " + std::string(id));
+    }
+    op.status = OperationStatus::Cancelled;
+    op.finished_at = text::now_utc();
+    token = it->second.token;
   }
-  entry.token.cancel();
-  entry.status = OperationStatus::Cancelled;
-  entry.finished_at = text::now_utc();
+  // Outside the lock: the work's cancellation callbacks may well look at the registry.
+  token.cancel();
   return {};
 }
 
 StartedOperation OperationRegistry::start(std::string kind) {
   StartedOperation started{text::Uuid::new_v4().to_string(), runtime::CancellationToken()};
   Entry entry;
-  entry.kind = std::move(kind);
-  entry.started_at = text::now_utc();
+  entry.op.id = started.id;
+  entry.op.kind = std::move(kind);
+  entry.op.started_at = text::now_utc();
   entry.token = started.token;
   std::lock_guard lock(mutex_);
   entries_.emplace(started.id, std::move(entry));
@@ -91,17 +90,19 @@ StartedOperation OperationRegistry::start(std::string kind) {
 
 void OperationRegistry::append_log(std::string_view id, std::string line) {
   std::lock_guard lock(mutex_);
-  if (auto it = entries_.find(id); it != entries_.end()) it->second.log.push_back(std::move(line));
+  if (auto it = entries_.find(id); it != entries_.end())
+    it->second.op.log.push_back(std::move(line));
 }
 
 void OperationRegistry::finish(std::string_view id, OperationStatus status,
                                std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
-  if (it == entries_.end() || it->second.status != OperationStatus::Running) return;
-  it->second.status = status;
-  it->second.finished_at = text::now_utc();
-  it->second.error = std::move(error);
+  if (it == entries_.end() || it->second.op.status != OperationStatus::Running) return;
+  Operation& op = it->second.op;
+  op.status = status;
+  op.finished_at = text::now_utc();
+  op.error = std::move(error);
 }
 
 }  // namespace zelk::services

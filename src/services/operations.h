@@ -56,15 +56,10 @@ class OperationRegistry {
 
  private:
   struct Entry {
-    std::string kind;
-    OperationStatus status = OperationStatus::Running;
-    text::TimePoint started_at{};
-    std::optional<text::TimePoint> finished_at;
-    std::optional<std::string> error;
-    std::vector<std::string> log;
+    Operation op;  // `cancelable` is derived from the status when a copy is taken
     runtime::CancellationToken token;
   };
-  static Operation snapshot(const std::string& id, const Entry& entry);
+  static Operation snapshot(const Entry& entry);
 
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;

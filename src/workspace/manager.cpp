@@ -373,4 +373,57 @@ std::expected<void, WorkspaceError> WorkspaceManager::move_pane(const Uuid& work
   return {};
 }
 
+namespace {
+
+// The pane directly holding `surface`, depth first.
+Pane* pane_holding(std::vector<Pane>& panes, const Uuid& surface) {
+  for (auto& pane : panes) {
+    for (const auto& s : pane.surfaces) {
+      if (s.id == surface) return &pane;
+    }
+    if (Pane* found = pane_holding(pane.children, surface)) return found;
+  }
+  return nullptr;
+}
+
+std::optional<SurfacePlace> place_in(Workspace& workspace, const Uuid& surface) {
+  Pane* pane = pane_holding(workspace.panes, surface);
+  if (!pane) return std::nullopt;
+  for (auto& s : pane->surfaces) {
+    if (s.id == surface) return SurfacePlace{workspace.id, pane->id, &s};
+  }
+  return std::nullopt;
+}
+
+void collect_surface_ids(const std::vector<Pane>& panes, std::vector<Uuid>& out) {
+  for (const auto& pane : panes) {
+    for (const auto& s : pane.surfaces) out.push_back(s.id);
+    collect_surface_ids(pane.children, out);
+  }
+}
+
+}  // namespace
+
+void WorkspaceManager::remember_surfaces(const Workspace& workspace) {
+  std::vector<Uuid> ids;
+  collect_surface_ids(workspace.panes, ids);
+  for (const auto& id : ids) surface_workspace_[id] = workspace.id;
+}
+
+std::optional<SurfacePlace> WorkspaceManager::locate_surface(const Uuid& surface) {
+  if (auto known = surface_workspace_.find(surface); known != surface_workspace_.end()) {
+    if (auto it = workspaces_.find(known->second); it != workspaces_.end()) {
+      if (auto place = place_in(it->second.workspace, surface)) return place;
+    }
+    surface_workspace_.erase(known);
+  }
+  for (auto& [id, entry] : workspaces_) {
+    if (auto place = place_in(entry.workspace, surface)) {
+      remember_surfaces(entry.workspace);
+      return place;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace zelk::workspace

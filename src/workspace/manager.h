@@ -53,6 +53,13 @@ struct DirectionalFocus {
   bool operator==(const DirectionalFocus&) const = default;
 };
 
+// Where a surface lives, valid while the caller holds the lock.
+struct SurfacePlace {
+  Uuid workspace;
+  Uuid pane;
+  Surface* surface = nullptr;
+};
+
 class WorkspaceManager {
  public:
   using Observer = std::function<void(const LifecycleEvent&)>;
@@ -101,6 +108,13 @@ class WorkspaceManager {
   std::expected<void, WorkspaceError> move_pane(const Uuid& workspace, const Uuid& pane,
                                                 const Uuid& target);
 
+  // ---- Surfaces ----
+  // The workspace and pane holding `surface`, or none. Remembers which workspace each
+  // surface was last found in, so a lookup walks one pane tree instead of every workspace;
+  // the memory is checked against that tree on each use, so code that adds, moves or
+  // removes surfaces in place never has to keep it up to date.
+  std::optional<SurfacePlace> locate_surface(const Uuid& surface);
+
  private:
   void emit(LifecycleEvent event);
   struct Entry {
@@ -109,8 +123,11 @@ class WorkspaceManager {
   };
   std::expected<Entry*, WorkspaceError> entry(const Uuid& id);
 
+  void remember_surfaces(const Workspace& workspace);
+
   std::vector<Observer> observers_;
   std::map<Uuid, Entry> workspaces_;
+  std::map<Uuid, Uuid> surface_workspace_;
   std::optional<Uuid> active_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small records the host answers from the manager's results. The handle texts
 // ("workspace:<uuid>", "pane:<uuid>", "surface:<uuid>") are made by the caller.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -25,9 +25,9 @@ struct PaneSplitResult {
   std::string surface;  // the surface opened in the new pane
 };
 
-// Keys in declared order.
-nlohmann::ordered_json to_json(const WorkspaceSummary& s);
-nlohmann::ordered_json to_json(const SurfaceRef& s);
-nlohmann::ordered_json to_json(const PaneSplitResult& s);
+// The answers' objects; like every map object they are written with sorted keys.
+nlohmann::json to_json(const WorkspaceSummary& s);
+nlohmann::json to_json(const SurfaceRef& s);
+nlohmann::json to_json(const PaneSplitResult& s);
 
 }  // namespace zelk::workspace
