@@ -31,7 +31,7 @@ std::shared_ptr<spdlog::logger> session_log() {
 
 struct Mailbox {
   runtime::Channel<SessionCommand> channel{kCommandCapacity};
-  platform::PtyWaker waker;
+  platform::Waker waker;
   std::atomic<bool> shutdown{false};
   std::mutex failure_mutex;
   std::optional<std::string> failure;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "platform/pty.h"
+#include "platform/executables.h"
 
 namespace zelk::terminal {
 namespace {

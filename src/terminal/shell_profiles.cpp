@@ -9,7 +9,7 @@
 #include <set>
 
 #include "platform/child_process.h"
-#include "platform/pty.h"
+#include "platform/executables.h"
 #include "text/utf8.h"
 
 namespace zelk::terminal {

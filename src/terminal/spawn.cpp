@@ -100,7 +100,7 @@ std::expected<PtySession, ConptyError> spawn_pty_session(const SpawnRequest& req
   options.program = program;
   options.args = request.args;
   options.cwd = request.cwd;
-  options.env = request.env;
+  options.env.assign(request.env.begin(), request.env.end());
   options.cols = request.cols;
   options.rows = request.rows;
   auto pty = platform::Pty::spawn(options);
