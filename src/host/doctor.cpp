@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "core/process_runner.h"
+#include "platform/process_runner.h"
 #include "text/rfc3339.h"
 #include "text/utf8.h"
 
@@ -46,13 +46,13 @@ std::string version_line(const std::string& out) {
 
 json probe_cli_tool(const std::string& tool, std::string_view label, bool required,
                     std::chrono::milliseconds timeout) {
-  core::ProcessRequest request;
+  platform::ProcessRequest request;
   request.program = tool;
   request.args = {"--version"};
   request.timeout = timeout;
   request.stdout_limit = kProbeOutputLimit;
   request.stderr_limit = kProbeOutputLimit;
-  auto run = core::run_process(request);
+  auto run = platform::run_process(request);
 
   json row;
   if (run && run->exit_code == 0) {
