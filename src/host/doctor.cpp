@@ -6,6 +6,7 @@
 #include "platform/process_runner.h"
 #include "text/rfc3339.h"
 #include "text/utf8.h"
+#include "version.h"
 
 namespace zelk::host {
 namespace {
@@ -101,7 +102,8 @@ json readonly_row(std::string_view id, std::string_view label, std::string detai
 
 std::expected<json, std::string> build_setup_doctor_report(const DoctorInputs& inputs) {
   json checks = json::array();
-  checks.push_back(readonly_row("app_version", "Application", "zelk-host 5.4.16"));
+  checks.push_back(
+      readonly_row("app_version", "Application", std::string("zelk-host ") + kVersion));
   checks.push_back(readonly_row("host_shell", "Shell", "Electron + zelk-host (stdio JSON-RPC)"));
   checks.push_back(workspace_row(inputs));
 

@@ -10,6 +10,7 @@
 #include "host/terminal_event_forwarder.h"
 #include "runtime/files.h"
 #include "runtime/logging.h"
+#include "version.h"
 
 namespace zelk::host {
 namespace {
@@ -50,7 +51,7 @@ void TerminalEventTasks::finish(std::chrono::milliseconds grace) {
 void announce_host_ready(HostStates& states) {
   emit_event(
       *states.output, "host-ready",
-      nlohmann::json{{"app", "zelk-host"}, {"protocol", "zelk-host/1"}, {"version", "5.4.16"}});
+      nlohmann::json{{"app", "zelk-host"}, {"protocol", "zelk-host/1"}, {"version", kVersion}});
   runtime::logger("zelk_host")->info("zelk-host ready (JSON-RPC over stdin/stdout)");
 }
 

@@ -5,13 +5,14 @@
 #include "core/service.h"
 #include "core/system_report.h"
 #include "host/host_states.h"
+#include "version.h"
 
 namespace zelk::host {
 namespace {
 
 Answer system_ping(const nlohmann::json&, HostStates&) {
   return nlohmann::json{
-      {"app", "zelk"},       {"version", "5.4.16"}, {"platform", host_platform()},
+      {"app", "zelk"},       {"version", kVersion}, {"platform", host_platform()},
       {"host", "zelk-host"}, {"shell", "electron"},
   };
 }
