@@ -1,5 +1,8 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# Headers generated at configure time (version.h), included like those under src/.
+set(ZELK_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
+
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
@@ -8,7 +11,7 @@ endfunction()
 function(zelk_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src" "${ZELK_GENERATED_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   zelk_warnings(${name})
 endfunction()
@@ -48,7 +51,7 @@ function(zelk_folder_library name)
     zelk_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src" "${ZELK_GENERATED_DIR}")
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()

@@ -13,6 +13,7 @@
 #include "runtime/files.h"
 #include "runtime/logging.h"
 #include "services/host_services.h"
+#include "version.h"
 
 namespace zelk::host {
 namespace {
@@ -54,7 +55,7 @@ void TerminalEventTasks::finish(std::chrono::milliseconds grace) {
 void announce_host_ready(Host& host) {
   protocol::emit_event(
       *host.output, "host-ready",
-      nlohmann::json{{"app", "zelk-host"}, {"protocol", "zelk-host/1"}, {"version", "5.4.16"}});
+      nlohmann::json{{"app", "zelk-host"}, {"protocol", "zelk-host/1"}, {"version", kVersion}});
   runtime::logger("zelk_host")->info("zelk-host ready (JSON-RPC over stdin/stdout)");
 }
 

@@ -1,23 +1,21 @@
 #include "platform/child_process.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
 #include <memory>
-#include <string_view>
 
+#include "platform/child_exit.h"
+#include "platform/os_error.h"
+#include "platform/pidfd.h"
+#include "platform/spawn.h"
+#include "platform/waker.h"
 #include "runtime/cancellation.h"
-
-extern char** environ;
 
 namespace zelk::platform {
 namespace {
@@ -28,143 +26,18 @@ constexpr std::size_t kReadChunk = 8192;
 // Without a process descriptor to wait on, the exit is polled this often.
 constexpr int kExitPollMs = 20;
 
-std::string os_error(int error) {
-  return std::strerror(error);
+std::expected<SpawnedChild, SpawnFailure> spawn(const ChildSpec& spec) {
+  SpawnOptions options;
+  options.io = ChildIo::Pipes;
+  options.program = spec.program;
+  options.search_path = true;
+  options.argv.reserve(spec.args.size() + 1);
+  options.argv.push_back(spec.program);
+  options.argv.insert(options.argv.end(), spec.args.begin(), spec.args.end());
+  options.env = child_environment(spec.env);
+  if (spec.cwd) options.cwd = spec.cwd->string();
+  return spawn_child(options);
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-
-std::expected<Pipe, int> make_pipe() {
-  int fds[2];
-  // Close-on-exec, so a child started by another thread never inherits our ends and keeps
-  // this run's streams open.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-// The environment of the child: the host's own with the changes applied.
-std::vector<std::string> child_environment(const ChildSpec& spec) {
-  std::vector<std::string> entries;
-  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
-  for (const auto& [name, value] : spec.env) {
-    std::erase_if(entries, [&](const std::string& entry) {
-      return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-             entry[name.size()] == '=';
-    });
-    if (value) entries.push_back(name + "=" + *value);
-  }
-  return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnActions() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnActions() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
-struct Started {
-  pid_t pid = -1;
-  Fd out;
-  Fd err;
-};
-
-std::expected<Started, int> spawn(const ChildSpec& spec) {
-  auto out = make_pipe();
-  if (!out) return std::unexpected(out.error());
-  auto err = make_pipe();
-  if (!err) return std::unexpected(err.error());
-
-  SpawnActions sa;
-  int rc = 0;
-  if (spec.cwd) rc = posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd->c_str());
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, out->write.get(), 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, err->write.get(), 2);
-  // Descriptors opened by other parts of the host without close-on-exec stay ours.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
-  if (rc != 0) return std::unexpected(rc);
-
-  // Own process group, so a time-out reaches everything the child started; default signal
-  // handling and an empty mask, whatever the host set for itself (an ignored SIGPIPE would
-  // otherwise leak into pipelines).
-  sigset_t empty;
-  sigset_t all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  posix_spawnattr_setflags(&sa.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&sa.attr, 0);
-  posix_spawnattr_setsigmask(&sa.attr, &empty);
-  posix_spawnattr_setsigdefault(&sa.attr, &all);
-
-  std::vector<std::string> argv_texts;
-  argv_texts.reserve(spec.args.size() + 1);
-  argv_texts.push_back(spec.program);
-  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
-  auto argv = pointers(argv_texts);
-  auto env_texts = child_environment(spec);
-  auto envp = pointers(env_texts);
-
-  pid_t pid = -1;
-  // glibc reports a failed exec here (the child is started with CLONE_VFORK), so a missing
-  // program is an error and never an exit status of 127.
-  rc = posix_spawnp(&pid, spec.program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(rc);
-
-  Started started;
-  started.pid = pid;
-  started.out = std::move(out->read);
-  started.err = std::move(err->read);
-  return started;
-}
-
-// Wakes the drain loop when the caller's token fires. The token may outlive the run and
-// holds its callbacks forever, so the callback keeps only a weak reference.
-struct CancelWake {
-  Fd fd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-};
 
 void append_capped(std::string& buffer, std::uint64_t limit, const char* data, std::size_t n) {
   if (buffer.size() >= limit) return;
@@ -188,12 +61,8 @@ bool drain_once(int fd, std::string& buffer, std::uint64_t limit) {
 }
 
 bool exited_without_reaping(pid_t pid) {
-  siginfo_t info{};
-  // WNOWAIT leaves the child a zombie, so its id stays reserved for the group kill.
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return errno == ECHILD;
-  }
-  return info.si_pid == pid;
+  auto status = peek_exit(pid);
+  return status ? status->has_value() : status.error() == ECHILD;
 }
 
 int poll_timeout_ms(Clock::time_point deadline, bool polling_exit) {
@@ -209,17 +78,16 @@ struct Drained {
   bool exited = false;
 };
 
-Drained drain(Started& child, const CaptureLimits& limits, Clock::time_point deadline,
+Drained drain(SpawnedChild& child, const CaptureLimits& limits, Clock::time_point deadline,
               const runtime::CancellationToken* cancel, ChildRun& run) {
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
-  std::shared_ptr<CancelWake> wake;
+  UniqueFd pidfd = open_pidfd(child.pid);
+  // Wakes the loop when the caller's token fires. The token may outlive the run and holds
+  // its callbacks forever, so the callback keeps only a weak reference.
+  std::shared_ptr<Waker> wake;
   if (cancel) {
-    wake = std::make_shared<CancelWake>();
-    cancel->on_cancel([weak = std::weak_ptr<CancelWake>(wake)] {
-      if (auto w = weak.lock()) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(w->fd.get(), &one, sizeof one);
-      }
+    wake = std::make_shared<Waker>();
+    cancel->on_cancel([weak = std::weak_ptr<Waker>(wake)] {
+      if (auto w = weak.lock()) w->wake();
     });
   }
   ::fcntl(child.out.get(), F_SETFL, O_NONBLOCK);
@@ -244,7 +112,7 @@ Drained drain(Started& child, const CaptureLimits& limits, Clock::time_point dea
     if (child.out.open()) fds[out_at = count++] = {child.out.get(), POLLIN, 0};
     if (child.err.open()) fds[err_at = count++] = {child.err.get(), POLLIN, 0};
     if (!state.exited && pidfd.open()) fds[pid_at = count++] = {pidfd.get(), POLLIN, 0};
-    if (wake && wake->fd.open()) fds[count++] = {wake->fd.get(), POLLIN, 0};
+    if (wake && wake->fd() >= 0) fds[count++] = {wake->fd(), POLLIN, 0};
 
     int timeout = poll_timeout_ms(deadline, !state.exited && !pidfd.open());
     int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
@@ -266,14 +134,6 @@ Drained drain(Started& child, const CaptureLimits& limits, Clock::time_point dea
   }
 }
 
-std::expected<int, int> reap(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return status;
-    if (errno != EINTR) return std::unexpected(errno);
-  }
-}
-
 }  // namespace
 
 std::expected<ChildRun, ChildError> run_child(const ChildSpec& spec, const CaptureLimits& limits,
@@ -281,7 +141,8 @@ std::expected<ChildRun, ChildError> run_child(const ChildSpec& spec, const Captu
                                               const runtime::CancellationToken* cancel) {
   auto started = spawn(spec);
   if (!started)
-    return std::unexpected(ChildError{ChildError::Stage::Spawn, os_error(started.error())});
+    return std::unexpected(
+        ChildError{ChildError::Stage::Spawn, os_error_text(started.error().error)});
 
   ChildRun run;
   Drained drained = drain(*started, limits, deadline, cancel, run);
@@ -296,7 +157,7 @@ std::expected<ChildRun, ChildError> run_child(const ChildSpec& spec, const Captu
 
   auto status = reap(started->pid);
   if (!status)
-    return std::unexpected(ChildError{ChildError::Stage::Wait, os_error(status.error())});
+    return std::unexpected(ChildError{ChildError::Stage::Wait, os_error_text(status.error())});
   if (WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
   if (WIFSIGNALED(*status)) run.term_signal = WTERMSIG(*status);
   return run;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace zelk::runtime {
 class CancellationToken;
 }
@@ -23,8 +25,7 @@ struct ChildSpec {
   std::string program;  // a name without "/" is searched on the host's PATH
   std::vector<std::string> args{};
   std::optional<std::filesystem::path> cwd{};
-  // Changes to the host's environment: a value sets the variable, none removes it.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+  std::vector<EnvChange> env{};  // changes to the host's environment
 };
 
 struct CaptureLimits {

@@ -13,14 +13,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/unique_fd.h"
+#include "platform/waker.h"
+
 namespace zelk::platform {
 
 struct PtySpawnOptions {
   std::string program;             // a path, or a bare name looked up on PATH
   std::vector<std::string> args;   // after the program
   std::optional<std::string> cwd;  // none: the host's own
-  // Laid over the host's environment; empty means the host's environment unchanged.
-  std::vector<std::pair<std::string, std::string>> env;
+  // Changes to the host's environment; a PATH set here is also where a bare program is
+  // looked for. TERM is xterm-256color unless the result has one.
+  std::vector<EnvChange> env;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
 };
@@ -46,21 +51,6 @@ struct PtyWrite {
   Status status = Status::WouldBlock;
   std::size_t size = 0;  // bytes written, with Written (never 0)
   std::string error;     // with Error
-};
-
-// Wakes a thread blocked in Pty::wait from another thread.
-class PtyWaker {
- public:
-  PtyWaker();
-  ~PtyWaker();
-  PtyWaker(const PtyWaker&) = delete;
-  PtyWaker& operator=(const PtyWaker&) = delete;
-  void wake() const;
-  void drain() const;  // clears pending wake-ups; called by the waiting thread
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
 };
 
 struct PtyReady {
@@ -90,7 +80,7 @@ class Pty {
   std::expected<void, std::string> resize(std::uint16_t cols, std::uint16_t rows);
 
   // Blocks until something is ready or the timeout passes (none: no timeout).
-  PtyReady wait(bool want_write, const PtyWaker* waker,
+  PtyReady wait(bool want_write, const Waker* waker,
                 std::optional<std::chrono::milliseconds> timeout);
 
   // Polls the shell without blocking: none while it runs, else its exit code (128 plus
@@ -105,23 +95,11 @@ class Pty {
 
  private:
   Pty() = default;
-  void close_fds();
-
-  int master_ = -1;
+  UniqueFd master_;
   int pid_ = -1;
-  int pidfd_ = -1;  // -1 where the kernel has no pidfd_open; exits are then polled
+  UniqueFd pidfd_;  // not open where the kernel has no pidfd_open; exits are then polled
   bool reaped_ = false;
   std::optional<int> exit_code_;
 };
-
-// Processes that are alive (not zombies) in the session led by `session_id`, or in the
-// process group `session_id`.
-std::vector<int> live_processes_of_session(int session_id);
-
-// The first executable regular file named `name` in the folders of `path_value` (split
-// at ":"; empty entries are skipped rather than meaning the current folder).
-std::optional<std::string> find_executable_in_path(std::string_view name,
-                                                   std::string_view path_value);
-bool is_executable_file(const std::string& path);
 
 }  // namespace zelk::platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/stdout_writer.h"
+#include "text/ascii.h"
 #include "text/rfc3339.h"
 
 namespace zelk::runtime {
@@ -29,8 +30,7 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 std::optional<LogLevel> parse_level(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = text::ascii_lower(s);
   if (lower == "trace") return LogLevel::Trace;
   if (lower == "debug") return LogLevel::Debug;
   if (lower == "info") return LogLevel::Info;

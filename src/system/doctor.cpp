@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "core/process_runner.h"
+#include "platform/process_runner.h"
 #include "text/rfc3339.h"
 #include "text/utf8.h"
+#include "version.h"
 
 namespace zelk::system {
 namespace {
@@ -46,13 +47,13 @@ std::string version_line(const std::string& out) {
 
 json probe_cli_tool(const std::string& tool, std::string_view label, bool required,
                     std::chrono::milliseconds timeout) {
-  core::ProcessRequest request;
+  platform::ProcessRequest request;
   request.program = tool;
   request.args = {"--version"};
   request.timeout = timeout;
   request.stdout_limit = kProbeOutputLimit;
   request.stderr_limit = kProbeOutputLimit;
-  auto run = core::run_process(request);
+  auto run = platform::run_process(request);
 
   json row;
   if (run && run->exit_code == 0) {
@@ -101,7 +102,8 @@ json readonly_row(std::string_view id, std::string_view label, std::string detai
 
 std::expected<json, std::string> build_setup_doctor_report(const DoctorInputs& inputs) {
   json checks = json::array();
-  checks.push_back(readonly_row("app_version", "Application", "zelk-host 5.4.16"));
+  checks.push_back(
+      readonly_row("app_version", "Application", std::string("zelk-host ") + kVersion));
   checks.push_back(readonly_row("host_shell", "Shell", "Electron + zelk-host (stdio JSON-RPC)"));
   checks.push_back(workspace_row(inputs));
 

@@ -4,6 +4,7 @@
 
 #include "core/service.h"
 #include "system/system_report.h"
+#include "version.h"
 
 namespace zelk::system {
 
@@ -12,7 +13,7 @@ namespace {
 
 Answer system_ping(const nlohmann::json&, core::CoreService&) {
   return nlohmann::json{
-      {"app", "zelk"},       {"version", "5.4.16"}, {"platform", host_platform()},
+      {"app", "zelk"},       {"version", kVersion}, {"platform", host_platform()},
       {"host", "zelk-host"}, {"shell", "electron"},
   };
 }

@@ -4,6 +4,7 @@
 
 #include "core/workspace_ops.h"
 #include "json/text_parser.h"
+#include "version.h"
 
 namespace zelk::system {
 
@@ -73,7 +74,7 @@ nlohmann::json identify_host(core::CoreService& service) {
       {"protocol_version", "v2"},
       {"release_channel", "developer-preview"},
       {"uptime_seconds", uptime.count()},
-      {"version", "5.4.16"},
+      {"version", kVersion},
   };
 }
 

@@ -31,7 +31,7 @@ std::shared_ptr<spdlog::logger> session_log() {
 
 struct Mailbox {
   runtime::Channel<SessionCommand> channel{kCommandCapacity};
-  platform::PtyWaker waker;
+  platform::Waker waker;
   std::atomic<bool> shutdown{false};
   std::mutex failure_mutex;
   std::optional<std::string> failure;
@@ -177,49 +177,43 @@ class Actor {
     s_.events.send(OutputEvent{s_.surface, std::move(data), offset});
   }
 
-  // The exit code when the shell has ended, also marking the session not running.
-  std::optional<std::int32_t> exit_code_of(std::optional<std::chrono::milliseconds> wait) {
+  // The shell's exit code once it has ended.
+  std::optional<std::int32_t> exit_code(std::optional<std::chrono::milliseconds> wait) {
     auto status = wait ? pty().wait_exit(*wait) : pty().try_wait();
     if (!status || !status->has_value()) return std::nullopt;
-    info().running = false;
-    info().exit_code = static_cast<std::int32_t>(**status);
-    return info().exit_code;
+    return static_cast<std::int32_t>(**status);
   }
 
-  void send_exit(std::optional<std::int32_t> code, std::optional<std::string> error,
-                 bool expected) {
+  // Every end of a session is recorded here: the final info is published before anyone is
+  // told (a stop's reply, then the Exit event), so whoever hears of the end reads it. An
+  // I/O error says nothing certain about the shell, so its status is left as it was.
+  void record_end(std::optional<std::int32_t> code, std::optional<std::string> error, bool expected,
+                  std::promise<std::expected<void, std::string>>* reply = nullptr) {
+    if (!error) {
+      info().running = false;
+      info().exit_code = code;
+    }
+    info().error = error;
+    publish_info();
+    if (reply) reply->set_value({});
     s_.events.send(ExitEvent{s_.surface, code, std::move(error), expected});
   }
 
   void end_after_output_end() {
     finish();
-    auto code = exit_code_of(kExitCodeWait);
-    SessionInfo copy = info();
-    copy.running = false;
-    copy.exit_code = code;
-    copy.error.reset();
-    info() = copy;
-    publish_info();
-    send_exit(code, std::nullopt, false);
+    record_end(exit_code(kExitCodeWait), std::nullopt, false);
   }
 
   void end_after_read_error(const std::string& error) {
     finish();
-    const std::string text = "I/O error: " + error;
-    SessionInfo copy = info();
-    copy.error = text;
-    {
-      std::unique_lock lock(s_.info->mutex);
-      s_.info->info = copy;
-    }
-    send_exit(exit_code_of(std::nullopt), text, false);
+    record_end(exit_code(std::nullopt), "I/O error: " + error, false);
   }
 
   // The shell is gone. What it left running in its session goes too (as the end of a
   // session always does); then the rest of the output is collected before the Exit.
   void end_after_child_exit() {
     finish();
-    auto code = exit_code_of(std::nullopt);
+    auto code = exit_code(std::nullopt);
     pty().terminate();
     const auto until = std::chrono::steady_clock::now() + kFinalOutputWait;
     for (;;) {
@@ -234,13 +228,7 @@ class Actor {
       if (left.count() <= 0) break;
       pty().wait(false, nullptr, left);
     }
-    SessionInfo copy = info();
-    copy.running = false;
-    copy.exit_code = code;
-    copy.error.reset();
-    info() = copy;
-    publish_info();
-    send_exit(code, std::nullopt, false);
+    record_end(code, std::nullopt, false);
   }
 
   void terminate_session() {
@@ -256,9 +244,7 @@ class Actor {
   void end_after_stop(std::promise<std::expected<void, std::string>>* reply) {
     finish();
     terminate_session();
-    publish_info();
-    if (reply) reply->set_value({});
-    send_exit(0, std::nullopt, true);
+    record_end(0, std::nullopt, true, reply);
   }
 
   void end_silently() {

@@ -3,19 +3,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "platform/pty.h"
+#include "platform/executables.h"
+#include "text/ascii.h"
 
 namespace zelk::terminal {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
 
 std::string shell_kind_name(const ShellKind& kind) {
   switch (kind.tag) {
@@ -35,7 +26,7 @@ std::string shell_kind_name(const ShellKind& kind) {
 
 ShellKind parse_shell_kind(std::optional<std::string_view> name) {
   if (!name) return ShellKind::powershell();
-  std::string lower = ascii_lower(*name);
+  std::string lower = text::ascii_lower(*name);
   if (lower == "powershell" || lower == "pwsh") return ShellKind::powershell();
   if (lower == "cmd") return ShellKind::cmd();
   if (lower == "wsl") return ShellKind::wsl();

@@ -9,7 +9,8 @@
 #include <set>
 
 #include "platform/child_process.h"
-#include "platform/pty.h"
+#include "platform/executables.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::terminal {
@@ -17,28 +18,6 @@ namespace {
 
 constexpr auto kWslListTimeout = std::chrono::seconds(3);
 constexpr std::uint64_t kWslOutputLimit = 1 << 20;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Code points of valid UTF-8 text (callers pass text already made valid).
-std::u32string code_points(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len && i + k < s.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += c;
-    i += static_cast<std::size_t>(len);
-  }
-  return out;
-}
 
 const std::ctype<wchar_t>* unicode_ctype() {
   static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
@@ -72,7 +51,8 @@ ShellProfile powershell7_profile(std::string executable) {
 ShellProfile profile_for_shell(const std::string& path, ShellProfileSource source) {
   const std::string name = file_name(path);
   if (name == "pwsh") return powershell7_profile(path);
-  return {ascii_lower(name), name, parse_shell_kind(name), path, {}, std::nullopt, source, false};
+  return {
+      text::ascii_lower(name), name, parse_shell_kind(name), path, {}, std::nullopt, source, false};
 }
 
 std::optional<std::string> login_shell() {
@@ -176,8 +156,8 @@ std::string decode_wsl_output(std::string_view bytes) {
     char16_t u = unit(i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 &&
         unit(i + 1) <= 0xDFFF) {
-      text::append_utf8(out,
-                  0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      text::append_utf8(
+          out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       text::append_utf8(out, 0xFFFD);
@@ -214,7 +194,7 @@ std::vector<std::string> parse_wsl_distributions(std::string_view text) {
       }
     }
     if (line.empty()) continue;
-    if (seen.insert(ascii_lower(line)).second) names.emplace_back(line);
+    if (seen.insert(text::ascii_lower(line)).second) names.emplace_back(line);
   }
   return names;
 }
@@ -223,7 +203,7 @@ std::string distro_slug(std::string_view name) {
   const auto* ctype = unicode_ctype();
   std::string slug;
   bool pending_hyphen = false;
-  for (char32_t c : code_points(text::decode_utf8_lossy(name))) {
+  for (char32_t c : text::to_code_points(name)) {
     bool keep;
     if (ctype && c <= 0x10FFFF) {
       auto w = static_cast<wchar_t>(c);
@@ -267,13 +247,14 @@ ShellProfileList discover_shell_profiles(std::optional<std::string_view> preferr
 
   std::set<std::string> ids;
   for (auto& profile : found)
-    if (ids.insert(ascii_lower(profile.id)).second) list.profiles.push_back(std::move(profile));
+    if (ids.insert(text::ascii_lower(profile.id)).second)
+      list.profiles.push_back(std::move(profile));
 
   const bool preferred_set = preferred && !text::trim_whitespace(*preferred).empty();
   if (preferred_set) {
-    const std::string wanted = ascii_lower(*preferred);
+    const std::string wanted = text::ascii_lower(*preferred);
     for (const auto& profile : list.profiles) {
-      if (ascii_lower(profile.id) == wanted) {
+      if (text::ascii_lower(profile.id) == wanted) {
         list.default_profile_id = profile.id;
         break;
       }

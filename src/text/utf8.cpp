@@ -53,12 +53,6 @@ Step step_at(std::string_view s, std::size_t i) {
   return {taken, true, code};
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Start of the character that ends just before `end`. Valid text is assumed; on stray
 // continuation bytes it stops after at most three of them.
 std::size_t start_of_last(std::string_view s, std::size_t end) {
@@ -72,6 +66,12 @@ std::size_t start_of_last(std::string_view s, std::size_t end) {
 }
 
 }  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -110,6 +110,16 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     } else {
       out.append(kReplacement);
     }
+    i += st.length;
+  }
+  return out;
+}
+
+std::u32string to_code_points(std::string_view bytes) {
+  std::u32string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Step st = step_at(bytes, i);
+    out.push_back(st.valid ? st.code : U'\uFFFD');
     i += st.length;
   }
   return out;

@@ -13,6 +13,10 @@ bool is_valid_utf8(std::string_view bytes);
 // (the same substitution rule as the Unicode standard's recommended practice).
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The characters of `bytes` as code points, each maximal ill-formed subsequence becoming
+// U+FFFD as in decode_utf8_lossy.
+std::u32string to_code_points(std::string_view bytes);
+
 // Appends the UTF-8 encoding of one scalar value (callers pass valid scalar values).
 void append_utf8(std::string& out, char32_t c);
 
@@ -22,8 +26,11 @@ std::size_t count_chars(std::string_view utf8);
 // The first `max_chars` characters of valid UTF-8 text (never splits a character).
 std::string_view take_chars(std::string_view utf8, std::size_t max_chars);
 
-// Removes Unicode White_Space characters (U+0009..U+000D, U+0020, U+0085, U+00A0,
-// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both ends.
+// Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_white_space(char32_t c);
+
+// Removes Unicode White_Space characters at both ends.
 std::string_view trim_whitespace(std::string_view utf8);
 std::string_view trim_whitespace_start(std::string_view utf8);
 std::string_view trim_whitespace_end(std::string_view utf8);

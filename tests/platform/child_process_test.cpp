@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/pid_file.h"
 #include "runtime/cancellation.h"
+#include "support/processes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -29,22 +31,6 @@ std::expected<ChildRun, ChildError> run_sh(const std::string& script,
                                            CaptureLimits limits = kRoomy) {
   ChildSpec spec{.program = "sh", .args = {"-c", script}};
   return run_child(spec, limits, Clock::now() + budget, cancel);
-}
-
-// A process that is gone or only waits to be reaped by whoever adopted it.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
-  auto close_paren = content.rfind(')');
-  return close_paren != std::string::npos && content.substr(close_paren + 2, 1) == "Z";
-}
-
-pid_t read_pid_file(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
 }
 
 TEST(ChildProcess, CapturesBothStreamsAndTheExitStatus) {
@@ -186,9 +172,9 @@ TEST(ChildProcess, DeadlineKillsTheWholeGroup) {
   EXPECT_EQ(run->end, ChildEnd::Deadline);
   EXPECT_FALSE(run->exited);
   EXPECT_EQ(run->term_signal, SIGKILL);
-  pid_t grandchild = read_pid_file(pid_file);
+  pid_t grandchild = testing::read_pid_file(pid_file);
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(testing::wait_until([&] { return process_gone(grandchild); }));
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(grandchild); }));
 }
 
 TEST(ChildProcess, CancellationKillsTheWholeGroup) {
@@ -196,16 +182,16 @@ TEST(ChildProcess, CancellationKillsTheWholeGroup) {
   auto pid_file = tmp.path() / "grandchild.pid";
   runtime::CancellationToken token;
   std::thread canceller([&] {
-    testing::wait_until([&] { return read_pid_file(pid_file) > 0; }, 30s);
+    testing::wait_until([&] { return testing::read_pid_file(pid_file) > 0; }, 30s);
     token.cancel();
   });
   auto run = run_sh("sleep 1000 & echo $! > '" + pid_file.string() + "'; wait", 60s, &token);
   canceller.join();
   ASSERT_TRUE(run.has_value()) << run.error().message;
   EXPECT_EQ(run->end, ChildEnd::Cancelled);
-  pid_t grandchild = read_pid_file(pid_file);
+  pid_t grandchild = testing::read_pid_file(pid_file);
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(testing::wait_until([&] { return process_gone(grandchild); }));
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(grandchild); }));
 }
 
 TEST(ChildProcess, AlreadyCancelledTokenEndsAtOnce) {
@@ -224,7 +210,7 @@ TEST(ChildProcess, LeftoverProcessHoldingTheOutputEndsAtTheDeadline) {
   EXPECT_TRUE(run->exited);
   EXPECT_EQ(run->exit_code, 0);
   pid_t leftover = std::stoi(run->out);
-  EXPECT_TRUE(testing::wait_until([&] { return process_gone(leftover); }));
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(leftover); }));
 }
 
 TEST(ChildProcess, TokenOutlivingTheRunIsHarmless) {

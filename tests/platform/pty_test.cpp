@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/process_sessions.h"
 #include "support/temp_folder.h"
 
 namespace zelk::platform {
@@ -191,7 +192,7 @@ TEST(Pty, ReadsAreNonBlockingAndEndWithTheShell) {
 
 TEST(Pty, WakerInterruptsAWait) {
   auto pty = spawn_sh("exec sleep 1000");
-  PtyWaker waker;
+  Waker waker;
   waker.wake();
   auto ready = pty.wait(false, &waker, std::nullopt);
   EXPECT_TRUE(ready.woken);

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/pty.h"
+#include "platform/process_sessions.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 #include "terminal_fixture.h"

@@ -43,6 +43,14 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+TEST(Utf8CodePoints, FollowTheLossyDecoding) {
+  EXPECT_EQ(to_code_points("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), U"h\u00E9\u20AC\U0001F600");
+  EXPECT_EQ(to_code_points(""), U"");
+  // Each maximal ill-formed subpart is one U+FFFD, never a code point made of its bits
+  // (an overlong space is not a space).
+  EXPECT_EQ(to_code_points("a\xC0\xA0\xE2\x82z\x85"), U"a\uFFFD\uFFFD\uFFFDz\uFFFD");
+}
+
 TEST(Utf8Validation, BoundariesOfTheScalarRange) {
   EXPECT_TRUE(is_valid_utf8("\x7F"));
   EXPECT_TRUE(is_valid_utf8("\xC2\x80"));          // U+0080

@@ -1,4 +1,4 @@
-#include "core/process_runner.h"
+#include "platform/process_runner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,10 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/pid_file.h"
+#include "support/processes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
-namespace zelk::core {
+namespace zelk::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -20,21 +22,6 @@ ProcessRequest sh(std::string script) {
   request.program = "sh";
   request.args = {"-c", std::move(script)};
   return request;
-}
-
-pid_t read_pid_file(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
-  auto close_paren = content.rfind(')');
-  return close_paren != std::string::npos && content.substr(close_paren + 2, 1) == "Z";
 }
 
 TEST(ProcessRunner, ReportsExitCodesAndBothTexts) {
@@ -126,9 +113,9 @@ TEST(ProcessRunner, TimeOutKillsTheWholeGroup) {
   EXPECT_EQ(out->stdout, "");
   EXPECT_EQ(out->stderr, "sh timed out after 2s");
   EXPECT_FALSE(out->truncated);
-  pid_t grandchild = read_pid_file(pid_file);
+  pid_t grandchild = testing::read_pid_file(pid_file);
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(testing::wait_until([&] { return process_gone(grandchild); }));
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(grandchild); }));
 }
 
 TEST(ProcessRunner, TimeOutMessageUsesWholeSeconds) {
@@ -158,16 +145,16 @@ TEST(ProcessRunner, CancellationKillsTheGroupAndFails) {
   auto request = sh("sleep 1000 & echo $! > '" + pid_file.string() + "'; wait");
   request.cancel = token;
   std::thread canceller([&] {
-    testing::wait_until([&] { return read_pid_file(pid_file) > 0; }, 30s);
+    testing::wait_until([&] { return testing::read_pid_file(pid_file) > 0; }, 30s);
     token.cancel();
   });
   auto out = run_process(request);
   canceller.join();
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), "sh cancelled");
-  pid_t grandchild = read_pid_file(pid_file);
+  pid_t grandchild = testing::read_pid_file(pid_file);
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(testing::wait_until([&] { return process_gone(grandchild); }));
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(grandchild); }));
 }
 
 TEST(ProcessRunner, WorkingFolderAndEnvironment) {
@@ -194,4 +181,4 @@ TEST(ProcessRunner, ManyRunsAtOnce) {
 }
 
 }  // namespace
-}  // namespace zelk::core
+}  // namespace zelk::platform

@@ -1,12 +1,12 @@
-#include "core/process_runner.h"
+#include "platform/process_runner.h"
 
 #include "platform/child_process.h"
 #include "text/utf8.h"
 
-namespace zelk::core {
+namespace zelk::platform {
 
 std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& request) {
-  platform::ChildSpec spec;
+  ChildSpec spec;
   spec.program = request.program;
   spec.args = request.args;
   spec.cwd = request.cwd;
@@ -14,15 +14,14 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
 
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::ceil<std::chrono::steady_clock::duration>(request.timeout);
-  auto run = platform::run_child(spec, {request.stdout_limit, request.stderr_limit}, deadline,
-                                 request.cancel ? &*request.cancel : nullptr);
+  auto run = run_child(spec, {request.stdout_limit, request.stderr_limit}, deadline,
+                       request.cancel ? &*request.cancel : nullptr);
   if (!run) {
-    const char* stage =
-        run.error().stage == platform::ChildError::Stage::Spawn ? "spawn " : "wait ";
+    const char* stage = run.error().stage == ChildError::Stage::Spawn ? "spawn " : "wait ";
     return std::unexpected(stage + request.program + ": " + run.error().message);
   }
 
-  if (run->end == platform::ChildEnd::Cancelled) {
+  if (run->end == ChildEnd::Cancelled) {
     return std::unexpected(request.program + " cancelled");
   }
 
@@ -30,7 +29,7 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
   // A child that exited but left processes holding its output open has still finished:
   // its status and what it wrote are the answer. Only a child still running at the
   // deadline is a time-out.
-  if (run->end == platform::ChildEnd::Deadline && !run->exited) {
+  if (run->end == ChildEnd::Deadline && !run->exited) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count();
     output.stderr = request.program + " timed out after " + std::to_string(seconds) + "s";
     output.timed_out = true;
@@ -45,4 +44,4 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
   return output;
 }
 
-}  // namespace zelk::core
+}  // namespace zelk::platform

@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "runtime/cancellation.h"
 
-namespace zelk::core {
+namespace zelk::platform {
 
 struct ProcessRequest {
   std::string program;  // usually a bare name such as "git", searched on PATH
@@ -21,8 +22,7 @@ struct ProcessRequest {
   std::chrono::nanoseconds timeout = std::chrono::seconds(60);
   std::uint64_t stdout_limit = 2 * 1024 * 1024;
   std::uint64_t stderr_limit = 512 * 1024;
-  // Environment changes: a value sets the variable, none removes it.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::vector<EnvChange> env;  // changes to the host's environment
   // Firing it kills the child's whole process group and fails the run with
   // "<program> cancelled". A caller that gives up on a run cancels it this way.
   std::optional<runtime::CancellationToken> cancel;
@@ -42,4 +42,4 @@ struct ProcessOutput {
 // when it cannot be waited for, "<program> cancelled". A nonzero exit is not an error.
 std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& request);
 
-}  // namespace zelk::core
+}  // namespace zelk::platform

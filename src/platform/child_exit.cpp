@@ -1,0 +1,29 @@
+#include "platform/child_exit.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+
+namespace zelk::platform {
+
+std::expected<std::optional<int>, int> peek_exit(int pid) {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    if (errno == EINTR) continue;
+    return std::unexpected(errno);
+  }
+  if (info.si_pid == 0) return std::optional<int>{};
+  if (info.si_code == CLD_EXITED) return std::optional<int>(info.si_status);
+  return std::optional<int>(128 + info.si_status);
+}
+
+std::expected<int, int> reap(int pid) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) return status;
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+}  // namespace zelk::platform

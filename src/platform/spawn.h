@@ -1,0 +1,52 @@
+#pragma once
+// The one way the host starts a child program: posix_spawn with default signal handling,
+// an empty signal mask (the host ignores SIGPIPE, which no child must inherit) and none of
+// the host's descriptors past standard error. The child is either a terminal shell on a
+// new pseudo terminal or a program talking through pipes.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace zelk::platform {
+
+enum class ChildIo {
+  // Leads a new session with a new pseudo terminal as its controlling tty and as its
+  // standard input, output and error.
+  Terminal,
+  // Runs in a process group of its own, reads /dev/null (the host's standard input is the
+  // front end's channel) and writes standard output and error into two pipes.
+  Pipes,
+};
+
+struct SpawnOptions {
+  ChildIo io = ChildIo::Pipes;
+  std::string program;             // what is executed
+  bool search_path = false;        // a bare `program` is looked up on the host's PATH
+  std::vector<std::string> argv;   // argv[0] first
+  std::vector<std::string> env;    // NAME=VALUE: the child's whole environment
+  std::optional<std::string> cwd;  // none: the host's own
+  std::uint16_t cols = 80;         // the terminal's size, with Terminal
+  std::uint16_t rows = 24;
+};
+
+struct SpawnFailure {
+  const char* step = nullptr;  // the set-up call that failed; none: the start itself
+  int error = 0;               // its errno value
+};
+
+struct SpawnedChild {
+  int pid = -1;
+  UniqueFd terminal;  // Terminal: the master side, non-blocking
+  UniqueFd out;       // Pipes: the read ends of standard output and standard error
+  UniqueFd err;
+};
+
+// An exec failure (missing program, a working folder that does not exist, exec refused)
+// is reported here and leaves no child.
+std::expected<SpawnedChild, SpawnFailure> spawn_child(const SpawnOptions& options);
+
+}  // namespace zelk::platform

@@ -1,0 +1,22 @@
+#include "platform/waker.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace zelk::platform {
+
+Waker::Waker() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+void Waker::wake() const {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(fd_.get(), &one, sizeof one);
+}
+
+void Waker::drain() const {
+  std::uint64_t value;
+  [[maybe_unused]] auto n = ::read(fd_.get(), &value, sizeof value);
+}
+
+}  // namespace zelk::platform
