@@ -41,27 +41,14 @@ Result<std::vector<AgentTaskRow>> list_agent_tasks(Connection& conn, std::int64_
   auto st = conn.prepare(std::string(kColumns) + "ORDER BY updated_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
-  std::vector<AgentTaskRow> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    auto row = read_task(*st);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
-  }
+  return collect(*st, read_task);
 }
 
 Result<std::optional<AgentTaskRow>> get_agent_task(Connection& conn, std::string_view id) {
   if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + "WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  auto more = st->bind(1, id).step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::optional<AgentTaskRow>();
-  auto row = read_task(*st);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<AgentTaskRow>(std::move(*row));
+  return query_one(st->bind(1, id), read_task);
 }
 
 Result<void> upsert_agent_task(Connection& conn, const AgentTaskRow& row) {

@@ -6,12 +6,7 @@ Result<std::optional<std::string>> get_app_state(PersistenceStore& store, std::s
   auto conn = store.lock();
   auto st = conn->prepare("SELECT value FROM app_state WHERE key = ?1");
   if (!st) return std::unexpected(st.error());
-  auto row = st->bind(1, key).step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  auto value = st->text(0);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::string>(std::move(*value));
+  return query_one(st->bind(1, key), first_text);
 }
 
 Result<void> set_app_state(PersistenceStore& store, std::string_view key, std::string_view value) {

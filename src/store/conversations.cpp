@@ -75,12 +75,7 @@ Result<std::optional<ConversationRow>> get_conversation(Connection& conn, std::s
   if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + "WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  auto more = st->bind(1, id).step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::optional<ConversationRow>();
-  auto row = read_conversation(*st);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<ConversationRow>(std::move(*row));
+  return query_one(st->bind(1, id), read_conversation);
 }
 
 Result<std::vector<ConversationRow>> list_conversations(Connection& conn, std::int64_t limit) {
@@ -88,15 +83,7 @@ Result<std::vector<ConversationRow>> list_conversations(Connection& conn, std::i
   auto st = conn.prepare(std::string(kColumns) + "ORDER BY updated_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
-  std::vector<ConversationRow> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    auto row = read_conversation(*st);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
-  }
+  return collect(*st, read_conversation);
 }
 
 Result<void> upsert_conversation(Connection& conn, const ConversationRow& row) {
@@ -151,15 +138,7 @@ Result<std::vector<ToolEventRow>> list_tool_events(Connection& conn,
       "ORDER BY created_at DESC LIMIT ?2");
   if (!st) return std::unexpected(st.error());
   st->bind(1, conversation_id).bind(2, limit);
-  std::vector<ToolEventRow> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    auto row = read_tool_event(*st);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
-  }
+  return collect(*st, read_tool_event);
 }
 
 }  // namespace zelk::store

@@ -49,18 +49,6 @@ Result<NotebookRow> read_notebook(const Statement& st) {
   return r.finish(std::move(row));
 }
 
-Result<std::vector<NotebookRow>> read_all(Statement& st) {
-  std::vector<NotebookRow> rows;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    auto row = read_notebook(st);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
-  }
-}
-
 }  // namespace
 
 Result<std::vector<NotebookRow>> list_notebooks(Connection& conn, std::int64_t limit) {
@@ -68,19 +56,14 @@ Result<std::vector<NotebookRow>> list_notebooks(Connection& conn, std::int64_t l
   auto st = conn.prepare(std::string(kColumns) + " ORDER BY updated_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
-  return read_all(*st);
+  return collect(*st, read_notebook);
 }
 
 Result<std::optional<NotebookRow>> get_notebook(Connection& conn, std::string_view id) {
   if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + " WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  auto more = st->bind(1, id).step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::optional<NotebookRow>();
-  auto row = read_notebook(*st);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<NotebookRow>(std::move(*row));
+  return query_one(st->bind(1, id), read_notebook);
 }
 
 Result<std::vector<NotebookRow>> search_notebooks(Connection& conn, std::string_view query,
@@ -96,7 +79,7 @@ Result<std::vector<NotebookRow>> search_notebooks(Connection& conn, std::string_
                          "\n             ORDER BY updated_at DESC LIMIT ?2");
   if (!st) return std::unexpected(st.error());
   st->bind(1, pattern).bind(2, limit);
-  return read_all(*st);
+  return collect(*st, read_notebook);
 }
 
 Result<void> upsert_notebook(Connection& conn, const NotebookRow& row) {

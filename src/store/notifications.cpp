@@ -71,15 +71,7 @@ Result<std::vector<NotificationRow>> list_notifications(Connection& conn, std::i
             "         FROM notifications ORDER BY created_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
-  std::vector<NotificationRow> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    auto row = read_notification(*st);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
-  }
+  return collect(*st, read_notification);
 }
 
 Result<bool> mark_notification_read(Connection& conn, std::string_view id) {

@@ -42,13 +42,7 @@ Result<std::vector<SessionRow>> list_session_rows(PersistenceStore& store) {
       "SELECT id, workspace_id, snapshot_json, created_at FROM sessions "
       "ORDER BY created_at DESC");
   if (!st) return std::unexpected(st.error());
-  std::vector<SessionRow> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    if (auto row = read_session(*st)) rows.push_back(std::move(*row));
-  }
+  return collect(*st, read_session);
 }
 
 Result<bool> delete_session_row(PersistenceStore& store, std::string_view id) {

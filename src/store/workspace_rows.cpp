@@ -16,12 +16,7 @@ std::string store_now() {
 Result<std::optional<std::string>> stored_state(Connection& conn, const std::string& id) {
   auto st = conn.prepare("SELECT state_json FROM workspaces WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  auto row = st->bind(1, id).step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  auto text = st->text(0);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  return query_one(st->bind(1, id), first_text);
 }
 
 Result<void> write_last_known_good(Connection& conn, const std::string& id,
@@ -84,13 +79,7 @@ Result<std::vector<WorkspaceRow>> list_workspace_rows(PersistenceStore& store) {
       "SELECT id, name, project_path, state_json, created_at, updated_at FROM workspaces "
       "ORDER BY updated_at DESC");
   if (!st) return std::unexpected(st.error());
-  std::vector<WorkspaceRow> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    if (auto row = read_workspace(*st)) rows.push_back(std::move(*row));
-  }
+  return collect(*st, read_workspace);
 }
 
 Result<bool> delete_workspace_row(PersistenceStore& store, const text::Uuid& id) {
@@ -123,12 +112,7 @@ Result<std::optional<std::string>> load_last_known_good(PersistenceStore& store,
       "SELECT state_json FROM workspace_snapshots "
       "WHERE workspace_id = ?1 AND slot = 'last_known_good'");
   if (!st) return std::unexpected(st.error());
-  auto row = st->bind(1, id.to_string()).step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  auto text = st->text(0);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  return query_one(st->bind(1, id.to_string()), first_text);
 }
 
 Result<void> update_workspace_state_json(PersistenceStore& store, const text::Uuid& id,
