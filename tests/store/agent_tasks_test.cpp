@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace zelk::store {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "store/app_state.h"
 #include "store/workspace_rows.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace zelk::store {
 namespace {

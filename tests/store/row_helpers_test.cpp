@@ -3,7 +3,7 @@
 #include <string>
 
 #include "store/sqlite.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace zelk::store {
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "store/store.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 #include "support/temp_folder.h"
 
 namespace zelk::store {

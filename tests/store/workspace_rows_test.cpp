@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/sessions.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 #include "text/rfc3339.h"
 
 namespace zelk::store {
