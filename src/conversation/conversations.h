@@ -12,7 +12,7 @@
 #include "store/error.h"
 #include "store/sqlite.h"
 
-namespace zelk::store {
+namespace zelk::conversation {
 
 struct ConversationRow {
   std::string id;
@@ -36,19 +36,21 @@ struct ToolEventRow {
   std::string created_at;
 };
 
-Result<std::optional<ConversationRow>> get_conversation(Connection& conn, std::string_view id);
+store::Result<std::optional<ConversationRow>> get_conversation(store::Connection& conn,
+                                                               std::string_view id);
 // At most `limit` rows (a negative limit means all), most recently updated first. One
 // unreadable row fails the whole list.
-Result<std::vector<ConversationRow>> list_conversations(Connection& conn, std::int64_t limit);
+store::Result<std::vector<ConversationRow>> list_conversations(store::Connection& conn,
+                                                               std::int64_t limit);
 // Inserts or updates; an update keeps the first `created_at`.
-Result<void> upsert_conversation(Connection& conn, const ConversationRow& row);
+store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row);
 // True when a conversation row was deleted; its tool events go with it.
-Result<bool> delete_conversation(Connection& conn, std::string_view id);
+store::Result<bool> delete_conversation(store::Connection& conn, std::string_view id);
 // The number of conversation rows deleted; every tool event goes too.
-Result<std::uint32_t> delete_all_conversations(Connection& conn);
+store::Result<std::uint32_t> delete_all_conversations(store::Connection& conn);
 // At most `limit` tool events of the conversation, newest first.
-Result<std::vector<ToolEventRow>> list_tool_events(Connection& conn,
-                                                   std::string_view conversation_id,
-                                                   std::int64_t limit);
+store::Result<std::vector<ToolEventRow>> list_tool_events(store::Connection& conn,
+                                                          std::string_view conversation_id,
+                                                          std::int64_t limit);
 
-}  // namespace zelk::store
+}  // namespace zelk::conversation

@@ -1,10 +1,10 @@
-#include "store/conversations.h"
+#include "conversation/conversations.h"
 
 #include <limits>
 
 #include "store/json_text.h"
 
-namespace zelk::store {
+namespace zelk::conversation {
 
 namespace {
 
@@ -39,8 +39,8 @@ constexpr const char* kColumns =
     "SELECT id, title, workspace_id, mode, model, provider, created_at, updated_at, body "
     "FROM agent_conversations ";
 
-Result<ConversationRow> read_conversation(const Statement& st) {
-  RowReader r(st);
+store::Result<ConversationRow> read_conversation(const store::Statement& st) {
+  store::RowReader r(st);
   ConversationRow row;
   // The body is read first: a non-text body fails the row before anything else.
   std::string body = r.text(8);
@@ -52,12 +52,12 @@ Result<ConversationRow> read_conversation(const Statement& st) {
   row.provider = r.optional_text(5);
   row.created_at = r.text(6);
   row.updated_at = r.text(7);
-  if (!r.error) row.body = read_json_body(body);
+  if (!r.error) row.body = store::read_json_body(body);
   return r.finish(std::move(row));
 }
 
-Result<ToolEventRow> read_tool_event(const Statement& st) {
-  RowReader r(st);
+store::Result<ToolEventRow> read_tool_event(const store::Statement& st) {
+  store::RowReader r(st);
   ToolEventRow row;
   row.id = r.text(0);
   row.conversation_id = r.text(1);
@@ -71,24 +71,26 @@ Result<ToolEventRow> read_tool_event(const Statement& st) {
 
 }  // namespace
 
-Result<std::optional<ConversationRow>> get_conversation(Connection& conn, std::string_view id) {
+store::Result<std::optional<ConversationRow>> get_conversation(store::Connection& conn,
+                                                               std::string_view id) {
   if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + "WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  return query_one(st->bind(1, id), read_conversation);
+  return store::query_one(st->bind(1, id), read_conversation);
 }
 
-Result<std::vector<ConversationRow>> list_conversations(Connection& conn, std::int64_t limit) {
+store::Result<std::vector<ConversationRow>> list_conversations(store::Connection& conn,
+                                                               std::int64_t limit) {
   if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + "ORDER BY updated_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
-  return collect(*st, read_conversation);
+  return store::collect(*st, read_conversation);
 }
 
-Result<void> upsert_conversation(Connection& conn, const ConversationRow& row) {
+store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row) {
   if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
-  auto body = write_json_body(row.body);
+  auto body = store::write_json_body(row.body);
   if (!body) return std::unexpected(body.error());
   auto st = conn.prepare(
       "INSERT INTO agent_conversations "
@@ -104,7 +106,7 @@ Result<void> upsert_conversation(Connection& conn, const ConversationRow& row) {
   return st->bind(9, *body).run();
 }
 
-Result<bool> delete_conversation(Connection& conn, std::string_view id) {
+store::Result<bool> delete_conversation(store::Connection& conn, std::string_view id) {
   if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
   auto st = conn.prepare("DELETE FROM agent_conversations WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
@@ -117,7 +119,7 @@ Result<bool> delete_conversation(Connection& conn, std::string_view id) {
   return deleted;
 }
 
-Result<std::uint32_t> delete_all_conversations(Connection& conn) {
+store::Result<std::uint32_t> delete_all_conversations(store::Connection& conn) {
   if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
   auto st = conn.prepare("DELETE FROM agent_conversations");
   if (!st) return std::unexpected(st.error());
@@ -128,9 +130,9 @@ Result<std::uint32_t> delete_all_conversations(Connection& conn) {
   return deleted > static_cast<std::int64_t>(kMax) ? kMax : static_cast<std::uint32_t>(deleted);
 }
 
-Result<std::vector<ToolEventRow>> list_tool_events(Connection& conn,
-                                                   std::string_view conversation_id,
-                                                   std::int64_t limit) {
+store::Result<std::vector<ToolEventRow>> list_tool_events(store::Connection& conn,
+                                                          std::string_view conversation_id,
+                                                          std::int64_t limit) {
   if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
   auto st = conn.prepare(
       "SELECT id, conversation_id, tool_name, invocation_id, success, summary, created_at "
@@ -138,7 +140,7 @@ Result<std::vector<ToolEventRow>> list_tool_events(Connection& conn,
       "ORDER BY created_at DESC LIMIT ?2");
   if (!st) return std::unexpected(st.error());
   st->bind(1, conversation_id).bind(2, limit);
-  return collect(*st, read_tool_event);
+  return store::collect(*st, read_tool_event);
 }
 
-}  // namespace zelk::store
+}  // namespace zelk::conversation

@@ -1,14 +1,14 @@
-#include "store/conversations.h"
+#include "conversation/conversations.h"
 
 #include <gtest/gtest.h>
 
 #include "support/store_fixture.h"
 
-namespace zelk::store {
+namespace zelk::conversation {
 namespace {
 
 using nlohmann::json;
-using testing::StoreTest;
+using store::testing::StoreTest;
 
 ConversationRow conversation(std::string id, std::string updated_at) {
   ConversationRow row;
@@ -27,7 +27,7 @@ ConversationRow conversation(std::string id, std::string updated_at) {
 class ConversationsTest : public StoreTest {
  protected:
   std::vector<std::string> listed_ids(std::int64_t limit) {
-    auto conn = lock_store_connection(store());
+    auto conn = store::lock_store_connection(store());
     auto rows = list_conversations(*conn, limit);
     EXPECT_TRUE(rows) << rows.error().to_string();
     std::vector<std::string> ids;
@@ -39,7 +39,7 @@ class ConversationsTest : public StoreTest {
 };
 
 TEST_F(ConversationsTest, OperationsCreateTheirTablesOnFirstUse) {
-  auto conn = lock_store_connection(store());
+  auto conn = store::lock_store_connection(store());
   auto none = get_conversation(*conn, "missing");
   ASSERT_TRUE(none) << none.error().to_string();
   EXPECT_EQ(*none, std::nullopt);
@@ -53,7 +53,7 @@ TEST_F(ConversationsTest, OperationsCreateTheirTablesOnFirstUse) {
 TEST_F(ConversationsTest, UpsertRoundTripsAndKeepsTheFirstCreationTime) {
   ConversationRow second;
   {
-    auto conn = lock_store_connection(store());
+    auto conn = store::lock_store_connection(store());
     ConversationRow first = conversation("c1", "2024-01-02T00:00:00Z");
     ASSERT_TRUE(upsert_conversation(*conn, first));
 
@@ -86,7 +86,7 @@ TEST_F(ConversationsTest, UpsertRoundTripsAndKeepsTheFirstCreationTime) {
 
 TEST_F(ConversationsTest, ListHonoursLimitAndOrder) {
   {
-    auto conn = lock_store_connection(store());
+    auto conn = store::lock_store_connection(store());
     for (int i = 1; i <= 5; ++i) {
       ASSERT_TRUE(upsert_conversation(
           *conn, conversation("c" + std::to_string(i), "2024-01-0" + std::to_string(i))));
@@ -105,7 +105,7 @@ TEST_F(ConversationsTest, StoredBodyThatIsNotJsonReadsAsNull) {
   exec(
       "INSERT INTO agent_conversations (id, title, created_at, updated_at, body) "
       "VALUES ('c', 't', 'a', 'b', '{broken')");
-  auto conn = lock_store_connection(store());
+  auto conn = store::lock_store_connection(store());
   auto got = get_conversation(*conn, "c");
   ASSERT_TRUE(got && *got);
   EXPECT_TRUE((*got)->body.is_null());
@@ -115,12 +115,12 @@ TEST_F(ConversationsTest, StoredBodyThatIsNotJsonReadsAsNull) {
 
 TEST_F(ConversationsTest, AWronglyTypedRowFailsTheListButOnlyItsOwnGet) {
   {
-    auto conn = lock_store_connection(store());
+    auto conn = store::lock_store_connection(store());
     ASSERT_TRUE(upsert_conversation(*conn, conversation("good", "2024-01-01")));
     ASSERT_TRUE(upsert_conversation(*conn, conversation("bad", "2024-01-02")));
   }
   exec("UPDATE agent_conversations SET title = X'2A' WHERE id = 'bad'");
-  auto conn = lock_store_connection(store());
+  auto conn = store::lock_store_connection(store());
   auto listed = list_conversations(*conn, 100);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().to_string(),
@@ -131,7 +131,7 @@ TEST_F(ConversationsTest, AWronglyTypedRowFailsTheListButOnlyItsOwnGet) {
 
 TEST_F(ConversationsTest, DeletesTakeTheToolEventsWithThem) {
   {
-    auto conn = lock_store_connection(store());
+    auto conn = store::lock_store_connection(store());
     ASSERT_TRUE(upsert_conversation(*conn, conversation("c1", "1")));
     ASSERT_TRUE(upsert_conversation(*conn, conversation("c2", "2")));
   }
@@ -142,7 +142,7 @@ TEST_F(ConversationsTest, DeletesTakeTheToolEventsWithThem) {
     INSERT INTO agent_tool_events VALUES ('e3', 'c2', 'zelk_glob', NULL, 1, 'ok', '2024-01-03');
   )sql");
 
-  auto conn = lock_store_connection(store());
+  auto conn = store::lock_store_connection(store());
   auto events = list_tool_events(*conn, "c1", 12);
   ASSERT_TRUE(events) << events.error().to_string();
   ASSERT_EQ(events->size(), 2u);
@@ -164,13 +164,13 @@ TEST_F(ConversationsTest, DeletesTakeTheToolEventsWithThem) {
 
 TEST_F(ConversationsTest, ToolEventWithANonIntegerSuccessFailsTheList) {
   {
-    auto conn = lock_store_connection(store());
+    auto conn = store::lock_store_connection(store());
     ASSERT_TRUE(upsert_conversation(*conn, conversation("c1", "1")));
   }
   exec("INSERT INTO agent_tool_events VALUES ('e1', 'c1', 't', NULL, 'yes', 's', 'x')");
-  auto conn = lock_store_connection(store());
+  auto conn = store::lock_store_connection(store());
   EXPECT_FALSE(list_tool_events(*conn, "c1", 12));
 }
 
 }  // namespace
-}  // namespace zelk::store
+}  // namespace zelk::conversation
