@@ -1,8 +1,8 @@
-#include "store/agent_tasks.h"
+#include "tasks/agent_tasks.h"
 
 #include "store/json_text.h"
 
-namespace zelk::store {
+namespace zelk::tasks {
 
 namespace {
 
@@ -21,8 +21,8 @@ CREATE INDEX IF NOT EXISTS idx_agent_tasks_updated ON agent_tasks(updated_at DES
 constexpr const char* kColumns =
     "SELECT id, title, primary_root, body, created_at, updated_at FROM agent_tasks ";
 
-Result<AgentTaskRow> read_task(const Statement& st) {
-  RowReader r(st);
+store::Result<AgentTaskRow> read_task(const store::Statement& st) {
+  store::RowReader r(st);
   AgentTaskRow row;
   std::string body = r.text(3);
   row.id = r.text(0);
@@ -30,30 +30,32 @@ Result<AgentTaskRow> read_task(const Statement& st) {
   row.primary_root = r.text(2);
   row.created_at = r.text(4);
   row.updated_at = r.text(5);
-  if (!r.error) row.body = read_json_body(body);
+  if (!r.error) row.body = store::read_json_body(body);
   return r.finish(std::move(row));
 }
 
 }  // namespace
 
-Result<std::vector<AgentTaskRow>> list_agent_tasks(Connection& conn, std::int64_t limit) {
+store::Result<std::vector<AgentTaskRow>> list_agent_tasks(store::Connection& conn,
+                                                          std::int64_t limit) {
   if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + "ORDER BY updated_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
-  return collect(*st, read_task);
+  return store::collect(*st, read_task);
 }
 
-Result<std::optional<AgentTaskRow>> get_agent_task(Connection& conn, std::string_view id) {
+store::Result<std::optional<AgentTaskRow>> get_agent_task(store::Connection& conn,
+                                                          std::string_view id) {
   if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + "WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  return query_one(st->bind(1, id), read_task);
+  return store::query_one(st->bind(1, id), read_task);
 }
 
-Result<void> upsert_agent_task(Connection& conn, const AgentTaskRow& row) {
+store::Result<void> upsert_agent_task(store::Connection& conn, const AgentTaskRow& row) {
   if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
-  auto body = write_json_body(row.body);
+  auto body = store::write_json_body(row.body);
   if (!body) return std::unexpected(body.error());
   auto st = conn.prepare(
       "INSERT INTO agent_tasks (id, title, primary_root, body, created_at, updated_at) "
@@ -66,4 +68,4 @@ Result<void> upsert_agent_task(Connection& conn, const AgentTaskRow& row) {
   return st->bind(5, row.created_at).bind(6, row.updated_at).run();
 }
 
-}  // namespace zelk::store
+}  // namespace zelk::tasks

@@ -12,7 +12,7 @@
 #include "store/error.h"
 #include "store/sqlite.h"
 
-namespace zelk::store {
+namespace zelk::tasks {
 
 struct AgentTaskRow {
   std::string id;
@@ -25,9 +25,11 @@ struct AgentTaskRow {
 
 // At most `limit` rows (a negative limit means all), most recently updated first. One
 // unreadable row fails the whole list.
-Result<std::vector<AgentTaskRow>> list_agent_tasks(Connection& conn, std::int64_t limit);
-Result<std::optional<AgentTaskRow>> get_agent_task(Connection& conn, std::string_view id);
+store::Result<std::vector<AgentTaskRow>> list_agent_tasks(store::Connection& conn,
+                                                          std::int64_t limit);
+store::Result<std::optional<AgentTaskRow>> get_agent_task(store::Connection& conn,
+                                                          std::string_view id);
 // Inserts or updates; an update keeps the first `created_at`.
-Result<void> upsert_agent_task(Connection& conn, const AgentTaskRow& row);
+store::Result<void> upsert_agent_task(store::Connection& conn, const AgentTaskRow& row);
 
-}  // namespace zelk::store
+}  // namespace zelk::tasks

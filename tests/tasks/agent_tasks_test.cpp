@@ -1,4 +1,4 @@
-#include "store/agent_tasks.h"
+#include "tasks/agent_tasks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 
 #include "support/store_fixture.h"
 
-namespace zelk::store {
+namespace zelk::tasks {
 namespace {
 
 using nlohmann::json;
-using testing::ok;
-using testing::StoreTest;
+using store::testing::ok;
+using store::testing::StoreTest;
 
 AgentTaskRow task(std::string id, std::string updated_at) {
   return {id,
@@ -23,7 +23,7 @@ AgentTaskRow task(std::string id, std::string updated_at) {
 }
 
 TEST_F(StoreTest, AgentTasksStartEmptyAndRoundTrip) {
-  auto conn = lock_store_connection(store());
+  auto conn = store::lock_store_connection(store());
   auto empty = list_agent_tasks(*conn, 200);
   ASSERT_TRUE(empty) << empty.error().to_string();
   EXPECT_TRUE(empty->empty());
@@ -48,7 +48,7 @@ TEST_F(StoreTest, AgentTasksStartEmptyAndRoundTrip) {
 
 TEST_F(StoreTest, AgentTaskListKeepsTheNewestWithinTheLimit) {
   {
-    auto conn = lock_store_connection(store());
+    auto conn = store::lock_store_connection(store());
     for (int i = 0; i < 250; ++i) {
       char stamp[32];
       std::snprintf(stamp, sizeof stamp, "2024-01-01T00:%02d:%02dZ", i / 60, i % 60);
@@ -63,18 +63,18 @@ TEST_F(StoreTest, AgentTaskListKeepsTheNewestWithinTheLimit) {
 
   exec("UPDATE agent_tasks SET body = 'not json' WHERE id = 't249'");
   {
-    auto conn = lock_store_connection(store());
+    auto conn = store::lock_store_connection(store());
     auto got = get_agent_task(*conn, "t249");
     ASSERT_TRUE(got && *got);
     EXPECT_TRUE((*got)->body.is_null());
   }
 
   exec("UPDATE agent_tasks SET primary_root = X'07' WHERE id = 't3'");
-  auto conn = lock_store_connection(store());
+  auto conn = store::lock_store_connection(store());
   auto rows = list_agent_tasks(*conn, -1);
   ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().kind, PersistenceErrorKind::Sqlite);
+  EXPECT_EQ(rows.error().kind, store::PersistenceErrorKind::Sqlite);
 }
 
 }  // namespace
-}  // namespace zelk::store
+}  // namespace zelk::tasks
