@@ -1,8 +1,8 @@
-#include "store/notebooks.h"
+#include "notebooks/notebooks.h"
 
 #include "text/utf8.h"
 
-namespace zelk::store {
+namespace zelk::notebooks {
 
 namespace {
 
@@ -35,8 +35,8 @@ constexpr std::array<NotebookTemplate, 4> kTemplates{{
      "# Bug\n\n**Severity:** \n**Repro:**\n\n1. \n\n**Expected:**\n\n**Actual:**\n\n"},
 }};
 
-Result<NotebookRow> read_notebook(const Statement& st) {
-  RowReader r(st);
+store::Result<NotebookRow> read_notebook(const store::Statement& st) {
+  store::RowReader r(st);
   NotebookRow row;
   row.id = r.text(0);
   row.title = r.text(1);
@@ -51,23 +51,26 @@ Result<NotebookRow> read_notebook(const Statement& st) {
 
 }  // namespace
 
-Result<std::vector<NotebookRow>> list_notebooks(Connection& conn, std::int64_t limit) {
+store::Result<std::vector<NotebookRow>> list_notebooks(store::Connection& conn,
+                                                       std::int64_t limit) {
   if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + " ORDER BY updated_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
-  return collect(*st, read_notebook);
+  return store::collect(*st, read_notebook);
 }
 
-Result<std::optional<NotebookRow>> get_notebook(Connection& conn, std::string_view id) {
+store::Result<std::optional<NotebookRow>> get_notebook(store::Connection& conn,
+                                                       std::string_view id) {
   if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + " WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  return query_one(st->bind(1, id), read_notebook);
+  return store::query_one(st->bind(1, id), read_notebook);
 }
 
-Result<std::vector<NotebookRow>> search_notebooks(Connection& conn, std::string_view query,
-                                                  std::int64_t limit) {
+store::Result<std::vector<NotebookRow>> search_notebooks(store::Connection& conn,
+                                                         std::string_view query,
+                                                         std::int64_t limit) {
   if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
   // The pattern is a bound value, so the query can widen the match but never the SQL.
   const std::string_view trimmed = text::trim_whitespace(query);
@@ -79,10 +82,10 @@ Result<std::vector<NotebookRow>> search_notebooks(Connection& conn, std::string_
                          "\n             ORDER BY updated_at DESC LIMIT ?2");
   if (!st) return std::unexpected(st.error());
   st->bind(1, pattern).bind(2, limit);
-  return collect(*st, read_notebook);
+  return store::collect(*st, read_notebook);
 }
 
-Result<void> upsert_notebook(Connection& conn, const NotebookRow& row) {
+store::Result<void> upsert_notebook(store::Connection& conn, const NotebookRow& row) {
   if (auto t = conn.execute_batch(kTable); !t) return t;
   auto st = conn.prepare(
       "INSERT INTO notebooks (id, title, body, tags_json, template, workspace_id, created_at, "
@@ -101,7 +104,7 @@ Result<void> upsert_notebook(Connection& conn, const NotebookRow& row) {
   return st->bind(8, row.updated_at).run();
 }
 
-Result<bool> delete_notebook(Connection& conn, std::string_view id) {
+store::Result<bool> delete_notebook(store::Connection& conn, std::string_view id) {
   if (auto t = conn.execute_batch(kTable); !t) return std::unexpected(t.error());
   auto st = conn.prepare("DELETE FROM notebooks WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
@@ -113,4 +116,4 @@ const std::array<NotebookTemplate, 4>& notebook_template() {
   return kTemplates;
 }
 
-}  // namespace zelk::store
+}  // namespace zelk::notebooks

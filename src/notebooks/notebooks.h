@@ -12,7 +12,7 @@
 #include "store/error.h"
 #include "store/sqlite.h"
 
-namespace zelk::store {
+namespace zelk::notebooks {
 
 struct NotebookRow {
   std::string id;
@@ -32,18 +32,20 @@ struct NotebookTemplate {
 };
 
 // Newest `updated_at` first.
-Result<std::vector<NotebookRow>> list_notebooks(Connection& conn, std::int64_t limit);
-Result<std::optional<NotebookRow>> get_notebook(Connection& conn, std::string_view id);
+store::Result<std::vector<NotebookRow>> list_notebooks(store::Connection& conn, std::int64_t limit);
+store::Result<std::optional<NotebookRow>> get_notebook(store::Connection& conn,
+                                                       std::string_view id);
 // Notes whose title, body or tags text holds the trimmed query (ASCII case ignored; "%"
 // and "_" in the query act as wildcards). A blank query matches every note.
-Result<std::vector<NotebookRow>> search_notebooks(Connection& conn, std::string_view query,
-                                                  std::int64_t limit);
+store::Result<std::vector<NotebookRow>> search_notebooks(store::Connection& conn,
+                                                         std::string_view query,
+                                                         std::int64_t limit);
 // Inserts or updates; an update keeps the stored `created_at`.
-Result<void> upsert_notebook(Connection& conn, const NotebookRow& row);
+store::Result<void> upsert_notebook(store::Connection& conn, const NotebookRow& row);
 // True when a row was deleted.
-Result<bool> delete_notebook(Connection& conn, std::string_view id);
+store::Result<bool> delete_notebook(store::Connection& conn, std::string_view id);
 
 // "blank", "meeting", "standup" and "bug", in that order.
 const std::array<NotebookTemplate, 4>& notebook_template();
 
-}  // namespace zelk::store
+}  // namespace zelk::notebooks

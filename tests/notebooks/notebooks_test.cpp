@@ -1,14 +1,14 @@
-#include "store/notebooks.h"
+#include "notebooks/notebooks.h"
 
 #include <gtest/gtest.h>
 
 #include "support/store_fixture.h"
 
-namespace zelk::store {
+namespace zelk::notebooks {
 namespace {
 
-using testing::ok;
-using testing::StoreTest;
+using store::testing::ok;
+using store::testing::StoreTest;
 
 NotebookRow notebook(std::string id, std::string title, std::string body, std::string updated_at) {
   NotebookRow row;
@@ -25,7 +25,7 @@ class NotebooksTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    auto conn = lock_store_connection(store());
+    auto conn = store::lock_store_connection(store());
     ASSERT_TRUE(upsert_notebook(*conn, notebook("a", "Alpha plan", "first draft", "2024-01-01")));
     ASSERT_TRUE(upsert_notebook(*conn, notebook("b", "Beta", "50% done_ish", "2024-01-03")));
     NotebookRow c = notebook("c", "Gamma", "nothing", "2024-01-02");
@@ -33,7 +33,7 @@ class NotebooksTest : public StoreTest {
     ASSERT_TRUE(upsert_notebook(*conn, c));
   }
   std::vector<std::string> search(std::string_view query, std::int64_t limit = 40) {
-    auto conn = lock_store_connection(store());
+    auto conn = store::lock_store_connection(store());
     auto rows = search_notebooks(*conn, query, limit);
     EXPECT_TRUE(rows) << rows.error().to_string();
     std::vector<std::string> out;
@@ -46,9 +46,9 @@ class NotebooksTest : public StoreTest {
 
 TEST(NotebookTables, FirstOperationCreatesTheTableAndIndexes) {
   zelk::testing::TempFolder dir;
-  auto store = open_store(dir.path());
+  auto store = store::open_store(dir.path());
   ASSERT_TRUE(store);
-  auto conn = lock_store_connection(**store);
+  auto conn = store::lock_store_connection(**store);
   auto rows = list_notebooks(*conn, 40);
   ASSERT_TRUE(rows) << rows.error().to_string();
   EXPECT_TRUE(rows->empty());
@@ -60,7 +60,7 @@ TEST(NotebookTables, FirstOperationCreatesTheTableAndIndexes) {
 }
 
 TEST_F(NotebooksTest, UpsertKeepsCreationTimeAndTakesTheRest) {
-  auto conn = lock_store_connection(store());
+  auto conn = store::lock_store_connection(store());
   NotebookRow changed = notebook("a", "Alpha v2", "second draft", "2024-01-09");
   changed.created_at = "2099-01-01";
   changed.template_key = "meeting";
@@ -122,4 +122,4 @@ TEST(NotebookTemplates, FourFixedTemplatesInOrder) {
 }
 
 }  // namespace
-}  // namespace zelk::store
+}  // namespace zelk::notebooks
