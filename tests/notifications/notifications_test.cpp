@@ -1,13 +1,13 @@
-#include "store/notifications.h"
+#include "notifications/notifications.h"
 
 #include <gtest/gtest.h>
 
 #include "support/store_fixture.h"
 
-namespace zelk::store {
+namespace zelk::notifications {
 namespace {
 
-using testing::StoreTest;
+using store::testing::StoreTest;
 
 NotificationRow note(std::string id, std::string created_at) {
   NotificationRow row;
@@ -27,7 +27,7 @@ std::vector<std::string> ids(const std::vector<NotificationRow>& rows) {
 
 TEST_F(StoreTest, NotificationsListMarkAndDelete) {
   exec("DROP TABLE notifications");  // every operation recreates it
-  auto conn = lock_store_connection(store());
+  auto conn = store::lock_store_connection(store());
   auto empty = list_notifications(*conn, 100, false);
   ASSERT_TRUE(empty) << empty.error().to_string();
   EXPECT_TRUE(empty->empty());
@@ -69,7 +69,7 @@ TEST_F(StoreTest, NotificationWithANonIntegerReadFlagFailsTheList) {
   exec(
       "INSERT INTO notifications (id, title, body, urgency, read, created_at) "
       "VALUES ('n', 't', 'b', 'low', 'yes', '2024')");
-  auto conn = lock_store_connection(store());
+  auto conn = store::lock_store_connection(store());
   auto rows = list_notifications(*conn, 10, false);
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().to_string(),
@@ -77,4 +77,4 @@ TEST_F(StoreTest, NotificationWithANonIntegerReadFlagFailsTheList) {
 }
 
 }  // namespace
-}  // namespace zelk::store
+}  // namespace zelk::notifications

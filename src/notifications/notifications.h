@@ -11,7 +11,7 @@
 #include "store/error.h"
 #include "store/sqlite.h"
 
-namespace zelk::store {
+namespace zelk::notifications {
 
 struct NotificationRow {
   std::string id;
@@ -25,15 +25,16 @@ struct NotificationRow {
   std::optional<std::string> expires_at;  // listing does not filter on it
 };
 
-Result<void> ensure_notifications_table(Connection& conn);
+store::Result<void> ensure_notifications_table(store::Connection& conn);
 // A row with the same id is replaced whole, `read` and `created_at` included.
-Result<void> upsert_notification(Connection& conn, const NotificationRow& row);
+store::Result<void> upsert_notification(store::Connection& conn, const NotificationRow& row);
 // Newest `created_at` first; with `unread_only`, only rows whose `read` is 0.
-Result<std::vector<NotificationRow>> list_notifications(Connection& conn, std::int64_t limit,
-                                                        bool unread_only);
+store::Result<std::vector<NotificationRow>> list_notifications(store::Connection& conn,
+                                                               std::int64_t limit,
+                                                               bool unread_only);
 // True when a row changed.
-Result<bool> mark_notification_read(Connection& conn, std::string_view id);
+store::Result<bool> mark_notification_read(store::Connection& conn, std::string_view id);
 // True when a row was deleted.
-Result<bool> delete_notification(Connection& conn, std::string_view id);
+store::Result<bool> delete_notification(store::Connection& conn, std::string_view id);
 
-}  // namespace zelk::store
+}  // namespace zelk::notifications

@@ -1,6 +1,6 @@
-#include "store/notifications.h"
+#include "notifications/notifications.h"
 
-namespace zelk::store {
+namespace zelk::notifications {
 
 namespace {
 
@@ -19,8 +19,8 @@ constexpr const char* kTable =
     "        CREATE INDEX IF NOT EXISTS idx_notifications_created ON notifications(created_at "
     "DESC);";
 
-Result<NotificationRow> read_notification(const Statement& st) {
-  RowReader r(st);
+store::Result<NotificationRow> read_notification(const store::Statement& st) {
+  store::RowReader r(st);
   NotificationRow row;
   row.id = r.text(0);
   row.title = r.text(1);
@@ -34,7 +34,7 @@ Result<NotificationRow> read_notification(const Statement& st) {
   return r.finish(std::move(row));
 }
 
-Result<bool> change_one(Connection& conn, const char* sql, std::string_view id) {
+store::Result<bool> change_one(store::Connection& conn, const char* sql, std::string_view id) {
   if (auto t = ensure_notifications_table(conn); !t) return std::unexpected(t.error());
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(st.error());
@@ -44,11 +44,11 @@ Result<bool> change_one(Connection& conn, const char* sql, std::string_view id) 
 
 }  // namespace
 
-Result<void> ensure_notifications_table(Connection& conn) {
+store::Result<void> ensure_notifications_table(store::Connection& conn) {
   return conn.execute_batch(kTable);
 }
 
-Result<void> upsert_notification(Connection& conn, const NotificationRow& row) {
+store::Result<void> upsert_notification(store::Connection& conn, const NotificationRow& row) {
   if (auto t = ensure_notifications_table(conn); !t) return t;
   auto st = conn.prepare(
       "INSERT OR REPLACE INTO notifications\n"
@@ -60,8 +60,9 @@ Result<void> upsert_notification(Connection& conn, const NotificationRow& row) {
   return st->bind(8, row.created_at).bind(9, row.expires_at).run();
 }
 
-Result<std::vector<NotificationRow>> list_notifications(Connection& conn, std::int64_t limit,
-                                                        bool unread_only) {
+store::Result<std::vector<NotificationRow>> list_notifications(store::Connection& conn,
+                                                               std::int64_t limit,
+                                                               bool unread_only) {
   if (auto t = ensure_notifications_table(conn); !t) return std::unexpected(t.error());
   auto st = conn.prepare(
       unread_only
@@ -71,15 +72,15 @@ Result<std::vector<NotificationRow>> list_notifications(Connection& conn, std::i
             "         FROM notifications ORDER BY created_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
-  return collect(*st, read_notification);
+  return store::collect(*st, read_notification);
 }
 
-Result<bool> mark_notification_read(Connection& conn, std::string_view id) {
+store::Result<bool> mark_notification_read(store::Connection& conn, std::string_view id) {
   return change_one(conn, "UPDATE notifications SET read = 1 WHERE id = ?1", id);
 }
 
-Result<bool> delete_notification(Connection& conn, std::string_view id) {
+store::Result<bool> delete_notification(store::Connection& conn, std::string_view id) {
   return change_one(conn, "DELETE FROM notifications WHERE id = ?1", id);
 }
 
-}  // namespace zelk::store
+}  // namespace zelk::notifications
