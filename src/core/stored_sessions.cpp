@@ -1,6 +1,6 @@
-#include "store/sessions.h"
+#include "core/stored_sessions.h"
 
-namespace zelk::store {
+namespace zelk::core {
 
 namespace {
 
@@ -10,8 +10,8 @@ std::optional<text::Uuid> parse_uuid(const std::string& text) {
   return *parsed;
 }
 
-std::optional<SessionRow> read_session(const Statement& st) {
-  RowReader r(st);
+std::optional<SessionRow> read_session(const store::Statement& st) {
+  store::RowReader r(st);
   SessionRow row;
   row.id = parse_uuid(r.text(0)).value_or(text::Uuid::nil());
   if (auto workspace_id = r.optional_text(1)) row.workspace_id = parse_uuid(*workspace_id);
@@ -23,7 +23,7 @@ std::optional<SessionRow> read_session(const Statement& st) {
 
 }  // namespace
 
-Result<void> save_session_row(PersistenceStore& store, const SessionRow& row) {
+store::Result<void> save_session_row(store::PersistenceStore& store, const SessionRow& row) {
   auto conn = store.lock();
   auto st = conn->prepare(
       "INSERT OR REPLACE INTO sessions (id, workspace_id, snapshot_json, created_at) "
@@ -36,16 +36,16 @@ Result<void> save_session_row(PersistenceStore& store, const SessionRow& row) {
   return st->run();
 }
 
-Result<std::vector<SessionRow>> list_session_rows(PersistenceStore& store) {
+store::Result<std::vector<SessionRow>> list_session_rows(store::PersistenceStore& store) {
   auto conn = store.lock();
   auto st = conn->prepare(
       "SELECT id, workspace_id, snapshot_json, created_at FROM sessions "
       "ORDER BY created_at DESC");
   if (!st) return std::unexpected(st.error());
-  return collect(*st, read_session);
+  return store::collect(*st, read_session);
 }
 
-Result<bool> delete_session_row(PersistenceStore& store, std::string_view id) {
+store::Result<bool> delete_session_row(store::PersistenceStore& store, std::string_view id) {
   auto conn = store.lock();
   auto st = conn->prepare("DELETE FROM sessions WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
@@ -53,4 +53,4 @@ Result<bool> delete_session_row(PersistenceStore& store, std::string_view id) {
   return conn->changes() > 0;
 }
 
-}  // namespace zelk::store
+}  // namespace zelk::core

@@ -1,15 +1,15 @@
-#include "store/workspace_rows.h"
+#include "core/workspace_rows.h"
 
 #include <gtest/gtest.h>
 
-#include "store/sessions.h"
+#include "core/stored_sessions.h"
 #include "support/store_fixture.h"
 #include "text/rfc3339.h"
 
-namespace zelk::store {
+namespace zelk::core {
 namespace {
 
-using testing::StoreTest;
+using store::testing::StoreTest;
 using text::Uuid;
 
 std::string nested(int depth) {
@@ -73,7 +73,7 @@ TEST_F(WorkspaceRowsTest, OnlyJsonTextEntersTheLastKnownGoodSlot) {
     id_ = Uuid::new_v4();
     save(R"({"good":true})");
     {
-      auto conn = lock_store_connection(store());
+      auto conn = store::lock_store_connection(store());
       auto st = conn->prepare("UPDATE workspaces SET state_json = ?1 WHERE id = ?2");
       ASSERT_TRUE(st);
       ASSERT_TRUE(st->bind(1, c.stored).bind(2, id_.to_string()).run());
@@ -196,4 +196,4 @@ TEST_F(WorkspaceRowsTest, RepairWritesTheTextAndStampsTheTime) {
 }
 
 }  // namespace
-}  // namespace zelk::store
+}  // namespace zelk::core

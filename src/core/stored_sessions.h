@@ -9,7 +9,7 @@
 #include "store/store.h"
 #include "text/uuid.h"
 
-namespace zelk::store {
+namespace zelk::core {
 
 struct SessionRow {
   text::Uuid id;
@@ -19,13 +19,13 @@ struct SessionRow {
 };
 
 // Inserts the row or replaces the one with the same id.
-Result<void> save_session_row(PersistenceStore& store, const SessionRow& row);
+store::Result<void> save_session_row(store::PersistenceStore& store, const SessionRow& row);
 
 // Every row, newest `created_at` first. An id that is not a UUID reads as the nil UUID, a
 // workspace id that is not one as absent; a row holding a non-text value is skipped.
-Result<std::vector<SessionRow>> list_session_rows(PersistenceStore& store);
+store::Result<std::vector<SessionRow>> list_session_rows(store::PersistenceStore& store);
 
 // True when a row with exactly this id text was deleted.
-Result<bool> delete_session_row(PersistenceStore& store, std::string_view id);
+store::Result<bool> delete_session_row(store::PersistenceStore& store, std::string_view id);
 
-}  // namespace zelk::store
+}  // namespace zelk::core

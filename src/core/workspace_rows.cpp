@@ -1,9 +1,9 @@
-#include "store/workspace_rows.h"
+#include "core/workspace_rows.h"
 
 #include "store/json_text.h"
 #include "text/rfc3339.h"
 
-namespace zelk::store {
+namespace zelk::core {
 
 namespace {
 
@@ -13,14 +13,16 @@ std::string store_now() {
                               text::UtcSuffix::PlusZero);
 }
 
-Result<std::optional<std::string>> stored_state(Connection& conn, const std::string& id) {
+store::Result<std::optional<std::string>> stored_state(store::Connection& conn,
+                                                       const std::string& id) {
   auto st = conn.prepare("SELECT state_json FROM workspaces WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  return query_one(st->bind(1, id), first_text);
+  return store::query_one(st->bind(1, id), store::first_text);
 }
 
-Result<void> write_last_known_good(Connection& conn, const std::string& id,
-                                   const std::string& state_json, const std::string& updated_at) {
+store::Result<void> write_last_known_good(store::Connection& conn, const std::string& id,
+                                          const std::string& state_json,
+                                          const std::string& updated_at) {
   auto st = conn.prepare(
       "INSERT OR REPLACE INTO workspace_snapshots (workspace_id, slot, state_json, updated_at) "
       "VALUES (?1, 'last_known_good', ?2, ?3)");
@@ -28,7 +30,8 @@ Result<void> write_last_known_good(Connection& conn, const std::string& id,
   return st->bind(1, id).bind(2, state_json).bind(3, updated_at).run();
 }
 
-Result<void> write_row(Connection& conn, const std::string& id, const WorkspaceRow& row) {
+store::Result<void> write_row(store::Connection& conn, const std::string& id,
+                              const WorkspaceRow& row) {
   auto st = conn.prepare(
       "INSERT OR REPLACE INTO workspaces (id, name, project_path, state_json, created_at, "
       "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -37,14 +40,14 @@ Result<void> write_row(Connection& conn, const std::string& id, const WorkspaceR
   return st->bind(5, row.created_at).bind(6, row.updated_at).run();
 }
 
-Result<void> run_with_id(Connection& conn, const char* sql, const std::string& id) {
+store::Result<void> run_with_id(store::Connection& conn, const char* sql, const std::string& id) {
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(st.error());
   return st->bind(1, id).run();
 }
 
-std::optional<WorkspaceRow> read_workspace(const Statement& st) {
-  RowReader r(st);
+std::optional<WorkspaceRow> read_workspace(const store::Statement& st) {
+  store::RowReader r(st);
   WorkspaceRow row;
   row.id = text::Uuid::parse(r.text(0)).value_or(text::Uuid::nil());
   row.name = r.text(1);
@@ -58,34 +61,34 @@ std::optional<WorkspaceRow> read_workspace(const Statement& st) {
 
 }  // namespace
 
-Result<void> save_workspace_row(PersistenceStore& store, const WorkspaceRow& row) {
+store::Result<void> save_workspace_row(store::PersistenceStore& store, const WorkspaceRow& row) {
   const std::string id = row.id.to_string();
   auto conn = store.lock();
-  return in_transaction<void>(*conn, [&]() -> Result<void> {
+  return store::in_transaction<void>(*conn, [&]() -> store::Result<void> {
     auto previous = stored_state(*conn, id);
     if (!previous) return std::unexpected(previous.error());
     const std::string& kept = *previous ? **previous : row.state_json;
     // A stored text that is no longer JSON must not push out the last readable copy.
-    if (is_json_text(kept)) {
+    if (store::is_json_text(kept)) {
       if (auto w = write_last_known_good(*conn, id, kept, row.updated_at); !w) return w;
     }
     return write_row(*conn, id, row);
   });
 }
 
-Result<std::vector<WorkspaceRow>> list_workspace_rows(PersistenceStore& store) {
+store::Result<std::vector<WorkspaceRow>> list_workspace_rows(store::PersistenceStore& store) {
   auto conn = store.lock();
   auto st = conn->prepare(
       "SELECT id, name, project_path, state_json, created_at, updated_at FROM workspaces "
       "ORDER BY updated_at DESC");
   if (!st) return std::unexpected(st.error());
-  return collect(*st, read_workspace);
+  return store::collect(*st, read_workspace);
 }
 
-Result<bool> delete_workspace_row(PersistenceStore& store, const text::Uuid& id) {
+store::Result<bool> delete_workspace_row(store::PersistenceStore& store, const text::Uuid& id) {
   const std::string id_text = id.to_string();
   auto conn = store.lock();
-  return in_transaction<bool>(*conn, [&]() -> Result<bool> {
+  return store::in_transaction<bool>(*conn, [&]() -> store::Result<bool> {
     if (auto r =
             run_with_id(*conn, "DELETE FROM workspace_snapshots WHERE workspace_id = ?1", id_text);
         !r) {
@@ -105,18 +108,18 @@ Result<bool> delete_workspace_row(PersistenceStore& store, const text::Uuid& id)
   });
 }
 
-Result<std::optional<std::string>> load_last_known_good(PersistenceStore& store,
-                                                        const text::Uuid& id) {
+store::Result<std::optional<std::string>> load_last_known_good(store::PersistenceStore& store,
+                                                               const text::Uuid& id) {
   auto conn = store.lock();
   auto st = conn->prepare(
       "SELECT state_json FROM workspace_snapshots "
       "WHERE workspace_id = ?1 AND slot = 'last_known_good'");
   if (!st) return std::unexpected(st.error());
-  return query_one(st->bind(1, id.to_string()), first_text);
+  return store::query_one(st->bind(1, id.to_string()), store::first_text);
 }
 
-Result<void> update_workspace_state_json(PersistenceStore& store, const text::Uuid& id,
-                                         std::string_view state_json) {
+store::Result<void> update_workspace_state_json(store::PersistenceStore& store,
+                                                const text::Uuid& id, std::string_view state_json) {
   const std::string now = store_now();
   auto conn = store.lock();
   auto st = conn->prepare("UPDATE workspaces SET state_json = ?2, updated_at = ?3 WHERE id = ?1");
@@ -124,4 +127,4 @@ Result<void> update_workspace_state_json(PersistenceStore& store, const text::Uu
   return st->bind(1, id.to_string()).bind(2, state_json).bind(3, now).run();
 }
 
-}  // namespace zelk::store
+}  // namespace zelk::core

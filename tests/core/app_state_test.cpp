@@ -1,14 +1,14 @@
-#include "store/app_state.h"
+#include "core/app_state.h"
 
 #include <gtest/gtest.h>
 
 #include "support/store_fixture.h"
 
-namespace zelk::store {
+namespace zelk::core {
 namespace {
 
-using testing::ok;
-using testing::StoreTest;
+using store::testing::ok;
+using store::testing::StoreTest;
 using text::Uuid;
 
 TEST_F(StoreTest, AppStateKeepsOneValuePerKey) {
@@ -32,7 +32,7 @@ TEST_F(StoreTest, AppStateReadOfANonTextValueFails) {
   exec("INSERT INTO app_state VALUES ('n', X'07')");
   auto value = get_app_state(store(), "n");
   ASSERT_FALSE(value);
-  EXPECT_EQ(value.error().kind, PersistenceErrorKind::Sqlite);
+  EXPECT_EQ(value.error().kind, store::PersistenceErrorKind::Sqlite);
 }
 
 TEST_F(StoreTest, ActiveWorkspaceIdRoundTrips) {
@@ -68,4 +68,4 @@ TEST_F(StoreTest, ActiveWorkspaceIdAcceptsEveryUuidFormAndIgnoresOtherText) {
 }
 
 }  // namespace
-}  // namespace zelk::store
+}  // namespace zelk::core

@@ -10,11 +10,11 @@
 #include <random>
 #include <thread>
 
-#include "store/app_state.h"
-#include "store/workspace_rows.h"
+#include "core/app_state.h"
+#include "core/workspace_rows.h"
 #include "support/store_fixture.h"
 
-namespace zelk::store {
+namespace zelk::core {
 namespace {
 
 constexpr int kWorkspaces = 4;
@@ -39,7 +39,7 @@ std::int64_t version_of(const std::string& text) {
 // The child: saves versions base, base+1, ... of every workspace in turn, and reports
 // each committed save with one byte on `ack`. Never returns.
 [[noreturn]] void write_forever(const std::filesystem::path& dir, std::int64_t base, int ack) {
-  auto store = open_store(dir);
+  auto store = store::open_store(dir);
   if (!store) _exit(2);
   for (std::int64_t v = base;; ++v) {
     for (int w = 0; w < kWorkspaces; ++w) {
@@ -56,9 +56,9 @@ std::int64_t version_of(const std::string& text) {
 TEST(CrashSafety, StoreSurvivesSigkillDuringABurstOfSaves) {
   zelk::testing::TempFolder dir;
   {
-    auto store = open_store(dir.path());
+    auto store = store::open_store(dir.path());
     ASSERT_TRUE(store);
-    ASSERT_TRUE(run_migrations(**store));
+    ASSERT_TRUE(store::run_migrations(**store));
   }  // closed before forking: a connection must not cross a fork
 
   std::mt19937 rng(20240611);
@@ -101,11 +101,11 @@ TEST(CrashSafety, StoreSurvivesSigkillDuringABurstOfSaves) {
     ASSERT_GE(acks, acks_wanted) << "writer stopped early, status " << status;
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    auto store = open_store(dir.path());
+    auto store = store::open_store(dir.path());
     ASSERT_TRUE(store) << store.error().to_string();
-    ASSERT_TRUE(run_migrations(**store));
+    ASSERT_TRUE(store::run_migrations(**store));
     {
-      auto conn = lock_store_connection(**store);
+      auto conn = store::lock_store_connection(**store);
       auto check = conn->prepare("PRAGMA integrity_check");
       ASSERT_TRUE(check && check->step().value_or(false));
       EXPECT_EQ(check->text(0).value_or(""), "ok");
@@ -139,10 +139,10 @@ TEST(CrashSafety, StoreSurvivesSigkillDuringABurstOfSaves) {
 // statement whole.
 TEST(StoreConcurrency, ThreadsSharingTheStoreAllSucceed) {
   zelk::testing::TempFolder dir;
-  auto opened = open_store(dir.path());
+  auto opened = store::open_store(dir.path());
   ASSERT_TRUE(opened);
-  std::shared_ptr<PersistenceStore> store = *opened;
-  ASSERT_TRUE(run_migrations(*store));
+  std::shared_ptr<store::PersistenceStore> store = *opened;
+  ASSERT_TRUE(store::run_migrations(*store));
 
   constexpr int kThreads = 4, kSaves = 40;
   std::array<bool, kThreads> ok{};
@@ -169,4 +169,4 @@ TEST(StoreConcurrency, ThreadsSharingTheStoreAllSucceed) {
 }
 
 }  // namespace
-}  // namespace zelk::store
+}  // namespace zelk::core

@@ -1,14 +1,14 @@
-#include "store/sessions.h"
+#include "core/stored_sessions.h"
 
 #include <gtest/gtest.h>
 
-#include "store/workspace_rows.h"
+#include "core/workspace_rows.h"
 #include "support/store_fixture.h"
 
-namespace zelk::store {
+namespace zelk::core {
 namespace {
 
-using testing::StoreTest;
+using store::testing::StoreTest;
 using text::Uuid;
 
 class SessionsTest : public StoreTest {
@@ -78,4 +78,4 @@ TEST_F(SessionsTest, ListingToleratesOddStoredRows) {
 }
 
 }  // namespace
-}  // namespace zelk::store
+}  // namespace zelk::core

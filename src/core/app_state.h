@@ -9,18 +9,21 @@
 #include "store/store.h"
 #include "text/uuid.h"
 
-namespace zelk::store {
+namespace zelk::core {
 
 inline constexpr std::string_view kActiveWorkspaceKey = "active_workspace_id";
 
 // The text under `key`, or none when it was never written.
-Result<std::optional<std::string>> get_app_state(PersistenceStore& store, std::string_view key);
+store::Result<std::optional<std::string>> get_app_state(store::PersistenceStore& store,
+                                                        std::string_view key);
 // Stores `value` under `key`, replacing what was there.
-Result<void> set_app_state(PersistenceStore& store, std::string_view key, std::string_view value);
+store::Result<void> set_app_state(store::PersistenceStore& store, std::string_view key,
+                                  std::string_view value);
 
 // None when the key is missing, empty or not a UUID.
-Result<std::optional<text::Uuid>> get_active_workspace_id(PersistenceStore& store);
+store::Result<std::optional<text::Uuid>> get_active_workspace_id(store::PersistenceStore& store);
 // The hyphenated lower-case id, or the empty text for none: the row is emptied, never removed.
-Result<void> set_active_workspace_id(PersistenceStore& store, const std::optional<text::Uuid>& id);
+store::Result<void> set_active_workspace_id(store::PersistenceStore& store,
+                                            const std::optional<text::Uuid>& id);
 
-}  // namespace zelk::store
+}  // namespace zelk::core

@@ -10,7 +10,7 @@
 #include "store/store.h"
 #include "text/uuid.h"
 
-namespace zelk::store {
+namespace zelk::core {
 
 struct WorkspaceRow {
   text::Uuid id;
@@ -23,23 +23,23 @@ struct WorkspaceRow {
 
 // In one transaction: copies the stored snapshot (or, on a first save, the new one) into
 // the last-known-good slot when it is JSON, then replaces the row. All or nothing.
-Result<void> save_workspace_row(PersistenceStore& store, const WorkspaceRow& row);
+store::Result<void> save_workspace_row(store::PersistenceStore& store, const WorkspaceRow& row);
 
 // Every row, most recently updated first. An id that is not a UUID reads as the nil UUID;
 // a row holding a non-text value is skipped.
-Result<std::vector<WorkspaceRow>> list_workspace_rows(PersistenceStore& store);
+store::Result<std::vector<WorkspaceRow>> list_workspace_rows(store::PersistenceStore& store);
 
 // In one transaction: deletes the workspace's snapshot rows, lets go of the stored
 // sessions that name it, and deletes its row. True when a workspace row was deleted.
-Result<bool> delete_workspace_row(PersistenceStore& store, const text::Uuid& id);
+store::Result<bool> delete_workspace_row(store::PersistenceStore& store, const text::Uuid& id);
 
 // The last-known-good snapshot text, or none.
-Result<std::optional<std::string>> load_last_known_good(PersistenceStore& store,
-                                                        const text::Uuid& id);
+store::Result<std::optional<std::string>> load_last_known_good(store::PersistenceStore& store,
+                                                               const text::Uuid& id);
 
 // Replaces the row's snapshot text and stamps `updated_at` with the current time; used to
 // repair a row from its last-known-good copy. An unknown id changes nothing.
-Result<void> update_workspace_state_json(PersistenceStore& store, const text::Uuid& id,
-                                         std::string_view state_json);
+store::Result<void> update_workspace_state_json(store::PersistenceStore& store,
+                                                const text::Uuid& id, std::string_view state_json);
 
-}  // namespace zelk::store
+}  // namespace zelk::core
