@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/store_fixture.h"
+#include "core_store_fixture.h"
 
 namespace zelk::core {
 namespace {
 
 using store::testing::ok;
-using store::testing::StoreTest;
+using StoreTest = testing::CoreStoreTest;
 using text::Uuid;
 
 TEST_F(StoreTest, AppStateKeepsOneValuePerKey) {

@@ -12,7 +12,7 @@
 
 #include "core/app_state.h"
 #include "core/workspace_rows.h"
-#include "support/store_fixture.h"
+#include "core_store_fixture.h"
 
 namespace zelk::core {
 namespace {
@@ -56,7 +56,7 @@ std::int64_t version_of(const std::string& text) {
 TEST(CrashSafety, StoreSurvivesSigkillDuringABurstOfSaves) {
   zelk::testing::TempFolder dir;
   {
-    auto store = store::open_store(dir.path());
+    auto store = store::open_store(dir.path(), testing::core_schema());
     ASSERT_TRUE(store);
     ASSERT_TRUE(store::run_migrations(**store));
   }  // closed before forking: a connection must not cross a fork
@@ -101,7 +101,7 @@ TEST(CrashSafety, StoreSurvivesSigkillDuringABurstOfSaves) {
     ASSERT_GE(acks, acks_wanted) << "writer stopped early, status " << status;
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    auto store = store::open_store(dir.path());
+    auto store = store::open_store(dir.path(), testing::core_schema());
     ASSERT_TRUE(store) << store.error().to_string();
     ASSERT_TRUE(store::run_migrations(**store));
     {
@@ -139,7 +139,7 @@ TEST(CrashSafety, StoreSurvivesSigkillDuringABurstOfSaves) {
 // statement whole.
 TEST(StoreConcurrency, ThreadsSharingTheStoreAllSucceed) {
   zelk::testing::TempFolder dir;
-  auto opened = store::open_store(dir.path());
+  auto opened = store::open_store(dir.path(), testing::core_schema());
   ASSERT_TRUE(opened);
   std::shared_ptr<store::PersistenceStore> store = *opened;
   ASSERT_TRUE(store::run_migrations(*store));

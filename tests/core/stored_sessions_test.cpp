@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/workspace_rows.h"
-#include "support/store_fixture.h"
+#include "core_store_fixture.h"
 
 namespace zelk::core {
 namespace {
 
-using store::testing::StoreTest;
+using StoreTest = testing::CoreStoreTest;
 using text::Uuid;
 
 class SessionsTest : public StoreTest {

@@ -59,7 +59,7 @@ class WorkspaceRestoreTest : public CoreTest {
     return std::make_shared<CoreService>([] { return sh_profiles(); });
   }
   std::shared_ptr<store::PersistenceStore> reopen() {
-    auto opened = store::open_store(store_dir_.path());
+    auto opened = store::open_store(store_dir_.path(), core_schema());
     EXPECT_TRUE(opened) << opened.error().to_string();
     return *opened;
   }
@@ -186,8 +186,9 @@ TEST_F(WorkspaceRestoreTest, BrokenSchemaLeavesTheStoreDetached) {
   create("kept");
   {
     auto conn = stored_->lock();
-    // A table of the right name but the wrong shape: the migrations cannot add its index.
-    ASSERT_TRUE(conn->execute_batch("DROP TABLE notifications; CREATE TABLE notifications(x)"));
+    // An index under a table's name: the migrations cannot create that table.
+    ASSERT_TRUE(
+        conn->execute_batch("DROP TABLE app_state; CREATE INDEX app_state ON workspaces(name)"));
   }
   auto second = restart();
   auto restored = restore_workspaces_at_start(*second, reopen());

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/stored_sessions.h"
-#include "support/store_fixture.h"
+#include "core_store_fixture.h"
 #include "text/rfc3339.h"
 
 namespace zelk::core {
 namespace {
 
-using store::testing::StoreTest;
+using StoreTest = testing::CoreStoreTest;
 using text::Uuid;
 
 std::string nested(int depth) {

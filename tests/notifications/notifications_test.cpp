@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "notifications/tables.h"
 #include "support/store_fixture.h"
 
 namespace zelk::notifications {
 namespace {
 
-using store::testing::StoreTest;
+// The store as start-up leaves it, with the table in its start-up form.
+class NotificationsTest : public store::testing::StoreTest {
+ protected:
+  store::SchemaRegistry schema() const override {
+    store::SchemaRegistry schema;
+    register_tables(schema);
+    return schema;
+  }
+};
 
 NotificationRow note(std::string id, std::string created_at) {
   NotificationRow row;
@@ -25,7 +34,7 @@ std::vector<std::string> ids(const std::vector<NotificationRow>& rows) {
   return out;
 }
 
-TEST_F(StoreTest, NotificationsListMarkAndDelete) {
+TEST_F(NotificationsTest, NotificationsListMarkAndDelete) {
   exec("DROP TABLE notifications");  // every operation recreates it
   auto conn = store::lock_store_connection(store());
   auto empty = list_notifications(*conn, 100, false);
@@ -65,7 +74,7 @@ TEST_F(StoreTest, NotificationsListMarkAndDelete) {
   EXPECT_EQ(list_notifications(*conn, 100, false)->size(), 2u);
 }
 
-TEST_F(StoreTest, NotificationWithANonIntegerReadFlagFailsTheList) {
+TEST_F(NotificationsTest, NotificationWithANonIntegerReadFlagFailsTheList) {
   exec(
       "INSERT INTO notifications (id, title, body, urgency, read, created_at) "
       "VALUES ('n', 't', 'b', 'low', 'yes', '2024')");

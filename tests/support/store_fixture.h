@@ -1,6 +1,7 @@
 #pragma once
 // A migrated store on a fresh zelk.db in a temporary folder, plus raw SQL helpers for
-// planting rows the public operations would never write.
+// planting rows the public operations would never write. A folder's tests derive from it
+// and name the tables they need in schema().
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,8 +25,11 @@ T ok(Result<T> result) {
 
 class StoreTest : public ::testing::Test {
  protected:
+  // The start-up tables of the store; none unless a fixture adds its own.
+  virtual SchemaRegistry schema() const { return {}; }
+
   void SetUp() override {
-    auto opened = open_store(dir_.path());
+    auto opened = open_store(dir_.path(), schema());
     ASSERT_TRUE(opened) << opened.error().to_string();
     store_ = *opened;
     auto migrated = run_migrations(*store_);
