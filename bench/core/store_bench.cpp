@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "store/app_state.h"
+#include "core/app_state.h"
+#include "core/tables.h"
+#include "core/workspace_rows.h"
 #include "store/store.h"
-#include "store/workspace_rows.h"
 
 namespace {
 
@@ -35,7 +36,9 @@ class BenchFolder {
 };
 
 std::shared_ptr<store::PersistenceStore> open_migrated(const BenchFolder& dir) {
-  auto opened = store::open_store(dir.path());
+  store::SchemaRegistry schema;
+  core::register_tables(schema);
+  auto opened = store::open_store(dir.path(), std::move(schema));
   if (!opened || !store::run_migrations(**opened)) std::abort();
   return *opened;
 }
@@ -69,14 +72,14 @@ std::string snapshot_text(std::size_t bytes) {
 void BM_WorkspaceSave(benchmark::State& state) {
   BenchFolder dir;
   auto db = open_migrated(dir);
-  store::WorkspaceRow row{text::Uuid::new_v4(),
-                          "bench",
-                          "/src/bench",
-                          snapshot_text(static_cast<std::size_t>(state.range(0))),
-                          "2024-01-01T00:00:00+00:00",
-                          "2024-01-01T00:00:00+00:00"};
+  core::WorkspaceRow row{text::Uuid::new_v4(),
+                         "bench",
+                         "/src/bench",
+                         snapshot_text(static_cast<std::size_t>(state.range(0))),
+                         "2024-01-01T00:00:00+00:00",
+                         "2024-01-01T00:00:00+00:00"};
   for (auto _ : state) {
-    if (!store::save_workspace_row(*db, row)) state.SkipWithError("save failed");
+    if (!core::save_workspace_row(*db, row)) state.SkipWithError("save failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(row.state_json.size()));
 }
@@ -107,7 +110,7 @@ void BM_AppStateWrite(benchmark::State& state) {
   auto db = open_migrated(dir);
   const std::string value = settings_text();
   for (auto _ : state) {
-    if (!store::set_app_state(*db, "app_settings_v1", value)) state.SkipWithError("write failed");
+    if (!core::set_app_state(*db, "app_settings_v1", value)) state.SkipWithError("write failed");
   }
 }
 BENCHMARK(BM_AppStateWrite)->Unit(benchmark::kMicrosecond);
@@ -115,9 +118,9 @@ BENCHMARK(BM_AppStateWrite)->Unit(benchmark::kMicrosecond);
 void BM_AppStateRead(benchmark::State& state) {
   BenchFolder dir;
   auto db = open_migrated(dir);
-  if (!store::set_app_state(*db, "app_settings_v1", settings_text())) std::abort();
+  if (!core::set_app_state(*db, "app_settings_v1", settings_text())) std::abort();
   for (auto _ : state) {
-    auto value = store::get_app_state(*db, "app_settings_v1");
+    auto value = core::get_app_state(*db, "app_settings_v1");
     if (!value || !*value) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(value);
   }
