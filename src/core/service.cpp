@@ -1,8 +1,8 @@
 #include "core/service.h"
 
+#include "core/app_state.h"
 #include "core/handles.h"
-#include "store/app_state.h"
-#include "store/workspace_rows.h"
+#include "core/workspace_rows.h"
 #include "terminal/service.h"
 #include "workspace/snapshot.h"
 
@@ -30,7 +30,7 @@ Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
   if (!store) return {};
 
   std::lock_guard order(save_order_mutex_);
-  store::WorkspaceRow row;
+  WorkspaceRow row;
   {
     auto manager = lock_workspace_manager();
     auto workspace = manager->get_workspace(workspace_id);
@@ -45,7 +45,7 @@ Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
     if (!snapshot) return std::unexpected(snapshot.error());
     row.state_json = std::move(*snapshot);
   }
-  if (auto saved = store::save_workspace_row(*store, row); !saved) {
+  if (auto saved = save_workspace_row(*store, row); !saved) {
     return std::unexpected(saved.error().to_string());
   }
   return {};
@@ -60,7 +60,7 @@ Result<void> CoreService::save_active_workspace_id() {
     auto manager = lock_workspace_manager();
     active = manager->active_workspace();
   }
-  if (auto saved = store::set_active_workspace_id(*store, active); !saved) {
+  if (auto saved = set_active_workspace_id(*store, active); !saved) {
     return std::unexpected(saved.error().to_string());
   }
   return {};

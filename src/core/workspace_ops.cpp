@@ -8,8 +8,8 @@
 #include "core/spawn_spec.h"
 #include "core/terminal_queries.h"
 #include "core/terminal_surfaces.h"
+#include "core/workspace_rows.h"
 #include "runtime/logging.h"
-#include "store/workspace_rows.h"
 #include "terminal/service.h"
 #include "text/utf8.h"
 
@@ -80,7 +80,7 @@ Result<std::vector<Uuid>> close_in_memory(CoreService& service, const Uuid& id) 
 // The stored side of a close: the row goes, the active id follows the manager.
 Result<void> forget_closed_workspace(CoreService& service, const Uuid& id) {
   if (auto store = service.store_handle()) {
-    if (auto deleted = store::delete_workspace_row(*store, id); !deleted) {
+    if (auto deleted = delete_workspace_row(*store, id); !deleted) {
       return std::unexpected(deleted.error().to_string());
     }
   }

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_state.h"
 #include "core/spawn_spec.h"
 #include "core/terminal_queries.h"
 #include "core/terminal_surfaces.h"
+#include "core/workspace_rows.h"
 #include "runtime/logging.h"
-#include "store/app_state.h"
 #include "store/store.h"
-#include "store/workspace_rows.h"
 #include "terminal/service.h"
 #include "workspace/snapshot.h"
 
@@ -26,7 +26,7 @@ std::shared_ptr<spdlog::logger> service_log() {
 // Imports the row's primary snapshot, else its last-known-good copy, which then repairs
 // the row. True when the workspace is now in the manager.
 bool restore_row(workspace::WorkspaceManager& manager, store::PersistenceStore& store,
-                 const store::WorkspaceRow& row) {
+                 const WorkspaceRow& row) {
   auto log = service_log();
   const std::string id = row.id.to_string();
   auto primary = manager.import_workspace_snapshot(row.state_json);
@@ -34,7 +34,7 @@ bool restore_row(workspace::WorkspaceManager& manager, store::PersistenceStore& 
   log->warn("primary workspace snapshot is invalid workspace_id={} error={}", id,
             primary.error().to_string());
 
-  auto copy = store::load_last_known_good(store, row.id);
+  auto copy = load_last_known_good(store, row.id);
   if (!copy) {
     log->error(
         "failed to load last-known-good workspace snapshot workspace_id={} fallback_error={}", id,
@@ -53,7 +53,7 @@ bool restore_row(workspace::WorkspaceManager& manager, store::PersistenceStore& 
   }
   // A failed repair still leaves the workspace usable for this run; the next save of it
   // writes a good primary anyway.
-  if (auto repaired = store::update_workspace_state_json(store, row.id, **copy); !repaired) {
+  if (auto repaired = update_workspace_state_json(store, row.id, **copy); !repaired) {
     log->error("failed to repair primary workspace snapshot workspace_id={} repair_error={}", id,
                repaired.error().to_string());
   }
@@ -68,9 +68,9 @@ Result<std::size_t> restore_workspaces_at_start(CoreService& service,
   if (auto migrated = store::run_migrations(*store); !migrated) {
     return std::unexpected(migrated.error().to_string());
   }
-  auto rows = store::list_workspace_rows(*store);
+  auto rows = list_workspace_rows(*store);
   if (!rows) return std::unexpected(rows.error().to_string());
-  auto active = store::get_active_workspace_id(*store);
+  auto active = get_active_workspace_id(*store);
   if (!active) return std::unexpected(active.error().to_string());
 
   std::size_t restored = 0;

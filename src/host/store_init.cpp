@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/tables.h"
 #include "core/workspace_restore.h"
+#include "notifications/tables.h"
+#include "orchestration/tables.h"
 #include "runtime/files.h"
 #include "runtime/logging.h"
 #include "store/store.h"
@@ -13,13 +16,21 @@
 
 namespace zelk::host {
 
+store::SchemaRegistry start_up_schema() {
+  store::SchemaRegistry schema;
+  core::register_tables(schema);
+  orchestration::register_tables(schema);
+  notifications::register_tables(schema);
+  return schema;
+}
+
 core::Result<void> init_sqlite_store(core::CoreService& core,
                                      const std::filesystem::path& data_dir) {
   auto log = runtime::logger("zelk_host");
   if (auto made = runtime::create_private_dirs(data_dir); !made) {
     return std::unexpected(made.error());
   }
-  auto opened = store::open_store(data_dir);
+  auto opened = store::open_store(data_dir, start_up_schema());
   if (!opened) return std::unexpected(opened.error().to_string());
   // Restoring runs the migrations again and fails on its own if they are still broken;
   // a warning here keeps the first cause in the log.

@@ -4,8 +4,12 @@
 #include <filesystem>
 
 #include "core/service.h"
+#include "store/schema.h"
 
 namespace zelk::host {
+
+// Every subsystem's start-up tables: the schema the store is opened with.
+store::SchemaRegistry start_up_schema();
 
 // Creates the data folder, opens "zelk.db" in it, brings the schema up to date, restores
 // the stored workspaces and attaches the store to the core service. Answers the error text

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "store/error.h"
 
@@ -80,6 +83,42 @@ class RowReader {
   }
   const Statement& st_;
 };
+
+// Every row of `st`, each mapped by `read`. A reader that answers a Result fails the whole
+// list with its first bad row; one that answers an optional leaves a bad row out.
+template <typename Read>
+auto collect(Statement& st, Read&& read) {
+  using Row = typename std::invoke_result_t<Read&, const Statement&>::value_type;
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = st.step();
+    if (!more) return Result<std::vector<Row>>(std::unexpected(std::move(more.error())));
+    if (!*more) return Result<std::vector<Row>>(std::move(rows));
+    auto row = read(std::as_const(st));
+    if constexpr (requires { row.error(); }) {
+      if (!row) return Result<std::vector<Row>>(std::unexpected(std::move(row.error())));
+    }
+    if (row) rows.push_back(std::move(*row));
+  }
+}
+
+// The first row of `st` mapped by `read`, or none when there is no row.
+template <typename Read>
+auto query_one(Statement& st, Read&& read) {
+  using Row = typename std::invoke_result_t<Read&, const Statement&>::value_type;
+  using Answer = Result<std::optional<Row>>;
+  auto more = st.step();
+  if (!more) return Answer(std::unexpected(std::move(more.error())));
+  if (!*more) return Answer(std::optional<Row>());
+  auto row = read(std::as_const(st));
+  if (!row) return Answer(std::unexpected(std::move(row.error())));
+  return Answer(std::optional<Row>(std::move(*row)));
+}
+
+// The first column as text: the reader for a query of one text value.
+inline Result<std::string> first_text(const Statement& st) {
+  return st.text(0);
+}
 
 // A borrowed connection. The store hands one out only under its lock (see store.h), so
 // whoever holds a Connection& may run statements on it.

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/logging.h"
 #include "text/utf8.h"
@@ -16,63 +17,6 @@ constexpr const char* kPragmas =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA foreign_keys=ON;\n"
     "PRAGMA busy_timeout=5000;";
-
-// Start-up schema. Create-if-missing only: an existing table is used as it is.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS workspaces (
-  id TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  project_path TEXT,
-  state_json TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS sessions (
-  id TEXT PRIMARY KEY,
-  workspace_id TEXT REFERENCES workspaces(id),
-  snapshot_json TEXT NOT NULL,
-  created_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS run_history (
-  id TEXT PRIMARY KEY,
-  charter TEXT,
-  result_json TEXT,
-  started_at TEXT NOT NULL,
-  completed_at TEXT
-);
-CREATE TABLE IF NOT EXISTS charters (
-  id TEXT PRIMARY KEY,
-  title TEXT NOT NULL,
-  goals_json TEXT NOT NULL,
-  constraints_json TEXT NOT NULL,
-  status TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS app_state (
-  key TEXT PRIMARY KEY,
-  value TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS workspace_snapshots (
-  workspace_id TEXT NOT NULL,
-  slot TEXT NOT NULL,
-  state_json TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  PRIMARY KEY (workspace_id, slot)
-);
-CREATE TABLE IF NOT EXISTS notifications (
-  id TEXT PRIMARY KEY,
-  title TEXT NOT NULL,
-  body TEXT NOT NULL,
-  urgency TEXT NOT NULL,
-  read INTEGER NOT NULL DEFAULT 0,
-  source TEXT NOT NULL DEFAULT 'app',
-  target TEXT,
-  created_at TEXT NOT NULL,
-  expires_at TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_notifications_created ON notifications(created_at DESC);
-)sql";
 
 }  // namespace
 
@@ -96,7 +40,8 @@ PersistenceStore::~PersistenceStore() {
   sqlite3_close_v2(db_);
 }
 
-Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path& folder) {
+Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path& folder,
+                                                     SchemaRegistry schema) {
   const std::string path = (folder / "zelk.db").string();
   if (path.find('\0') != std::string::npos || !text::is_valid_utf8(path)) {
     return std::unexpected(
@@ -120,12 +65,25 @@ Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path
     sqlite3_close_v2(db);
     return std::unexpected(PersistenceError::sqlite(std::move(text)));
   }
-  return std::shared_ptr<PersistenceStore>(new PersistenceStore(db));
+  return std::shared_ptr<PersistenceStore>(new PersistenceStore(db, std::move(schema)));
 }
 
 Result<void> run_migrations(PersistenceStore& store) {
+  const std::vector<TableSchema>& schemas = store.schema().schemas();
+  // The step fixes where each table stands in the file; two owners on one step would let
+  // the order of their registration decide it.
+  for (std::size_t i = 1; i < schemas.size(); ++i) {
+    if (schemas[i].step == schemas[i - 1].step) {
+      return std::unexpected(PersistenceError{PersistenceErrorKind::Internal,
+                                              "schema step " + std::to_string(schemas[i].step) +
+                                                  " is taken by both " + schemas[i - 1].owner +
+                                                  " and " + schemas[i].owner});
+    }
+  }
   auto conn = store.lock();
-  if (auto done = conn->execute_batch(kSchema); !done) return done;
+  for (const TableSchema& schema : schemas) {
+    if (auto done = conn->execute_batch(schema.statements); !done) return done;
+  }
   runtime::logger("persistence::sqlite")->info("Database migrations applied");
   return {};
 }

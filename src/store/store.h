@@ -1,11 +1,13 @@
 #pragma once
 // The host database: the file "zelk.db" in the host data folder, one connection per
-// process behind one lock. Shared by reference counting; there is no explicit close.
+// process behind one lock, and the start-up schema it was opened with. Shared by reference
+// counting; there is no explicit close.
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include "store/error.h"
+#include "store/schema.h"
 #include "store/sqlite.h"
 
 namespace zelk::store {
@@ -36,20 +38,27 @@ class PersistenceStore {
   // Waits for the lock; the table operations that take a Connection& run under it.
   LockedConnection lock() { return {std::unique_lock(mutex_), Connection(db_)}; }
 
- private:
-  friend Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path&);
-  explicit PersistenceStore(sqlite3* db) : db_(db) {}
+  const SchemaRegistry& schema() const { return schema_; }
 
+ private:
+  friend Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path&,
+                                                              SchemaRegistry);
+  PersistenceStore(sqlite3* db, SchemaRegistry schema) : schema_(std::move(schema)), db_(db) {}
+
+  const SchemaRegistry schema_;
   std::mutex mutex_;
   sqlite3* db_;
 };
 
 // Opens (creating the file, never the folder) `folder`/zelk.db with a write-ahead log,
-// foreign keys enforced and a 5000 ms busy time-out.
-Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path& folder);
+// foreign keys enforced and a 5000 ms busy time-out. `schema` is what run_migrations
+// creates; nothing is created here.
+Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path& folder,
+                                                     SchemaRegistry schema = {});
 
-// Creates every start-up table and index that is missing. Safe to run more than once; an
-// existing table is never altered.
+// Creates every table and index of the store's schema that is missing, step by step; the
+// first failure stops it. Safe to run more than once; an existing table is never altered.
+// A schema with two entries on one step is refused before anything runs.
 Result<void> run_migrations(PersistenceStore& store);
 
 inline LockedConnection lock_store_connection(PersistenceStore& store) {

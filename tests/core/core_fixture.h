@@ -10,6 +10,7 @@
 
 #include "core/handles.h"
 #include "core/service.h"
+#include "core_store_fixture.h"
 #include "store/store.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -65,7 +66,7 @@ class CoreTest : public ::testing::Test {
 
   // Opens a real store in a temporary folder and attaches it.
   std::shared_ptr<store::PersistenceStore> attach_store() {
-    auto opened = store::open_store(store_dir_.path());
+    auto opened = store::open_store(store_dir_.path(), core_schema());
     EXPECT_TRUE(opened.has_value());
     EXPECT_TRUE(store::run_migrations(**opened).has_value());
     core().services().attach_store(*opened);

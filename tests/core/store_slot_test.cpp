@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_state.h"
 #include "core/workspace_ops.h"
+#include "core/workspace_rows.h"
 #include "core_fixture.h"
-#include "store/app_state.h"
-#include "store/workspace_rows.h"
 
 namespace zelk::core::testing {
 namespace {
@@ -30,10 +30,10 @@ TEST_F(StoreSlotTest, NoActiveWorkspaceIsSavedAsTheEmptyText) {
   auto stored = attach_store();
   auto made = create_workspace(core(), "w", std::nullopt);
   ASSERT_TRUE(made);
-  EXPECT_EQ(*store::get_app_state(*stored, store::kActiveWorkspaceKey),
+  EXPECT_EQ(*get_app_state(*stored, kActiveWorkspaceKey),
             made->handle.substr(std::string("workspace:").size()));
   ASSERT_TRUE(close_workspace(core(), made->handle));
-  EXPECT_EQ(*store::get_app_state(*stored, store::kActiveWorkspaceKey), "");
+  EXPECT_EQ(*get_app_state(*stored, kActiveWorkspaceKey), "");
 }
 
 // Saves of one workspace from many tasks at once: whatever order they finish in, the row
@@ -63,7 +63,7 @@ TEST_F(StoreSlotTest, RacingSavesLeaveTheNewestStateStored) {
       auto manager = core().lock_workspace_manager();
       in_memory = (*manager->get_workspace(id))->name;
     }
-    auto rows = store::list_workspace_rows(*stored);
+    auto rows = list_workspace_rows(*stored);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
     ASSERT_EQ(rows->front().name, in_memory) << "round " << round;

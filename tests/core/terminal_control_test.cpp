@@ -195,7 +195,7 @@ TEST_F(TerminalControlTest, MetadataIsValidatedTrimmedAndSavedOnlyWhenChanged) {
   EXPECT_EQ(saved_state(*stored, t)->title, "build");
 
   // The same title again saves nothing: the stored row keeps its time.
-  const auto row_time = [&] { return store::list_workspace_rows(*stored)->front().updated_at; };
+  const auto row_time = [&] { return list_workspace_rows(*stored)->front().updated_at; };
   const auto before = row_time();
   ASSERT_TRUE(update_terminal_metadata(core(), t.handle, "build", std::nullopt));
   EXPECT_EQ(row_time(), before);

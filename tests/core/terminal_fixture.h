@@ -10,8 +10,8 @@
 #include "core/terminal_io.h"
 #include "core/terminal_status.h"
 #include "core/workspace_ops.h"
+#include "core/workspace_rows.h"
 #include "core_fixture.h"
-#include "store/workspace_rows.h"
 #include "workspace/snapshot.h"
 
 namespace zelk::core::testing {
@@ -74,7 +74,7 @@ class TerminalTest : public CoreTest {
   // The terminal state as it was last saved to the store.
   static std::optional<workspace::TerminalSurfaceState> saved_state(store::PersistenceStore& store,
                                                                     const MadeTerminal& t) {
-    auto rows = store::list_workspace_rows(store);
+    auto rows = list_workspace_rows(store);
     if (!rows) return std::nullopt;
     for (const auto& row : *rows) {
       if (row.id != t.workspace) continue;

@@ -58,9 +58,9 @@ TEST_F(TerminalSpawnTest, SpawnOpensALiveTerminalInANewPane) {
 TEST_F(TerminalSpawnTest, RunningTerminalIsReportedAndNothingChanges) {
   auto stored = attach_store();
   const auto t = make_running();
-  const auto rows = store::list_workspace_rows(*stored)->front().updated_at;
+  const auto rows = list_workspace_rows(*stored)->front().updated_at;
   EXPECT_EQ(ensure(t), json({{"ok", true}, {"created", false}, {"reason", "already_running"}}));
-  EXPECT_EQ(store::list_workspace_rows(*stored)->front().updated_at, rows);
+  EXPECT_EQ(list_workspace_rows(*stored)->front().updated_at, rows);
   EXPECT_EQ(root_panes(t), 1u);
 }
 

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app_state.h"
 #include "core/pane_ops.h"
+#include "core/workspace_rows.h"
 #include "core_fixture.h"
-#include "store/app_state.h"
-#include "store/workspace_rows.h"
 #include "workspace/snapshot.h"
 
 namespace zelk::core::testing {
@@ -105,8 +105,8 @@ TEST_F(WorkspaceOpsTest, ShellThatCannotStartTakesItsWorkspaceAlong) {
       << failed.error().error;
   EXPECT_FALSE(failed.error().left_behind);
   EXPECT_EQ(workspace_count(), 0u);
-  EXPECT_TRUE(store::list_workspace_rows(*stored)->empty());
-  EXPECT_EQ(*store::get_app_state(*stored, store::kActiveWorkspaceKey), "");
+  EXPECT_TRUE(list_workspace_rows(*stored)->empty());
+  EXPECT_EQ(*get_app_state(*stored, kActiveWorkspaceKey), "");
 
   // The front end's create then makes the workspace without a running shell.
   auto plain = create_workspace_cmd(core(), "W", std::nullopt);
@@ -134,7 +134,7 @@ TEST_F(WorkspaceOpsTest, FirstAttemptThatLeftItsWorkspaceIsNotRepeated) {
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->name, "Next");
   EXPECT_EQ(workspace_count(), 2u);
-  EXPECT_EQ(store::list_workspace_rows(*stored)->size(), 1u);
+  EXPECT_EQ(list_workspace_rows(*stored)->size(), 1u);
 }
 
 TEST_F(WorkspaceOpsTest, RenameAndSelectReportTheirFaults) {
@@ -234,11 +234,11 @@ TEST_F(WorkspaceOpsTest, StoreFollowsCreateRenameAndClose) {
   auto stored = attach_store();
   const auto a = create("a", "/srv/a");
   const auto b = create("b");
-  auto active = [&] { return *store::get_app_state(*stored, store::kActiveWorkspaceKey); };
+  auto active = [&] { return *get_app_state(*stored, kActiveWorkspaceKey); };
   EXPECT_EQ(active(), b.handle.substr(10));
 
   ASSERT_TRUE(rename_workspace(core(), a.handle, "renamed"));
-  auto rows = store::list_workspace_rows(*stored);
+  auto rows = list_workspace_rows(*stored);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   for (const auto& row : *rows) {
@@ -252,7 +252,7 @@ TEST_F(WorkspaceOpsTest, StoreFollowsCreateRenameAndClose) {
   EXPECT_EQ(active(), a.handle.substr(10));
   ASSERT_TRUE(close_workspace_cmd(core(), a.handle));
   EXPECT_EQ(active(), "");
-  EXPECT_TRUE(store::list_workspace_rows(*stored)->empty());
+  EXPECT_TRUE(list_workspace_rows(*stored)->empty());
 }
 
 TEST_F(WorkspaceOpsTest, ImportKeepsTheActiveWorkspace) {

@@ -6,12 +6,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/app_state.h"
 #include "core/pane_ops.h"
 #include "core/terminal_surfaces.h"
 #include "core/workspace_ops.h"
+#include "core/workspace_rows.h"
 #include "core_fixture.h"
-#include "store/app_state.h"
-#include "store/workspace_rows.h"
 #include "workspace/snapshot.h"
 
 namespace zelk::core::testing {
@@ -60,7 +60,7 @@ class WorkspaceRestoreTest : public CoreTest {
                                          [] { return sh_profiles(); });
   }
   std::shared_ptr<store::PersistenceStore> reopen() {
-    auto opened = store::open_store(store_dir_.path());
+    auto opened = store::open_store(store_dir_.path(), core_schema());
     EXPECT_TRUE(opened) << opened.error().to_string();
     return *opened;
   }
@@ -93,7 +93,7 @@ TEST_F(WorkspaceRestoreTest, EmptyStoreRestoresNothingAndAttaches) {
   EXPECT_FALSE(active_in(*second));
   // Attached means saved: a workspace made now is in the store.
   ASSERT_TRUE(create_workspace(*second, "after", std::nullopt));
-  EXPECT_EQ(store::list_workspace_rows(*second->store_handle())->size(), 1u);
+  EXPECT_EQ(list_workspace_rows(*second->store_handle())->size(), 1u);
 }
 
 TEST_F(WorkspaceRestoreTest, WorkspacesLayoutAndSelectionComeBack) {
@@ -149,7 +149,7 @@ TEST_F(WorkspaceRestoreTest, BrokenPrimarySnapshotsFallBackToTheirLastKnownGoodC
   std::map<text::Uuid, std::string> good_copies;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const text::Uuid id = id_of(handles[i]);
-    good_copies[id] = **store::load_last_known_good(*stored_, id);
+    good_copies[id] = **load_last_known_good(*stored_, id);
     set_primary(id, cases[i].primary);
     if (!cases[i].last_known_good) {
       set_last_known_good(id, std::nullopt);
@@ -167,7 +167,7 @@ TEST_F(WorkspaceRestoreTest, BrokenPrimarySnapshotsFallBackToTheirLastKnownGoodC
   EXPECT_EQ(*restored, expected);
   EXPECT_EQ(active_in(*second), id_of(survivor));
 
-  auto rows = store::list_workspace_rows(*store);
+  auto rows = list_workspace_rows(*store);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), cases.size() + 1);  // nothing is deleted
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -187,8 +187,9 @@ TEST_F(WorkspaceRestoreTest, BrokenSchemaLeavesTheStoreDetached) {
   create("kept");
   {
     auto conn = stored_->lock();
-    // A table of the right name but the wrong shape: the migrations cannot add its index.
-    ASSERT_TRUE(conn->execute_batch("DROP TABLE notifications; CREATE TABLE notifications(x)"));
+    // An index under a table's name: the migrations cannot create that table.
+    ASSERT_TRUE(
+        conn->execute_batch("DROP TABLE app_state; CREATE INDEX app_state ON workspaces(name)"));
   }
   auto second = restart();
   auto restored = restore_workspaces_at_start(*second, reopen());
@@ -243,7 +244,7 @@ TEST_F(WorkspaceRestoreTest, RestoredTerminalsGetNewShellsWithTheirOldOutput) {
 
   // The outcome is in memory and in the store alike.
   auto reloaded = workspace::read_workspace_snapshot_json(
-      store::list_workspace_rows(*second->store_handle())->front().state_json);
+      list_workspace_rows(*second->store_handle())->front().state_json);
   ASSERT_TRUE(reloaded) << reloaded.error();
   for (const workspace::Workspace& ws : {workspace_in(*second, w), *reloaded}) {
     const auto& running = *workspace::find_surface(ws.panes, first)->terminal;

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "store/store.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 #include "support/temp_folder.h"
 
 namespace zelk::store {
@@ -66,36 +66,6 @@ TEST_F(StoreTest, ConnectionUsesWalForeignKeysAndBusyTimeout) {
   EXPECT_EQ(query_text("SELECT CAST(timeout AS TEXT) FROM pragma_busy_timeout"), "5000");
 }
 
-TEST_F(StoreTest, MigrationsCreateTheStartUpSchemaAndCanRunAgain) {
-  for (const char* name : {"workspaces", "sessions", "run_history", "charters", "app_state",
-                           "workspace_snapshots", "notifications", "idx_notifications_created"}) {
-    EXPECT_EQ(query_text(std::string("SELECT name FROM sqlite_master WHERE name = '") + name + "'"),
-              name);
-  }
-  // Tables created on first use by their own operations are not part of it.
-  EXPECT_EQ(query_text("SELECT name FROM sqlite_master WHERE name = 'notebooks'"), std::nullopt);
-
-  exec("INSERT INTO app_state (key, value) VALUES ('k', 'v')");
-  ASSERT_TRUE(run_migrations(store()));
-  EXPECT_EQ(query_text("SELECT value FROM app_state WHERE key = 'k'"), "v");
-}
-
-TEST(Migrations, LeaveATableWithOtherColumnsAsItIs) {
-  zelk::testing::TempFolder dir;
-  auto opened = open_store(dir.path());
-  ASSERT_TRUE(opened);
-  {
-    auto conn = lock_store_connection(**opened);
-    ASSERT_TRUE(conn->execute_batch("CREATE TABLE app_state (key TEXT, extra INTEGER)"));
-  }
-  ASSERT_TRUE(run_migrations(**opened));
-  auto conn = lock_store_connection(**opened);
-  auto st = conn->prepare("SELECT sql FROM sqlite_master WHERE name = 'app_state'");
-  ASSERT_TRUE(st);
-  ASSERT_TRUE(st->step().value_or(false));
-  EXPECT_EQ(st->text(0).value_or(""), "CREATE TABLE app_state (key TEXT, extra INTEGER)");
-}
-
 TEST(PersistenceErrorText, EachKindPrintsItsPrefix) {
   const std::pair<PersistenceErrorKind, const char*> cases[] = {
       {PersistenceErrorKind::Sqlite, "SQLite error: d"},
@@ -115,11 +85,12 @@ TEST_F(StoreTest, StatementErrorsCarrySqliteMessage) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "SQLite error: no such table: no_such_table");
 
-  auto st = conn->prepare("INSERT INTO app_state (key, value) VALUES (?1, ?2)");
+  ASSERT_TRUE(conn->execute_batch("CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+  auto st = conn->prepare("INSERT INTO kv (key, value) VALUES (?1, ?2)");
   ASSERT_TRUE(st);
   auto r = st->bind(1, "k").bind_null(2).run();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "SQLite error: NOT NULL constraint failed: app_state.value");
+  EXPECT_EQ(r.error().to_string(), "SQLite error: NOT NULL constraint failed: kv.value");
 }
 
 }  // namespace
