@@ -7,6 +7,7 @@
 #include "core/spawn_args.h"
 #include "core/spawn_spec.h"
 #include "json/args.h"
+#include "text/ascii.h"
 
 namespace zelk::core {
 
@@ -15,14 +16,6 @@ namespace {
 
 using json::arg_string_any;
 using json::required;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 auto workspace_arg(const nlohmann::json& args) {
   return required(arg_string_any(args, {"workspace", "handle"}), "workspace required");
@@ -82,7 +75,7 @@ Answer pane_close(const nlohmann::json& args, CoreService& core) {
 std::optional<workspace::SplitDirection> parse_split_direction(
     const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
-  const std::string lowered = ascii_lower(*text);
+  const std::string lowered = text::ascii_lower(*text);
   if (lowered == "h" || lowered == "row" || lowered == "horizontal") {
     return workspace::SplitDirection::Horizontal;
   }
@@ -94,7 +87,7 @@ std::optional<workspace::SplitDirection> parse_split_direction(
 
 workspace::SurfaceType parse_surface_type(const std::optional<std::string>& text) {
   if (!text || text->empty()) return workspace::SurfaceType::Terminal;
-  const std::string lowered = ascii_lower(*text);
+  const std::string lowered = text::ascii_lower(*text);
   if (lowered == "browser") return workspace::SurfaceType::Browser;
   if (lowered == "file") return workspace::SurfaceType::File;
   if (lowered == "md" || lowered == "markdown") return workspace::SurfaceType::Markdown;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "terminal/shell_kind.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::core {
@@ -11,16 +12,8 @@ namespace {
 
 constexpr std::string_view kProviderPrefix = "Microsoft.PowerShell.Core\\FileSystem::";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
 
 bool sets_output_encoding(std::string_view arg) {
@@ -30,7 +23,7 @@ bool sets_output_encoding(std::string_view arg) {
 }
 
 bool runs_chcp_utf8(std::string_view arg) {
-  return ascii_lower(arg).find("chcp 65001") != std::string::npos;
+  return text::ascii_lower(arg).find("chcp 65001") != std::string::npos;
 }
 
 // The kind says PowerShell, but on this platform that kind falls back to the login shell
@@ -38,7 +31,7 @@ bool runs_chcp_utf8(std::string_view arg) {
 bool runs_powershell(const TerminalSpawnSpec& spec) {
   const std::string program =
       spec.executable ? *spec.executable : terminal::default_shell_executable(spec.shell);
-  const std::string stem = ascii_lower(std::filesystem::path(program).stem().string());
+  const std::string stem = text::ascii_lower(std::filesystem::path(program).stem().string());
   return stem == "pwsh" || stem == "powershell";
 }
 

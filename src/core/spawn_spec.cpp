@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::core {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_blank(std::string_view text) {
   return text::trim_whitespace(text).empty();
@@ -21,9 +14,9 @@ bool is_blank(std::string_view text) {
 
 const terminal::ShellProfile* find_profile(const terminal::ShellProfileList& list,
                                            std::string_view id) {
-  const std::string wanted = ascii_lower(id);
+  const std::string wanted = text::ascii_lower(id);
   for (const auto& profile : list.profiles) {
-    if (ascii_lower(profile.id) == wanted) return &profile;
+    if (text::ascii_lower(profile.id) == wanted) return &profile;
   }
   return nullptr;
 }
@@ -52,7 +45,7 @@ std::string file_stem(std::string_view text) {
 }
 
 std::optional<std::string> display_name_from_profile(const std::string& profile_id) {
-  const std::string id = ascii_lower(profile_id);
+  const std::string id = text::ascii_lower(profile_id);
   auto contains = [&](std::string_view part) { return id.find(part) != std::string::npos; };
   if (contains("powershell-7") || id == "pwsh") return "pwsh";
   if (contains("windows-powershell") || contains("powershell-5")) return "powershell";

@@ -5,15 +5,13 @@
 #include <limits>
 #include <tuple>
 
+#include "text/ascii.h"
 #include "workspace/snapshot.h"
 
 namespace zelk::workspace {
 
 std::expected<FocusDirection, std::string> parse_focus_direction(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text::ascii_lower(text);
   if (lower == "up") return FocusDirection::Up;
   if (lower == "down") return FocusDirection::Down;
   if (lower == "left") return FocusDirection::Left;
