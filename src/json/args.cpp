@@ -1,6 +1,7 @@
 #include "json/args.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "json/text_parser.h"
 #include "text/utf8.h"

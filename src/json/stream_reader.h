@@ -6,7 +6,7 @@
 // sits on that byte (1-based). Every fail_* call answers false so callers can write
 // `return r.fail_peeked(...)`; the first fault recorded is the one reported.
 #include <cstddef>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "json/text_parser.h"
 
+#include <nlohmann/json.hpp>
+
 #include "json/stream_reader.h"
 
 namespace zelk::json {

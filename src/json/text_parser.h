@@ -3,7 +3,7 @@
 // "<message> at line L column C". Lines and columns count from 1; a column counts bytes.
 #include <cstddef>
 #include <expected>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
