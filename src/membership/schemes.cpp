@@ -125,7 +125,8 @@ SchemeRole scheme_role_for_agent_kind(std::string_view agent_kind) {
   if (kind.find("explore") != std::string::npos) return SchemeRole::scout;
   if (kind.find("scout") != std::string::npos) return SchemeRole::scout;
   if (kind.find("plan") != std::string::npos) return SchemeRole::plan;
-  if (kind.find("verify") != std::string::npos) return SchemeRole::review;
+  // "verif" rather than "verify", so that a verifier (and a verification job) reviews too.
+  if (kind.find("verif") != std::string::npos) return SchemeRole::review;
   if (kind.find("review") != std::string::npos) return SchemeRole::review;
   return SchemeRole::subagent;
 }
