@@ -13,8 +13,6 @@ namespace zelk::membership {
 
 // The judge model asked when the tool call names none.
 inline constexpr std::string_view kJudgeDefaultModel = "vantorix-systemone-1";
-// Where the judge answers, below the judge service base.
-inline constexpr std::string_view kJudgePath = "/v1/systemone";
 
 struct JudgeRequest {
   std::string state;         // sent as given, untrimmed
