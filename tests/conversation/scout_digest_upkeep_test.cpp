@@ -75,12 +75,12 @@ TEST(AbsorbText, TakesLinksRisksAndQuestionsLineByLine) {
                                 "[](https://empty.invalid)\n"
                                 "[ftp](ftp://files.invalid)\n"
                                 "odd ](x) [y\n"
-                                "- risk: see [spec](http://spec.invalid)\n"
+                                "- risk: see [guide](http://guide.invalid)\n"
                                 "[unclosed](https://u.invalid",
                                 "assistant");
-  EXPECT_EQ(d.risks, (std::vector<std::string>{"flaky test", "see [spec](http://spec.invalid)"}));
+  EXPECT_EQ(d.risks, (std::vector<std::string>{"flaky test", "see [guide](http://guide.invalid)"}));
   EXPECT_EQ(d.open_questions, (std::vector<std::string>{""}));
-  EXPECT_EQ(urls(d), (std::vector<std::string>{"https://docs.invalid/a", "http://spec.invalid"}));
+  EXPECT_EQ(urls(d), (std::vector<std::string>{"https://docs.invalid/a", "http://guide.invalid"}));
   EXPECT_EQ(d.sources[0].title, "docs");
   EXPECT_EQ(d.sources[0].snippet, std::nullopt);
   EXPECT_EQ(d.source, "assistant");
