@@ -10,6 +10,7 @@
 #include "host/host_output.h"
 #include "host/registration.h"
 #include "host/store_init.h"
+#include "membership/endpoints.h"
 #include "runtime/files.h"
 #include "runtime/logging.h"
 #include "services/host_services.h"
@@ -30,6 +31,7 @@ std::filesystem::path resolve_data_dir() {
 }  // namespace
 
 std::unique_ptr<Host> build_host() {
+  membership::load_endpoints_from_environment();
   auto host = std::make_unique<Host>();
   host->output = std::make_shared<HostOutput>();
   host->services = std::make_shared<services::HostServices>(resolve_data_dir());

@@ -1,0 +1,150 @@
+#include "conversation/scout_digest.h"
+
+#include <nlohmann/json.hpp>
+
+#include "json/record_reader.h"
+
+namespace zelk::conversation {
+namespace {
+
+using json::Json;
+using json::RecordReader;
+using IfShort = RecordReader::IfShort;
+
+// Reads a list whose elements go through a record reader; the first failing element ends it.
+template <typename T>
+json::ValueReader record_list(std::expected<T, std::string> (*read)(const Json&),
+                              std::vector<T>& out) {
+  return [read, &out](const Json& v) -> std::optional<std::string> {
+    std::vector<T> items;
+    auto error = json::read_list(v, [&](const Json& element) -> std::optional<std::string> {
+      auto item = read(element);
+      if (!item) return item.error();
+      items.push_back(std::move(*item));
+      return std::nullopt;
+    });
+    if (!error) out = std::move(items);
+    return error;
+  };
+}
+
+Json optional_text(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+std::string default_scout_confidence() {
+  return "medium";
+}
+
+std::string default_scout_parse_quality() {
+  return "heuristic";
+}
+
+std::expected<ScoutPathHint, std::string> scout_path_hint_from_value(const Json& value) {
+  ScoutPathHint hint;
+  RecordReader r(value, "struct ScoutPathHint", {"path", "reason", "confidence"});
+  r.text("path", hint.path);
+  r.opt_text("reason", hint.reason, IfShort::none);
+  r.opt_text("confidence", hint.confidence, IfShort::none);
+  if (auto error = r.finish()) return std::unexpected(std::move(*error));
+  return hint;
+}
+
+std::expected<ScoutCandidate, std::string> scout_candidate_from_value(const Json& value) {
+  ScoutCandidate candidate;
+  RecordReader r(value, "struct ScoutCandidate",
+                 {"id", "summary", "confidence", "paths", "disposition_hint"});
+  r.opt_text("id", candidate.id);
+  r.text("summary", candidate.summary);
+  r.text("confidence", candidate.confidence, default_scout_confidence());
+  r.opt_text_list("paths", candidate.paths, IfShort::none);
+  r.opt_text("disposition_hint", candidate.disposition_hint, IfShort::none);
+  if (auto error = r.finish()) return std::unexpected(std::move(*error));
+  return candidate;
+}
+
+std::expected<ScoutSource, std::string> scout_source_from_value(const Json& value) {
+  ScoutSource source;
+  RecordReader r(value, "struct ScoutSource", {"title", "url", "snippet"});
+  r.text("title", source.title);
+  r.text("url", source.url);
+  r.opt_text("snippet", source.snippet, IfShort::none);
+  if (auto error = r.finish()) return std::unexpected(std::move(*error));
+  return source;
+}
+
+std::expected<std::vector<ScoutSource>, std::string> scout_sources_from_value(const Json& value) {
+  std::vector<ScoutSource> sources;
+  if (auto error = record_list(scout_source_from_value, sources)(value)) {
+    return std::unexpected(std::move(*error));
+  }
+  return sources;
+}
+
+std::expected<DuvuvEvediz, std::string> scout_digest_from_value(const Json& value) {
+  DuvuvEvediz d;
+  RecordReader r(
+      value, "struct DuvuvEvediz",
+      {"schema_version", "goal", "paths", "candidates", "open_questions", "risks", "notes",
+       "verify_hints", "sources", "parse_quality", "confidence", "updated_at", "source"});
+  r.u32("schema_version", d.schema_version, kScoutDigestSchemaVersion);
+  r.opt_text("goal", d.goal, IfShort::none);
+  r.custom("paths", record_list(scout_path_hint_from_value, d.paths), [] {});
+  r.custom("candidates", record_list(scout_candidate_from_value, d.candidates), [] {});
+  r.text_list("open_questions", d.open_questions, {});
+  r.text_list("risks", d.risks, {});
+  r.text_list("notes", d.notes, {});
+  r.text_list("verify_hints", d.verify_hints, {});
+  r.custom("sources", record_list(scout_source_from_value, d.sources), [] {});
+  r.text("parse_quality", d.parse_quality, default_scout_parse_quality());
+  r.text("confidence", d.confidence, default_scout_confidence());
+  r.text("updated_at", d.updated_at, "");
+  r.text("source", d.source, "");
+  if (auto error = r.finish()) return std::unexpected(std::move(*error));
+  return d;
+}
+
+Json write_scout_path_hint(const ScoutPathHint& hint) {
+  return Json{{"path", hint.path},
+              {"reason", optional_text(hint.reason)},
+              {"confidence", optional_text(hint.confidence)}};
+}
+
+Json write_scout_candidate(const ScoutCandidate& candidate) {
+  return Json{{"id", optional_text(candidate.id)},
+              {"summary", candidate.summary},
+              {"confidence", candidate.confidence},
+              {"paths", candidate.paths ? Json(*candidate.paths) : Json(nullptr)},
+              {"disposition_hint", optional_text(candidate.disposition_hint)}};
+}
+
+Json write_scout_source(const ScoutSource& source) {
+  return Json{
+      {"title", source.title}, {"url", source.url}, {"snippet", optional_text(source.snippet)}};
+}
+
+Json write_scout_digest(const DuvuvEvediz& d) {
+  Json paths = Json::array();
+  for (const auto& hint : d.paths) paths.push_back(write_scout_path_hint(hint));
+  Json candidates = Json::array();
+  for (const auto& candidate : d.candidates) candidates.push_back(write_scout_candidate(candidate));
+  Json sources = Json::array();
+  for (const auto& source : d.sources) sources.push_back(write_scout_source(source));
+  return Json{{"schema_version", d.schema_version},
+              {"goal", optional_text(d.goal)},
+              {"paths", std::move(paths)},
+              {"candidates", std::move(candidates)},
+              {"open_questions", d.open_questions},
+              {"risks", d.risks},
+              {"notes", d.notes},
+              {"verify_hints", d.verify_hints},
+              {"sources", std::move(sources)},
+              {"parse_quality", d.parse_quality},
+              {"confidence", d.confidence},
+              {"updated_at", d.updated_at},
+              {"source", d.source}};
+}
+
+}  // namespace zelk::conversation
