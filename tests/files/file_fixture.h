@@ -2,6 +2,7 @@
 // Small file helpers for the file explorer's tests.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
