@@ -97,7 +97,6 @@ DecodedFile decode_text_bytes(std::string_view bytes, std::optional<std::size_t>
 
   if (!bytes.empty() && looks_binary(bytes)) {
     out.encoding = "binary";
-    out.newline = "\n";
     out.is_binary = true;
     return out;
   }

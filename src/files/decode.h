@@ -17,7 +17,7 @@ struct DecodedFile {
   std::string content;             // UTF-8; empty for binary content
   std::string encoding;            // "utf-8", "utf-16le", "utf-16be", "latin1-lossy", "binary"
   std::optional<std::string> bom;  // "utf-8", "utf-16le" or "utf-16be"
-  std::string newline;             // "\r\n" when content holds one, else "\n"
+  std::string newline = "\n";      // "\r\n" when content holds one, else "\n"
   bool is_binary = false;
   std::uint64_t byte_len = 0;  // the whole file, also when only a prefix was decoded
   bool truncated = false;      // only the first `limit` bytes were decoded

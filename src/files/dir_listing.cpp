@@ -244,22 +244,24 @@ std::expected<std::vector<FileTreeNode>, std::string> read_dir_tree(const std::s
   return options.recursive ? list_recursive(path, options) : list_flat(path, options);
 }
 
-nlohmann::json to_json(const FileTreeNode& node) {
-  nlohmann::json children = nullptr;
-  if (node.children) children = to_json(*node.children);
-  return nlohmann::json{{"children", std::move(children)},
-                        {"is_dir", node.is_dir},
-                        {"is_symlink", node.is_symlink},
-                        {"modified", node.modified},
-                        {"name", node.name},
-                        {"path", node.path},
-                        {"size", node.size},
-                        {"truncated", node.truncated}};
+nlohmann::json to_json(FileTreeNode node) {
+  // Built key by key with the texts moved in: a listing can hold a hundred thousand nodes.
+  nlohmann::json out = nlohmann::json::object();
+  out["children"] = node.children ? to_json(std::move(*node.children)) : nlohmann::json();
+  out["is_dir"] = node.is_dir;
+  out["is_symlink"] = node.is_symlink;
+  out["modified"] = std::move(node.modified);
+  out["name"] = std::move(node.name);
+  out["path"] = std::move(node.path);
+  out["size"] = node.size;
+  out["truncated"] = node.truncated;
+  return out;
 }
 
-nlohmann::json to_json(const std::vector<FileTreeNode>& nodes) {
+nlohmann::json to_json(std::vector<FileTreeNode> nodes) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& node : nodes) out.push_back(to_json(node));
+  out.get_ref<nlohmann::json::array_t&>().reserve(nodes.size());
+  for (auto& node : nodes) out.push_back(to_json(std::move(node)));
   return out;
 }
 

@@ -40,7 +40,7 @@ std::expected<std::vector<FileTreeNode>, std::string> read_dir_tree(const std::s
 
 // Keys "children" (null when absent), "is_dir", "is_symlink", "modified", "name", "path",
 // "size", "truncated".
-nlohmann::json to_json(const FileTreeNode& node);
-nlohmann::json to_json(const std::vector<FileTreeNode>& nodes);
+nlohmann::json to_json(FileTreeNode node);
+nlohmann::json to_json(std::vector<FileTreeNode> nodes);
 
 }  // namespace zelk::files

@@ -85,7 +85,7 @@ Answer fs_read_dir(const nlohmann::json& args, FilesService& service) {
   options.show_hidden = in.flag({"show_hidden", "showHidden"}, true);
   auto nodes = read_dir_tree(*resolved, options);
   if (!nodes) return failed(nodes);
-  return to_json(*nodes);
+  return to_json(std::move(*nodes));
 }
 
 }  // namespace
