@@ -52,30 +52,21 @@ Answer fs_mkdir(const nlohmann::json& args, FilesService& service) {
   return single_path(args, service, make_dir);
 }
 
-// A symbolic link named by the request: the link's own place, so a delete removes the link
-// and not whatever it leads to. None for anything else.
-std::optional<std::string> link_itself(const std::string& path, FilesService& service) {
+// A request naming a symbolic link deletes the link, never what it leads to.
+bool names_a_link(const std::string& path) {
   struct stat st {};
   const fs::path given(path);
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  if (!given.has_parent_path() || given.filename() == "." || given.filename() == "..") {
-    return std::nullopt;
-  }
-  auto folder = service.resolve(given.parent_path().native());
-  if (!folder) return std::nullopt;
-  return (fs::path(*folder) / given.filename()).native();
+  const auto name = given.filename();
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && given.has_parent_path() &&
+         name != "." && name != "..";
 }
 
 Answer fs_delete(const nlohmann::json& args, FilesService& service) {
   protocol::ArgReader in(args);
   auto path = read_path(in);
   if (!in.ok()) return std::unexpected(in.error());
-  auto resolved = link_itself(path, service);
-  if (!resolved) {
-    auto target = service.resolve(path);
-    if (!target) return std::unexpected(target.error());
-    resolved = std::move(*target);
-  }
+  auto resolved = names_a_link(path) ? service.resolve_link_itself(path) : service.resolve(path);
+  if (!resolved) return std::unexpected(resolved.error());
   if (auto done = delete_path(*resolved); !done) {
     return std::unexpected(Error(std::move(done.error())));
   }

@@ -26,6 +26,10 @@ class FilesService {
   // open), as the text the file operations take; the policy's error otherwise.
   protocol::Result<std::string> resolve(std::string_view path) const;
 
+  // As resolve, for an action on a symbolic link itself: the link's own place (its folder
+  // resolved, its name kept) is what the policy judges and what is answered.
+  protocol::Result<std::string> resolve_link_itself(std::string_view path) const;
+
   core::CoreService& core() { return *core_; }
   WatchHub& watch_hub() { return watch_hub_; }
 

@@ -90,6 +90,13 @@ TEST_F(FileCommands, PathsOutsideTheWorkspaceAreDeniedAndNothingIsTouched) {
     EXPECT_EQ(error("fs_delete", {{"path", c.path}}), denied + c.resolved.string());
   }
   EXPECT_EQ(read_bytes(outside / "secret.txt"), "secret");
+  // The link itself lies inside: deleting it removes the link and nothing it leads to.
+  EXPECT_EQ(ok("fs_delete", {{"path", in_proj("link_out")}})["path"], in_proj("link_out"));
+  EXPECT_EQ(read_bytes(outside / "secret.txt"), "secret");
+  fs::create_directory_symlink(proj_, base_ / "link_in");
+  EXPECT_EQ(error("fs_delete", {{"path", (base_ / "link_in").string()}}),
+            denied + (base_ / "link_in").string());
+  EXPECT_TRUE(fs::exists(proj_));
   EXPECT_EQ(error("fs_exists", {{"path", (outside / "none").string()}}),
             denied + (outside / "none").string());
   EXPECT_EQ(ok("fs_exists", {{"path", in_proj("none")}}), false);
