@@ -1,6 +1,8 @@
 #include "host/registration.h"
 
 #include "core/commands.h"
+#include "files/commands.h"
+#include "files/service.h"
 #include "i18n/commands.h"
 #include "system/commands.h"
 
@@ -8,6 +10,8 @@ namespace zelk::host {
 
 void register_subsystems(Host& host) {
   core::register_commands(host.router, host.core);
+  files::register_commands(host.router,
+                           std::make_shared<files::FilesService>(host.services, host.core));
   system::register_commands(host.router, host.services, host.core);
   // No settings record is kept yet, which reads as a host without stored settings.
   i18n::register_commands(host.router.core, {});

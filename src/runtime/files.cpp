@@ -117,22 +117,27 @@ std::string os_error_text(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
-                                                   int mode) {
+std::expected<void, AtomicWriteError> write_file_atomic_detailed(const fs::path& target,
+                                                                 std::string_view content,
+                                                                 int mode) {
+  using Step = AtomicWriteError::Step;
   const auto lock = target_lock(target);
   std::lock_guard guard(*lock);
 
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string name = target.has_filename() ? target.filename().string() : "file";
   std::string temp = (dir / ("." + name + ".tmp.XXXXXX")).string();
+  auto failure = [&](Step step, int err) {
+    return std::unexpected(AtomicWriteError{step, fs::path(temp), os_error_text(err)});
+  };
   // Close-on-exec: children started by other threads must not inherit the half-written file.
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return failure(Step::Temporary, errno);
 
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return os_error(err);
+    return failure(Step::Temporary, err);
   };
   if (!write_all(fd, content)) return fail(errno);
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
@@ -140,18 +145,25 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return os_error(err);
+    return failure(Step::Temporary, err);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return os_error(err);
+    return failure(Step::Finalize, err);
   }
   // Make the rename itself durable; a failure here leaves a correct file, so it is ignored.
   if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+  return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
+                                                   int mode) {
+  auto written = write_file_atomic_detailed(target, content, mode);
+  if (!written) return std::unexpected(std::move(written.error().message));
   return {};
 }
 

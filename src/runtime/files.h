@@ -14,6 +14,21 @@ namespace zelk::runtime {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view content, int mode = 0644);
 
+// Which step of an atomic write failed, for callers whose messages tell the two apart.
+struct AtomicWriteError {
+  enum class Step {
+    Temporary,  // making, writing or flushing the temporary sibling
+    Finalize,   // renaming it over the target
+  };
+  Step step = Step::Temporary;
+  std::filesystem::path temp_path;  // the sibling, or its name pattern when none was made
+  std::string message;              // the operating system's text (see os_error_text)
+};
+
+// write_file_atomic with the failed step and the temporary sibling's name.
+std::expected<void, AtomicWriteError> write_file_atomic_detailed(
+    const std::filesystem::path& target, std::string_view content, int mode = 0644);
+
 // The operating system's text for an errno value: "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 

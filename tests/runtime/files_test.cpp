@@ -90,6 +90,23 @@ TEST(WriteFileAtomic, FailuresAnswerTheSystemTextAndLeaveNothingBehind) {
   EXPECT_TRUE(fs::is_empty(tmp.path() / "folder"));
 }
 
+TEST(WriteFileAtomic, DetailedFailuresTellTheStepAndTheTemporaryName) {
+  TempFolder tmp;
+  auto missing = write_file_atomic_detailed(tmp.path() / "no" / "file.json", "x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().step, AtomicWriteError::Step::Temporary);
+  EXPECT_EQ(missing.error().temp_path.parent_path(), tmp.path() / "no");
+  EXPECT_TRUE(missing.error().temp_path.filename().string().starts_with(".file.json.tmp."));
+
+  fs::create_directory(tmp.path() / "folder");
+  fs::create_directory(tmp.path() / "folder" / "inside");
+  auto onto_folder = write_file_atomic_detailed(tmp.path() / "folder", "x");
+  ASSERT_FALSE(onto_folder.has_value());
+  EXPECT_EQ(onto_folder.error().step, AtomicWriteError::Step::Finalize);
+  EXPECT_EQ(onto_folder.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"folder"});
+}
+
 TEST(CreatePrivateDirs, CreatesMissingFoldersPrivateAndLeavesExistingOnesAlone) {
   TempFolder tmp;
   fs::create_directory(tmp.path() / "shared");

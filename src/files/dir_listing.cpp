@@ -1,0 +1,268 @@
+#include "files/dir_listing.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "files/name_order.h"
+#include "runtime/files.h"
+#include "text/rfc3339.h"
+#include "text/utf8.h"
+
+namespace zelk::files {
+namespace {
+
+constexpr std::array<std::string_view, 14> kIgnoredDirs = {
+    ".git", "node_modules", "target",   ".next", ".turbo", "__pycache__", ".venv",
+    "venv", ".cache",       "coverage", ".idea", ".vs",    "dist",        "build"};
+
+bool is_hidden(std::string_view name) {
+  return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string modified_text(const struct stat& st) {
+  const auto since_epoch =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return text::format_rfc3339(text::TimePoint(since_epoch), text::FractionDigits::Auto,
+                              text::UtcSuffix::Z);
+}
+
+FileTreeNode node_from(std::string name, std::string path, const struct stat& st) {
+  FileTreeNode node;
+  node.name = std::move(name);
+  node.path = std::move(path);
+  node.is_dir = S_ISDIR(st.st_mode);
+  node.is_symlink = S_ISLNK(st.st_mode);
+  node.size = static_cast<std::uint64_t>(st.st_size);
+  node.modified = modified_text(st);
+  return node;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool is_dot_or_dotdot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+std::expected<std::vector<FileTreeNode>, std::string> list_flat(const std::string& path,
+                                                                const ReadDirOptions& options) {
+  DirHandle dir(::opendir(path.c_str()));
+  if (!dir) {
+    return std::unexpected("failed to read directory '" + path +
+                           "': " + runtime::os_error_text(errno));
+  }
+  const std::string shown_path = text::decode_utf8_lossy(path);
+  std::vector<FileTreeNode> nodes;
+  bool capped = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) {
+        return std::unexpected("failed to read entry in '" + path +
+                               "': " + runtime::os_error_text(errno));
+      }
+      break;
+    }
+    if (is_dot_or_dotdot(entry->d_name)) continue;
+    if (nodes.size() >= options.max_entries) {
+      capped = true;
+      break;
+    }
+    std::string name = text::decode_utf8_lossy(entry->d_name);
+    if (!options.show_hidden && is_hidden(name)) continue;
+    struct stat st {};
+    const bool have_stat =
+        ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!have_stat) {
+      // Gone since it was listed, or unreadable: what the folder entry itself says.
+      st = {};
+      st.st_mode = entry->d_type == DT_DIR ? S_IFDIR : entry->d_type == DT_LNK ? S_IFLNK : S_IFREG;
+    }
+    std::string node_path = join(shown_path, name);
+    nodes.push_back(node_from(std::move(name), std::move(node_path), st));
+    if (!have_stat) nodes.back().modified.clear();
+  }
+  sort_nodes(nodes);
+  if (capped && !nodes.empty()) nodes.back().truncated = true;
+  return nodes;
+}
+
+// The depth-first walk of a recursive listing: pre-order, links not followed, folders that
+// cannot be opened skipped silently.
+class TreeWalk {
+ public:
+  TreeWalk(const ReadDirOptions& options, FileTreeNode& root) : options_(options), root_(root) {}
+
+  // Walks the folder open at `fd` (taken over). Nodes go to `into`; none goes anywhere
+  // when `into` is null (below a hidden folder, whose entries still count).
+  std::expected<void, std::string> walk(int fd, const std::string& shown_path,
+                                        std::vector<FileTreeNode>* into) {
+    DirHandle dir(::fdopendir(fd));
+    if (!dir) {
+      ::close(fd);
+      return {};
+    }
+    for (;;) {
+      if (stopped_) return {};
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (!entry) return {};
+      if (is_dot_or_dotdot(entry->d_name)) continue;
+
+      const int dfd = ::dirfd(dir.get());
+      bool real_dir = entry->d_type == DT_DIR;
+      struct stat st {};
+      bool have_stat = false;
+      if (entry->d_type == DT_UNKNOWN) {
+        have_stat = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        real_dir = have_stat && S_ISDIR(st.st_mode);
+      }
+      std::string name = text::decode_utf8_lossy(entry->d_name);
+      if (options_.apply_ignore && real_dir && is_ignored_dir_name(name)) continue;
+      if (collected_ >= options_.max_entries) {
+        root_.truncated = true;
+        stopped_ = true;
+        return {};
+      }
+      std::string node_path = join(shown_path, name);
+      if (!options_.show_hidden && is_hidden(name)) {
+        if (real_dir) {
+          if (auto r = enter(dfd, entry->d_name, node_path, nullptr); !r) return r;
+        }
+        continue;
+      }
+      if (!have_stat && ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected("failed to read metadata: IO error for operation on " + node_path +
+                               ": " + runtime::os_error_text(errno));
+      }
+      ++collected_;
+      if (!into) {
+        if (real_dir) {
+          if (auto r = enter(dfd, entry->d_name, node_path, nullptr); !r) return r;
+        }
+        continue;
+      }
+      FileTreeNode node = node_from(std::move(name), node_path, st);
+      if (real_dir) {
+        node.children.emplace();
+        if (auto r = enter(dfd, entry->d_name, node_path, &*node.children); !r) return r;
+        sort_nodes(*node.children);
+      }
+      into->push_back(std::move(node));
+    }
+  }
+
+ private:
+  std::expected<void, std::string> enter(int parent_fd, const char* name,
+                                         const std::string& shown_path,
+                                         std::vector<FileTreeNode>* into) {
+    const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    return walk(fd, shown_path, into);
+  }
+
+  const ReadDirOptions& options_;
+  FileTreeNode& root_;
+  std::uint64_t collected_ = 0;
+  bool stopped_ = false;
+};
+
+std::string last_component(const std::string& path) {
+  std::string_view view(path);
+  while (view.size() > 1 && view.back() == '/') view.remove_suffix(1);
+  const auto slash = view.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? view : view.substr(slash + 1);
+  return std::string(name.empty() ? view : name);
+}
+
+std::expected<std::vector<FileTreeNode>, std::string> list_recursive(
+    const std::string& path, const ReadDirOptions& options) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected("failed to read metadata for '" + path +
+                           "': " + runtime::os_error_text(errno));
+  }
+  const std::string shown_path = text::decode_utf8_lossy(path);
+  FileTreeNode root = node_from(text::decode_utf8_lossy(last_component(path)), shown_path, st);
+  root.is_dir = true;
+  struct stat link {};
+  root.is_symlink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  root.children.emplace();
+
+  TreeWalk walk(options, root);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (auto walked = walk.walk(fd, shown_path, &*root.children); !walked) {
+      return std::unexpected(std::move(walked.error()));
+    }
+  }
+  sort_nodes(*root.children);
+  std::vector<FileTreeNode> out;
+  out.push_back(std::move(root));
+  return out;
+}
+
+}  // namespace
+
+bool is_ignored_dir_name(std::string_view name) {
+  for (std::string_view ignored : kIgnoredDirs) {
+    if (ignored.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      char c = name[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == ignored[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+std::expected<std::vector<FileTreeNode>, std::string> read_dir_tree(const std::string& path,
+                                                                    const ReadDirOptions& options) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected("not a directory: " + path);
+  }
+  return options.recursive ? list_recursive(path, options) : list_flat(path, options);
+}
+
+nlohmann::json to_json(FileTreeNode node) {
+  // Built key by key with the texts moved in: a listing can hold a hundred thousand nodes.
+  nlohmann::json out = nlohmann::json::object();
+  out["children"] = node.children ? to_json(std::move(*node.children)) : nlohmann::json();
+  out["is_dir"] = node.is_dir;
+  out["is_symlink"] = node.is_symlink;
+  out["modified"] = std::move(node.modified);
+  out["name"] = std::move(node.name);
+  out["path"] = std::move(node.path);
+  out["size"] = node.size;
+  out["truncated"] = node.truncated;
+  return out;
+}
+
+nlohmann::json to_json(std::vector<FileTreeNode> nodes) {
+  nlohmann::json out = nlohmann::json::array();
+  out.get_ref<nlohmann::json::array_t&>().reserve(nodes.size());
+  for (auto& node : nodes) out.push_back(to_json(std::move(node)));
+  return out;
+}
+
+}  // namespace zelk::files

@@ -1,0 +1,108 @@
+#include "files/text_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "runtime/files.h"
+#include "services/path_policy.h"
+#include "text/utf8.h"
+
+namespace zelk::files {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileBytes {
+  std::string prefix;       // at most `keep` leading bytes
+  std::uint64_t total = 0;  // every byte read
+};
+
+// Reads the whole file but keeps only its first `keep` bytes, so a huge file costs time,
+// not memory.
+std::expected<FileBytes, int> read_prefix(const std::string& path, std::size_t keep) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  FileBytes out;
+  std::string chunk(64 * 1024, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    if (out.prefix.size() < keep) {
+      out.prefix.append(chunk.data(), std::min(got, keep - out.prefix.size()));
+    }
+    out.total += got;
+  }
+  ::close(fd);
+  return out;
+}
+
+// The current text of the file a save replaces: none when it cannot be read or is not
+// UTF-8.
+std::optional<std::string> existing_text(const std::string& path) {
+  auto bytes = read_prefix(path, SIZE_MAX);
+  if (!bytes || !text::is_valid_utf8(bytes->prefix)) return std::nullopt;
+  return std::move(bytes->prefix);
+}
+
+int mode_for(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  return 0644;
+}
+
+}  // namespace
+
+std::expected<DecodedFile, std::string> read_file_detailed(const std::string& path) {
+  auto bytes = read_prefix(path, kDecodeLimit);
+  if (!bytes) {
+    return std::unexpected("failed to read file '" + path +
+                           "': " + runtime::os_error_text(bytes.error()));
+  }
+  return decode_text_bytes(bytes->prefix, kDecodeLimit, bytes->total);
+}
+
+std::expected<std::string, std::string> read_file_text(const std::string& path) {
+  auto decoded = read_file_detailed(path);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (decoded->is_binary) {
+    return std::unexpected("file '" + path + "' appears binary (encoding=" + decoded->encoding +
+                           ")");
+  }
+  return std::move(decoded->content);
+}
+
+std::expected<void, std::string> write_file_atomic(const std::string& path,
+                                                   std::string_view content) {
+  const fs::path target(path);
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) {
+      return std::unexpected("failed to create parent directories for '" + path +
+                             "': " + runtime::os_error_text(ec.value()));
+    }
+  }
+  const std::string converted = convert_line_endings(existing_text(path), content);
+  auto written = runtime::write_file_atomic_detailed(target, converted, mode_for(path));
+  if (written) return {};
+  const auto& failure = written.error();
+  if (failure.step == runtime::AtomicWriteError::Step::Temporary) {
+    return std::unexpected("failed to write temp file '" +
+                           services::path_display(failure.temp_path) + "': " + failure.message);
+  }
+  return std::unexpected("failed to finalize file '" + path + "': " + failure.message);
+}
+
+}  // namespace zelk::files

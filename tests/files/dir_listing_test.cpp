@@ -1,0 +1,203 @@
+#include "files/dir_listing.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "files/file_fixture.h"
+#include "files/name_order.h"
+#include "support/temp_folder.h"
+
+namespace zelk::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_bytes;
+using zelk::testing::TempFolder;
+
+std::vector<std::string> names(const std::vector<FileTreeNode>& nodes) {
+  std::vector<std::string> out;
+  for (const auto& n : nodes) out.push_back(n.name);
+  return out;
+}
+
+ReadDirOptions flat(std::uint64_t max = 2000) {
+  ReadDirOptions o;
+  o.max_entries = max;
+  return o;
+}
+
+ReadDirOptions recursive(std::uint64_t max = 2000) {
+  ReadDirOptions o = flat(max);
+  o.recursive = true;
+  return o;
+}
+
+TEST(ReadDirTree, FoldersFirstThenLowerCasedNamesInFoundOrderForTies) {
+  TempFolder tmp;
+  for (const char* name : {"b", "A", "a", "Zeta", "straße", "STRASSE"}) {
+    write_bytes(tmp.path() / name, "x");
+  }
+  fs::create_directory(tmp.path() / "z");
+  auto listed = read_dir_tree(tmp.path().string(), flat());
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> got = names(*listed);
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[0], "z");
+  // "A" and "a" tie; they keep the order the folder gave them.
+  EXPECT_EQ(std::set<std::string>(got.begin() + 1, got.begin() + 3),
+            (std::set<std::string>{"A", "a"}));
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()),
+            (std::vector<std::string>{"b", "STRASSE", "straße", "Zeta"}));
+  EXPECT_TRUE((*listed)[0].is_dir);
+  EXPECT_FALSE((*listed)[0].children);
+}
+
+TEST(LowerCaseFull, FoldsBeyondAscii) {
+  EXPECT_EQ(lower_case_full("ÀÉÎ"), "àéî");
+  EXPECT_EQ(lower_case_full("İ"), "i\xCC\x87");  // full mapping: i and a combining dot
+  EXPECT_EQ(lower_case_full("MiXeD-01.TXT"), "mixed-01.txt");
+}
+
+TEST(ReadDirTree, FlatCapMarksTheLastSortedNode) {
+  TempFolder tmp;
+  for (int i = 0; i < 30; ++i) write_bytes(tmp.path() / ("f" + std::to_string(100 + i)), "");
+  auto capped = read_dir_tree(tmp.path().string(), flat(25));
+  ASSERT_TRUE(capped);
+  ASSERT_EQ(capped->size(), 25u);
+  for (std::size_t i = 0; i + 1 < capped->size(); ++i) EXPECT_FALSE((*capped)[i].truncated);
+  EXPECT_TRUE(capped->back().truncated);
+
+  auto exact = read_dir_tree(tmp.path().string(), flat(30));
+  ASSERT_EQ(exact->size(), 30u);
+  for (const auto& n : *exact) EXPECT_FALSE(n.truncated);
+
+  auto none = read_dir_tree(tmp.path().string(), flat(0));
+  EXPECT_TRUE(none->empty());
+
+  auto root_only = read_dir_tree(tmp.path().string(), recursive(0));
+  ASSERT_EQ(root_only->size(), 1u);
+  EXPECT_TRUE((*root_only)[0].truncated);
+  EXPECT_TRUE((*root_only)[0].children->empty());
+}
+
+TEST(ReadDirTree, RecursiveWalkPrunesIgnoredFoldersAndNestsChildren) {
+  TempFolder tmp;
+  const fs::path root = tmp.path() / "proj";
+  write_bytes(root / "src" / "main.cpp", "int main;");
+  write_bytes(root / "src" / "lib" / "a.h", "");
+  write_bytes(root / "node_modules" / "x" / "index.js", "");
+  write_bytes(root / "Build", "a file named like an ignored folder");
+  fs::create_directory(root / "empty");
+
+  auto flat_listing = read_dir_tree(root.string(), flat());
+  EXPECT_EQ(names(*flat_listing),
+            (std::vector<std::string>{"empty", "node_modules", "src", "Build"}));
+
+  auto listed = read_dir_tree(root.string(), recursive());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  const FileTreeNode& top = (*listed)[0];
+  EXPECT_EQ(top.name, "proj");
+  EXPECT_EQ(top.path, root.string());
+  EXPECT_TRUE(top.is_dir);
+  EXPECT_FALSE(top.truncated);
+  ASSERT_EQ(names(*top.children), (std::vector<std::string>{"empty", "src", "Build"}));
+  EXPECT_TRUE((*top.children)[0].children->empty());
+  const FileTreeNode& src = (*top.children)[1];
+  EXPECT_EQ(src.path, (root / "src").string());
+  ASSERT_EQ(names(*src.children), (std::vector<std::string>{"lib", "main.cpp"}));
+  EXPECT_EQ((*src.children)[1].size, 9u);
+  EXPECT_FALSE((*src.children)[1].children);
+  EXPECT_EQ(names(*(*src.children)[0].children), std::vector<std::string>{"a.h"});
+  EXPECT_FALSE((*top.children)[2].children);
+
+  ReadDirOptions everything = recursive();
+  everything.apply_ignore = false;
+  EXPECT_EQ(names(*(*read_dir_tree(root.string(), everything))[0].children),
+            (std::vector<std::string>{"empty", "node_modules", "src", "Build"}));
+}
+
+TEST(ReadDirTree, RecursiveCapStopsTheWalkAndMarksTheRoot) {
+  TempFolder tmp;
+  for (int i = 0; i < 5; ++i) write_bytes(tmp.path() / "d" / ("f" + std::to_string(i)), "");
+  auto listed = read_dir_tree(tmp.path().string(), recursive(4));
+  const FileTreeNode& top = (*listed)[0];
+  EXPECT_TRUE(top.truncated);
+  ASSERT_EQ(top.children->size(), 1u);
+  EXPECT_EQ((*top.children)[0].children->size(), 3u);  // the folder itself counts
+}
+
+TEST(ReadDirTree, HiddenEntriesLeftOutOfBothListings) {
+  TempFolder tmp;
+  write_bytes(tmp.path() / ".env", "");
+  write_bytes(tmp.path() / ".config" / "inside", "");
+  write_bytes(tmp.path() / "visible" / ".secret", "");
+  write_bytes(tmp.path() / "visible" / "shown", "");
+  ReadDirOptions hidden_off = flat();
+  hidden_off.show_hidden = false;
+  EXPECT_EQ(names(*read_dir_tree(tmp.path().string(), hidden_off)),
+            std::vector<std::string>{"visible"});
+  EXPECT_EQ(read_dir_tree(tmp.path().string(), flat())->size(), 3u);
+
+  hidden_off.recursive = true;
+  auto listed = read_dir_tree(tmp.path().string(), hidden_off);
+  const auto& top = (*listed)[0];
+  ASSERT_EQ(names(*top.children), std::vector<std::string>{"visible"});
+  EXPECT_EQ(names(*(*top.children)[0].children), std::vector<std::string>{"shown"});
+}
+
+TEST(ReadDirTree, LinksAreShownAsLinksAndNeverEntered) {
+  TempFolder tmp;
+  write_bytes(tmp.path() / "real" / "file", "");
+  fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
+  fs::create_directory_symlink(tmp.path(), tmp.path() / "real" / "loop");
+  for (bool deep : {false, true}) {
+    ReadDirOptions options = deep ? recursive() : flat();
+    auto listed = read_dir_tree(tmp.path().string(), options);
+    ASSERT_TRUE(listed) << listed.error();
+    const auto& nodes = deep ? *(*listed)[0].children : *listed;
+    ASSERT_EQ(names(nodes), (std::vector<std::string>{"real", "link"}));
+    EXPECT_FALSE(nodes[1].is_dir);
+    EXPECT_TRUE(nodes[1].is_symlink);
+    EXPECT_FALSE(nodes[1].children);
+  }
+}
+
+TEST(ReadDirTree, ModifiedIsUtcWithTheFewestFractionDigits) {
+  TempFolder tmp;
+  const fs::path file = tmp.path() / "f";
+  write_bytes(file, "");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1714558830, 123456700}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ((*read_dir_tree(tmp.path().string(), flat()))[0].modified,
+            "2024-05-01T10:20:30.123456700Z");
+  const struct timespec whole[2] = {{0, UTIME_OMIT}, {1714558830, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), whole, 0), 0);
+  EXPECT_EQ((*read_dir_tree(tmp.path().string(), flat()))[0].modified, "2024-05-01T10:20:30Z");
+}
+
+TEST(ReadDirTree, APathThatIsNoFolderIsRefused) {
+  TempFolder tmp;
+  write_bytes(tmp.path() / "file", "");
+  for (bool deep : {false, true}) {
+    const std::string path = (tmp.path() / "file").string();
+    EXPECT_EQ(read_dir_tree(path, deep ? recursive() : flat()).error(), "not a directory: " + path);
+  }
+}
+
+TEST(ReadDirTree, NodesSerialiseWithEveryKey) {
+  FileTreeNode node;
+  node.name = "a";
+  node.path = "/x/a";
+  node.size = 3;
+  EXPECT_EQ(to_json(node).dump(),
+            R"({"children":null,"is_dir":false,"is_symlink":false,"modified":"","name":"a",)"
+            R"("path":"/x/a","size":3,"truncated":false})");
+}
+
+}  // namespace
+}  // namespace zelk::files

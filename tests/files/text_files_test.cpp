@@ -1,0 +1,112 @@
+#include "files/text_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "files/file_fixture.h"
+#include "support/temp_folder.h"
+
+namespace zelk::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::names_in;
+using testing::read_bytes;
+using testing::write_bytes;
+using zelk::testing::TempFolder;
+
+TEST(ReadFile, DecodesAtMostEightMebibytesOfALargerFile) {
+  TempFolder tmp;
+  const fs::path big = tmp.path() / "big.txt";
+  write_bytes(big, std::string(9u << 20, 'a'));
+  auto file = read_file_detailed(big.string());
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_TRUE(file->truncated);
+  EXPECT_EQ(file->byte_len, 9u << 20);
+  EXPECT_EQ(file->content.size(), kDecodeLimit);
+  EXPECT_EQ(read_file_text(big.string())->size(), kDecodeLimit);
+}
+
+TEST(ReadFile, ErrorsNameThePath) {
+  TempFolder tmp;
+  const std::string missing = (tmp.path() / "missing").string();
+  EXPECT_EQ(read_file_detailed(missing).error(),
+            "failed to read file '" + missing + "': No such file or directory (os error 2)");
+  const std::string binary = (tmp.path() / "b.bin").string();
+  write_bytes(binary, std::string("\x7f"
+                                  "ELF\0\0\0\0",
+                                  8));
+  EXPECT_EQ(read_file_text(binary).error(),
+            "file '" + binary + "' appears binary (encoding=binary)");
+}
+
+TEST(WriteFileAtomic, KeepsTheLineEndingsOfTheFileItReplaces) {
+  TempFolder tmp;
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string saved;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"crlf.txt", "one\r\ntwo\r\n", "one\ntwo\nthree\n", "one\r\ntwo\r\nthree\r\n"},
+      {"lf.txt", "one\ntwo\n", "one\r\ntwo\r\n", "one\ntwo\n"},
+      {"new/deeper/fresh.txt", std::nullopt, "a\r\nb\n", "a\r\nb\n"},
+      {"latin1.txt", "caf\xE9\r\n", "a\nb\n", "a\nb\n"},  // not UTF-8: written as given
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = tmp.path() / c.name;
+    if (c.before) write_bytes(target, *c.before);
+    ASSERT_TRUE(write_file_atomic(target.string(), c.saved));
+    EXPECT_EQ(read_bytes(target), c.after);
+  }
+}
+
+TEST(WriteFileAtomic, AnExistingFileKeepsItsPermissionBits) {
+  TempFolder tmp;
+  const fs::path script = tmp.path() / "run.sh";
+  write_bytes(script, "#!/bin/sh\n");
+  fs::permissions(script, fs::perms(0750));
+  ASSERT_TRUE(write_file_atomic(script.string(), "#!/bin/sh\necho hi\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST(WriteFileAtomic, AFailedRenameLeavesTheTargetWholeAndNoTemporaryFile) {
+  TempFolder tmp;
+  const fs::path target = tmp.path() / "notes.txt";
+  write_bytes(target / "inside.txt", "keep me");
+  auto saved = write_file_atomic(target.string(), "new text");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(),
+            "failed to finalize file '" + target.string() + "': Is a directory (os error 21)");
+  EXPECT_EQ(read_bytes(target / "inside.txt"), "keep me");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"notes.txt"});
+}
+
+TEST(WriteFileAtomic, ParentAndTemporaryFailuresNameTheirPaths) {
+  TempFolder tmp;
+  write_bytes(tmp.path() / "plain", "x");
+  const std::string under_file = (tmp.path() / "plain" / "sub" / "a.txt").string();
+  EXPECT_EQ(write_file_atomic(under_file, "x").error(),
+            "failed to create parent directories for '" + under_file +
+                "': Not a directory (os error 20)");
+
+  // A name the system takes whose temporary sibling is too long for it.
+  const fs::path long_name = tmp.path() / std::string(250, 'n');
+  write_bytes(long_name, "old");
+  auto saved = write_file_atomic(long_name.string(), "new");
+  ASSERT_FALSE(saved);
+  const std::string temp_prefix = (tmp.path() / ("." + std::string(250, 'n') + ".tmp.")).string();
+  EXPECT_TRUE(saved.error().starts_with("failed to write temp file '" + temp_prefix))
+      << saved.error();
+  EXPECT_TRUE(saved.error().ends_with("': File name too long (os error 36)")) << saved.error();
+  EXPECT_EQ(read_bytes(long_name), "old");
+}
+
+}  // namespace
+}  // namespace zelk::files
