@@ -14,12 +14,11 @@ using workspace::TerminalLifecycleStatus;
 
 constexpr std::string_view kTarget = "zelk_core::service";
 
-// The surface was restarted and its new shell already runs: the old shell's end is news
-// about a session that is gone.
-bool replaced_by_running_session(CoreService& service, const terminal::ExitEvent& exit) {
-  if (!exit.expected) return false;
+// The surface already has another session (a restart replaced the shell that ended): the
+// old shell's end is news about a session that is gone.
+bool replaced_by_other_session(CoreService& service, const terminal::ExitEvent& exit) {
   auto info = service.terminals().session_info(exit.surface_id);
-  return info && info->running;
+  return info && info->session_id != exit.session_id;
 }
 
 Result<void> apply_exit(CoreService& service, const terminal::ExitEvent& exit) {
@@ -27,7 +26,7 @@ Result<void> apply_exit(CoreService& service, const terminal::ExitEvent& exit) {
   if (!location) return std::unexpected(location.error());
   if (!*location) return {};
   const text::Uuid workspace_id = (*location)->workspace;
-  if (replaced_by_running_session(service, exit)) return {};
+  if (replaced_by_other_session(service, exit)) return {};
 
   if (auto captured = capture_scrollback(service, workspace_id); !captured) return captured;
 
@@ -48,7 +47,7 @@ Result<void> apply_exit(CoreService& service, const terminal::ExitEvent& exit) {
     if (!surface->terminal) {
       return std::unexpected("surface is not a terminal: " + exit.surface_id.to_string());
     }
-    replaced = replaced_by_running_session(service, exit);
+    replaced = replaced_by_other_session(service, exit);
     if (!replaced) {
       surface->terminal->status = status;
       surface->terminal->exit_code = exit.exit_code;
@@ -57,7 +56,8 @@ Result<void> apply_exit(CoreService& service, const terminal::ExitEvent& exit) {
     }
   }
   if (replaced) return {};
-  (void)service.terminals().update_session_info(exit.surface_id, exit.exit_code, exit.error);
+  (void)service.terminals().update_session_info(exit.surface_id, exit.session_id, exit.exit_code,
+                                                exit.error);
   return service.persist_workspace(workspace_id);
 }
 

@@ -13,8 +13,8 @@ namespace zelk::core {
 
 // An exit event becomes the surface's status (Failed after an error or an unexpected
 // non-zero exit code, else Exited), exit code and error, and the workspace is saved.
-// Output events, exits of surfaces no workspace holds, and the expected exit of a shell
-// whose surface already runs a new one change nothing.
+// Output events, exits of surfaces no workspace holds, and the exit of a session that is no
+// longer its surface's (a restart already replaced it) change nothing.
 Result<void> apply_lifecycle_event(CoreService& service, const terminal::TerminalEvent& event);
 
 // Schedules the save of a workspace one quiet period after its latest terminal resize.

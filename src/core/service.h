@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/resize_saves.h"
+#include "core/terminal_start_locks.h"
 #include "protocol/error.h"
 #include "services/host_services.h"
 #include "terminal/shell_profiles.h"
@@ -80,6 +81,8 @@ class CoreService {
   void refresh_workspace_roots();
 
   terminal::TerminalService& terminals() { return *terminals_; }
+  // One start of a surface's shell, and one ensure of a workspace's terminal, at a time.
+  TerminalStartLocks& terminal_starts() { return terminal_starts_; }
   // Workspaces whose save waits for their terminals to stop being resized.
   ResizeSaves& pending_resize_saves() { return *pending_resize_saves_; }
   services::EventBus& events() { return services_->events(); }
@@ -93,6 +96,7 @@ class CoreService {
   std::mutex manager_mutex_;
   workspace::WorkspaceManager manager_;
   std::shared_ptr<terminal::TerminalService> terminals_;
+  TerminalStartLocks terminal_starts_;
   std::mutex profiles_mutex_;
   std::optional<terminal::ShellProfileList> profiles_;
   ProfileDiscovery discover_;

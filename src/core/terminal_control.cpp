@@ -96,6 +96,9 @@ Result<terminal::TerminalSessionInfo> restart_terminal(CoreService& service,
                                                        std::string_view surface_handle) {
   auto surface = parse_surface(surface_handle);
   if (!surface) return std::unexpected(surface.error());
+  // A second restart of the surface waits for this one and then replaces its shell, rather
+  // than finding the surface taken halfway and marking a running shell Failed.
+  auto hold = service.terminal_starts().hold(*surface);
   auto workspace_id = require_location(service, *surface);
   if (!workspace_id) return std::unexpected(workspace_id.error());
 
@@ -130,6 +133,9 @@ Result<terminal::TerminalSessionInfo> restart_terminal(CoreService& service,
     return std::unexpected(std::move(error));
   }
   if (auto marked = mark_terminal_running(service, *workspace_id, *surface, false); !marked) {
+    // The workspace was closed while the shell started, after its shells were stopped: this
+    // one is nobody's now.
+    (void)service.terminals().stop_session(*surface);
     return std::unexpected(marked.error());
   }
   if (auto saved = service.persist_workspace(*workspace_id); !saved) {

@@ -29,7 +29,9 @@ Result<bool> resize_terminal(CoreService& service, std::string_view surface_hand
 // session.
 Result<bool> destroy_surface(CoreService& service, std::string_view surface_handle);
 
-// Starts the surface's shell again, its last output in front of the new session's.
+// Starts the surface's shell again, its last output in front of the new session's. Restarts
+// of one surface run one after the other; a shell whose workspace was closed while it
+// started is stopped again.
 Result<terminal::TerminalSessionInfo> restart_terminal(CoreService& service,
                                                        std::string_view surface_handle);
 

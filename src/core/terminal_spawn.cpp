@@ -35,6 +35,9 @@ Result<nlohmann::json> ensure_workspace_terminal(CoreService& service,
                                                  std::string_view workspace_handle) {
   auto workspace_id = parse_workspace_handle(workspace_handle);
   if (!workspace_id) return std::unexpected(workspace_id.error());
+  // The check for a running terminal and the start that answers it are one step: a second
+  // ensure of the workspace waits and then finds the terminal this one started.
+  auto hold = service.terminal_starts().hold(*workspace_id);
 
   {
     auto manager = service.lock_workspace_manager();
@@ -48,10 +51,15 @@ Result<nlohmann::json> ensure_workspace_terminal(CoreService& service,
   auto stored = stored_terminals(service, *workspace_id);
   if (!stored) return std::unexpected(stored.error());
   std::uint64_t started = 0;
-  for (const auto& [surface, state] : *stored) {
+  for (const auto& entry : *stored) {
+    const text::Uuid& surface = entry.first;
+    // Looked at again under the surface's hold, as a restart of it may have just finished.
+    auto surface_hold = service.terminal_starts().hold(surface);
+    auto state = terminal_surface_state(service, *workspace_id, surface);
+    if (!state) return std::unexpected(state.error());
     // A terminal with a session is someone else's to run; one that was killed stays down.
-    if (service.terminals().session_exists(surface) || !state.restart_requested) continue;
-    auto running = restart_stored_terminal(service, *workspace_id, surface, state);
+    if (service.terminals().session_exists(surface) || !state->restart_requested) continue;
+    auto running = restart_stored_terminal(service, *workspace_id, surface, *state);
     if (!running) return std::unexpected(running.error());
     if (*running) ++started;
   }

@@ -23,6 +23,7 @@ Result<terminal::TerminalSessionInfo> spawn_terminal(CoreService& service, Termi
 //      output: {"created":false,"ok":true,"restored":<count started>};
 //   3. otherwise a new one is made in a new top-level pane:
 //      {"created":true,"ok":true,"pane":"pane:…","surface":"surface:…"}.
+// Ensures of one workspace run one after the other, so only the first of them creates.
 Result<nlohmann::json> ensure_workspace_terminal(CoreService& service,
                                                  std::string_view workspace_handle);
 

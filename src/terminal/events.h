@@ -24,6 +24,9 @@ struct OutputEvent {
 
 struct ExitEvent {
   text::Uuid surface_id;
+  // Which start of the surface's shell ended: a late exit of a shell that a restart has
+  // already replaced must not be taken for its successor's.
+  text::Uuid session_id;
   std::optional<std::int32_t> exit_code;
   std::optional<std::string> error;
   bool expected = false;  // true when the host stopped the session

@@ -43,8 +43,7 @@ std::expected<T, ConptyError> await_reply(std::future<std::expected<T, std::stri
 
 }  // namespace
 
-TerminalService::TerminalService(std::size_t scrollback_limit,
-                                 std::chrono::milliseconds reply_wait)
+TerminalService::TerminalService(std::size_t scrollback_limit, std::chrono::milliseconds reply_wait)
     : scrollback_limit_(std::max<std::size_t>(scrollback_limit, 1)),
       reply_wait_(reply_wait),
       events_(kEventCapacity) {}
@@ -83,8 +82,10 @@ std::expected<SessionInfo, ConptyError> TerminalService::spawn_session_with_scro
   if (session_exists(surface)) return std::unexpected(already_exists(surface));
   auto started = spawn_pty_session(request);
   if (!started) return std::unexpected(started.error());
+  auto seams = hooks();
   SessionHandle handle = create_session_actor(surface, std::move(*started), events_,
-                                              scrollback_limit_, seed, seed_truncated);
+                                              scrollback_limit_, seed, seed_truncated, seams);
+  if (seams && seams->before_register) seams->before_register(surface);
   {
     std::unique_lock lock(sessions_mutex_);
     // A start for the same surface that finished meanwhile keeps its place. This one's
@@ -132,11 +133,11 @@ std::vector<std::pair<text::Uuid, SessionInfo>> TerminalService::list_sessions()
   return out;
 }
 
-bool TerminalService::update_session_info(const text::Uuid& surface,
+bool TerminalService::update_session_info(const text::Uuid& surface, const text::Uuid& session_id,
                                           std::optional<std::int32_t> exit_code,
                                           std::optional<std::string> error) {
   auto handle = lookup(surface);
-  if (!handle) return false;
+  if (!handle || handle->info().session_id != session_id) return false;
   handle->set_exit(exit_code, std::move(error));
   return true;
 }
@@ -193,17 +194,27 @@ std::expected<bool, ConptyError> TerminalService::stop_session(const text::Uuid&
   }
   StopCommand command;
   auto reply = command.reply.get_future();
-  std::optional<ConptyError> error;
   if (handle.send(std::move(command))) {
-    if (auto answer = await_reply(reply, "terminal stop response dropped"); !answer)
-      error = answer.error();
+    if (auto seams = hooks(); seams && seams->stop_queued) seams->stop_queued(surface);
+    // A stop that arrives as the shell ends by itself is dropped with the actor's other
+    // commands: the session has ended all the same, and join tells whether the actor failed.
+    reply.wait();
   } else {
     handle.request_shutdown();
   }
   if (auto failure = handle.join())
     return std::unexpected(ConptyError::internal("terminal task failed: " + *failure));
-  if (error) return std::unexpected(*error);
   return true;
+}
+
+void TerminalService::set_hooks(TerminalHooks hooks) {
+  std::lock_guard lock(hooks_mutex_);
+  hooks_ = std::make_shared<const TerminalHooks>(std::move(hooks));
+}
+
+std::shared_ptr<const TerminalHooks> TerminalService::hooks() const {
+  std::lock_guard lock(hooks_mutex_);
+  return hooks_;
 }
 
 std::shared_ptr<TerminalService> new_terminal_service(std::size_t scrollback_limit) {

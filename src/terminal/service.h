@@ -15,6 +15,7 @@
 
 #include "terminal/error.h"
 #include "terminal/events.h"
+#include "terminal/hooks.h"
 #include "terminal/scrollback.h"
 #include "terminal/session.h"
 #include "terminal/session_info.h"
@@ -60,9 +61,10 @@ class TerminalService {
   std::expected<SessionHandle, ConptyError> get_session(const text::Uuid& surface) const;
   std::optional<SessionInfo> session_info(const text::Uuid& surface) const;
   std::vector<std::pair<text::Uuid, SessionInfo>> list_sessions() const;
-  // Sets running false, exit_code and error (both replaced); false when not found.
-  bool update_session_info(const text::Uuid& surface, std::optional<std::int32_t> exit_code,
-                           std::optional<std::string> error);
+  // Sets running false, exit_code and error (both replaced) on the surface's session when it
+  // is still the session `session_id` names; false otherwise.
+  bool update_session_info(const text::Uuid& surface, const text::Uuid& session_id,
+                           std::optional<std::int32_t> exit_code, std::optional<std::string> error);
 
   // Sends the bytes unchanged to the shell's input; answers once all are written, or fails
   // with Internal "terminal write timed out; the input stays queued" when the shell has
@@ -80,17 +82,24 @@ class TerminalService {
                                                                    std::uint64_t max_bytes) const;
 
   // Removes the session, ends its shell and every process it started, and waits for its
-  // actor. True when a session was found and stopped, false when there was none.
+  // actor. True when a session was found and stopped (also when its shell had just ended by
+  // itself), false when there was none.
   std::expected<bool, ConptyError> stop_session(const text::Uuid& surface);
+
+  // Test seam; set before the sessions it should see are started.
+  void set_hooks(TerminalHooks hooks);
 
  private:
   std::optional<SessionHandle> lookup(const text::Uuid& surface) const;
+  std::shared_ptr<const TerminalHooks> hooks() const;
 
   const std::size_t scrollback_limit_;
   const std::chrono::milliseconds reply_wait_;
   TerminalEvents events_;
   mutable std::shared_mutex sessions_mutex_;
   std::map<text::Uuid, SessionHandle> sessions_;
+  mutable std::mutex hooks_mutex_;
+  std::shared_ptr<const TerminalHooks> hooks_;
 };
 
 std::shared_ptr<TerminalService> new_terminal_service(std::size_t scrollback_limit);

@@ -56,6 +56,7 @@ struct ActorState {
   std::shared_ptr<Mailbox> mailbox;
   std::shared_ptr<InfoCell> info;
   std::shared_ptr<ScrollbackCell> scrollback;
+  std::shared_ptr<const TerminalHooks> hooks;
 };
 
 namespace {
@@ -196,7 +197,7 @@ class Actor {
     info().error = error;
     publish_info();
     if (reply) reply->set_value({});
-    s_.events.send(ExitEvent{s_.surface, code, std::move(error), expected});
+    s_.events.send(ExitEvent{s_.surface, info().session_id, code, std::move(error), expected});
   }
 
   void end_after_output_end() {
@@ -256,6 +257,9 @@ class Actor {
   // and queued ones are dropped unanswered; so nobody who has seen the Exit event can
   // still get a command in.
   void finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (s_.hooks && s_.hooks->mailbox_closing) s_.hooks->mailbox_closing(s_.surface);
     s_.mailbox->channel.close();
     while (s_.mailbox->channel.try_recv()) {
     }
@@ -266,6 +270,7 @@ class Actor {
   std::unique_ptr<char[]> buffer_;
   std::deque<SessionCommand> queue_;
   std::size_t written_ = 0;  // bytes of the front write already taken by the terminal
+  bool finished_ = false;
 };
 
 void run_actor(ActorState state) {
@@ -360,14 +365,16 @@ std::optional<std::string> SessionHandle::join() const {
 
 SessionHandle create_session_actor(const text::Uuid& surface_id, PtySession session,
                                    TerminalEvents events, std::size_t scrollback_limit,
-                                   std::string_view seed, bool seed_truncated) {
+                                   std::string_view seed, bool seed_truncated,
+                                   std::shared_ptr<const TerminalHooks> hooks) {
   auto shared = std::make_shared<SessionShared>();
   shared->mailbox = std::make_shared<Mailbox>();
   shared->info = std::make_shared<InfoCell>();
   shared->info->info = session.info;
   shared->scrollback = std::make_shared<ScrollbackCell>(scrollback_limit, seed, seed_truncated);
   shared->pending.emplace(ActorState{surface_id, std::move(session), std::move(events),
-                                     shared->mailbox, shared->info, shared->scrollback});
+                                     shared->mailbox, shared->info, shared->scrollback,
+                                     std::move(hooks)});
   SessionHandle handle;
   handle.shared_ = std::move(shared);
   return handle;

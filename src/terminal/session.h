@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "terminal/events.h"
+#include "terminal/hooks.h"
 #include "terminal/scrollback.h"
 #include "terminal/session_info.h"
 #include "terminal/spawn.h"
@@ -68,7 +69,8 @@ class SessionHandle {
 
  private:
   friend SessionHandle create_session_actor(const text::Uuid&, PtySession, TerminalEvents,
-                                            std::size_t, std::string_view, bool);
+                                            std::size_t, std::string_view, bool,
+                                            std::shared_ptr<const TerminalHooks>);
   std::shared_ptr<SessionShared> shared_;
 };
 
@@ -77,6 +79,7 @@ class SessionHandle {
 // when its last copy goes.
 SessionHandle create_session_actor(const text::Uuid& surface_id, PtySession session,
                                    TerminalEvents events, std::size_t scrollback_limit,
-                                   std::string_view seed, bool seed_truncated);
+                                   std::string_view seed, bool seed_truncated,
+                                   std::shared_ptr<const TerminalHooks> hooks = nullptr);
 
 }  // namespace zelk::terminal

@@ -11,7 +11,7 @@
 namespace zelk::terminal {
 
 struct SessionInfo {
-  text::Uuid session_id;  // fresh per start; for logs only, never the surface id
+  text::Uuid session_id;  // fresh per start, never the surface id; its exit event carries it
   ShellKind shell;
   std::optional<std::string> profile_id;
   std::string executable;  // the program actually started

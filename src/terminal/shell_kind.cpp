@@ -55,6 +55,23 @@ std::string default_shell_executable(const ShellKind& kind) {
   return kind.custom;
 }
 
+std::string local_shell_program(std::string_view program) {
+  struct WindowsDefault {
+    std::string_view program;  // lower case
+    ShellKind kind;
+  };
+  static const WindowsDefault kDefaults[] = {
+      {"powershell.exe", ShellKind::powershell()},
+      {"cmd.exe", ShellKind::cmd()},
+      {"wsl.exe", ShellKind::wsl()},
+      {"c:\\program files\\git\\bin\\bash.exe", ShellKind::git_bash()},
+  };
+  const std::string lower = text::ascii_lower(program);
+  for (const auto& d : kDefaults)
+    if (lower == d.program) return default_shell_executable(d.kind);
+  return std::string(program);
+}
+
 void to_json(nlohmann::json& j, const ShellKind& kind) {
   switch (kind.tag) {
     case ShellKind::Tag::PowerShell:

@@ -33,6 +33,12 @@ ShellKind parse_shell_kind(std::optional<std::string_view> name);
 // and Wsl run cmd.exe and wsl.exe (found on PATH, or the start fails); Custom its text.
 std::string default_shell_executable(const ShellKind& kind);
 
+// The program to start here for `program`. The default program of a kind on Windows
+// ("powershell.exe", "cmd.exe", "wsl.exe", "C:\Program Files\Git\bin\bash.exe"; ASCII case
+// ignored), as stored terminals and snapshots made there name it, becomes this machine's
+// default program of that kind; any other program is kept as it is.
+std::string local_shell_program(std::string_view program);
+
 // JSON form: "PowerShell", "Cmd", "Wsl", "GitBash", or {"Custom": text}.
 void to_json(nlohmann::json& j, const ShellKind& kind);
 void from_json(const nlohmann::json& j, ShellKind& kind);  // throws nlohmann::json errors

@@ -1,7 +1,12 @@
 #include "terminal/spawn.h"
 
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/os_error.h"
 #include "runtime/logging.h"
 #include "text/utf8.h"
 
@@ -39,6 +44,16 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Why the working folder cannot be entered, or none when it can. The start of a shell fails
+// the same way for a missing folder as for a missing program; this tells the two apart.
+std::optional<int> folder_fault(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::access(folder.c_str(), X_OK) != 0) return errno;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string build_command_line(std::string_view program, const std::vector<std::string>& args) {
@@ -52,8 +67,8 @@ std::string build_command_line(std::string_view program, const std::vector<std::
 }
 
 std::expected<PtySession, ConptyError> spawn_pty_session(const SpawnRequest& request) {
-  std::string program =
-      request.executable ? *request.executable : default_shell_executable(request.shell);
+  std::string program = local_shell_program(
+      request.executable ? *request.executable : default_shell_executable(request.shell));
   const std::string command_line = build_command_line(program, request.args);
 
   platform::PtySpawnOptions options;
@@ -65,8 +80,15 @@ std::expected<PtySession, ConptyError> spawn_pty_session(const SpawnRequest& req
   options.rows = request.rows;
   auto pty = platform::Pty::spawn(options);
   if (!pty) {
-    if (pty.error().kind == platform::PtySpawnError::Kind::Exec)
+    if (pty.error().kind == platform::PtySpawnError::Kind::Exec) {
+      if (request.cwd) {
+        if (auto fault = folder_fault(*request.cwd))
+          return std::unexpected(ConptyError::spawn(command_line + ": working folder " +
+                                                    *request.cwd + ": " +
+                                                    platform::os_error_text_with_code(*fault)));
+      }
       return std::unexpected(ConptyError::spawn(command_line + ": " + pty.error().detail));
+    }
     return std::unexpected(ConptyError::pseudo_console(pty.error().detail));
   }
 

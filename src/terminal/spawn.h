@@ -33,8 +33,10 @@ struct PtySession {
   platform::Pty pty;
 };
 
-// Resolves the program, opens the pseudo terminal and starts the shell. Failures:
-// PseudoConsole with the failing step, or Spawn with "<command line>: <system error>".
+// Resolves the program (a Windows default program becomes this machine's one), opens the
+// pseudo terminal and starts the shell. Failures: PseudoConsole with the failing step, or
+// Spawn with "<command line>: <system error>", or with "<command line>: working folder
+// <folder>: <system error>" when the folder cannot be entered.
 // Logs "ConPTY session spawned" on success.
 std::expected<PtySession, ConptyError> spawn_pty_session(const SpawnRequest& request);
 

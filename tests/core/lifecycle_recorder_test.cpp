@@ -78,6 +78,50 @@ TEST_F(LifecycleRecorderTest, ExpectedExitOfAReplacedShellIsIgnored) {
   EXPECT_FALSE(state(t).exit_code);
 }
 
+// The next exit of the surface that the receiver sees, as it was sent.
+std::optional<terminal::TerminalEvent> next_exit(terminal::TerminalEventReceiver& rx,
+                                                 const text::Uuid& surface) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (auto now = std::chrono::steady_clock::now(); now < deadline;
+       now = std::chrono::steady_clock::now()) {
+    auto item = rx.recv_for(deadline - now);
+    if (!item) continue;
+    if (std::holds_alternative<runtime::Closed>(*item)) break;
+    const auto* event = std::get_if<terminal::TerminalEvent>(&*item);
+    const auto* exit = event ? std::get_if<terminal::ExitEvent>(event) : nullptr;
+    if (exit && exit->surface_id == surface) return *event;
+  }
+  return std::nullopt;
+}
+
+// The old shell ends by itself, and its exit reaches the recorder only after a restart put a
+// new shell in its place: the surface and the new session stay running. The new shell's own
+// exit is recorded as ever.
+TEST_F(LifecycleRecorderTest, LateExitOfAReplacedShellLeavesItsSuccessorAlone) {
+  auto stored = attach_store();
+  auto rx = terminals().subscribe_events();
+  const auto t = make_running();
+  write(t, "exit 7\n");
+  const auto old_exit = next_exit(rx, t.surface);
+  ASSERT_TRUE(old_exit);
+  ASSERT_TRUE(restart_terminal(core(), t.handle));
+
+  ASSERT_TRUE(apply_lifecycle_event(core(), *old_exit));
+  EXPECT_EQ(state(t).status, TerminalLifecycleStatus::Running);
+  EXPECT_FALSE(state(t).exit_code);
+  EXPECT_EQ(saved_state(*stored, t)->status, TerminalLifecycleStatus::Running);
+  EXPECT_TRUE(terminals().session_info(t.surface)->running);
+
+  write(t, "exit 5\n");
+  const auto new_exit = next_exit(rx, t.surface);
+  ASSERT_TRUE(new_exit);
+  ASSERT_TRUE(apply_lifecycle_event(core(), *new_exit));
+  EXPECT_EQ(state(t).status, TerminalLifecycleStatus::Failed);
+  EXPECT_EQ(state(t).exit_code, 5);
+  EXPECT_EQ(saved_state(*stored, t)->exit_code, 5);
+  EXPECT_FALSE(terminals().session_info(t.surface)->running);
+}
+
 TEST_F(LifecycleRecorderTest, RecorderFollowsRealShellsUntilTheServiceGoes) {
   auto stored = attach_store();
   auto recorder = spawn_terminal_lifecycle_recorder(service_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/lifecycle_recorder.h"
+#include "second_request.h"
 #include "terminal/service.h"
 #include "terminal_fixture.h"
 
@@ -149,6 +150,67 @@ TEST_F(TerminalControlTest, RestartFaults) {
                                     [](auto& s) { s.scrollback_base64 = "#bad"; }));
   EXPECT_TRUE(
       restart_terminal(core(), t.handle).error().text.starts_with("invalid terminal scrollback: "));
+}
+
+// The workspace is closed while a restart's new shell starts, after the close stopped the
+// workspace's shells: the restart stops its shell rather than leave it running under no
+// workspace.
+TEST_F(TerminalControlTest, RestartRacingCloseLeavesNoShell) {
+  const auto t = make_running();
+  bool closed = false;
+  terminal::TerminalHooks hooks;
+  hooks.before_register = [&](const text::Uuid&) {
+    if (std::exchange(closed, true)) return;
+    auto close = close_workspace_cmd(core(), t.workspace_handle);
+    EXPECT_TRUE(close) << close.error();
+  };
+  terminals().set_hooks(hooks);
+  auto restarted = restart_terminal(core(), t.handle);
+  terminals().set_hooks({});
+
+  ASSERT_TRUE(closed);
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error(), "Workspace not found: " + t.workspace.to_string());
+  EXPECT_FALSE(terminals().session_exists(t.surface));
+  EXPECT_TRUE(terminals().list_sessions().empty());
+}
+
+// A second restart of the surface arrives while the first one's shell starts. Both are
+// served one after the other: the surface ends Running on the second's shell, stored so,
+// and the first's shell is gone.
+TEST_F(TerminalControlTest, ConcurrentRestartsEndWithOneRunningShell) {
+  auto stored = attach_store();
+  const auto t = make_running();
+  const auto original = shell_pid(t.surface);
+  std::optional<Result<terminal::TerminalSessionInfo>> second_answer;
+  {
+    SecondRequest second(core());
+    terminal::TerminalHooks hooks;
+    hooks.before_register = [&](const text::Uuid&) {
+      second.run_once([&] { second_answer = restart_terminal(core(), t.handle); });
+    };
+    terminals().set_hooks(hooks);
+    auto first = restart_terminal(core(), t.handle);
+    second.join();
+    terminals().set_hooks({});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(wait_gone(*first->pid));
+  }
+  ASSERT_TRUE(second_answer);
+  ASSERT_TRUE(*second_answer) << second_answer->error();
+  const auto& last = **second_answer;
+  EXPECT_EQ(last.status, "running");
+  EXPECT_EQ(last.restart_count, 2u);
+
+  const auto s = state(t);
+  EXPECT_EQ(s.status, TerminalLifecycleStatus::Running);
+  EXPECT_FALSE(s.error);
+  EXPECT_EQ(s.restart_count, 2u);
+  EXPECT_EQ(saved_state(*stored, t)->status, TerminalLifecycleStatus::Running);
+  EXPECT_EQ(shell_pid(t.surface), *last.pid);
+  EXPECT_TRUE(process_alive(*last.pid));
+  EXPECT_TRUE(wait_gone(original));
+  EXPECT_EQ(terminals().list_sessions().size(), 1u);
 }
 
 TEST_F(TerminalControlTest, MetadataIsValidatedTrimmedAndSavedOnlyWhenChanged) {

@@ -7,6 +7,7 @@
 #include "core/spawn_spec.h"
 #include "core/terminal_control.h"
 #include "core/terminal_surfaces.h"
+#include "second_request.h"
 #include "terminal/service.h"
 #include "terminal_fixture.h"
 
@@ -108,6 +109,48 @@ TEST_F(TerminalSpawnTest, ConsoleSetUpArgumentsDropTheOldOutput) {
   const auto chunk = read_terminal_output(core(), t.handle, 0, std::nullopt);
   EXPECT_EQ(chunk->bytes.find("kept2"), std::string::npos);
   EXPECT_FALSE(chunk->truncated);
+}
+
+// A second ensure arrives while the first one's new shell starts: it finds that terminal
+// rather than making another.
+TEST_F(TerminalSpawnTest, ConcurrentEnsuresMakeOneTerminal) {
+  const auto t = make_running();
+  ASSERT_TRUE(*destroy_surface(core(), t.handle));  // nothing runs and nothing comes back
+  std::optional<Result<json>> second_answer;
+  {
+    SecondRequest second(core());
+    terminal::TerminalHooks hooks;
+    hooks.before_register = [&](const text::Uuid&) {
+      second.run_once(
+          [&] { second_answer = ensure_workspace_terminal(core(), t.workspace_handle); });
+    };
+    terminals().set_hooks(hooks);
+    auto first = ensure_workspace_terminal(core(), t.workspace_handle);
+    second.join();
+    terminals().set_hooks({});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ((*first)["created"], true);
+  }
+  ASSERT_TRUE(second_answer);
+  ASSERT_TRUE(*second_answer) << second_answer->error();
+  EXPECT_EQ(**second_answer,
+            json({{"ok", true}, {"created", false}, {"reason", "already_running"}}));
+  EXPECT_EQ(root_panes(t), 2u);
+  EXPECT_EQ(terminals().list_sessions().size(), 1u);
+}
+
+// A workspace whose terminal carries the default state (as a snapshot without terminal state
+// reads) names the Windows default shell; this machine's default starts in its place.
+TEST_F(TerminalSpawnTest, StoredWindowsDefaultShellComesBack) {
+  auto made = create_workspace(core(), "W", std::nullopt);
+  ASSERT_TRUE(made) << made.error();
+  const auto id = *parse_workspace_handle(made->handle);
+  const auto t = made_in(id, workspace(id).panes.front().surfaces.front().id);
+  ASSERT_EQ(state(t).shell, "powershell.exe");
+
+  EXPECT_EQ(ensure(t), json({{"ok", true}, {"created", false}, {"restored", 1}}));
+  EXPECT_EQ(state(t).status, TerminalLifecycleStatus::Running);
+  EXPECT_TRUE(process_alive(shell_pid(t.surface)));
 }
 
 TEST_F(TerminalSpawnTest, NewTerminalWhenNoneCanComeBack) {

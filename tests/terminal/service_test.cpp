@@ -103,6 +103,7 @@ TEST_F(TerminalTest, DeathBySignalReports128PlusSignal) {
 TEST_F(TerminalTest, StopEndsARunningSessionOnceAndExpected) {
   auto log = start(sh_request());
   ASSERT_TRUE(log.wait_output("$ "));
+  const auto session = service().session_info(surface_)->session_id;
   auto stopped = service().stop_session(surface_);
   ASSERT_TRUE(stopped.has_value());
   EXPECT_TRUE(*stopped);
@@ -113,6 +114,52 @@ TEST_F(TerminalTest, StopEndsARunningSessionOnceAndExpected) {
   EXPECT_EQ(log.exits()[0].exit_code, 0);
   EXPECT_TRUE(log.exits()[0].expected);
   EXPECT_FALSE(log.exits()[0].error);
+  EXPECT_EQ(log.exits()[0].session_id, session);
+}
+
+// The shell ends by itself just as a stop is queued, after the actor took its last command:
+// the session has ended, which is what the stop asked for.
+TEST_F(TerminalTest, StopOfAShellThatJustEndedSucceeds) {
+  std::promise<void> ending;
+  std::promise<void> queued;
+  auto queued_future = queued.get_future().share();
+  TerminalHooks hooks;
+  hooks.mailbox_closing = [&](const text::Uuid&) {
+    ending.set_value();
+    queued_future.wait();
+  };
+  hooks.stop_queued = [&](const text::Uuid&) { queued.set_value(); };
+  service().set_hooks(hooks);
+
+  auto log = start(sh_request({"-c", "exit 4"}));
+  ending.get_future().wait();
+  auto stopped = service().stop_session(surface_);
+  ASSERT_TRUE(stopped) << stopped.error().display();
+  EXPECT_TRUE(*stopped);
+  EXPECT_FALSE(service().session_exists(surface_));
+  ASSERT_TRUE(log.wait_exit());
+  EXPECT_EQ(log.exits()[0].exit_code, 4);
+  EXPECT_FALSE(log.exits()[0].expected);
+  service().set_hooks({});
+}
+
+// Every start of a surface is a session of its own, and its exit names it.
+TEST_F(TerminalTest, EachStartOfASurfaceIsItsOwnSession) {
+  auto log = start(sh_request({"-c", "exit 1"}));
+  const auto first = service().session_info(surface_)->session_id;
+  ASSERT_TRUE(log.wait_exit());
+  ASSERT_TRUE(*service().stop_session(surface_));
+  auto second = service().spawn_session(surface_, sh_request({"-c", "exit 2"}));
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_NE(second->session_id, first);
+  ASSERT_TRUE(log.wait([&] { return log.exits().size() == 2; }));
+  EXPECT_EQ(log.exits()[0].session_id, first);
+  EXPECT_EQ(log.exits()[1].session_id, second->session_id);
+
+  // Only the session an exit names takes its status.
+  EXPECT_FALSE(service().update_session_info(surface_, first, 9, "old"));
+  EXPECT_TRUE(service().update_session_info(surface_, second->session_id, 2, std::nullopt));
+  EXPECT_EQ(service().session_info(surface_)->exit_code, 2);
 }
 
 TEST_F(TerminalTest, ResizeChangesWhatTheShellSees) {
@@ -308,13 +355,24 @@ TEST_F(TerminalTest, SpawnFailuresLeaveNoSession) {
   missing.executable = "no-such-shell-zelk";
   SpawnRequest bad_cwd = sh_request();
   bad_cwd.cwd = "/no/such/folder";
+  SpawnRequest file_cwd = sh_request();
+  file_cwd.cwd = "/bin/sh";
+  SpawnRequest both_missing = missing;
+  both_missing.cwd = "/no/such/folder";
   SpawnRequest cmd;
   cmd.shell = ShellKind::cmd();
   cmd.env = {{"PATH", "/usr/bin:/bin"}};
   const Case cases[] = {
       {missing,
        "Failed to spawn shell: no-such-shell-zelk -x: No such file or directory (os error 2)"},
-      {bad_cwd, "Failed to spawn shell: /bin/sh: No such file or directory (os error 2)"},
+      {bad_cwd,
+       "Failed to spawn shell: /bin/sh: working folder /no/such/folder: No such file or "
+       "directory (os error 2)"},
+      {file_cwd,
+       "Failed to spawn shell: /bin/sh: working folder /bin/sh: Not a directory (os error 20)"},
+      {both_missing,
+       "Failed to spawn shell: no-such-shell-zelk -x: working folder /no/such/folder: No such "
+       "file or directory (os error 2)"},
       {cmd, "Failed to spawn shell: cmd.exe: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
@@ -323,6 +381,18 @@ TEST_F(TerminalTest, SpawnFailuresLeaveNoSession) {
     EXPECT_EQ(r.error().display(), c.error);
     EXPECT_FALSE(service().session_exists(surface));
   }
+}
+
+// A stored terminal made on Windows names its default program; this machine's one starts.
+TEST_F(TerminalTest, WindowsDefaultProgramStartsThisMachinesShell) {
+  SpawnRequest request = sh_request();
+  request.shell = ShellKind::custom_text("powershell.exe");
+  request.executable.reset();
+  auto log = start(request);
+  auto info = service().session_info(surface_);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->executable, default_shell_executable(ShellKind::powershell()));
+  EXPECT_TRUE(info->running);
 }
 
 TEST_F(TerminalTest, MissingSessionAnswers) {
@@ -335,7 +405,7 @@ TEST_F(TerminalTest, MissingSessionAnswers) {
   EXPECT_EQ(service().get_session(surface).error().display(), not_found);
   EXPECT_FALSE(service().session_info(surface));
   EXPECT_FALSE(service().session_exists(surface));
-  EXPECT_FALSE(service().update_session_info(surface, 1, "x"));
+  EXPECT_FALSE(service().update_session_info(surface, text::Uuid::new_v4(), 1, "x"));
   EXPECT_EQ(service().stop_session(surface), false);
 }
 
@@ -347,7 +417,8 @@ TEST_F(TerminalTest, SecondStartForASurfaceIsRefused) {
             "Internal error: terminal surface already exists: " + surface_.to_string());
   EXPECT_EQ(service().list_sessions().size(), 1u);
 
-  EXPECT_TRUE(service().update_session_info(surface_, 9, "gone"));
+  EXPECT_TRUE(service().update_session_info(surface_, service().session_info(surface_)->session_id,
+                                            9, "gone"));
   auto info = service().session_info(surface_);
   EXPECT_FALSE(info->running);
   EXPECT_EQ(info->exit_code, 9);

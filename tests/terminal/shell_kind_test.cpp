@@ -62,6 +62,33 @@ TEST(ShellKind, DefaultProgramsOnThisMachine) {
   EXPECT_EQ(default_shell_executable(ShellKind::custom_text("fish")), "fish");
 }
 
+// Stored terminals and snapshots made on Windows name its default programs.
+TEST(ShellKind, WindowsDefaultProgramsBecomeThisMachinesOwn) {
+  setenv("PATH", "/nonexistent", 1);
+  setenv("SHELL", "/bin/bash", 1);
+  struct Case {
+    std::string program;
+    std::string started;
+  };
+  const std::string windows_powershell =
+      "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+  const Case cases[] = {
+      {"powershell.exe", "/bin/bash"},
+      {"PowerShell.EXE", "/bin/bash"},
+      {"C:\\Program Files\\Git\\bin\\bash.exe", "bash"},
+      {"c:\\program files\\git\\bin\\BASH.exe", "bash"},
+      {"cmd.exe", "cmd.exe"},
+      {"WSL.exe", "wsl.exe"},
+      // Only the default names: other programs and other places stay as they are.
+      {"pwsh.exe", "pwsh.exe"},
+      {windows_powershell, windows_powershell},
+      {"powershell", "powershell"},
+      {"/bin/sh", "/bin/sh"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_shell_program(c.program), c.started) << c.program;
+}
+
 TEST(CommandLine, QuotesLikeWindowsParsing) {
   EXPECT_EQ(build_command_line("prog", {"a b", "", "x\\", "say \"hi\""}),
             "prog \"a b\" \"\" x\\ \"say \\\"hi\\\"\"");

@@ -1,0 +1,20 @@
+#pragma once
+// Test seams: the points where concurrent requests on one surface can interleave, so that a
+// test can hold one request there while another runs. An unset hook costs a null check.
+#include <functional>
+
+#include "text/uuid.h"
+
+namespace zelk::terminal {
+
+struct TerminalHooks {
+  using Hook = std::function<void(const text::Uuid& surface)>;
+  // A shell has started for the surface; its session is not registered yet.
+  Hook before_register;
+  // A stop was queued for the surface's session and is about to wait for the answer.
+  Hook stop_queued;
+  // The session's actor has taken its last command and is about to close its mailbox.
+  Hook mailbox_closing;
+};
+
+}  // namespace zelk::terminal
