@@ -13,9 +13,11 @@ std::expected<std::optional<int>, int> peek_exit(int pid) {
     if (errno == EINTR) continue;
     return std::unexpected(errno);
   }
-  if (info.si_pid == 0) return std::optional<int>{};
-  if (info.si_code == CLD_EXITED) return std::optional<int>(info.si_status);
-  return std::optional<int>(128 + info.si_status);
+  // One value built first and returned once: g++ 12 at -O3 mistakes the expected's
+  // construction from a temporary optional for a read of uninitialised memory.
+  std::optional<int> code;
+  if (info.si_pid != 0) code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  return std::expected<std::optional<int>, int>(std::in_place, code);
 }
 
 std::expected<int, int> reap(int pid) {
