@@ -5,6 +5,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/os_error.h"
+
 namespace zelk::terminal {
 namespace {
 
@@ -85,6 +87,11 @@ std::expected<SessionInfo, ConptyError> TerminalService::spawn_session_with_scro
   if (!started) return std::unexpected(started.error());
   SessionHandle handle = create_session_actor(surface, std::move(*started), events_,
                                               scrollback_limit_, seed, seed_truncated);
+  if (const int error = handle.wake_error()) {
+    // Dropping the never-started handle ends the shell.
+    return std::unexpected(
+        ConptyError::pseudo_console("eventfd: " + platform::os_error_text_with_code(error)));
+  }
   {
     std::unique_lock lock(sessions_mutex_);
     // A start for the same surface that finished meanwhile keeps its place. This one's
@@ -204,6 +211,11 @@ std::expected<bool, ConptyError> TerminalService::stop_session(const text::Uuid&
     return std::unexpected(ConptyError::internal("terminal task failed: " + *failure));
   if (error) return std::unexpected(*error);
   return true;
+}
+
+void TerminalService::end_all_sessions() {
+  std::shared_lock lock(sessions_mutex_);
+  for (const auto& [surface, handle] : sessions_) handle.request_shutdown();
 }
 
 std::shared_ptr<TerminalService> new_terminal_service(std::size_t scrollback_limit) {

@@ -83,6 +83,11 @@ class TerminalService {
   // actor. True when a session was found and stopped, false when there was none.
   std::expected<bool, ConptyError> stop_session(const text::Uuid& surface);
 
+  // Asks every session to end as a stop does, without waiting: writes and resizes still
+  // queued are dropped, so whoever waits on one is answered at once. For the end of the
+  // front end's input, so that a shell that does not read cannot hold up the shutdown.
+  void end_all_sessions();
+
  private:
   std::optional<SessionHandle> lookup(const text::Uuid& surface) const;
 
