@@ -15,6 +15,7 @@
 #include "protocol/command_table.h"
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
+#include "terminal/service.h"
 
 namespace zelk::host {
 namespace {

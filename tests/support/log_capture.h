@@ -1,6 +1,7 @@
 #pragma once
-// Collects the log lines this test process writes, at the default level, in a file of its
-// own: for tests of what is logged and what is kept out of the log.
+// Collects the log lines this test process writes from now on, in a file of its own: for
+// tests of what is logged and what is kept out of the log. Loggers made before keep the
+// level they were made with (the default one here).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -31,11 +32,22 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // Without colours, which stay on when logging was set up earlier in the process.
   std::string text() const {
     std::ifstream in(file_);
     std::stringstream all;
     all << in.rdbuf();
-    return all.str();
+    const std::string raw = all.str();
+    std::string plain;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\x1b') {
+        plain += raw[i];
+        continue;
+      }
+      i = raw.find('m', i);
+      if (i == std::string::npos) break;
+    }
+    return plain;
   }
 
  private:

@@ -419,6 +419,13 @@ TEST_F(TerminalTest, SpawnLogNamesTheProgramAndCountsItsArguments) {
 // made. Its wake-up descriptor is what a stop reaches it through, so without it the start
 // fails; every session that does start can be stopped.
 TEST_F(TerminalTest, RunningOutOfDescriptorsFailsTheStartOrLeavesAStoppableSession) {
+  // While the table is full nothing may need a descriptor of its own, so everything the
+  // rounds use is set up beforehand: the service, and one whole start and stop (the
+  // sanitizers check each type once, through a pipe).
+  TerminalService& terminals = service();
+  const auto warm_up = text::Uuid::new_v4();
+  ASSERT_TRUE(terminals.spawn_session(warm_up, sh_request()));
+  ASSERT_EQ(terminals.stop_session(warm_up), true);
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   const rlimit lowered{std::min<rlim_t>(limit.rlim_cur, 512), limit.rlim_max};
@@ -438,12 +445,12 @@ TEST_F(TerminalTest, RunningOutOfDescriptorsFailsTheStartOrLeavesAStoppableSessi
       filler.pop_back();
     }
     const auto surface = text::Uuid::new_v4();
-    auto started = service().spawn_session(surface, sh_request());
+    auto started = terminals.spawn_session(surface, sh_request());
     release_all();
     if (!started) {
       EXPECT_EQ(started.error().kind, ConptyError::Kind::PseudoConsole)
           << started.error().display();
-      EXPECT_FALSE(service().session_exists(surface));
+      EXPECT_FALSE(terminals.session_exists(surface));
       wake_up_failed =
           wake_up_failed || started.error().display() ==
                                 "Failed to create pseudo console: eventfd: Too many open files (os "
@@ -453,8 +460,8 @@ TEST_F(TerminalTest, RunningOutOfDescriptorsFailsTheStartOrLeavesAStoppableSessi
     // A stop that never answers would hang this test; it runs apart and is waited for.
     auto answer = std::make_shared<std::promise<bool>>();
     auto stopped = answer->get_future();
-    std::thread([this, surface, answer] {
-      answer->set_value(service().stop_session(surface).value_or(false));
+    std::thread([&terminals, surface, answer] {
+      answer->set_value(terminals.stop_session(surface).value_or(false));
     }).detach();
     ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(stopped.get());
