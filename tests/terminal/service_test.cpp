@@ -423,8 +423,10 @@ TEST_F(TerminalTest, RunningOutOfDescriptorsFailsTheStartOrLeavesAStoppableSessi
   // rounds use is set up beforehand: the service, and one whole start and stop (the
   // sanitizers check each type once, through a pipe).
   TerminalService& terminals = service();
+  // Prints nothing, so no output can wake its session in place of a stop.
+  const SpawnRequest quiet = sh_request({"-c", "exec sleep 1000"});
   const auto warm_up = text::Uuid::new_v4();
-  ASSERT_TRUE(terminals.spawn_session(warm_up, sh_request()));
+  ASSERT_TRUE(terminals.spawn_session(warm_up, quiet));
   ASSERT_EQ(terminals.stop_session(warm_up), true);
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -445,7 +447,7 @@ TEST_F(TerminalTest, RunningOutOfDescriptorsFailsTheStartOrLeavesAStoppableSessi
       filler.pop_back();
     }
     const auto surface = text::Uuid::new_v4();
-    auto started = terminals.spawn_session(surface, sh_request());
+    auto started = terminals.spawn_session(surface, quiet);
     release_all();
     if (!started) {
       EXPECT_EQ(started.error().kind, ConptyError::Kind::PseudoConsole)
