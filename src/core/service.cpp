@@ -25,11 +25,20 @@ ManagerGuard CoreService::lock_workspace_manager() {
   return ManagerGuard(std::unique_lock(manager_mutex_), manager_);
 }
 
+std::unique_lock<std::mutex> CoreService::take_save_order() {
+  std::unique_lock order(save_order_mutex_, std::try_to_lock);
+  if (!order.owns_lock()) {
+    if (save_seams_.waiting) save_seams_.waiting();
+    order.lock();
+  }
+  return order;
+}
+
 Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
   auto store = store_handle();
   if (!store) return {};
 
-  std::lock_guard order(save_order_mutex_);
+  auto order = take_save_order();
   WorkspaceRow row;
   {
     auto manager = lock_workspace_manager();
@@ -45,6 +54,7 @@ Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
     if (!snapshot) return std::unexpected(snapshot.error());
     row.state_json = std::move(*snapshot);
   }
+  if (save_seams_.copy_taken) save_seams_.copy_taken();
   if (auto saved = save_workspace_row(*store, row); !saved) {
     return std::unexpected(saved.error().to_string());
   }
@@ -54,7 +64,7 @@ Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
 Result<void> CoreService::save_active_workspace_id() {
   auto store = store_handle();
   if (!store) return {};
-  std::lock_guard order(save_order_mutex_);
+  auto order = take_save_order();
   std::optional<text::Uuid> active;
   {
     auto manager = lock_workspace_manager();
@@ -62,6 +72,16 @@ Result<void> CoreService::save_active_workspace_id() {
   }
   if (auto saved = set_active_workspace_id(*store, active); !saved) {
     return std::unexpected(saved.error().to_string());
+  }
+  return {};
+}
+
+Result<void> CoreService::delete_workspace_row(const text::Uuid& workspace_id) {
+  auto store = store_handle();
+  if (!store) return {};
+  auto order = take_save_order();
+  if (auto deleted = core::delete_workspace_row(*store, workspace_id); !deleted) {
+    return std::unexpected(deleted.error().to_string());
   }
   return {};
 }

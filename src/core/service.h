@@ -73,6 +73,18 @@ class CoreService {
   Result<void> persist_workspace(const text::Uuid& workspace_id);
   // Writes the active workspace id (or the empty text); no store: succeeds without effect.
   Result<void> save_active_workspace_id();
+  // Deletes the stored row of a workspace already closed in memory, in order with the
+  // saves: one that took its copy before the close finishes writing first, so it cannot
+  // bring the row back. No store: succeeds without effect.
+  Result<void> delete_workspace_row(const text::Uuid& workspace_id);
+
+  // Test seams around the save order. `copy_taken` runs inside a save, between its copy
+  // and its write; `waiting` runs when a save or a delete finds the order taken.
+  struct SaveOrderSeams {
+    std::function<void()> copy_taken;
+    std::function<void()> waiting;
+  };
+  void set_save_order_seams_for_tests(SaveOrderSeams seams) { save_seams_ = std::move(seams); }
   // The given handle text unchanged when it parses, else the active workspace's handle,
   // else "an active workspace is required".
   Result<std::string> require_active_workspace(const std::optional<std::string>& handle);
@@ -103,6 +115,8 @@ class CoreService {
   // Held by a save from taking its copy until its write is done, so saves reach the
   // store in the order their copies were taken: an older copy can never land last.
   std::mutex save_order_mutex_;
+  SaveOrderSeams save_seams_;
+  std::unique_lock<std::mutex> take_save_order();
   // Declared last so it goes first: no debounced save may run while the rest is torn down.
   std::unique_ptr<ResizeSaves> pending_resize_saves_;
 };

@@ -176,7 +176,12 @@ Result<void> spawn_terminal_surface(CoreService& service, const text::Uuid& work
     (void)service.terminals().stop_session(surface_id);
     return marked;
   }
-  return service.persist_workspace(workspace_id);
+  if (auto saved = service.persist_workspace(workspace_id); !saved) {
+    // The spawn is answered with this error, so the shell is not left running unseen.
+    (void)service.terminals().stop_session(surface_id);
+    return saved;
+  }
+  return {};
 }
 
 Result<void> stop_surface_sessions(CoreService& service, const std::vector<text::Uuid>& surfaces) {

@@ -79,11 +79,7 @@ Result<std::vector<Uuid>> close_in_memory(CoreService& service, const Uuid& id) 
 
 // The stored side of a close: the row goes, the active id follows the manager.
 Result<void> forget_closed_workspace(CoreService& service, const Uuid& id) {
-  if (auto store = service.store_handle()) {
-    if (auto deleted = delete_workspace_row(*store, id); !deleted) {
-      return std::unexpected(deleted.error().to_string());
-    }
-  }
+  if (auto deleted = service.delete_workspace_row(id); !deleted) return deleted;
   return service.save_active_workspace_id();
 }
 

@@ -1,5 +1,8 @@
 #include "core/workspace_rows.h"
 
+#include <spdlog/spdlog.h>
+
+#include "runtime/logging.h"
 #include "store/json_text.h"
 #include "text/rfc3339.h"
 
@@ -55,7 +58,14 @@ std::optional<WorkspaceRow> read_workspace(const store::Statement& st) {
   row.state_json = r.text(3);
   row.created_at = r.text(4);
   row.updated_at = r.text(5);
-  if (r.error) return std::nullopt;
+  if (r.error) {
+    // Left out so the other workspaces still load; said so, as other unreadable rows are.
+    auto id = st.text(0);
+    runtime::logger("zelk_core::service")
+        ->warn("workspace row is unreadable and was skipped workspace_id={} error={}",
+               id ? *id : std::string(), r.error->to_string());
+    return std::nullopt;
+  }
   return row;
 }
 

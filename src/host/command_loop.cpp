@@ -58,8 +58,8 @@ void run_request_task(const json::HostRequest& request, protocol::EventSink& out
 }
 
 void run_command_loop(runtime::Channel<json::HostRequest>& requests,
-                      const std::shared_ptr<protocol::EventSink>& output,
-                      const Dispatch& dispatch) {
+                      const std::shared_ptr<protocol::EventSink>& output, const Dispatch& dispatch,
+                      const std::function<void()>& at_input_end) {
   RequestSet running;
   while (auto request = requests.recv()) {
     running.started();
@@ -68,6 +68,7 @@ void run_command_loop(runtime::Channel<json::HostRequest>& requests,
       running.finished();
     });
   }
+  if (at_input_end) at_input_end();
   running.wait_empty();
 }
 

@@ -16,10 +16,11 @@ namespace zelk::host {
 // How a request is answered: the router in the program, a stand-in in tests.
 using Dispatch = std::function<protocol::Answer(std::string_view cmd, const nlohmann::json& args)>;
 
-// Serves requests until the channel is closed and drained, then waits until every running
-// request has written its response.
+// Serves requests until the channel is closed and drained, runs `at_input_end` (when
+// given), then waits until every running request has written its response.
 void run_command_loop(runtime::Channel<json::HostRequest>& requests,
-                      const std::shared_ptr<protocol::EventSink>& output, const Dispatch& dispatch);
+                      const std::shared_ptr<protocol::EventSink>& output, const Dispatch& dispatch,
+                      const std::function<void()>& at_input_end = {});
 
 // Runs one request and writes its response line. A handler that throws is answered with
 // "internal error: …" so its request never goes unanswered.

@@ -11,9 +11,11 @@
 #include "host/host_output.h"
 #include "host/startup.h"
 #include "host/stdin_reader.h"
+#include "platform/adopted_children.h"
 #include "protocol/command_table.h"
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
+#include "terminal/service.h"
 
 namespace zelk::host {
 namespace {
@@ -34,6 +36,9 @@ int run_daemon() {
 
 int run_host_main(int argc, char** argv) {
   runtime::ignore_sigpipe();
+  // Whatever a terminal starts comes back to the host when its parent ends, setsid or not,
+  // so it can end with its terminal.
+  platform::become_child_subreaper();
   runtime::init_logging();
   if (wants_daemon(argc, argv)) return run_daemon();
 
@@ -53,10 +58,14 @@ int run_host_main(int argc, char** argv) {
     requests.close();
   });
   const protocol::Router& router = host->router;
-  run_command_loop(requests, host->output,
-                   [&router](std::string_view cmd, const nlohmann::json& args) {
-                     return router.route(cmd, args);
-                   });
+  // With the front end gone its shells end now: a write waiting on a shell that does not
+  // read is answered at once instead of holding up the shutdown.
+  run_command_loop(
+      requests, host->output,
+      [&router](std::string_view cmd, const nlohmann::json& args) {
+        return router.route(cmd, args);
+      },
+      [&core = *host->core] { core.terminals().end_all_sessions(); });
   reader.join();
   // Dropping the host ends every shell and then the terminal events' channel; the
   // recorder and the forwarder hand on those last exits and end with it. The grace only

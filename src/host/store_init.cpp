@@ -30,6 +30,11 @@ core::Result<void> init_sqlite_store(core::CoreService& core,
   if (auto made = runtime::create_private_dirs(data_dir); !made) {
     return std::unexpected(made.error());
   }
+  // The folder holds the database and its side files; one left open to others from an
+  // earlier version is closed at start.
+  if (auto tightened = runtime::restrict_dir_to_owner(data_dir); !tightened) {
+    log->warn("data folder permissions not tightened e={}", tightened.error());
+  }
   auto opened = store::open_store(data_dir, start_up_schema());
   if (!opened) return std::unexpected(opened.error().to_string());
   // Restoring runs the migrations again and fails on its own if they are still broken;
@@ -61,9 +66,10 @@ void restore_terminals_at_start(core::CoreService& core) {
   for (const auto& id : ids) {
     auto started = core::restore_terminal_sessions(core, id);
     if (!started) {
+      // One workspace that cannot bring its terminals back keeps none of the others down.
       runtime::logger("zelk_host")
           ->warn("terminal session restore failed e={}", started.error().text);
-      return;
+      continue;
     }
     restored += *started;
   }

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/adopted_children.h"
+
 namespace zelk::platform {
 
 std::expected<std::optional<int>, int> peek_exit(int pid) {
@@ -23,8 +25,16 @@ std::expected<std::optional<int>, int> peek_exit(int pid) {
 std::expected<int, int> reap(int pid) {
   int status = 0;
   for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return status;
-    if (errno != EINTR) return std::unexpected(errno);
+    if (::waitpid(pid, &status, 0) == pid) {
+      forget_owned_child(pid);
+      // What the child left behind may have been adopted and ended meanwhile.
+      reap_adopted_children();
+      return status;
+    }
+    if (errno != EINTR) {
+      if (errno == ECHILD) forget_owned_child(pid);
+      return std::unexpected(errno);
+    }
   }
 }
 

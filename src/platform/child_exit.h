@@ -10,7 +10,8 @@ namespace zelk::platform {
 // exit code, 128 plus the signal number for a death by signal. The error is an errno value.
 std::expected<std::optional<int>, int> peek_exit(int pid);
 
-// Waits for child `pid` to end and reaps it: its wait status, or an errno value.
+// Waits for child `pid` to end and reaps it: its wait status, or an errno value. Adopted
+// children that have ended are reaped along with it.
 std::expected<int, int> reap(int pid);
 
 }  // namespace zelk::platform

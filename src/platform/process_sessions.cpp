@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zelk::platform {
@@ -17,8 +19,11 @@ namespace {
 struct ProcStat {
   int pid = 0;
   char state = '?';
+  int ppid = 0;
   int pgrp = 0;
   int session = 0;
+
+  bool alive() const { return state != 'Z' && state != 'X'; }
 };
 
 std::optional<ProcStat> read_proc_stat(int pid) {
@@ -46,16 +51,15 @@ std::optional<ProcStat> read_proc_stat(int pid) {
     if (ec != std::errc()) return std::nullopt;
     pos = static_cast<std::size_t>(ptr - rest.data());
   }
+  st.ppid = fields[0];
   st.pgrp = fields[1];
   st.session = fields[2];
   return st;
 }
 
-}  // namespace
-
-std::vector<int> live_processes_of_session(int session_id) {
-  std::vector<int> out;
-  if (session_id <= 0) return out;
+// Every process /proc lists, by pid.
+std::map<int, ProcStat> all_processes() {
+  std::map<int, ProcStat> out;
   DIR* dir = ::opendir("/proc");
   if (!dir) return out;
   while (dirent* entry = ::readdir(dir)) {
@@ -63,11 +67,74 @@ std::vector<int> live_processes_of_session(int session_id) {
     const char* name = entry->d_name;
     auto [ptr, ec] = std::from_chars(name, name + std::strlen(name), pid);
     if (ec != std::errc() || *ptr != '\0' || pid <= 0) continue;
-    auto st = read_proc_stat(pid);
-    if (!st || st->state == 'Z' || st->state == 'X') continue;
-    if (st->session == session_id || st->pgrp == session_id) out.push_back(pid);
+    if (auto st = read_proc_stat(pid)) out.emplace(pid, *st);
   }
   ::closedir(dir);
+  return out;
+}
+
+bool descends_from(const std::map<int, ProcStat>& all, int pid, int ancestor) {
+  // Bounded, in case the table was read while parents changed.
+  for (std::size_t steps = 0; steps <= all.size() && pid > 1; ++steps) {
+    auto it = all.find(pid);
+    if (it == all.end()) return false;
+    pid = it->second.ppid;
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
+// Whether the environment the process started with holds `entry` whole.
+bool environment_holds(int pid, std::string_view entry) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/environ", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string env;
+  char buf[8192];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    env.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  for (std::size_t start = 0; start < env.size();) {
+    std::size_t end = env.find('\0', start);
+    if (end == std::string::npos) end = env.size();
+    if (std::string_view(env).substr(start, end - start) == entry) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<int> live_processes_of_session(int session_id) {
+  std::vector<int> out;
+  if (session_id <= 0) return out;
+  for (const auto& [pid, st] : all_processes()) {
+    if (st.alive() && (st.session == session_id || st.pgrp == session_id)) out.push_back(pid);
+  }
+  return out;
+}
+
+std::vector<int> live_processes_of_terminal(int session_id, std::string_view marker) {
+  std::vector<int> out;
+  if (session_id <= 0) return out;
+  const int self = ::getpid();
+  const auto all = all_processes();
+  for (const auto& [pid, st] : all) {
+    if (!st.alive() || pid == self) continue;
+    if (st.session == session_id || st.pgrp == session_id || descends_from(all, pid, session_id) ||
+        (!marker.empty() && descends_from(all, pid, self) && environment_holds(pid, marker))) {
+      out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+std::vector<int> ended_children_of(int parent) {
+  std::vector<int> out;
+  for (const auto& [pid, st] : all_processes()) {
+    if (st.ppid == parent && !st.alive()) out.push_back(pid);
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // What /proc says about the processes of a session, for ending a terminal's whole session.
+#include <string_view>
 #include <vector>
 
 namespace zelk::platform {
@@ -7,5 +8,14 @@ namespace zelk::platform {
 // Processes that are alive (not zombies) in the session led by `session_id`, or in the
 // process group `session_id`.
 std::vector<int> live_processes_of_session(int session_id);
+
+// Everything alive that a terminal started: the processes of its session or process group
+// `session_id`, those descended from its leader, and those among this process's descendants
+// whose starting environment holds `marker` ("NAME=VALUE"; empty: not looked for), which
+// is how one that left the session with setsid and was adopted by the host is known.
+std::vector<int> live_processes_of_terminal(int session_id, std::string_view marker);
+
+// Children of `parent` that have ended and wait to be reaped.
+std::vector<int> ended_children_of(int parent);
 
 }  // namespace zelk::platform

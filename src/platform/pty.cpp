@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
+#include "platform/adopted_children.h"
 #include "platform/child_exit.h"
 #include "platform/executables.h"
 #include "platform/os_error.h"
@@ -53,13 +56,27 @@ std::expected<std::string, PtySpawnError> resolve_program(const PtySpawnOptions&
   return std::unexpected(PtySpawnError{PtySpawnError::Kind::Exec, os_error_text_with_code(ENOENT)});
 }
 
+// Names the terminal in the environment of everything started from it, so what leaves its
+// session (setsid) is still known as its own once the host adopts it.
+constexpr std::string_view kTagName = "ZELK_TERMINAL_TAG";
+
+std::string next_terminal_marker() {
+  static std::atomic<std::uint64_t> counter{0};
+  return std::string(kTagName) + "=" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
 // A terminal needs TERM; a host started by a desktop front end often has none, so one is
-// supplied when absent.
-std::vector<std::string> terminal_environment(const std::vector<EnvChange>& changes) {
+// supplied when absent. The tag replaces one inherited from a terminal the host runs in.
+std::vector<std::string> terminal_environment(const std::vector<EnvChange>& changes,
+                                              const std::string& marker) {
   std::vector<std::string> out = child_environment(changes);
   bool has_term = false;
+  std::erase_if(out, [](const std::string& e) {
+    return e.size() > kTagName.size() && e.starts_with(kTagName) && e[kTagName.size()] == '=';
+  });
   for (const auto& e : out) has_term = has_term || e.starts_with("TERM=");
   if (!has_term) out.emplace_back("TERM=xterm-256color");
+  out.push_back(marker);
   return out;
 }
 
@@ -74,7 +91,8 @@ std::expected<Pty, PtySpawnError> Pty::spawn(const PtySpawnOptions& options) {
   spawn.program = *program;
   spawn.argv.push_back(options.program);
   spawn.argv.insert(spawn.argv.end(), options.args.begin(), options.args.end());
-  spawn.env = terminal_environment(options.env);
+  std::string marker = next_terminal_marker();
+  spawn.env = terminal_environment(options.env, marker);
   spawn.cwd = options.cwd;
   spawn.cols = options.cols;
   spawn.rows = options.rows;
@@ -93,6 +111,7 @@ std::expected<Pty, PtySpawnError> Pty::spawn(const PtySpawnOptions& options) {
   pty.master_ = std::move(child->terminal);
   pty.pid_ = child->pid;
   pty.pidfd_ = open_pidfd(child->pid);
+  pty.marker_ = std::move(marker);
   return pty;
 }
 
@@ -100,6 +119,7 @@ Pty::Pty(Pty&& other) noexcept
     : master_(std::move(other.master_)),
       pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::move(other.pidfd_)),
+      marker_(std::move(other.marker_)),
       reaped_(other.reaped_),
       exit_code_(other.exit_code_) {}
 
@@ -109,6 +129,7 @@ Pty& Pty::operator=(Pty&& other) noexcept {
     master_ = std::move(other.master_);
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::move(other.pidfd_);
+    marker_ = std::move(other.marker_);
     reaped_ = other.reaped_;
     exit_code_ = other.exit_code_;
   }
@@ -242,11 +263,11 @@ void Pty::terminate() {
     }
   }
 
-  // Whatever is left of the session is killed; repeat while something new shows up
-  // (a process may fork while we look).
+  // Whatever is left of the session, and whatever left it but carries the terminal's tag,
+  // is killed; repeat while something new shows up (a process may fork while we look).
   for (int round = 0; round < 200; ++round) {
     ::kill(-session, SIGKILL);
-    auto left = live_processes_of_session(session);
+    auto left = live_processes_of_terminal(session, marker_);
     if (left.empty()) break;
     for (int p : left) ::kill(p, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -255,6 +276,8 @@ void Pty::terminate() {
   // When someone else reaped it there is nothing more to wait for.
   if (auto status = reap(pid_); status && !exit_code_) exit_code_ = decode_status(*status);
   reaped_ = true;
+  // What was killed above and had been adopted by the host ends as the host's child.
+  reap_adopted_children();
 }
 
 }  // namespace zelk::platform

@@ -90,7 +90,9 @@ class Pty {
   std::expected<std::optional<int>, std::string> wait_exit(std::chrono::milliseconds timeout);
 
   // Ends every process of the shell's session and process group: hang-up, a short
-  // grace for the shell to leave, then kill; reaps the shell. Safe to call again.
+  // grace for the shell to leave, then kill; reaps the shell. Processes that left the
+  // session but carry the terminal's tag in their environment are killed with the rest
+  // (they come back to the host when it is a child subreaper). Safe to call again.
   void terminate();
 
  private:
@@ -98,6 +100,7 @@ class Pty {
   UniqueFd master_;
   int pid_ = -1;
   UniqueFd pidfd_;  // not open where the kernel has no pidfd_open; exits are then polled
+  std::string marker_;  // "NAME=VALUE" in the environment of everything the shell starts
   bool reaped_ = false;
   std::optional<int> exit_code_;
 };

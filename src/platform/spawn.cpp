@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/adopted_children.h"
+
 namespace zelk::platform {
 namespace {
 
@@ -142,10 +144,14 @@ std::expected<SpawnedChild, SpawnFailure> spawn_child(const SpawnOptions& option
   // being started with CLONE_VFORK) and reaps the failed child itself, so a missing program
   // is an error and never an exit status of 127.
   pid_t pid = -1;
-  const int rc = options.search_path ? ::posix_spawnp(&pid, options.program.c_str(), &sa.actions,
-                                                      &sa.attr, argv.data(), envp.data())
-                                     : ::posix_spawn(&pid, options.program.c_str(), &sa.actions,
-                                                     &sa.attr, argv.data(), envp.data());
+  int rc = 0;
+  start_owned_child([&] {
+    rc = options.search_path ? ::posix_spawnp(&pid, options.program.c_str(), &sa.actions, &sa.attr,
+                                              argv.data(), envp.data())
+                             : ::posix_spawn(&pid, options.program.c_str(), &sa.actions, &sa.attr,
+                                             argv.data(), envp.data());
+    return rc == 0 ? pid : -1;
+  });
   if (rc != 0) return std::unexpected(SpawnFailure{nullptr, rc});
 
   child.pid = pid;

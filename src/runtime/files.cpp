@@ -187,6 +187,15 @@ std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
   return {};
 }
 
+std::expected<void, std::string> restrict_dir_to_owner(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return os_error(errno);
+  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  if ((st.st_mode & 07777) == 0700) return {};
+  if (::chmod(dir.c_str(), 0700) != 0) return os_error(errno);
+  return {};
+}
+
 fs::path config_home() {
   fs::path p = env_path("XDG_CONFIG_HOME");
   if (!p.empty()) return p;

@@ -35,6 +35,9 @@ std::string os_error_text(int err);
 // Creates `dir` and its missing parents with mode 0700 for the folders it creates.
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
 
+// Sets the existing folder `dir` to 0700 when it lets anyone but its owner in.
+std::expected<void, std::string> restrict_dir_to_owner(const std::filesystem::path& dir);
+
 // $XDG_CONFIG_HOME (default $HOME/.config); empty when neither can be resolved.
 std::filesystem::path config_home();
 // $XDG_DATA_HOME (default $HOME/.local/share); empty when neither can be resolved.

@@ -1,7 +1,10 @@
 #include "store/store.h"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,10 +16,34 @@ namespace zelk::store {
 
 namespace {
 
+// The time-out comes first: switching to WAL needs the file, and another process may hold
+// it for a moment.
 constexpr const char* kPragmas =
+    "PRAGMA busy_timeout=5000;\n"
     "PRAGMA journal_mode=WAL;\n"
-    "PRAGMA foreign_keys=ON;\n"
-    "PRAGMA busy_timeout=5000;";
+    "PRAGMA foreign_keys=ON;";
+
+constexpr mode_t kPrivateFile = 0600;
+
+// The database holds scrollback (typed passwords among it) and spawn arguments, so it is
+// the user's alone, created so and tightened when found looser. SQLite gives its -wal and
+// -shm files the database's mode; ones left behind looser are tightened too. Failures are
+// left for SQLite's open to report in its own words.
+void make_files_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFile);
+  if (fd >= 0) {
+    ::fchmod(fd, kPrivateFile);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = path + suffix;
+    struct stat st {};
+    if (::lstat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & 07777) != kPrivateFile) {
+      ::chmod(side.c_str(), kPrivateFile);
+    }
+  }
+}
 
 }  // namespace
 
@@ -50,6 +77,7 @@ Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path
 
   // No URI file names: the folder comes from the environment, and a name such as
   // "file:x?mode=memory" would quietly change what gets opened.
+  make_files_private(path);
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {

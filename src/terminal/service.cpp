@@ -5,6 +5,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/os_error.h"
+
 namespace zelk::terminal {
 namespace {
 
@@ -85,6 +87,11 @@ std::expected<SessionInfo, ConptyError> TerminalService::spawn_session_with_scro
   auto seams = hooks();
   SessionHandle handle = create_session_actor(surface, std::move(*started), events_,
                                               scrollback_limit_, seed, seed_truncated, seams);
+  if (const int error = handle.wake_error()) {
+    // Dropping the never-started handle ends the shell.
+    return std::unexpected(
+        ConptyError::pseudo_console("eventfd: " + platform::os_error_text_with_code(error)));
+  }
   if (seams && seams->before_register) seams->before_register(surface);
   {
     std::unique_lock lock(sessions_mutex_);
@@ -215,6 +222,11 @@ void TerminalService::set_hooks(TerminalHooks hooks) {
 std::shared_ptr<const TerminalHooks> TerminalService::hooks() const {
   std::lock_guard lock(hooks_mutex_);
   return hooks_;
+}
+
+void TerminalService::end_all_sessions() {
+  std::shared_lock lock(sessions_mutex_);
+  for (const auto& [surface, handle] : sessions_) handle.request_shutdown();
 }
 
 std::shared_ptr<TerminalService> new_terminal_service(std::size_t scrollback_limit) {

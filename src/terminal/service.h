@@ -89,6 +89,11 @@ class TerminalService {
   // Test seam; set before the sessions it should see are started.
   void set_hooks(TerminalHooks hooks);
 
+  // Asks every session to end as a stop does, without waiting: writes and resizes still
+  // queued are dropped, so whoever waits on one is answered at once. For the end of the
+  // front end's input, so that a shell that does not read cannot hold up the shutdown.
+  void end_all_sessions();
+
  private:
   std::optional<SessionHandle> lookup(const text::Uuid& surface) const;
   std::shared_ptr<const TerminalHooks> hooks() const;

@@ -342,6 +342,10 @@ ScrollbackChunk SessionHandle::read_tail(std::uint64_t max_bytes) const {
   return shared_->scrollback->scrollback.read_tail(max_bytes);
 }
 
+int SessionHandle::wake_error() const {
+  return shared_->mailbox->waker.error();
+}
+
 void SessionHandle::start() const {
   std::lock_guard lock(shared_->task_mutex);
   if (!shared_->pending) return;

@@ -59,6 +59,10 @@ class SessionHandle {
                              std::optional<std::uint64_t> max_bytes) const;
   ScrollbackChunk read_tail(std::uint64_t max_bytes) const;
 
+  // The errno value that kept the session's wake-up descriptor from being made, else 0.
+  // Such a session could never be told to stop, so it must not be started.
+  int wake_error() const;
+
   // Starts the actor thread (once).
   void start() const;
   // Waits for the actor thread to finish. The first caller joins it; others return at once.

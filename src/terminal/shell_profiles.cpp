@@ -67,9 +67,9 @@ std::optional<std::string> login_shell() {
   return candidate;
 }
 
-std::vector<std::string> listed_shells() {
+std::vector<std::string> listed_shells(const std::string& shells_file) {
   std::vector<std::string> out;
-  std::ifstream in("/etc/shells");
+  std::ifstream in(shells_file);
   std::string line;
   while (std::getline(in, line)) {
     std::string_view entry = text::trim_whitespace(line);
@@ -225,12 +225,13 @@ std::string distro_slug(std::string_view name) {
   return slug.empty() ? "distro" : slug;
 }
 
-ShellProfileList discover_shell_profiles(std::optional<std::string_view> preferred) {
+ShellProfileList discover_shell_profiles(std::optional<std::string_view> preferred,
+                                         const std::string& shells_file) {
   ShellProfileList list;
   std::vector<ShellProfile> found;
   if (auto shell = login_shell())
     found.push_back(profile_for_shell(*shell, ShellProfileSource::Environment));
-  for (const auto& path : listed_shells())
+  for (const auto& path : listed_shells(shells_file))
     found.push_back(profile_for_shell(path, ShellProfileSource::StandardInstall));
   if (auto pwsh = find_in_path("pwsh")) found.push_back(powershell7_profile(*pwsh));
   if (auto wsl = find_in_path("wsl.exe")) {

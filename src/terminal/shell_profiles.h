@@ -32,11 +32,12 @@ struct ShellProfileList {
 };
 
 // Lists, in this order: the login shell ($SHELL, else /bin/sh), the other shells of
-// /etc/shells that exist, PowerShell 7 when pwsh is on PATH, and the WSL profiles when a
+// `shells_file` that exist, PowerShell 7 when pwsh is on PATH, and the WSL profiles when a
 // wsl.exe is on PATH. Duplicate ids keep the first. The default is the profile whose id
 // matches `preferred` (ASCII case ignored), else the first. Never fails; problems are
-// warnings.
-ShellProfileList discover_shell_profiles(std::optional<std::string_view> preferred);
+// warnings. Tests name a listing of their own in place of the machine's.
+ShellProfileList discover_shell_profiles(std::optional<std::string_view> preferred,
+                                         const std::string& shells_file = "/etc/shells");
 
 // discover_shell_profiles with ZELK_DEFAULT_SHELL_PROFILE as the preferred id.
 ShellProfileList discover_profiles_with_override();

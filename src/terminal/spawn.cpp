@@ -103,9 +103,11 @@ std::expected<PtySession, ConptyError> spawn_pty_session(const SpawnRequest& req
   info.rows = request.rows;
   info.pid = static_cast<std::uint32_t>(pty->pid());
   info.running = true;
+  // Arguments may carry secrets (an API key on the command line): the log gets their count.
   runtime::logger("conpty_manager::session")
-      ->info("ConPTY session spawned session_id={} shell={} pid={}", info.session_id.to_string(),
-             command_line, pty->pid());
+      ->info("ConPTY session spawned session_id={} shell={} arg_count={} pid={}",
+             info.session_id.to_string(), build_command_line(program, {}), request.args.size(),
+             pty->pid());
   return PtySession{std::move(info), std::move(*pty)};
 }
 

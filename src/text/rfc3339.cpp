@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 
 namespace zelk::text {
 namespace {
@@ -114,10 +113,7 @@ std::expected<TimePoint, const char*> parse(std::string_view text) {
 
   const std::int64_t secs = std::int64_t{sys_days(ymd).time_since_epoch().count()} * 86400 +
                             hour * 3600 + minute * 60 + second - std::int64_t{offset_minutes} * 60;
-  // Nanoseconds in 64 bits reach only about 292 years either side of 1970.
-  constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-  if (secs > kMaxSecs || secs < -kMaxSecs) return std::unexpected(kOutOfRange);
-  return TimePoint(nanoseconds(secs * 1'000'000'000 + nanos));
+  return TimePoint(Nanoseconds(TimeRep{secs} * 1'000'000'000 + nanos));
 }
 
 }  // namespace
@@ -125,8 +121,8 @@ std::expected<TimePoint, const char*> parse(std::string_view text) {
 std::string format_rfc3339(TimePoint t, FractionDigits digits, UtcSuffix suffix) {
   const auto day_start = floor<days>(t);
   const year_month_day ymd{day_start};
-  const hh_mm_ss<nanoseconds> tod{t - day_start};
-  const long long frac = tod.subseconds().count();
+  const hh_mm_ss<Nanoseconds> tod{t - day_start};
+  const auto frac = static_cast<long long>(tod.subseconds().count());
 
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
@@ -176,7 +172,7 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
 }
 
 TimePoint now_utc() {
-  return time_point_cast<nanoseconds>(system_clock::now());
+  return time_point_cast<Nanoseconds>(system_clock::now());
 }
 
 }  // namespace zelk::text

@@ -8,7 +8,11 @@
 
 namespace zelk::text {
 
-using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+// Nanoseconds in 128 bits: 64 bits reach only about 292 years either side of 1970, and
+// RFC 3339 allows the years 0000 to 9999.
+__extension__ using TimeRep = __int128;
+using Nanoseconds = std::chrono::duration<TimeRep, std::nano>;
+using TimePoint = std::chrono::time_point<std::chrono::system_clock, Nanoseconds>;
 
 enum class FractionDigits {
   None,    // 2024-01-02T03:04:05Z

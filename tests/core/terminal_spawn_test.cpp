@@ -1,6 +1,7 @@
 #include "core/terminal_spawn.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include "core/terminal_control.h"
 #include "core/terminal_surfaces.h"
 #include "second_request.h"
+#include "support/processes.h"
 #include "terminal/service.h"
 #include "terminal_fixture.h"
 
@@ -54,6 +56,34 @@ TEST_F(TerminalSpawnTest, SpawnOpensALiveTerminalInANewPane) {
             "Workspace not found: 00000000-0000-4000-8000-000000000000");
   EXPECT_EQ(spawn_terminal(core(), default_spec(), "ws").error(),
             "invalid workspace handle, expected workspace:<uuid>");
+}
+
+// A spawn answered with an error must not leave its shell running: the store refused to
+// save the new terminal, so the front end never hears of that shell.
+TEST_F(TerminalSpawnTest, SpawnThatTheStoreRefusesStopsItsShell) {
+  auto stored = attach_store();
+  const auto t = make_running();
+  const auto shells_before = zelk::testing::live_children(::getpid());
+  {
+    auto conn = stored->lock();
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON workspaces BEGIN "
+                            "SELECT RAISE(ABORT, 'disk on fire'); END"));
+  }
+  auto refused = spawn_terminal(core(), default_spec(), t.workspace_handle);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("disk on fire"), std::string::npos) << refused.error();
+
+  std::optional<text::Uuid> added;
+  for (const auto& pane : workspace(t.workspace).panes) {
+    for (const auto& surface : pane.surfaces) {
+      if (surface.id != t.surface) added = surface.id;
+    }
+  }
+  ASSERT_TRUE(added);
+  EXPECT_FALSE(terminals().session_exists(*added));
+  EXPECT_TRUE(zelk::testing::wait_until(
+      [&] { return zelk::testing::live_children(::getpid()) == shells_before; }));
 }
 
 TEST_F(TerminalSpawnTest, RunningTerminalIsReportedAndNothingChanges) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
 
 #include "core/app_state.h"
 #include "core/pane_ops.h"
@@ -252,6 +255,36 @@ TEST_F(WorkspaceOpsTest, StoreFollowsCreateRenameAndClose) {
   EXPECT_EQ(active(), a.handle.substr(10));
   ASSERT_TRUE(close_workspace_cmd(core(), a.handle));
   EXPECT_EQ(active(), "");
+  EXPECT_TRUE(list_workspace_rows(*stored)->empty());
+}
+
+// A save that took its copy before a close finished must not write the closed workspace
+// back: the close's delete of the row waits for that save's write.
+TEST_F(WorkspaceOpsTest, ASaveRacingACloseCannotBringTheRowBack) {
+  auto stored = attach_store();
+  const auto a = create("a");
+  std::thread closer;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> delete_waits{false};
+  bool first = true;
+  CoreService::SaveOrderSeams seams;
+  seams.waiting = [&] { delete_waits = true; };
+  seams.copy_taken = [&] {
+    if (!std::exchange(first, false)) return;
+    closer = std::thread([&] {
+      EXPECT_TRUE(close_workspace_cmd(core(), a.handle));
+      closed = true;
+    });
+    // Either the close went all the way past this save, or its delete waits for it.
+    EXPECT_TRUE(zelk::testing::wait_until([&] { return closed || delete_waits; }));
+  };
+  core().set_save_order_seams_for_tests(seams);
+  EXPECT_TRUE(rename_workspace(core(), a.handle, "renamed"));
+  closer.join();
+  core().set_save_order_seams_for_tests({});
+
+  EXPECT_TRUE(delete_waits);
+  EXPECT_EQ(workspace_count(), 0u);
   EXPECT_TRUE(list_workspace_rows(*stored)->empty());
 }
 

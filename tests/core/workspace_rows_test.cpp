@@ -4,6 +4,7 @@
 
 #include "core/stored_sessions.h"
 #include "core_store_fixture.h"
+#include "support/log_capture.h"
 #include "text/rfc3339.h"
 
 namespace zelk::core {
@@ -120,7 +121,14 @@ TEST_F(WorkspaceRowsTest, ListReturnsRowsNewestFirst) {
   exec("INSERT INTO workspaces VALUES ('garbage', 'g', NULL, '{}', 'c', '2024-02-01')");
   exec("INSERT INTO workspaces VALUES ('skipped', 's', NULL, X'05', 'c', '2024-04-01')");
 
+  zelk::testing::LogCapture log;
   auto rows = list_workspace_rows(store());
+  // The row left out is named in a warning, as other unreadable rows are.
+  EXPECT_NE(log.text().find("WARN zelk_core::service: workspace row is unreadable and was "
+                            "skipped workspace_id=skipped error=SQLite error: Invalid column "
+                            "type Blob at index: 3, name: state_json"),
+            std::string::npos)
+      << log.text();
   ASSERT_TRUE(rows) << rows.error().to_string();
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0].id, b);

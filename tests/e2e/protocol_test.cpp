@@ -155,6 +155,21 @@ TEST(Protocol, DataFolderIsCreatedPrivate) {
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
+// A data folder left open to others by an earlier run is closed at start, and the
+// database in it (scrollback, spawn arguments) is the user's alone.
+TEST(Protocol, LooseDataFolderIsTightenedAndTheDatabaseIsPrivate) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0755));
+  HostProcess host(host_options());
+  host.close_stdin();
+  ASSERT_EQ(host.wait_exit(), 0);
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir / "zelk.db").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace zelk::testing
 

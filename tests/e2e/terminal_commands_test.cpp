@@ -276,6 +276,47 @@ TEST_F(TerminalE2E, KillEndsTheShellAndItsChildren) {
   EXPECT_EQ(ok("surface_destroy", {{"surface", surface}}), Json());  // nothing left to stop
 }
 
+// What a terminal started with setsid left its session, not its terminal: it ends with a
+// kill of that terminal (and no other), and with the host.
+TEST_F(TerminalE2E, WhatLeftTheSessionEndsWithItsTerminalAndWithTheHost) {
+  const std::string killed = spawn_sh();
+  const std::string kept = spawn_sh();
+  auto escape = [&](const std::string& surface) {
+    write(surface, "setsid -f /bin/sh -c 'echo escaped=$$.; exec sleep 1000'\n");
+    return printed_pid(surface, "escaped");
+  };
+  const int first = escape(killed);
+  const int second = escape(kept);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(process_alive(first));
+
+  EXPECT_EQ(ok("terminal_kill", {{"surface", killed}}), Json());
+  EXPECT_TRUE(wait_until([&] { return !process_alive(first); }));
+  EXPECT_TRUE(process_alive(second));
+  host_.close_stdin();
+  ASSERT_EQ(host_.wait_exit(), 0);
+  EXPECT_FALSE(process_alive(second));
+}
+
+// A write that waits on a shell that does not read is answered once the front end's input
+// ends (its session is being stopped), and the host ends without waiting the write out.
+TEST_F(TerminalE2E, EndOfInputAnswersAWriteToAShellThatDoesNotRead) {
+  ok("workspace_create");
+  const std::string surface =
+      ok("terminal_spawn", {{"executable", "/bin/sh"},
+                            {"args", {"-c", "stty raw -echo; echo READY; exec sleep 1000"}}})["id"];
+  ASSERT_TRUE(wait_output(surface, "READY"));
+  const std::string id =
+      host_.send("terminal_write", {{"surface", surface}, {"data", std::string(1 << 20, 'a')}});
+  host_.close_stdin();
+  // Well inside the thirty seconds a write may otherwise wait for its shell.
+  ASSERT_EQ(host_.wait_exit(20s), 0);
+  const auto answer = host_.wait_response(id, 1s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["ok"], false) << answer->dump();
+}
+
 TEST_F(TerminalE2E, RestartBringsANewShellThatShowsTheOldOutput) {
   const std::string surface = spawn_sh();
   write(surface, "echo before$((1+1))\n");

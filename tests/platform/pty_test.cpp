@@ -5,13 +5,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "pid_file.h"
+#include "platform/adopted_children.h"
 #include "platform/process_sessions.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace zelk::platform {
 namespace {
@@ -171,6 +175,39 @@ TEST(Pty, TerminateHangsUpFirstThenKillsTheRest) {
   EXPECT_TRUE(live_processes_of_session(pty.pid()).empty());
   EXPECT_TRUE(children_of_this_process().empty());
   pty.terminate();  // again: nothing left to do
+}
+
+// A process that leaves the terminal's session with setsid is still the terminal's: the
+// host adopts it when its parent ends, knows it by the terminal's tag and ends it with the
+// terminal, whether the terminal is ended or its shell leaves on its own.
+TEST(Pty, WhatLeftTheSessionEndsWithTheTerminal) {
+  ASSERT_TRUE(become_child_subreaper());
+  zelk::testing::TempFolder folder;
+  const std::string escape =
+      "setsid -f /bin/sh -c 'echo $$ > escaped.tmp && mv escaped.tmp escaped; exec sleep 1000'";
+  for (const bool shell_leaves : {false, true}) {
+    SCOPED_TRACE(shell_leaves ? "the shell leaves on its own" : "the terminal is ended");
+    std::filesystem::remove(folder.path() / "escaped");
+    auto pty = spawn_sh(escape + (shell_leaves ? "; exit 3" : "; echo ready; exec sleep 1000"),
+                        folder.path().string());
+    pid_t escaped = 0;
+    ASSERT_TRUE(zelk::testing::wait_until(
+        [&] { return (escaped = zelk::testing::read_pid_file(folder.path() / "escaped")) > 0; }));
+    ASSERT_TRUE(zelk::testing::wait_until([&] {
+      auto children = children_of_this_process();
+      return std::find(children.begin(), children.end(), escaped) != children.end();
+    })) << "the escaped process was not adopted";
+    const auto in_session = live_processes_of_session(pty.pid());
+    EXPECT_EQ(std::find(in_session.begin(), in_session.end(), escaped), in_session.end());
+
+    if (shell_leaves) {
+      ASSERT_EQ(pty.wait_exit(10s).value_or(std::nullopt), 3);
+    }
+    pty.terminate();
+    // Killed and reaped: no zombie of it is left either.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(escaped)));
+    EXPECT_TRUE(children_of_this_process().empty());
+  }
 }
 
 TEST(Pty, ReadsAreNonBlockingAndEndWithTheShell) {

@@ -1,7 +1,10 @@
 #include "terminal/service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <thread>
 
 #include "platform/process_sessions.h"
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 #include "terminal_fixture.h"
@@ -466,6 +470,77 @@ TEST_F(TerminalTest, EventsWithoutListenersAreDroppedButOutputIsKept) {
       service().spawn_session(surface, sh_request({"-c", "echo unheard; exec sleep 1000"})));
   ASSERT_TRUE(zelk::testing::wait_until(
       [&] { return scrollback_all(service(), surface).find("unheard") != std::string::npos; }));
+}
+
+// Arguments may carry secrets (an API key): the spawn's log line names the program and
+// counts its arguments, and shows none of them.
+TEST_F(TerminalTest, SpawnLogNamesTheProgramAndCountsItsArguments) {
+  zelk::testing::LogCapture captured;
+  auto log = start(sh_request({"-c", "exit 0", "--api-key=sk-not-for-logs"}));
+  ASSERT_TRUE(log.wait_exit());
+  const std::string text = captured.text();
+  EXPECT_NE(text.find("INFO conpty_manager::session: ConPTY session spawned session_id="),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" shell=/bin/sh arg_count=3 pid="), std::string::npos) << text;
+  EXPECT_EQ(text.find("sk-not-for-logs"), std::string::npos) << text;
+}
+
+// Near the open-file limit any of a session's descriptors may be the one that cannot be
+// made. Its wake-up descriptor is what a stop reaches it through, so without it the start
+// fails; every session that does start can be stopped.
+TEST_F(TerminalTest, RunningOutOfDescriptorsFailsTheStartOrLeavesAStoppableSession) {
+  // While the table is full nothing may need a descriptor of its own, so everything the
+  // rounds use is set up beforehand: the service, and one whole start and stop (the
+  // sanitizers check each type once, through a pipe).
+  TerminalService& terminals = service();
+  // Prints nothing, so no output can wake its session in place of a stop.
+  const SpawnRequest quiet = sh_request({"-c", "exec sleep 1000"});
+  const auto warm_up = text::Uuid::new_v4();
+  ASSERT_TRUE(terminals.spawn_session(warm_up, quiet));
+  ASSERT_EQ(terminals.stop_session(warm_up), true);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit lowered{std::min<rlim_t>(limit.rlim_cur, 512), limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> filler;
+  auto release_all = [&] {
+    for (int fd : filler) ::close(fd);
+    filler.clear();
+  };
+  bool wake_up_failed = false;
+  for (int free = 0; free <= 6; ++free) {
+    SCOPED_TRACE("free descriptors: " + std::to_string(free));
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    ASSERT_GE(filler.size(), static_cast<std::size_t>(free));
+    for (int i = 0; i < free; ++i) {
+      ::close(filler.back());
+      filler.pop_back();
+    }
+    const auto surface = text::Uuid::new_v4();
+    auto started = terminals.spawn_session(surface, quiet);
+    release_all();
+    if (!started) {
+      EXPECT_EQ(started.error().kind, ConptyError::Kind::PseudoConsole)
+          << started.error().display();
+      EXPECT_FALSE(terminals.session_exists(surface));
+      wake_up_failed =
+          wake_up_failed || started.error().display() ==
+                                "Failed to create pseudo console: eventfd: Too many open files (os "
+                                "error 24)";
+      continue;
+    }
+    // A stop that never answers would hang this test; it runs apart and is waited for.
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto stopped = answer->get_future();
+    std::thread([&terminals, surface, answer] {
+      answer->set_value(terminals.stop_session(surface).value_or(false));
+    }).detach();
+    ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(stopped.get());
+  }
+  EXPECT_TRUE(wake_up_failed);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST_F(TerminalTest, ClosingTheServiceStopsEverySession) {

@@ -27,6 +27,13 @@ class FakePath {
     fs::permissions(file, perms);
     return file.string();
   }
+  // A listing of installed shells in place of the machine's /etc/shells, which may name
+  // shells (pwsh among them) that a test does not expect.
+  std::string shells(const std::string& lines) {
+    auto file = folder_.path() / "shells";
+    std::ofstream(file) << "# listed shells\n" << lines;
+    return file.string();
+  }
   // A wsl.exe that prints `bytes` and exits with `code`.
   void add_wsl(const std::string& bytes, int code = 0, const std::string& err = "") {
     std::ofstream(folder_.path() / "wsl.out", std::ios::binary) << bytes;
@@ -57,7 +64,8 @@ const ShellProfile* find(const ShellProfileList& list, const std::string& id) {
 TEST(ShellDiscovery, LoginShellFirstThenListedShellsAllRoundTrip) {
   FakePath path;
   setenv("SHELL", "/bin/bash", 1);
-  auto list = discover_shell_profiles(std::nullopt);
+  const std::string listing = path.shells("/bin/sh\n/bin/bash\n/no/such/shell\n");
+  auto list = discover_shell_profiles(std::nullopt, listing);
   ASSERT_FALSE(list.profiles.empty());
   const auto& first = list.profiles.front();
   EXPECT_EQ(first.id, "bash");
@@ -76,18 +84,19 @@ TEST(ShellDiscovery, LoginShellFirstThenListedShellsAllRoundTrip) {
     EXPECT_EQ(p.is_default, &p == &first);
     EXPECT_TRUE(fs::is_regular_file(p.executable));
   }
-  EXPECT_TRUE(find(list, "sh")) << "/bin/sh is listed in /etc/shells";
+  EXPECT_TRUE(find(list, "sh"));
+  EXPECT_EQ(list.profiles.size(), 2u);
   EXPECT_FALSE(find(list, "powershell-7"));
   EXPECT_FALSE(find(list, "wsl"));
 
   unsetenv("SHELL");
-  EXPECT_EQ(discover_shell_profiles(std::nullopt).profiles.front().executable, "/bin/sh");
+  EXPECT_EQ(discover_shell_profiles(std::nullopt, listing).profiles.front().executable, "/bin/sh");
 }
 
 TEST(ShellDiscovery, PowerShellSevenWhenPwshIsOnPath) {
   FakePath path;
   const std::string pwsh = path.add("pwsh", "exit 0");
-  auto list = discover_shell_profiles(std::nullopt);
+  auto list = discover_shell_profiles(std::nullopt, path.shells("/bin/sh\n"));
   auto* p = find(list, "powershell-7");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->executable, pwsh);

@@ -79,6 +79,32 @@ TEST(Rfc3339Parse, RoundTripsWhatItWrites) {
   EXPECT_EQ(parse_rfc3339(format_rfc3339(now, FractionDigits::None)), floor<seconds>(now));
 }
 
+// Every year RFC 3339 can write, far outside what 64-bit nanoseconds hold, is read and
+// written back unchanged, to the nanosecond.
+TEST(Rfc3339Parse, TheWholeYearRangeRoundTrips) {
+  const struct {
+    const char* text;
+    TimePoint expected;
+  } cases[] = {
+      {"0000-01-01T00:00:00Z", at(year(0) / 1 / 1)},
+      {"0000-02-29T12:00:00Z", at(year(0) / 2 / 29, 12h)},
+      {"0001-01-01T00:00:00Z", at(1y / 1 / 1)},
+      {"1677-09-21T00:12:43.145224191Z", at(1677y / 9 / 21, 12min + 43s + 145224191ns)},
+      {"2262-04-11T23:47:16.854775808Z", at(2262y / 4 / 11, 23h + 47min + 16s + 854775808ns)},
+      {"9999-12-31T23:59:59.999999999Z", at(9999y / 12 / 31, 23h + 59min + 59s + 999999999ns)},
+  };
+  for (const auto& c : cases) {
+    const auto t = parse_rfc3339_detailed(c.text);
+    ASSERT_TRUE(t.has_value()) << c.text << ": " << t.error();
+    EXPECT_TRUE(*t == c.expected) << c.text;
+    EXPECT_EQ(format_rfc3339(*t, FractionDigits::Auto, UtcSuffix::Z), c.text);
+  }
+  // An offset is applied across the ends of the range as anywhere else.
+  EXPECT_EQ(format_rfc3339(*parse_rfc3339("0001-01-01T00:30:00+01:00"), FractionDigits::None,
+                           UtcSuffix::Z),
+            "0000-12-31T23:30:00Z");
+}
+
 TEST(Rfc3339Parse, RefusesWithTheReason) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "premature end of input"},
@@ -103,9 +129,6 @@ TEST(Rfc3339Parse, RefusesWithTheReason) {
       {"2024-01-02T03:60:00Z", "input is out of range"},
       {"2024-01-02T03:04:61Z", "input is out of range"},
       {"2024-01-02T03:04:05+24:00", "input is out of range"},
-      // Beyond what 64-bit nanoseconds hold: refused, never wrapped.
-      {"9999-12-31T23:59:59Z", "input is out of range"},
-      {"0001-01-01T00:00:00Z", "input is out of range"},
   };
   for (const auto& [text, reason] : cases) {
     const auto t = parse_rfc3339_detailed(text);
