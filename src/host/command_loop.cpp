@@ -17,6 +17,19 @@ namespace {
 // Counts the request tasks still running so shutdown can wait for each to answer.
 class RequestSet {
  public:
+  // Ends one request's count however its task leaves, so a throw can never leave shutdown
+  // waiting for a request that is gone.
+  class Done {
+   public:
+    explicit Done(RequestSet& set) : set_(set) {}
+    ~Done() { set_.finished(); }
+    Done(const Done&) = delete;
+    Done& operator=(const Done&) = delete;
+
+   private:
+    RequestSet& set_;
+  };
+
   void started() {
     std::lock_guard lock(mutex_);
     ++running_;
@@ -59,14 +72,28 @@ void run_request_task(const json::HostRequest& request, protocol::EventSink& out
 
 void run_command_loop(runtime::Channel<json::HostRequest>& requests,
                       const std::shared_ptr<protocol::EventSink>& output, const Dispatch& dispatch,
-                      const std::function<void()>& at_input_end) {
+                      const std::function<void()>& at_input_end, runtime::TaskPool& pool) {
   RequestSet running;
   while (auto request = requests.recv()) {
+    std::string id = request->id;  // to answer under should the pool refuse the task
     running.started();
-    runtime::shared_pool().spawn([&running, &dispatch, output, request = std::move(*request)] {
-      run_request_task(request, *output, dispatch);
-      running.finished();
-    });
+    bool spawned = false;
+    try {
+      spawned = pool.spawn([&running, &dispatch, output, request = std::move(*request)] {
+        RequestSet::Done done(running);
+        run_request_task(request, *output, dispatch);
+      });
+    } catch (const std::exception& e) {
+      runtime::logger("zelk_host")->warn("could not queue a request task e={}", e.what());
+    }
+    if (spawned) continue;
+    running.finished();
+    try {
+      output->write_line(protocol::serialize_host_response(
+          id, std::unexpected("internal error: no thread to run the request")));
+    } catch (const std::exception& e) {
+      runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());
+    }
   }
   if (at_input_end) at_input_end();
   running.wait_empty();

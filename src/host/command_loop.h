@@ -10,17 +10,20 @@
 #include "protocol/answer.h"
 #include "protocol/event_sink.h"
 #include "runtime/channel.h"
+#include "runtime/task_pool.h"
 
 namespace zelk::host {
 
 // How a request is answered: the router in the program, a stand-in in tests.
 using Dispatch = std::function<protocol::Answer(std::string_view cmd, const nlohmann::json& args)>;
 
-// Serves requests until the channel is closed and drained, runs `at_input_end` (when
-// given), then waits until every running request has written its response.
+// Serves requests on `pool` until the channel is closed and drained, runs `at_input_end`
+// (when given), then waits until every running request has written its response. A request
+// the pool cannot take (it has no thread and can start none) is answered with an error at once.
 void run_command_loop(runtime::Channel<json::HostRequest>& requests,
                       const std::shared_ptr<protocol::EventSink>& output, const Dispatch& dispatch,
-                      const std::function<void()>& at_input_end = {});
+                      const std::function<void()>& at_input_end = {},
+                      runtime::TaskPool& pool = runtime::shared_pool());
 
 // Runs one request and writes its response line. A handler that throws is answered with
 // "internal error: …" so its request never goes unanswered.

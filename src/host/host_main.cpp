@@ -72,6 +72,7 @@ int run_host_main(int argc, char** argv) {
   // bounds a shutdown in which something still holds the service.
   host.reset();
   terminal_tasks.finish(std::chrono::seconds(5));
+  runtime::flush_output();
   return 0;
 }
 

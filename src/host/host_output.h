@@ -1,7 +1,7 @@
 #pragma once
 // HostOutput: the one writer of the host's standard output. Responses, events, the
 // reader's answers to unreadable lines and log lines all leave through it, each line
-// whole, in one write, flushed before the next writer starts.
+// whole and never interleaved; lines ready together leave in one write.
 #include <string_view>
 
 #include "protocol/event_sink.h"

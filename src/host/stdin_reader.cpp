@@ -19,12 +19,11 @@ enum class LineResult { Continue, Stop };
 LineResult handle_line(std::string_view line, runtime::Channel<json::HostRequest>& requests,
                        protocol::EventSink& output) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!text::is_valid_utf8(line)) {
-    runtime::logger("zelk_host")->error("stdin read error: stream did not contain valid UTF-8");
-    return LineResult::Stop;
-  }
   const std::string_view trimmed = text::trim_whitespace(line);
   if (trimmed.empty()) return LineResult::Continue;
+  // A byte that is not UTF-8 fails the reader like any other unreadable text (every string
+  // is checked; outside strings such a byte is never valid JSON), so its line is answered
+  // as unreadable and reading goes on.
   auto request = json::parse_host_request(trimmed);
   if (!request) {
     // Answered here rather than by a request task: there is no id to answer under.
@@ -39,6 +38,7 @@ LineResult handle_line(std::string_view line, runtime::Channel<json::HostRequest
 void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
                          protocol::EventSink& output) {
   std::string pending;
+  std::size_t searched = 0;  // bytes of `pending` known to hold no line end
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -49,14 +49,18 @@ void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
     }
     if (n == 0) break;
     pending.append(buffer, static_cast<std::size_t>(n));
+    // Only the bytes just read are searched: a long line costs one pass, not a fresh search
+    // from its start on every read.
     std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (std::size_t nl; (nl = pending.find('\n', searched)) != std::string::npos;
+         start = searched = nl + 1) {
       if (handle_line(std::string_view(pending).substr(start, nl - start), requests, output) ==
           LineResult::Stop) {
         return;
       }
     }
-    pending.erase(0, start);
+    if (start > 0) pending.erase(0, start);
+    searched = pending.size();
   }
   if (!pending.empty()) handle_line(pending, requests, output);  // the last line may lack "\n"
 }

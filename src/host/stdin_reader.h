@@ -6,9 +6,9 @@
 
 namespace zelk::host {
 
-// Reads request lines from `fd` until end of input, a read error or invalid UTF-8.
-// Blank lines are skipped; a line that is not a request is answered at once with an
-// error line (id null) on `output`. Returns without closing `requests`.
+// Reads request lines from `fd` until end of input or a read error. Blank lines are
+// skipped; a line that is not a request (invalid UTF-8 included) is answered at once with
+// an error line (id null) on `output`. Returns without closing `requests`.
 void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
                          protocol::EventSink& output);
 

@@ -81,12 +81,13 @@ struct Drained {
 Drained drain(SpawnedChild& child, const CaptureLimits& limits, Clock::time_point deadline,
               const runtime::CancellationToken* cancel, ChildRun& run) {
   UniqueFd pidfd = open_pidfd(child.pid);
-  // Wakes the loop when the caller's token fires. The token may outlive the run and holds
-  // its callbacks forever, so the callback keeps only a weak reference.
+  // Wakes the loop when the caller's token fires. The token may outlive the run: the
+  // registration ends with it.
   std::shared_ptr<Waker> wake;
+  runtime::CancelRegistration wake_on_cancel;
   if (cancel) {
     wake = std::make_shared<Waker>();
-    cancel->on_cancel([weak = std::weak_ptr<Waker>(wake)] {
+    wake_on_cancel = cancel->on_cancel([weak = std::weak_ptr<Waker>(wake)] {
       if (auto w = weak.lock()) w->wake();
     });
   }

@@ -1,17 +1,24 @@
 #pragma once
 // The one writer of standard output. Protocol lines and log lines alike go through
-// `write_line`: one whole line with its "\n" in one write call, under one lock, so no
-// two lines ever interleave. Write failures (a closed pipe) are ignored.
+// `write_line`: each line whole with its "\n", never interleaved with another. Lines that
+// become ready while another thread is writing leave together in that thread's next write
+// call, in the order they came. Write failures (a closed pipe) are ignored.
 #include <string_view>
 
 namespace zelk::runtime {
 
+// Returns once the line is written or queued behind the write in progress; the thread
+// writing writes it before it returns.
 void write_line(std::string_view line);
+
+// Waits until every line handed to write_line so far is written.
+void flush_output();
 
 // Ignores SIGPIPE for the process, so a front end that closes its end cannot kill us.
 void ignore_sigpipe();
 
-// Test seam: send lines to another descriptor (default 1). Not for production use.
+// Test seam: send lines to another descriptor (default 1), after the lines already given.
+// Not for production use.
 void redirect_output_for_tests(int fd);
 
 }  // namespace zelk::runtime

@@ -6,7 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -15,16 +15,21 @@
 namespace zelk::runtime {
 
 struct TaskPool::Impl {
-  Impl(std::size_t keep, std::chrono::milliseconds timeout)
-      : keep_idle(keep), idle_timeout(timeout) {}
+  explicit Impl(TaskPoolOptions o) : options(std::move(o)) {
+    if (!options.start_thread) {
+      options.start_thread = [](std::function<void()> body) {
+        return std::thread(std::move(body));
+      };
+    }
+    if (options.max_threads == 0) options.max_threads = 1;
+  }
 
   void worker();
   void run(std::function<void()>& job);
-  void start_worker();
+  bool start_worker();
   std::vector<std::thread> take_finished();
 
-  const std::size_t keep_idle;
-  const std::chrono::milliseconds idle_timeout;
+  TaskPoolOptions options;
 
   mutable std::mutex mutex;
   std::condition_variable work_ready;
@@ -36,6 +41,7 @@ struct TaskPool::Impl {
   std::unordered_map<std::thread::id, std::thread> workers;
   std::vector<std::thread> finished;  // workers that left on idle time-out, joined later
   bool stopping = false;
+  bool start_failed = false;  // the last start failed; logged once until one succeeds
 };
 
 void TaskPool::Impl::run(std::function<void()>& job) {
@@ -57,9 +63,9 @@ void TaskPool::Impl::worker() {
     if (queue.empty()) {
       if (stopping) break;
       ++idle;
-      const bool woken =
-          work_ready.wait_for(lock, idle_timeout, [&] { return stopping || !queue.empty(); });
-      if (!woken && idle > keep_idle) {
+      const bool woken = work_ready.wait_for(lock, options.idle_timeout,
+                                             [&] { return stopping || !queue.empty(); });
+      if (!woken && idle > options.keep_idle) {
         --idle;
         break;
       }
@@ -84,11 +90,25 @@ void TaskPool::Impl::worker() {
   }
 }
 
-void TaskPool::Impl::start_worker() {
-  std::thread t([this] { worker(); });
+// Called with the lock held. The new worker blocks on the lock until we release it, so
+// registering its thread object after the start is safe.
+bool TaskPool::Impl::start_worker() {
+  std::thread t;
+  try {
+    t = options.start_thread([this] { worker(); });
+  } catch (const std::system_error& e) {
+    if (!start_failed) {
+      logger("zelk_runtime::task_pool")
+          ->warn("could not start a worker thread threads={} e={}", live, e.what());
+    }
+    start_failed = true;
+    return false;
+  }
+  start_failed = false;
   const auto id = t.get_id();
   workers.emplace(id, std::move(t));
   ++live;
+  return true;
 }
 
 std::vector<std::thread> TaskPool::Impl::take_finished() {
@@ -97,8 +117,21 @@ std::vector<std::thread> TaskPool::Impl::take_finished() {
   return out;
 }
 
+namespace {
+
+TaskPoolOptions kept_for(std::size_t keep_idle, std::chrono::milliseconds idle_timeout) {
+  TaskPoolOptions options;
+  options.keep_idle = keep_idle;
+  options.idle_timeout = idle_timeout;
+  return options;
+}
+
+}  // namespace
+
 TaskPool::TaskPool(std::size_t keep_idle, std::chrono::milliseconds idle_timeout)
-    : impl_(std::make_unique<Impl>(keep_idle, idle_timeout)) {}
+    : TaskPool(kept_for(keep_idle, idle_timeout)) {}
+
+TaskPool::TaskPool(TaskPoolOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 TaskPool::~TaskPool() {
   std::vector<std::thread> threads;
@@ -122,21 +155,28 @@ TaskPool::~TaskPool() {
   }
 }
 
-void TaskPool::spawn(std::function<void()> job) {
+bool TaskPool::spawn(std::function<void()> job) {
   std::vector<std::thread> done;
+  bool accepted = true;
   {
     std::lock_guard lock(impl_->mutex);
     done = impl_->take_finished();
     impl_->queue.push_back(std::move(job));
-    // Every queued job needs its own waiting worker, or a new one: a long job must never
-    // sit in front of a short one.
-    if (impl_->queue.size() > impl_->idle && !impl_->stopping) {
-      impl_->start_worker();
-    } else {
-      impl_->work_ready.notify_one();
+    // Every queued job gets its own waiting worker, or a new one, up to the bound: a long
+    // job must not sit in front of a short one while threads are to be had.
+    const bool wants_worker = impl_->queue.size() > impl_->idle && !impl_->stopping &&
+                              impl_->live < impl_->options.max_threads;
+    if (!wants_worker || !impl_->start_worker()) {
+      if (impl_->live == 0) {
+        impl_->queue.pop_back();  // no worker would ever take it
+        accepted = false;
+      } else {
+        impl_->work_ready.notify_one();
+      }
     }
   }
   for (auto& t : done) t.join();
+  return accepted;
 }
 
 void TaskPool::wait_idle() {

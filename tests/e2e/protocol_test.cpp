@@ -1,7 +1,8 @@
 // The front-end line protocol, driven through the built program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -17,8 +18,9 @@ TEST(Protocol, HostReadyIsTheFirstProtocolLineAndEmptyInputExitsCleanly) {
   EXPECT_EQ(host.wait_exit(), 0);
   const auto lines = host.protocol_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            R"({"event":"host-ready","payload":{"app":"zelk-host","protocol":"zelk-host/1","version":"5.4.16"}})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"event":"host-ready","payload":{"app":"zelk-host","protocol":"zelk-host/1","version":"5.4.16"}})");
   bool ready_logged = false;
   for (const auto& line : host.log_lines()) {
     ready_logged |= line.find("zelk-host ready (JSON-RPC over stdin/stdout)") != std::string::npos;
@@ -35,7 +37,8 @@ TEST(Protocol, UnreadableLinesAreAnsweredWithIdNull) {
       {R"({"id":1,"cmd":"x"})", "invalid type: integer `1`, expected a string at line 1 column 7"},
       {R"({"id":"1"})", "missing field `cmd` at line 1 column 10"},
       {R"({"id":"1","cmd":"x"} x)", "trailing characters at line 1 column 22"},
-      {R"(["1"])", "invalid length 1, expected struct HostRequest with 3 elements at line 1 column 5"},
+      {R"(["1"])",
+       "invalid length 1, expected struct HostRequest with 3 elements at line 1 column 5"},
       {R"({"id":"1","id":"2","cmd":"x"})", "duplicate field `id` at line 1 column 14"},
       {R"({"id":"1","cmd":)", "EOF while parsing a value at line 1 column 16"},
       {"nonsense", "expected ident at line 1 column 2"},
@@ -48,9 +51,8 @@ TEST(Protocol, UnreadableLinesAreAnsweredWithIdNull) {
   const auto lines = host.protocol_lines();
   ASSERT_EQ(lines.size(), 1u + std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Json expected = {{"error", "invalid request JSON: " + cases[i].message},
-                           {"id", nullptr},
-                           {"ok", false}};
+    const Json expected = {
+        {"error", "invalid request JSON: " + cases[i].message}, {"id", nullptr}, {"ok", false}};
     EXPECT_EQ(lines[i + 1], expected.dump()) << cases[i].line;
   }
 }
@@ -83,10 +85,12 @@ TEST(Protocol, ResponsesKeepDeclaredMemberOrder) {
     if (line.starts_with(R"({"id":"ok1")")) ok_line = line;
     if (line.starts_with(R"({"id":"bad")")) bad_line = line;
   }
-  EXPECT_EQ(ok_line,
-            R"({"id":"ok1","ok":true,"result":{"app":"zelk","host":"zelk-host","platform":"linux","shell":"electron","version":"5.4.16"}})");
-  EXPECT_EQ(bad_line,
-            R"({"id":"bad","ok":false,"error":"command not yet wired in zelk-host: Workspace_List"})");
+  EXPECT_EQ(
+      ok_line,
+      R"({"id":"ok1","ok":true,"result":{"app":"zelk","host":"zelk-host","platform":"linux","shell":"electron","version":"5.4.16"}})");
+  EXPECT_EQ(
+      bad_line,
+      R"({"id":"bad","ok":false,"error":"command not yet wired in zelk-host: Workspace_List"})");
 }
 
 TEST(Protocol, UnknownCommandNamesAreEchoedExactly) {
@@ -123,16 +127,26 @@ TEST(Protocol, EndOfInputDrainsEveryRunningRequest) {
   EXPECT_EQ(host.responses().size(), static_cast<std::size_t>(kRequests));
 }
 
-TEST(Protocol, InvalidUtf8EndsTheReaderAndTheHostExits) {
+TEST(Protocol, ALineThatIsNotUtf8IsAnsweredAndLaterRequestsAreServed) {
   HostProcess host(host_options());
   host.send_line(R"({"id":"before","cmd":"system_ping"})");
   host.send_raw("{\"id\":\"\xff\",\"cmd\":\"system_ping\"}\n");
   host.send_line(R"({"id":"after","cmd":"system_ping"})");
-  EXPECT_EQ(host.wait_exit(), 0);
-  EXPECT_TRUE(host.wait_response("before", 1s));
-  EXPECT_FALSE(host.wait_response("after", 1s));
-  EXPECT_TRUE(host.wait_for_line(
-      [](const std::string& l) { return l.find("stdin read error: ") != std::string::npos; }));
+  EXPECT_TRUE(host.wait_response("after"));
+  host.close_stdin();
+  ASSERT_EQ(host.wait_exit(), 0);
+  EXPECT_TRUE(host.wait_response("before", 0s));
+  EXPECT_TRUE(host.wait_response(nullptr, 0s));
+  for (const auto& line : host.protocol_lines()) {
+    if (line.starts_with(R"({"error")")) {
+      EXPECT_EQ(
+          line,
+          R"({"error":"invalid request JSON: invalid unicode code point at line 1 column 9","id":null,"ok":false})");
+    }
+  }
+  for (const auto& line : host.log_lines()) {
+    EXPECT_EQ(line.find("stdin read error"), std::string::npos) << line;
+  }
 }
 
 TEST(Protocol, DaemonArgumentAnywhereSkipsTheHost) {
@@ -177,19 +191,48 @@ namespace zelk::testing {
 namespace {
 
 // A front end that closes its reading end must not kill the host: it keeps reading its
-// input and exits normally when that ends.
+// input and exits normally when that ends. The read end is closed before the host starts,
+// so its very first line already meets a pipe nobody reads.
 TEST(Protocol, ClosedOutputPipeDoesNotKillTheHost) {
-  const std::string script = std::string("printf '%s\\n%s\\n' '{\"id\":\"1\",\"cmd\":\"system_ping\"}' "
-                                         "'{\"id\":\"2\",\"cmd\":\"system_ping\"}' | (sleep 0.2; exec \"") +
-                             ZELK_HOST_BINARY + "\") | true; exit ${PIPESTATUS[1]}";
-  const std::string command = "bash -c '" + [&] {
-    std::string quoted;
-    for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted;
-  }() + "'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::close(out[0]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execl(ZELK_HOST_BINARY, ZELK_HOST_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string requests = R"({"id":"1","cmd":"system_ping"})"
+                               "\n"
+                               R"({"id":"2","cmd":"system_ping"})"
+                               "\n";
+  EXPECT_EQ(::write(in[1], requests.data(), requests.size()),
+            static_cast<ssize_t>(requests.size()));
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The harness pins the host's log settings: a test reading log lines must not depend on
+// the ZELK_LOG it was started with.
+TEST(Protocol, TheHarnessPinsTheHostsLogSettings) {
+  const char* before = std::getenv("ZELK_LOG");
+  const std::string saved = before ? before : "";
+  ::setenv("ZELK_LOG", "off", 1);
+  HostProcess host(host_options());
+  before ? ::setenv("ZELK_LOG", saved.c_str(), 1) : ::unsetenv("ZELK_LOG");
+  EXPECT_TRUE(host.wait_for_line([](const std::string& l) {
+    return l.find(" INFO zelk_host: zelk-host ready") != std::string::npos;
+  }));
 }
 
 }  // namespace

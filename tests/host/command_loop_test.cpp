@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/host_output.h"
+#include "runtime/task_pool.h"
 
 namespace zelk::host {
 namespace {
@@ -98,6 +101,51 @@ TEST(CommandLoop, ClosedChannelStillDrainsEveryRunningRequest) {
   f.requests.close();
   run_command_loop(f.requests, f.output, dispatch);
   EXPECT_EQ(f.output->lines().size(), 8u);
+}
+
+// Where no thread can be had at all, each request is answered with an error instead of
+// taking the host down, and the loop still ends.
+TEST(CommandLoop, RequestsThePoolCannotRunAreAnsweredWithAnError) {
+  Fixture f;
+  runtime::TaskPoolOptions options;
+  options.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  runtime::TaskPool pool(options);
+  Dispatch dispatch = [](std::string_view, const nlohmann::json&) -> protocol::Answer {
+    return nullptr;
+  };
+  f.requests.send({"1", "x", nullptr});
+  f.requests.send({"2", "x", nullptr});
+  f.requests.close();
+  run_command_loop(f.requests, f.output, dispatch, {}, pool);
+  EXPECT_EQ(
+      f.output->lines(),
+      (std::vector<std::string>{
+          R"({"id":"1","ok":false,"error":"internal error: no thread to run the request"})",
+          R"({"id":"2","ok":false,"error":"internal error: no thread to run the request"})"}));
+}
+
+// A task that throws while answering (here: its output line cannot be written) still
+// counts as finished; otherwise shutdown would wait for it for ever.
+TEST(CommandLoop, ATaskThatThrowsWhileAnsweringDoesNotHoldUpShutdown) {
+  struct FailingOutput : CapturedOutput {
+    void write_line(std::string_view line) override {
+      if (line.find("\"bad\"") != std::string_view::npos) throw std::runtime_error("no room");
+      CapturedOutput::write_line(line);
+    }
+  };
+  auto output = std::make_shared<FailingOutput>();
+  runtime::Channel<json::HostRequest> requests;
+  runtime::TaskPool pool;
+  Dispatch dispatch = [](std::string_view, const nlohmann::json&) -> protocol::Answer {
+    return nullptr;
+  };
+  requests.send({"bad", "x", nullptr});
+  requests.send({"good", "x", nullptr});
+  requests.close();
+  run_command_loop(requests, output, dispatch, {}, pool);  // hangs here when the count leaks
+  EXPECT_EQ(output->lines(), std::vector<std::string>{R"({"id":"good","ok":true,"result":null})"});
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "support/wait.h"
 
@@ -112,6 +114,89 @@ TEST(TaskPool, JobsMaySpawnJobs) {
   });
   EXPECT_TRUE(wait_until([&] { return done.load() == 10; }));
   pool.wait_idle();
+}
+
+// Starts real threads until `allowed` reaches zero, then fails as std::thread does when the
+// system has no thread to give.
+struct ThreadBudget {
+  std::mutex mutex;
+  int allowed;
+  explicit ThreadBudget(int n) : allowed(n) {}
+  void set(int n) {
+    std::lock_guard lock(mutex);
+    allowed = n;
+  }
+  TaskPoolOptions options(std::size_t max_threads = 64) {
+    TaskPoolOptions o;
+    o.keep_idle = 1;
+    o.max_threads = max_threads;
+    o.start_thread = [this](std::function<void()> body) {
+      std::lock_guard lock(mutex);
+      if (allowed == 0) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      --allowed;
+      return std::thread(std::move(body));
+    };
+    return o;
+  }
+};
+
+TEST(TaskPool, StopsGrowingAtItsBoundAndQueuesTheRest) {
+  constexpr int kJobs = 6;
+  TaskPoolOptions options;
+  options.keep_idle = 1;
+  options.max_threads = 2;
+  TaskPool pool(options);
+  std::atomic<int> started{0}, done{0};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  for (int i = 0; i < kJobs; ++i) {
+    pool.spawn([&, released] {
+      ++started;
+      released.wait();
+      ++done;
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return started.load() == 2; }));
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.set_value();
+  pool.wait_idle();
+  EXPECT_EQ(done, kJobs);  // the queued ones ran on the same two threads
+  EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+TEST(TaskPool, AThreadThatCannotStartLeavesTheJobToABusyWorker) {
+  ThreadBudget budget(1);
+  TaskPool pool(budget.options());
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first_started{false}, second_ran{false};
+  ASSERT_TRUE(pool.spawn([&, released] {
+    first_started = true;
+    released.wait();
+  }));
+  ASSERT_TRUE(wait_until([&] { return first_started.load(); }));
+  // No second thread can be had: the job waits for the one worker instead of failing.
+  EXPECT_TRUE(pool.spawn([&] { second_ran = true; }));
+  EXPECT_EQ(pool.thread_count(), 1u);
+  EXPECT_FALSE(second_ran);
+  release.set_value();
+  pool.wait_idle();
+  EXPECT_TRUE(second_ran);
+}
+
+TEST(TaskPool, WithNoThreadAtAllAJobIsRefusedAndThePoolRecovers) {
+  ThreadBudget budget(0);
+  TaskPool pool(budget.options());
+  std::atomic<int> ran{0};
+  EXPECT_FALSE(pool.spawn([&] { ++ran; }));
+  EXPECT_EQ(pool.thread_count(), 0u);
+  pool.wait_idle();  // the refused job is not left queued
+  budget.set(1);
+  EXPECT_TRUE(pool.spawn([&] { ++ran; }));
+  pool.wait_idle();
+  EXPECT_EQ(ran, 1);
 }
 
 TEST(TaskPool, SharedPoolRunsJobs) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "services/events.h"
 
@@ -49,6 +52,24 @@ TEST(OperationRegistry, CancelSignalsTheWorkOnceAndEndsTheEntry) {
   // The work reporting its own end afterwards does not undo the cancel.
   registry.finish(op.id, OperationStatus::Completed);
   EXPECT_EQ(registry.get(op.id)->status, OperationStatus::Cancelled);
+}
+
+// The work's cancellation callback runs while the cancel is under way; it may report its
+// end to the registry and read it, which deadlocks if the cancel still holds its lock.
+TEST(OperationRegistry, CancelCallbacksMayUseTheRegistry) {
+  OperationRegistry registry;
+  const StartedOperation op = registry.start("index");
+  std::optional<Operation> seen;
+  const auto registered = op.token.on_cancel([&] {
+    registry.append_log(op.id, "stopping");
+    registry.finish(op.id, OperationStatus::Failed, "late");
+    seen = registry.get(op.id);
+  });
+  ASSERT_TRUE(registry.cancel(op.id));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->status, OperationStatus::Cancelled);
+  EXPECT_EQ(seen->log, std::vector<std::string>{"stopping"});
+  EXPECT_FALSE(seen->error);
 }
 
 TEST(OperationRegistry, FinishedWorkIsListedWithItsError) {

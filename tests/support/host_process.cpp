@@ -30,6 +30,10 @@ HostProcess::HostProcess(HostOptions options) {
   if (pid_ == 0) {
     dup2(in_pipe[0], STDIN_FILENO);
     dup2(out_pipe[1], STDOUT_FILENO);
+    // The host's log settings are pinned, so tests that read log lines do not depend on
+    // the environment they were started from; a test may still set its own.
+    setenv("ZELK_LOG", "info", 1);
+    setenv("NO_COLOR", "1", 1);
     for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
@@ -67,9 +71,11 @@ void HostProcess::read_output() {
     const ssize_t n = read(stdout_fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    const std::size_t searched = pending.size();  // holds no line end: not searched again
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (std::size_t nl = pending.find('\n', searched); nl != std::string::npos;
+         start = nl + 1, nl = pending.find('\n', start)) {
       std::string line = pending.substr(start, nl - start);
       if (line_observer_) line_observer_(line);
       Json parsed = Json::parse(line, nullptr, false);
