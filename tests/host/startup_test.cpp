@@ -19,6 +19,7 @@
 #include "services/host_services.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
+#include "terminal/service.h"
 
 namespace zelk::host {
 namespace {
