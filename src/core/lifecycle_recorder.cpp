@@ -76,9 +76,10 @@ Result<void> record_terminal_resize(CoreService& service, const text::Uuid& work
 }
 
 std::unique_ptr<TerminalEventTask> spawn_terminal_lifecycle_recorder(
-    const std::shared_ptr<CoreService>& service) {
+    const std::shared_ptr<CoreService>& service, RecorderHook on_taken) {
   std::weak_ptr<CoreService> weak = service;
-  auto on_event = [weak](const terminal::TerminalEvent& event) {
+  auto on_event = [weak, on_taken = std::move(on_taken)](const terminal::TerminalEvent& event) {
+    if (on_taken) on_taken(event);
     if (!std::holds_alternative<terminal::ExitEvent>(event)) return;
     auto core = weak.lock();
     if (!core) return;  // being torn down: nothing left to record into
@@ -87,10 +88,12 @@ std::unique_ptr<TerminalEventTask> spawn_terminal_lifecycle_recorder(
                                       applied.error().text);
     }
   };
+  // It takes the exits alone, each one: however slow a save is, an output flood cannot push
+  // an exit out from under it, so this report stays unused.
   auto on_lag = [](std::uint64_t skipped) {
     runtime::logger(kTarget)->warn("terminal lifecycle recorder lagged skipped={}", skipped);
   };
-  return std::make_unique<TerminalEventTask>(service->terminals().subscribe_events(),
+  return std::make_unique<TerminalEventTask>(service->terminals().subscribe_exits(),
                                              std::move(on_event), std::move(on_lag));
 }
 

@@ -3,6 +3,7 @@
 // each shell's exit into its surface and saves the workspace; resizes are saved once the
 // user has stopped resizing for a moment.
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/service.h"
@@ -21,9 +22,13 @@ Result<void> apply_lifecycle_event(CoreService& service, const terminal::Termina
 // Without a store nothing is scheduled.
 Result<void> record_terminal_resize(CoreService& service, const text::Uuid& workspace);
 
-// Starts the recorder on its own thread, subscribed from this call on. It holds the service
-// weakly, so it never keeps it alive; it ends with the terminal service's channel.
+// Called with each event the recorder takes, before it is applied (tests hold it there).
+using RecorderHook = std::function<void(const terminal::TerminalEvent&)>;
+
+// Starts the recorder on its own thread, subscribed from this call on to the exits alone,
+// so that no amount of output makes it lose one. It holds the service weakly, so it never
+// keeps it alive; it ends with the terminal service's channel.
 std::unique_ptr<TerminalEventTask> spawn_terminal_lifecycle_recorder(
-    const std::shared_ptr<CoreService>& service);
+    const std::shared_ptr<CoreService>& service, RecorderHook on_taken = {});
 
 }  // namespace zelk::core

@@ -2,7 +2,10 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/handles.h"
 #include "core/service.h"
@@ -30,45 +33,117 @@ nlohmann::json terminal_exit_payload(const terminal::ExitEvent& event) {
   };
 }
 
-const std::string& terminal_output_line(const terminal::OutputEvent& event, std::string& line) {
+namespace {
+
+// The most output one merged event carries.
+constexpr std::size_t kMergeLimit = 256 * 1024;
+
+// Output of one surface waiting to be written, grown while its next chunk follows on.
+class MergedOutput {
+ public:
+  explicit MergedOutput(std::shared_ptr<protocol::EventSink> output) : output_(std::move(output)) {}
+
+  void add(const terminal::OutputEvent& event) {
+    const std::string_view data = event.data ? std::string_view(*event.data) : std::string_view();
+    if (!parts_.empty() && (event.surface_id != surface_ || event.offset != next_ ||
+                            size_ + data.size() > kMergeLimit)) {
+      flush();
+    }
+    if (parts_.empty()) {
+      surface_ = event.surface_id;
+      offset_ = event.offset;
+      size_ = 0;
+    }
+    parts_.push_back(event.data);
+    size_ += data.size();
+    next_ = event.next_offset();
+  }
+
+  void flush() {
+    if (parts_.empty()) return;
+    std::string_view data;
+    if (parts_.size() == 1) {
+      if (parts_.front()) data = *parts_.front();
+    } else {
+      joined_.clear();
+      for (const auto& part : parts_) {
+        if (part) joined_ += *part;
+      }
+      data = joined_;
+    }
+    output_->write_line(terminal_output_line(surface_, offset_, data, line_));
+    parts_.clear();
+  }
+
+ private:
+  std::shared_ptr<protocol::EventSink> output_;
+  std::vector<std::shared_ptr<const std::string>> parts_;
+  text::Uuid surface_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t next_ = 0;
+  std::size_t size_ = 0;
+  std::string joined_;  // storage reused across events
+  std::string line_;
+};
+
+}  // namespace
+
+const std::string& terminal_output_line(const text::Uuid& surface, std::uint64_t offset,
+                                        std::string_view data, std::string& line) {
   // Written by hand rather than through a JSON value: a busy terminal sends hundreds of
   // 44 KiB lines a second, and building, dumping and freeing a JSON tree for each costs
   // more than the pseudo terminal itself. Base64 and handles need no escaping; the member
   // order is the sorted one a JSON map writes.
   static constexpr std::string_view kHead =
       R"({"event":"terminal-output","payload":{"data_base64":")";
-  const std::string encoded = text::base64_encode(event.data ? *event.data : std::string());
+  // As OutputEvent::next_offset: saturating.
+  const std::uint64_t end = offset > UINT64_MAX - data.size() ? UINT64_MAX : offset + data.size();
   line.clear();
-  line.reserve(kHead.size() + encoded.size() + 120);
+  line.reserve(kHead.size() + (data.size() + 2) / 3 * 4 + 120);
   line += kHead;
-  line += encoded;
+  text::base64_encode_append(data, line);
   line += R"(","next_offset":)";
-  line += std::to_string(event.next_offset());
+  line += std::to_string(end);
   line += R"(,"offset":)";
-  line += std::to_string(event.offset);
+  line += std::to_string(offset);
   line += R"(,"surface":")";
-  line += core::surface_handle(event.surface_id);
+  line += core::surface_handle(surface);
   line += R"("}})";
   return line;
 }
 
+const std::string& terminal_output_line(const terminal::OutputEvent& event, std::string& line) {
+  return terminal_output_line(event.surface_id, event.offset,
+                              event.data ? std::string_view(*event.data) : std::string_view(),
+                              line);
+}
+
 std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
     CoreService& service, std::shared_ptr<protocol::EventSink> output) {
-  // One line buffer for the forwarder's thread, kept across events.
-  auto line = std::make_shared<std::string>();
-  auto on_event = [output, line](const terminal::TerminalEvent& event) {
+  return start_terminal_event_forwarder(core::subscribe_terminal_events(service),
+                                        std::move(output));
+}
+
+std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
+    terminal::TerminalEventReceiver events, std::shared_ptr<protocol::EventSink> output) {
+  // Owned by the forwarder's thread alone: its three calls run there, one at a time.
+  auto merged = std::make_shared<MergedOutput>(output);
+  auto on_event = [output, merged](const terminal::TerminalEvent& event) {
     if (const auto* out = std::get_if<terminal::OutputEvent>(&event)) {
-      output->write_line(terminal_output_line(*out, *line));
+      merged->add(*out);
     } else {
+      merged->flush();
       protocol::emit_event(*output, "terminal-exit",
                            terminal_exit_payload(std::get<terminal::ExitEvent>(event)));
     }
   };
-  auto on_lag = [](std::uint64_t skipped) {
+  auto on_lag = [merged](std::uint64_t skipped) {
+    merged->flush();
     runtime::logger("zelk_host")->warn("terminal event forwarder lagged skipped={}", skipped);
   };
-  return std::make_unique<core::TerminalEventTask>(core::subscribe_terminal_events(service),
-                                                   std::move(on_event), std::move(on_lag));
+  auto on_idle = [merged] { merged->flush(); };
+  return std::make_unique<core::TerminalEventTask>(std::move(events), std::move(on_event),
+                                                   std::move(on_lag), std::move(on_idle));
 }
 
 }  // namespace zelk::core

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <variant>
+#include <vector>
 
 namespace zelk::core {
 namespace {
@@ -11,13 +12,16 @@ using Clock = std::chrono::steady_clock;
 // How often an idle thread looks whether it was told to stop. A stop normally comes with
 // the channel's end, which wakes the thread at once; this only bounds the other case.
 constexpr std::chrono::milliseconds kStopCheck{200};
+// Events taken from the channel under one lock.
+constexpr std::size_t kBatch = 64;
 
 }  // namespace
 
 TerminalEventTask::TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event,
-                                     OnLag on_lag)
+                                     OnLag on_lag, OnIdle on_idle)
     : on_event_(std::move(on_event)),
       on_lag_(std::move(on_lag)),
+      on_idle_(std::move(on_idle)),
       deadline_(std::numeric_limits<std::int64_t>::max()) {
   thread_ = std::thread([this, rx = std::move(receiver)]() mutable { run(std::move(rx)); });
 }
@@ -37,17 +41,27 @@ bool TerminalEventTask::past_deadline() const {
 }
 
 void TerminalEventTask::run(terminal::TerminalEventReceiver receiver) {
+  std::vector<terminal::TerminalEvents::Item> batch;
+  batch.reserve(kBatch);
+  auto idle = [this] {
+    if (on_idle_) on_idle_();
+  };
   for (;;) {
-    auto item = receiver.recv_for(kStopCheck);
-    if (item) {
-      if (std::holds_alternative<runtime::Closed>(*item)) return;
-      if (auto* lag = std::get_if<runtime::Lagged>(&*item)) {
+    batch.clear();
+    // Whatever is already waiting first; the idle call comes only before a real wait.
+    if (!receiver.recv_many_for(batch, kBatch, std::chrono::seconds(0))) {
+      idle();
+      receiver.recv_many_for(batch, kBatch, kStopCheck);
+    }
+    for (auto& item : batch) {
+      if (std::holds_alternative<runtime::Closed>(item)) return idle();
+      if (auto* lag = std::get_if<runtime::Lagged>(&item)) {
         on_lag_(lag->missed);
       } else {
-        on_event_(std::get<terminal::TerminalEvent>(*item));
+        on_event_(std::get<terminal::TerminalEvent>(item));
       }
     }
-    if (past_deadline()) return;
+    if (past_deadline()) return idle();
   }
 }
 

@@ -17,8 +17,11 @@ class TerminalEventTask {
   // The receiver fell behind and lost `skipped` events; the next one handed on is the
   // oldest still held.
   using OnLag = std::function<void(std::uint64_t skipped)>;
+  // Everything that was waiting has been handed on: the thread is about to wait for more.
+  using OnIdle = std::function<void()>;
 
-  TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event, OnLag on_lag);
+  TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event, OnLag on_lag,
+                    OnIdle on_idle = {});
   // finish(0): stops soon after the event in hand, without waiting for the channel's end.
   ~TerminalEventTask();
   TerminalEventTask(const TerminalEventTask&) = delete;
@@ -34,6 +37,7 @@ class TerminalEventTask {
 
   OnEvent on_event_;
   OnLag on_lag_;
+  OnIdle on_idle_;
   // steady_clock ticks after which the thread stops; the maximum until finish is called.
   std::atomic<std::int64_t> deadline_;
   std::thread thread_;

@@ -49,7 +49,7 @@ int run_host_main(int argc, char** argv) {
     runtime::logger("zelk_host")->critical("start-up failed: {}", e.what());
     return 1;
   }
-  TerminalEventTasks terminal_tasks = start_terminal_event_tasks(*host);
+  TerminalEventTasks terminal_tasks = start_terminals(*host);
   announce_host_ready(*host);
 
   runtime::Channel<json::HostRequest> requests;

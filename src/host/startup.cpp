@@ -38,7 +38,6 @@ std::unique_ptr<Host> build_host() {
   host->core = std::make_shared<core::CoreService>(host->services);
   register_subsystems(*host);
   open_store_at_start(*host->core, host->services->data_dir());
-  restore_terminals_at_start(*host->core);
   return host;
 }
 
@@ -46,6 +45,15 @@ TerminalEventTasks start_terminal_event_tasks(Host& host) {
   TerminalEventTasks tasks;
   tasks.recorder = core::spawn_terminal_lifecycle_recorder(host.core);
   tasks.forwarder = core::start_terminal_event_forwarder(*host.core, host.output);
+  return tasks;
+}
+
+TerminalEventTasks start_terminals(Host& host, const std::function<void()>& after_restore) {
+  // Both listen before the first restored shell starts: one that ends at once still has
+  // its end recorded and forwarded.
+  TerminalEventTasks tasks = start_terminal_event_tasks(host);
+  restore_terminals_at_start(*host.core);
+  if (after_restore) after_restore();
   return tasks;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The start-up steps that build the host, in their fixed order.
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/terminal_event_task.h"
@@ -21,10 +22,14 @@ struct TerminalEventTasks {
 // Starts the recorder, then the forwarder; both see only events sent from now on.
 TerminalEventTasks start_terminal_event_tasks(Host& host);
 
-// Builds the services and the core, registers every subsystem's commands and restores what
-// the data folder holds. Throws protocol::RegistrationError when two subsystems claim one
-// command name.
+// Builds the services and the core, registers every subsystem's commands and restores the
+// workspaces the data folder holds (their shells start in start_terminals). Throws
+// protocol::RegistrationError when two subsystems claim one command name.
 std::unique_ptr<Host> build_host();
+
+// Starts the recorder and the forwarder, then new shells for the restored terminals;
+// `after_restore` (for tests) runs once those shells were started.
+TerminalEventTasks start_terminals(Host& host, const std::function<void()>& after_restore = {});
 
 // The first protocol line.
 void announce_host_ready(Host& host);

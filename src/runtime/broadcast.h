@@ -1,7 +1,13 @@
 #pragma once
 // Broadcast<T>: a ring of fixed capacity; every subscriber has its own cursor. A
 // subscriber that falls more than `capacity` items behind is told how many it lost and
-// continues with the oldest item still held. Senders never block.
+// continues half a ring behind the newest item, so that the next send does not overrun it
+// again at once. Senders never block.
+//
+// Items the channel was told to keep (its `keep` rule) are never lost: a subscriber that
+// lagged past one still gets it, after the lag report and in order. They are held apart
+// from the ring until every subscriber has passed them, so they cost memory only while
+// someone is behind. A kept-only subscriber sees nothing but those items and never lags.
 //
 // A Broadcast object is a sending handle: copies share one channel, and the channel closes
 // when close() is called or the last handle is destroyed. Receivers then get what is
@@ -10,9 +16,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,15 +34,42 @@ struct Closed {};
 
 template <typename T>
 class Broadcast {
+ public:
+  // Answers true for an item no subscriber may lose.
+  using Keep = bool (*)(const T&);
+
+ private:
+  struct Kept {
+    std::uint64_t seq;
+    T value;
+  };
   struct State {
-    explicit State(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)), ring(capacity) {}
+    State(std::size_t cap, Keep keep_rule)
+        : capacity(std::max<std::size_t>(cap, 1)), keep(keep_rule), ring(capacity) {}
     const std::size_t capacity;
+    const Keep keep;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<T>> ring;
-    std::uint64_t next_seq = 0;  // sequence number of the next item sent
+    std::deque<Kept> kept;             // by sequence number
+    std::list<std::uint64_t> cursors;  // every live receiver's cursor
+    std::uint64_t next_seq = 0;        // sequence number of the next item sent
     std::size_t senders = 1;
     bool closed = false;
+
+    // Kept items every receiver has passed are dropped.
+    void prune_locked() {
+      if (kept.empty()) return;
+      std::uint64_t lowest = next_seq;
+      for (std::uint64_t c : cursors) lowest = std::min(lowest, c);
+      while (!kept.empty() && kept.front().seq < lowest) kept.pop_front();
+    }
+
+    // The first kept item at or after `seq`.
+    typename std::deque<Kept>::const_iterator kept_from(std::uint64_t seq) const {
+      return std::lower_bound(kept.begin(), kept.end(), seq,
+                              [](const Kept& k, std::uint64_t s) { return k.seq < s; });
+    }
   };
 
  public:
@@ -41,6 +77,25 @@ class Broadcast {
 
   class Receiver {
    public:
+    Receiver(Receiver&& other) noexcept
+        : state_(std::move(other.state_)),
+          slot_(other.slot_),
+          skip_to_(other.skip_to_),
+          kept_only_(other.kept_only_) {}
+    Receiver& operator=(Receiver&& other) noexcept {
+      if (this != &other) {
+        release();
+        state_ = std::move(other.state_);
+        slot_ = other.slot_;
+        skip_to_ = other.skip_to_;
+        kept_only_ = other.kept_only_;
+      }
+      return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { release(); }
+
     // Blocks for the next item, a lag report, or the end of the channel.
     Item recv() {
       std::unique_lock lock(state_->mutex);
@@ -61,34 +116,107 @@ class Broadcast {
     // Answers at once: nullopt when nothing is waiting.
     std::optional<Item> try_recv() { return recv_for(std::chrono::seconds(0)); }
 
+    // As recv_for, but takes up to `max` items at once into `out` (appended): everything
+    // already waiting, under one lock. Answers false on time-out. A lag report or Closed
+    // ends the batch.
+    template <typename Rep, typename Period>
+    bool recv_many_for(std::vector<Item>& out, std::size_t max,
+                       std::chrono::duration<Rep, Period> timeout) {
+      std::unique_lock lock(state_->mutex);
+      if (!state_->changed.wait_for(lock, timeout, [&] { return ready_locked(); })) return false;
+      for (std::size_t n = 0; n < max && ready_locked(); ++n) {
+        out.push_back(take_locked());
+        if (out.back().index() != 0) break;
+      }
+      return true;
+    }
+
    private:
     friend class Broadcast;
-    Receiver(std::shared_ptr<State> state, std::uint64_t cursor)
-        : state_(std::move(state)), cursor_(cursor) {}
+    Receiver(std::shared_ptr<State> state, bool kept_only)
+        : state_(std::move(state)), kept_only_(kept_only) {
+      slot_ = state_->cursors.insert(state_->cursors.end(), state_->next_seq);
+      skip_to_ = state_->next_seq;
+    }
 
-    bool ready_locked() const { return state_->closed || cursor_ < state_->next_seq; }
+    void release() {
+      if (!state_) return;                                     // moved from
+      const std::shared_ptr<State> state = std::move(state_);  // outlives the lock
+      std::lock_guard lock(state->mutex);
+      state->cursors.erase(slot_);
+      state->prune_locked();
+    }
+
+    std::uint64_t& cursor() { return *slot_; }
+    std::uint64_t cursor() const { return *slot_; }
+
+    bool ready_locked() const {
+      if (state_->closed) return true;
+      if (kept_only_) return !state_->kept.empty() && state_->kept.back().seq >= cursor();
+      return cursor() < state_->next_seq;
+    }
+
+    Item take_kept_only_locked() {
+      State& s = *state_;
+      auto k = s.kept_from(cursor());
+      if (k == s.kept.end()) return Closed{};  // ready without a kept item: closed
+      Item item{std::in_place_index<0>, k->value};
+      cursor() = k->seq + 1;
+      s.prune_locked();
+      return item;
+    }
 
     Item take_locked() {
-      const std::uint64_t oldest =
-          state_->next_seq > state_->capacity ? state_->next_seq - state_->capacity : 0;
-      if (cursor_ < oldest) {
-        Lagged lag{oldest - cursor_};
-        cursor_ = oldest;
-        return lag;
+      if (kept_only_) return take_kept_only_locked();
+      State& s = *state_;
+      const std::uint64_t oldest = s.next_seq > s.capacity ? s.next_seq - s.capacity : 0;
+      if (cursor() < oldest && cursor() >= skip_to_) {
+        // A new gap. Everything up to half a ring behind the newest item is passed over;
+        // the kept items in it still follow the report.
+        const std::uint64_t resume = s.next_seq - (s.capacity + 1) / 2;
+        const auto kept_in_gap =
+            static_cast<std::uint64_t>(s.kept_from(resume) - s.kept_from(cursor()));
+        skip_to_ = resume;
+        const std::uint64_t missed = resume - cursor() - kept_in_gap;
+        if (missed > 0) {
+          if (kept_in_gap == 0) {
+            cursor() = resume;
+            s.prune_locked();
+          }
+          return Lagged{missed};
+        }
       }
-      if (cursor_ < state_->next_seq) {
-        Item item{std::in_place_index<0>, *state_->ring[cursor_ % state_->capacity]};
-        ++cursor_;
+      if (cursor() < skip_to_) {
+        auto k = s.kept_from(cursor());
+        if (k != s.kept.end() && k->seq < skip_to_) {
+          Item item{std::in_place_index<0>, k->value};
+          cursor() = k->seq + 1;
+          s.prune_locked();
+          return item;
+        }
+        cursor() = skip_to_;
+        s.prune_locked();
+        // The ring may have moved on meanwhile: that is a gap of its own.
+        if (cursor() < oldest) return take_locked();
+      }
+      if (cursor() < s.next_seq) {
+        Item item{std::in_place_index<0>, *s.ring[cursor() % s.capacity]};
+        ++cursor();
+        skip_to_ = cursor();
+        if (!s.kept.empty()) s.prune_locked();
         return item;
       }
       return Closed{};
     }
 
     std::shared_ptr<State> state_;
-    std::uint64_t cursor_;
+    std::list<std::uint64_t>::iterator slot_;
+    std::uint64_t skip_to_ = 0;  // the end of the gap being passed over
+    bool kept_only_ = false;
   };
 
-  explicit Broadcast(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+  explicit Broadcast(std::size_t capacity, Keep keep = nullptr)
+      : state_(std::make_shared<State>(capacity, keep)) {}
 
   Broadcast(const Broadcast& other) : state_(other.state_) {
     std::lock_guard lock(state_->mutex);
@@ -113,6 +241,9 @@ class Broadcast {
   void send(T value) {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return;
+    if (state_->keep && !state_->cursors.empty() && state_->keep(value)) {
+      state_->kept.push_back(Kept{state_->next_seq, value});
+    }
     state_->ring[state_->next_seq % state_->capacity] = std::move(value);
     ++state_->next_seq;
     state_->changed.notify_all();
@@ -121,7 +252,13 @@ class Broadcast {
   // A new subscriber sees only items sent after this call.
   Receiver subscribe() {
     std::lock_guard lock(state_->mutex);
-    return Receiver(state_, state_->next_seq);
+    return Receiver(state_, false);
+  }
+
+  // A subscriber that sees only the kept items sent after this call, each one.
+  Receiver subscribe_kept() {
+    std::lock_guard lock(state_->mutex);
+    return Receiver(state_, true);
   }
 
   void close() {

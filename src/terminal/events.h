@@ -36,4 +36,15 @@ using TerminalEvent = std::variant<OutputEvent, ExitEvent>;
 using TerminalEvents = runtime::Broadcast<TerminalEvent>;
 using TerminalEventReceiver = TerminalEvents::Receiver;
 
+// Output may be skipped by a receiver that falls behind; an exit never is.
+inline bool is_exit_event(const TerminalEvent& event) {
+  return std::holds_alternative<ExitEvent>(event);
+}
+
+// The channel every session of one service sends on: `capacity` events in the ring, each
+// exit kept until every receiver has had it.
+inline TerminalEvents new_terminal_events(std::size_t capacity = kEventCapacity) {
+  return TerminalEvents(capacity, &is_exit_event);
+}
+
 }  // namespace zelk::terminal

@@ -48,7 +48,7 @@ std::expected<T, ConptyError> await_reply(std::future<std::expected<T, std::stri
 TerminalService::TerminalService(std::size_t scrollback_limit, std::chrono::milliseconds reply_wait)
     : scrollback_limit_(std::max<std::size_t>(scrollback_limit, 1)),
       reply_wait_(reply_wait),
-      events_(kEventCapacity) {}
+      events_(new_terminal_events()) {}
 
 TerminalService::~TerminalService() {
   std::map<text::Uuid, SessionHandle> sessions;
@@ -64,6 +64,10 @@ TerminalService::~TerminalService() {
 
 TerminalEventReceiver TerminalService::subscribe_events() {
   return events_.subscribe();
+}
+
+TerminalEventReceiver TerminalService::subscribe_exits() {
+  return events_.subscribe_kept();
 }
 
 std::optional<SessionHandle> TerminalService::lookup(const text::Uuid& surface) const {

@@ -43,8 +43,11 @@ class TerminalService {
   std::size_t scrollback_limit() const { return scrollback_limit_; }
 
   // A receiver that sees only events sent after this call (capacity 512; a receiver that
-  // falls further behind is told how many it lost).
+  // falls further behind is told how many outputs it lost, but still gets every exit).
   TerminalEventReceiver subscribe_events();
+  // A receiver of the exit events alone, sent after this call: it never lags and loses
+  // none, however much output the sessions send meanwhile.
+  TerminalEventReceiver subscribe_exits();
 
   // Starts a shell for the surface and registers its session. A surface that already
   // has a session fails with Internal "terminal surface already exists: <uuid>".

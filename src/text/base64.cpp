@@ -27,27 +27,35 @@ std::string invalid_symbol(const char* what, std::size_t offset, char c) {
 
 std::string base64_encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  base64_encode_append(bytes, out);
+  return out;
+}
+
+void base64_encode_append(std::string_view bytes, std::string& out) {
+  // Written through a pointer into storage sized once: terminal output passes through
+  // here at the speed of the pseudo terminal.
+  const std::size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
+  char* p = out.data() + at;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16 |
-                            static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
-                            static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    p[0] = kAlphabet[v >> 18 & 63];
+    p[1] = kAlphabet[v >> 12 & 63];
+    p[2] = kAlphabet[v >> 6 & 63];
+    p[3] = kAlphabet[v & 63];
+    p += 4;
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    out += '=';
+    std::uint32_t v = std::uint32_t{in[i]} << 16;
+    if (rest == 2) v |= std::uint32_t{in[i + 1]} << 8;
+    p[0] = kAlphabet[v >> 18 & 63];
+    p[1] = kAlphabet[v >> 12 & 63];
+    p[2] = rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
+    p[3] = '=';
   }
-  return out;
 }
 
 std::expected<std::string, std::string> base64_decode_detailed(std::string_view text) {

@@ -8,6 +8,8 @@
 namespace zelk::text {
 
 std::string base64_encode(std::string_view bytes);
+// The same text, appended to `out` (whose storage may be reused across calls).
+void base64_encode_append(std::string_view bytes, std::string& out);
 
 // Decodes canonical base64 only: correct padding, no white space, and unused
 // trailing bits zero. Anything else answers nullopt.

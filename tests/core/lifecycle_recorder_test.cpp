@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "core/resize_saves.h"
 #include "core/terminal_control.h"
@@ -141,6 +143,60 @@ TEST_F(LifecycleRecorderTest, RecorderFollowsRealShellsUntilTheServiceGoes) {
   // It holds the service only weakly: dropping the last reference ends it.
   service_.reset();
   recorder->finish(std::chrono::seconds(10));
+}
+
+// The recorder is held on the first event it takes while one shell ends and another floods
+// the channel with far more output than it holds; the end is still recorded.
+TEST_F(LifecycleRecorderTest, NoOutputFloodMakesTheRecorderLoseAnExit) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool taken = false, go = false;
+  auto recorder = spawn_terminal_lifecycle_recorder(service_, [&](const terminal::TerminalEvent&) {
+    std::unique_lock lock(mutex);
+    if (taken) return;
+    taken = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return go; });
+  });
+  auto release = [&] {
+    std::lock_guard lock(mutex);
+    go = true;
+    changed.notify_all();
+  };
+  // Let go of the recorder however the test ends, before it is joined.
+  std::unique_ptr<void, std::function<void(void*)>> released(&go, [&](void*) { release(); });
+  const auto flooding = make_running();
+  const auto ending = add_running(flooding);
+  auto watch = terminals().subscribe_events();
+
+  write(ending, "exit 5\n");
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return taken; });
+  }
+  // Wait, on a receiver of the test's own, for the end and then for many times the
+  // channel's capacity of output after it.
+  write(flooding, "head -c 40000000 /dev/zero | tr '\\0' a\n");
+  bool ended = false;
+  std::uint64_t after = 0;
+  while (after < 2 * terminal::kEventCapacity) {
+    auto item = watch.recv();
+    ASSERT_FALSE(std::holds_alternative<runtime::Closed>(item));
+    if (auto* lag = std::get_if<runtime::Lagged>(&item)) {
+      if (ended) after += lag->missed;
+    } else if (const auto* e = std::get_if<terminal::ExitEvent>(&std::get<0>(item))) {
+      if (e->surface_id == ending.surface) ended = true;
+    } else if (ended) {
+      ++after;
+    }
+  }
+  release();
+  ASSERT_TRUE(zelk::testing::wait_until([&] {
+    const auto s = state(ending);
+    return s.status == TerminalLifecycleStatus::Failed;
+  }));
+  EXPECT_EQ(state(ending).exit_code, 5);
+  (void)terminals().stop_session(flooding.surface);
 }
 
 // Delayed calls fired by the test.

@@ -39,6 +39,13 @@ TEST_F(TerminalControlTest, ResizeReachesTheShellAndIsStoredOnce) {
   }));
   EXPECT_FALSE(*resize_terminal(core(), t.handle, 20, 8));
   EXPECT_FALSE(core().pending_resize_saves().pending(t.workspace));
+  // A change of the rows alone is a resize too.
+  resized = resize_terminal(core(), t.handle, 20, 9);
+  ASSERT_TRUE(resized) << resized.error();
+  EXPECT_TRUE(*resized);
+  EXPECT_EQ(state(t).rows, 9);
+  write(t, "stty size\n");
+  EXPECT_TRUE(wait_output(t, "9 20"));
 
   const auto unknown = text::Uuid::new_v4();
   EXPECT_EQ(resize_terminal(core(), surface_handle(unknown), 80, 24).error(),

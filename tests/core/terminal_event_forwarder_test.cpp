@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <vector>
 
+#include "core/handles.h"
 #include "json/text_parser.h"
 #include "protocol/wire.h"
+#include "support/wait.h"
+#include "text/base64.h"
 
 namespace zelk::core {
 namespace {
@@ -24,7 +31,9 @@ TEST(TerminalEventPayloads, OutputCarriesTheBytesUnchanged) {
 
 TEST(TerminalEventPayloads, HandBuiltOutputLineMatchesTheGeneralWriter) {
   std::string buffer = "left over from an earlier, longer event line";
-  for (const std::string& bytes : {std::string(), std::string("a"), std::string(32768, '\xfe')}) {
+  // A NUL byte, control bytes and bytes that are not UTF-8 pass in the base64 untouched.
+  for (const std::string& bytes : {std::string(), std::string("a"), std::string(32768, '\xfe'),
+                                   std::string("\0a\x1b[0m\r\n\0\xff", 11)}) {
     const terminal::OutputEvent out{text::Uuid::new_v4(),
                                     std::make_shared<const std::string>(bytes), 1ull << 40};
     EXPECT_EQ(terminal_output_line(out, buffer),
@@ -46,6 +55,146 @@ TEST(TerminalEventPayloads, AbsentExitFactsAreNull) {
   EXPECT_EQ(json::dump_compact(terminal_exit_payload(failed)),
             R"({"error":"read failed","exit_code":-1,"expected":true,)"
             R"("surface":"surface:0f0e0d0c-0b0a-4908-8706-050403020100"})");
+}
+
+// A front end that takes lines only while its gate is open; the first line written while it
+// is closed holds the forwarder there.
+class GatedSink : public protocol::EventSink {
+ public:
+  void write_line(std::string_view line) override {
+    std::unique_lock lock(mutex_);
+    ++writing_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    lines_.emplace_back(line);
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Blocks until a write has begun (and is held, when the gate is closed).
+  void wait_writing() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return writing_ > 0; });
+  }
+  std::vector<nlohmann::json> events() {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> out;
+    for (const auto& line : lines_) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int writing_ = 0;
+  std::vector<std::string> lines_;
+};
+
+class ForwarderTest : public ::testing::Test {
+ protected:
+  ForwarderTest() { sink_->close(); }
+  ~ForwarderTest() override { sink_->open(); }
+
+  std::unique_ptr<TerminalEventTask> start() {
+    return start_terminal_event_forwarder(events_.subscribe(), sink_);
+  }
+  void output(const text::Uuid& surface, std::uint64_t offset, std::string bytes) {
+    events_.send(
+        terminal::OutputEvent{surface, std::make_shared<const std::string>(bytes), offset});
+  }
+  void exit(const text::Uuid& surface, int code) {
+    terminal::ExitEvent e;
+    e.surface_id = surface;
+    e.exit_code = code;
+    events_.send(e);
+  }
+  // Every event the sink took, once the channel has ended and the forwarder with it.
+  std::vector<nlohmann::json> finish(TerminalEventTask& task) {
+    sink_->open();
+    events_.close();
+    task.finish(std::chrono::seconds(30));
+    return sink_->events();
+  }
+
+  terminal::TerminalEvents events_ = terminal::new_terminal_events();
+  std::shared_ptr<GatedSink> sink_ = std::make_shared<GatedSink>();
+  const text::Uuid a_ = text::Uuid::new_v4(), b_ = text::Uuid::new_v4();
+};
+
+struct Seen {
+  std::string surface;
+  std::uint64_t offset, next;
+  std::string data;
+};
+
+Seen seen(const nlohmann::json& e) {
+  const auto& p = e["payload"];
+  return {p["surface"], p["offset"], p["next_offset"],
+          *text::base64_decode(p["data_base64"].get<std::string>())};
+}
+
+TEST_F(ForwarderTest, WaitingChunksOfOneSurfaceLeaveAsOneEvent) {
+  auto task = start();
+  output(a_, 0, "first");
+  sink_->wait_writing();  // held in its write: the rest waits in the channel
+  output(a_, 5, "ab");
+  output(a_, 7, std::string("c\0d", 3));
+  output(a_, 10, "e");
+  output(b_, 0, "other");
+  output(a_, 11, "f");  // follows on, but after another surface's chunk
+  output(a_, 20, "g");  // not contiguous: output was lost in between
+  const auto events = finish(*task);
+  const std::string a = surface_handle(a_), b = surface_handle(b_);
+  const std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, std::string>> want = {
+      {a, 0, 5, "first"}, {a, 5, 11, std::string("abc\0de", 6)},
+      {b, 0, 5, "other"}, {a, 11, 12, "f"},
+      {a, 20, 21, "g"},
+  };
+  ASSERT_EQ(events.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "terminal-output");
+    const Seen s = seen(events[i]);
+    EXPECT_EQ(std::tie(s.surface, s.offset, s.next, s.data), want[i]) << i;
+  }
+}
+
+TEST_F(ForwarderTest, AFrontEndThatStopsReadingLosesOutputButNoExit) {
+  auto task = start();
+  output(a_, 0, "x");
+  sink_->wait_writing();
+  std::uint64_t offset = 1;
+  auto flood = [&](int events) {
+    for (int i = 0; i < events; ++i, offset += 2) output(a_, offset, "yy");
+  };
+  flood(100);
+  exit(b_, 3);
+  flood(2 * static_cast<int>(terminal::kEventCapacity));  // the exit left the ring long ago
+  exit(a_, 0);
+  const auto events = finish(*task);
+
+  std::vector<std::string> exits;
+  std::uint64_t last_end = 0;
+  int gaps = 0;
+  for (const auto& e : events) {
+    if (e["event"] == "terminal-exit") {
+      exits.push_back(e["payload"]["surface"]);
+      continue;
+    }
+    const Seen s = seen(e);
+    EXPECT_GE(s.offset, last_end);
+    if (s.offset != last_end) ++gaps;
+    last_end = s.next;
+  }
+  EXPECT_EQ(exits, (std::vector<std::string>{surface_handle(b_), surface_handle(a_)}));
+  EXPECT_EQ(gaps, 1);
+  EXPECT_EQ(last_end, offset);
 }
 
 }  // namespace

@@ -39,9 +39,7 @@ class TerminalE2E : public ::testing::Test {
  protected:
   explicit TerminalE2E(HostOptions options = host_options()) : host_(std::move(options)) {}
 
-  Json ok(std::string_view cmd, const Json& args = nullptr) {
-    return expect_ok(host_, cmd, args);
-  }
+  Json ok(std::string_view cmd, const Json& args = nullptr) { return expect_ok(host_, cmd, args); }
   std::string error(std::string_view cmd, const Json& args = nullptr) {
     return expect_error(host_, cmd, args);
   }
@@ -106,8 +104,10 @@ TEST_F(TerminalE2E, OutputEventsJoinAndEachSessionEndsOnce) {
   EXPECT_EQ(error("terminal_spawn", {{"executable", "/bin/sh"}}),
             "an active workspace is required");
   const std::string surface = spawn_sh();
-  write(surface, "echo $((6*7))x; printf '\\377\\376!\\n'\n");
-  ASSERT_TRUE(wait_output(surface, "\xff\xfe!"));
+  // A NUL byte reaches the front end like any other.
+  write(surface, "echo $((6*7))x; printf '\\377\\376!\\n'; printf 'N\\000U\\n'\n");
+  ASSERT_TRUE(wait_output(surface, std::string("N\0U", 3)));
+  EXPECT_NE(output_of(surface).bytes.find("\xff\xfe!"), std::string::npos);
   auto stream = output_of(surface);
   EXPECT_NE(stream.bytes.find("42x"), std::string::npos);
   ASSERT_FALSE(stream.ranges.empty());
@@ -227,6 +227,10 @@ TEST_F(TerminalE2E, ResizeIsWhatTheShellSees) {
   EXPECT_EQ(ok("terminal_resize", {{"surface", surface}, {"cols", 100}, {"rows", 30}}), Json());
   write(surface, "stty size\n");
   ASSERT_TRUE(wait_output(surface, "30 100"));
+  // Only the rows change: still a resize.
+  EXPECT_EQ(ok("terminal_resize", {{"surface", surface}, {"cols", 100}, {"rows", 41}}), Json());
+  write(surface, "stty size\n");
+  ASSERT_TRUE(wait_output(surface, "41 100"));
   EXPECT_EQ(ok("surface_resize", {{"surface", surface}, {"cols", 5}, {"rows", 5}}), Json());
   write(surface, "stty size\n");
   ASSERT_TRUE(wait_output(surface, "8 20"));
@@ -443,9 +447,12 @@ TEST_F(SlowFrontEndE2E, LostEventsAreReportedOnceAndOutputCarriesOn) {
               {"data", "head -c 40000000 /dev/zero | tr '\\0' a; echo END; touch " +
                            printed.string() + "\n"}});
   ASSERT_TRUE(wait_until([&] { return fs::exists(printed); }, 120s));
-  // Requests are still served while nobody reads the answers.
+  // Requests are still served while nobody reads the answers. The marker is printed before
+  // the file appears, but the session may read it only after the gate opens: one or two
+  // events may follow the gap. The forwarder resumes half a ring behind the newest event,
+  // so they cannot make it lag a second time.
   host_.send("terminal_write", {{"surface", surface},
-                                {"data", "touch " + answered.string() + "; printf 'F%sL' IN\n"}});
+                                {"data", "printf 'F%sL' IN; touch " + answered.string() + "\n"}});
   ASSERT_TRUE(wait_until([&] { return fs::exists(answered); }, 30s));
   gate_.open();
 

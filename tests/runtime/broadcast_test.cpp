@@ -34,7 +34,7 @@ TEST(Broadcast, EverySubscriberSeesEveryLaterItemInOrder) {
   EXPECT_FALSE(r1.try_recv().has_value());
 }
 
-TEST(Broadcast, SlowSubscriberIsToldHowManyItLostAndGoesOnWithTheOldestHeld) {
+TEST(Broadcast, SlowSubscriberIsToldHowManyItLostAndResumesHalfARingBehind) {
   Broadcast<int> b(4);
   auto slow = b.subscribe();
   auto fast = b.subscribe();
@@ -44,15 +44,77 @@ TEST(Broadcast, SlowSubscriberIsToldHowManyItLostAndGoesOnWithTheOldestHeld) {
   }
   auto first = slow.recv();
   ASSERT_TRUE(std::holds_alternative<Lagged>(first));
-  EXPECT_EQ(std::get<Lagged>(first).missed, 6u);
-  for (int i = 6; i < 10; ++i) EXPECT_EQ(value_of<int>(slow.recv()), i);
+  EXPECT_EQ(std::get<Lagged>(first).missed, 8u);
+  // Room was left behind the resume point: the next send does not overrun it at once.
+  b.send(10);
+  for (int i = 8; i <= 10; ++i) EXPECT_EQ(value_of<int>(slow.recv()), i);
 
   // Lagging a second time counts only what was lost since.
-  for (int i = 10; i < 15; ++i) b.send(i);
+  for (int i = 11; i < 16; ++i) b.send(i);
   auto again = slow.recv();
   ASSERT_TRUE(std::holds_alternative<Lagged>(again));
-  EXPECT_EQ(std::get<Lagged>(again).missed, 1u);
-  EXPECT_EQ(value_of<int>(slow.recv()), 11);
+  EXPECT_EQ(std::get<Lagged>(again).missed, 3u);
+  EXPECT_EQ(value_of<int>(slow.recv()), 14);
+}
+
+bool negative(const int& v) {
+  return v < 0;
+}
+
+// What a receiver that lagged gets: the report counts only what it really lost, and every
+// kept item follows it in order, whether still in the ring or already overwritten.
+TEST(Broadcast, KeptItemsSurviveALag) {
+  struct Case {
+    const char* name;
+    std::vector<int> sent;  // into a ring of 4
+    std::uint64_t missed;
+    std::vector<int> then;
+  };
+  const Case cases[] = {
+      {"kept items overwritten", {0, 1, -1, 2, 3, 4, 5, 6, 7, -2, 8, 9}, 8, {-1, -2, 8, 9}},
+      {"first item kept", {-1, 0, 1, 2, 3, 4, 5}, 4, {-1, 4, 5}},
+      {"kept after the resume point", {0, 1, 2, 3, 4, -1, 5}, 5, {-1, 5}},
+      {"nothing but kept items lost", {-1, -2, -3, 0, 1}, 0, {-1, -2, -3, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Broadcast<int> b(4, &negative);
+    auto r = b.subscribe();
+    for (int v : c.sent) b.send(v);
+    b.close();
+    std::vector<int> got;
+    std::uint64_t missed = 0;
+    for (;;) {
+      auto item = r.recv();
+      if (std::holds_alternative<Closed>(item)) break;
+      if (auto* lag = std::get_if<Lagged>(&item)) {
+        EXPECT_TRUE(got.empty()) << "one report, before the items";
+        missed += lag->missed;
+      } else {
+        got.push_back(std::get<int>(item));
+      }
+    }
+    EXPECT_EQ(missed, c.missed);
+    EXPECT_EQ(got, c.then);
+  }
+}
+
+TEST(Broadcast, KeptOnlySubscriberSeesEveryKeptItemAndNeverLags) {
+  Broadcast<int> b(2, &negative);
+  auto kept = b.subscribe_kept();
+  EXPECT_FALSE(kept.try_recv().has_value());
+  for (int i = 0; i < 100; ++i) b.send(i % 10 == 9 ? -i : i);
+  b.close();
+  std::vector<int> got;
+  for (;;) {
+    auto item = kept.recv();
+    if (std::holds_alternative<Closed>(item)) break;
+    ASSERT_EQ(item.index(), 0u) << "a kept-only receiver never lags";
+    got.push_back(std::get<int>(item));
+  }
+  std::vector<int> want;
+  for (int i = 9; i < 100; i += 10) want.push_back(-i);
+  EXPECT_EQ(got, want);
 }
 
 TEST(Broadcast, CloseDeliversWhatIsHeldThenClosedForever) {
@@ -64,7 +126,6 @@ TEST(Broadcast, CloseDeliversWhatIsHeldThenClosedForever) {
   b.close();
   b.send("after close");  // dropped
   EXPECT_TRUE(std::holds_alternative<Lagged>(r.recv()));
-  EXPECT_EQ(value_of<std::string>(r.recv()), "b");
   EXPECT_EQ(value_of<std::string>(r.recv()), "c");
   EXPECT_TRUE(std::holds_alternative<Closed>(r.recv()));
   EXPECT_TRUE(std::holds_alternative<Closed>(r.recv()));
@@ -112,21 +173,29 @@ TEST(Broadcast, ZeroCapacityStillWorks) {
 }
 
 // Under concurrent senders, every receiver accounts for every item exactly once: either
-// it received it or a lag report counted it.
+// it received it or a lag report counted it; and it received every kept item, as did the
+// kept-only receiver.
 TEST(Broadcast, ManySendersAndReceiversAccountForEveryItem) {
   constexpr int kSenders = 4, kEach = 5000, kReceivers = 4;
-  Broadcast<int> b(64);
+  Broadcast<int> b(64, [](const int& v) { return v % 97 == 0; });
   std::vector<Broadcast<int>::Receiver> receivers;
   for (int i = 0; i < kReceivers; ++i) receivers.push_back(b.subscribe());
+  receivers.push_back(b.subscribe_kept());
+  constexpr int kKept = (kSenders * kEach + 96) / 97;
 
-  std::vector<std::uint64_t> accounted(kReceivers, 0);
+  std::vector<std::uint64_t> accounted(kReceivers + 1, 0), kept(kReceivers + 1, 0);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kReceivers; ++i) {
+  for (int i = 0; i <= kReceivers; ++i) {
     threads.emplace_back([&, i] {
       for (;;) {
         auto item = receivers[i].recv();
         if (std::holds_alternative<Closed>(item)) return;
-        accounted[i] += std::holds_alternative<Lagged>(item) ? std::get<Lagged>(item).missed : 1;
+        if (auto* lag = std::get_if<Lagged>(&item)) {
+          accounted[i] += lag->missed;
+        } else {
+          ++accounted[i];
+          if (std::get<int>(item) % 97 == 0) ++kept[i];
+        }
       }
     });
   }
@@ -140,6 +209,7 @@ TEST(Broadcast, ManySendersAndReceiversAccountForEveryItem) {
   b.close();
   for (auto& t : threads) t.join();
   for (int i = 0; i < kReceivers; ++i) EXPECT_EQ(accounted[i], std::uint64_t{kSenders * kEach});
+  for (int i = 0; i <= kReceivers; ++i) EXPECT_EQ(kept[i], std::uint64_t{kKept}) << i;
 }
 
 }  // namespace

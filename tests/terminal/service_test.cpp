@@ -179,6 +179,47 @@ TEST_F(TerminalTest, ResizeChangesWhatTheShellSees) {
   log.mark();
   write("stty size\n");
   EXPECT_TRUE(log.wait_output("50 132\r\n"));
+
+  // One side alone changing is a resize as well.
+  struct Size {
+    std::uint16_t cols, rows;
+  };
+  for (const Size size : {Size{132, 51}, Size{133, 51}}) {
+    EXPECT_EQ(service().resize_session(surface_, size.cols, size.rows), true);
+    log.mark();
+    write("stty size\n");
+    EXPECT_TRUE(log.wait_output(std::to_string(size.rows) + " " + std::to_string(size.cols)));
+  }
+}
+
+// A shell's end is noticed apart from its output: what it printed just before it ended may
+// still be on its way through the terminal, and is waited for before the Exit is sent.
+TEST_F(TerminalTest, WhatAShellPrintedLastComesBeforeItsExit) {
+  struct Case {
+    std::string script;
+    std::string last;      // the output ends with this
+    std::size_t min_size;  // and has at least this many bytes
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 12; ++i) {
+    const std::string tag = "last words " + std::to_string(i) + ".";
+    cases.push_back({"printf '" + tag + "'; exit 4", tag, tag.size()});
+  }
+  cases.push_back({"head -c 300000 /dev/zero | tr '\\0' x; printf end.; exit 4", "xend.", 300004});
+  std::vector<text::Uuid> surfaces;
+  std::vector<EventLog> logs;
+  for (const auto& c : cases) {
+    surfaces.push_back(text::Uuid::new_v4());
+    logs.emplace_back(service().subscribe_events(), surfaces.back());
+    auto started = service().spawn_session(surfaces.back(), sh_request({"-c", c.script}));
+    ASSERT_TRUE(started) << started.error().display();
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(logs[i].wait_exit(30s)) << cases[i].script;
+    EXPECT_TRUE(logs[i].output().ends_with(cases[i].last)) << cases[i].script;
+    EXPECT_GE(logs[i].output().size(), cases[i].min_size);
+    EXPECT_EQ(logs[i].exits()[0].exit_code, 4);
+  }
 }
 
 TEST_F(TerminalTest, StopLeavesNoProcessOfTheSessionAlive) {
