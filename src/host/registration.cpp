@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "i18n/commands.h"
+#include "settings/commands.h"
 #include "system/commands.h"
 
 namespace zelk::host {
@@ -9,8 +10,10 @@ namespace zelk::host {
 void register_subsystems(Host& host) {
   core::register_commands(host.router, host.core);
   system::register_commands(host.router, host.services, host.core);
-  // No settings record is kept yet, which reads as a host without stored settings.
-  i18n::register_commands(host.router.core, {});
+  settings::register_commands(host.router, host.services);
+  // The locale as the user stored it: "auto" is visible only before normalisation.
+  i18n::register_commands(
+      host.router.core, [services = host.services] { return settings::stored_locale(*services); });
 }
 
 }  // namespace zelk::host

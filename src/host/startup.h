@@ -22,8 +22,9 @@ struct TerminalEventTasks {
 TerminalEventTasks start_terminal_event_tasks(Host& host);
 
 // Builds the services and the core, registers every subsystem's commands and restores what
-// the data folder holds. Throws protocol::RegistrationError when two subsystems claim one
-// command name.
+// the data folder holds, then opens the credential store. Throws protocol::RegistrationError
+// when two subsystems claim one command name, credentials::NoCredentialStore when no folder
+// could hold the credential store.
 std::unique_ptr<Host> build_host();
 
 // The first protocol line.
