@@ -115,13 +115,8 @@ TEST_F(SettingsE2E, LayoutRecordClampsRefusesAndSurvivesARestart) {
   ok("ui_layout_patch", {{"rightPanelOpen", false}});
   stop();
   start();
-  EXPECT_EQ(ok("ui_layout_get"), Json({{"zen_mode", true},
-                                       {"right_panel_open", false},
-                                       {"sidebar_width", 280},
-                                       {"last_nav_view", "home"},
-                                       {"floating_assistant_open", false},
-                                       {"explorer_collapsed", false},
-                                       {"agent_chat_column_open", true}}));
+  // The patch set what it named on the stored record and added nothing else.
+  EXPECT_EQ(ok("ui_layout_get"), Json({{"zen_mode", true}, {"right_panel_open", false}}));
   stop();
 }
 
