@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "core/app_state.h"
-#include "json/args.h"
 #include "json/text_parser.h"
+#include "protocol/arg_reader.h"
 
 namespace zelk::settings {
 namespace {
@@ -78,8 +78,9 @@ std::expected<nlohmann::json, std::string> patch_ui_layout(store::PersistenceSto
       {"explorer_collapsed", "explorerCollapsed"},
       {"agent_chat_column_open", "agentChatColumnOpen"},
   };
+  const protocol::ArgReader in(args);
   for (const auto& [key, alias] : kFlags) {
-    if (auto flag = json::arg_opt_bool_any(args, {key, alias})) layout[std::string(key)] = *flag;
+    if (auto flag = in.optional_flag({key, alias})) layout[std::string(key)] = *flag;
   }
 
   if (args.is_object()) {
@@ -94,7 +95,7 @@ std::expected<nlohmann::json, std::string> patch_ui_layout(store::PersistenceSto
     }
   }
 
-  if (auto view = json::arg_string_any(args, {"last_nav_view", "lastNavView"})) {
+  if (auto view = in.optional_text({"last_nav_view", "lastNavView"})) {
     layout["last_nav_view"] = std::move(*view);
   }
 

@@ -61,6 +61,9 @@ std::vector<std::string> drive_every_operation(credentials::CredentialStore& sto
   auto secret = store.get_credential_secret("canary");
   EXPECT_EQ(secret.value_or(""), kSecret);
   note(store.get_credential_secret("missing"));
+  note(store.put_credential("other", CredentialKind::generic, "label", kSecret));
+  note(store.delete_credential("other"));
+  note(store.get_credential_secret("other"));
   note(store.delete_credential("missing"));
   for (const auto& r : store.list_credential_refs()) texts.push_back(r.id + r.label + r.masked);
   return texts;
