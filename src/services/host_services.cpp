@@ -21,10 +21,6 @@ void HostServices::attach_store(std::shared_ptr<store::PersistenceStore> store) 
   if (!store_) store_ = std::move(store);
 }
 
-}  // namespace zelk::services
-
-namespace zelk::services {
-
 std::shared_ptr<credentials::CredentialsService> HostServices::credentials() const {
   std::lock_guard lock(store_mutex_);
   return credentials_;

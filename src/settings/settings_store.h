@@ -1,6 +1,7 @@
 #pragma once
 // The one settings row: `app_state` under "app_settings_v1". Each operation takes the
 // store's connection, locked by the caller for the whole call; there is no copy in memory.
+#include <optional>
 #include <string>
 #include <string_view>
 
