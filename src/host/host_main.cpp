@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/service.h"
+#include "credentials/service.h"
 #include "host/command_loop.h"
 #include "host/host_output.h"
 #include "host/startup.h"
@@ -47,6 +48,9 @@ int run_host_main(int argc, char** argv) {
     host = build_host();
   } catch (const protocol::RegistrationError& e) {
     runtime::logger("zelk_host")->critical("start-up failed: {}", e.what());
+    return 1;
+  } catch (const credentials::NoCredentialStore& e) {
+    runtime::logger("zelk_host")->error("temp credential store: {}", e.what());
     return 1;
   }
   TerminalEventTasks terminal_tasks = start_terminals(*host);

@@ -4,6 +4,7 @@
 #include "files/commands.h"
 #include "files/service.h"
 #include "i18n/commands.h"
+#include "settings/commands.h"
 #include "system/commands.h"
 
 namespace zelk::host {
@@ -13,8 +14,10 @@ void register_subsystems(Host& host) {
   files::register_commands(host.router,
                            std::make_shared<files::FilesService>(host.services, host.core));
   system::register_commands(host.router, host.services, host.core);
-  // No settings record is kept yet, which reads as a host without stored settings.
-  i18n::register_commands(host.router.core, {});
+  settings::register_commands(host.router, host.services);
+  // The locale as the user stored it: "auto" is visible only before normalisation.
+  i18n::register_commands(
+      host.router.core, [services = host.services] { return settings::stored_locale(*services); });
 }
 
 }  // namespace zelk::host

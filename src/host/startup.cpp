@@ -7,6 +7,7 @@
 #include "core/lifecycle_recorder.h"
 #include "core/service.h"
 #include "core/terminal_event_forwarder.h"
+#include "credentials/service.h"
 #include "host/host_output.h"
 #include "host/registration.h"
 #include "host/store_init.h"
@@ -28,6 +29,15 @@ std::filesystem::path resolve_data_dir() {
   return dir;
 }
 
+void open_credentials_at_start(services::HostServices& services) {
+  auto opened =
+      credentials::open_credentials_service(services.data_dir(), [](const std::string& e) {
+        runtime::logger("zelk_host")->warn("credential store open failed e={}", e);
+      });
+  if (!opened) throw credentials::NoCredentialStore(opened.error());
+  services.attach_credentials(std::move(*opened));
+}
+
 }  // namespace
 
 std::unique_ptr<Host> build_host() {
@@ -38,6 +48,7 @@ std::unique_ptr<Host> build_host() {
   host->core = std::make_shared<core::CoreService>(host->services);
   register_subsystems(*host);
   open_store_at_start(*host->core, host->services->data_dir());
+  open_credentials_at_start(*host->services);
   return host;
 }
 

@@ -63,39 +63,21 @@ bool read_object_form(StreamReader& r, HostRequest& out) {
   return true;
 }
 
-enum class Next { Element, End, Fault };
-
-Next next_element(StreamReader& r, bool first) {
-  auto fault = [&](const char* message) {
-    r.fail_peeked(message);
-    return Next::Fault;
-  };
-  int c = r.skip_whitespace();
-  if (c == ']') return Next::End;
-  if (c == kEnd) return fault("EOF while parsing a list");
-  if (first) return Next::Element;
-  if (c != ',') return fault("expected `,` or `]`");
-  r.eat();
-  c = r.skip_whitespace();
-  if (c == ']') return fault("trailing comma");
-  if (c == kEnd) return fault("EOF while parsing a value");
-  return Next::Element;
-}
-
 // [id, cmd] or [id, cmd, args].
 bool read_array_form(StreamReader& r, HostRequest& out) {
   if (!r.enter()) return false;
   r.eat();
   std::string* const texts[] = {&out.id, &out.cmd};
   for (std::size_t i = 0; i < 2; ++i) {
-    const Next next = next_element(r, i == 0);
-    if (next == Next::Fault) return false;
-    if (next == Next::End) return r.fail_after_close(']', invalid_length(i, kExpectingElements));
+    const auto next = r.next_element(i == 0);
+    if (next == StreamReader::Seq::Fault) return false;
+    if (next == StreamReader::Seq::End)
+      return r.fail_after_close(']', invalid_length(i, kExpectingElements));
     if (!r.read_string(*texts[i], kString)) return false;
   }
-  const Next next = next_element(r, false);
-  if (next == Next::Fault) return false;
-  if (next == Next::Element && !r.parse_value(out.args)) return false;
+  const auto next = r.next_element(false);
+  if (next == StreamReader::Seq::Fault) return false;
+  if (next == StreamReader::Seq::Element && !r.parse_value(out.args)) return false;
   r.leave();
   return r.end_seq();
 }

@@ -544,6 +544,23 @@ bool StreamReader::object_colon() {
   return fail_peeked("expected `:`");
 }
 
+StreamReader::Seq StreamReader::next_element(bool first) {
+  auto fault = [&](std::string_view message) {
+    fail_peeked(std::string(message));
+    return Seq::Fault;
+  };
+  int c = skip_whitespace();
+  if (c == ']') return Seq::End;
+  if (c == kEnd) return fault(kEofList);
+  if (first) return Seq::Element;
+  if (c != ',') return fault("expected `,` or `]`");
+  eat();
+  c = skip_whitespace();
+  if (c == ']') return fault("trailing comma");
+  if (c == kEnd) return fault(kEofValue);
+  return Seq::Element;
+}
+
 bool StreamReader::read_string(std::string& out, std::string_view expected) {
   const int c = skip_whitespace();
   if (c == kEnd) return fail_peeked(std::string(kEofValue));

@@ -49,6 +49,9 @@ class StreamReader {
   bool parse_string(std::string& out);
 
   bool object_colon();
+  // Between the elements of an array whose '[' was consumed: a fault is recorded.
+  enum class Seq { Element, End, Fault };
+  Seq next_element(bool first);
   // After the last element a fixed-length array wants: its ']' must follow.
   bool end_seq();
   // Only white space may follow the value.

@@ -21,4 +21,15 @@ void HostServices::attach_store(std::shared_ptr<store::PersistenceStore> store) 
   if (!store_) store_ = std::move(store);
 }
 
+std::shared_ptr<credentials::CredentialsService> HostServices::credentials() const {
+  std::lock_guard lock(store_mutex_);
+  return credentials_;
+}
+
+void HostServices::attach_credentials(
+    std::shared_ptr<credentials::CredentialsService> credentials) {
+  std::lock_guard lock(store_mutex_);
+  if (!credentials_) credentials_ = std::move(credentials);
+}
+
 }  // namespace zelk::services

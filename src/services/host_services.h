@@ -1,8 +1,8 @@
 #pragma once
 // HostServices: the shared low-level services that every subsystem may use — the operation
-// registry, the core event bus, the path policy, the store handle, the data folder and the
-// scheduler. Built once at start-up and shared through a std::shared_ptr; subsystems keep
-// their own state in their own service objects and reach these through it.
+// registry, the core event bus, the path policy, the store handle, the credential store,
+// the data folder and the scheduler. Built once at start-up and shared through a std::shared_ptr;
+// subsystems keep their own state in their own service objects and reach these through it.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -17,6 +17,9 @@ class PersistenceStore;
 }
 namespace zelk::runtime {
 class Scheduler;
+}
+namespace zelk::credentials {
+class CredentialsService;
 }
 
 namespace zelk::services {
@@ -40,6 +43,12 @@ class HostServices {
   // Attached once, after start-up restored what it holds; a second store is ignored.
   void attach_store(std::shared_ptr<store::PersistenceStore> store);
 
+  // The credential store, once start-up has opened it (none before, and in tests that run
+  // without one).
+  std::shared_ptr<credentials::CredentialsService> credentials() const;
+  // Attached once at start-up; a second one is ignored.
+  void attach_credentials(std::shared_ptr<credentials::CredentialsService> credentials);
+
  private:
   std::filesystem::path data_dir_;
   std::chrono::steady_clock::time_point started_at_;
@@ -48,6 +57,7 @@ class HostServices {
   PathPolicy path_policy_;
   mutable std::mutex store_mutex_;
   std::shared_ptr<store::PersistenceStore> store_;
+  std::shared_ptr<credentials::CredentialsService> credentials_;
 };
 
 }  // namespace zelk::services

@@ -11,6 +11,11 @@ TEST(UiStringCommands, AnswerFromTheCatalogue) {
   options.env = {{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", ""}};
   HostProcess host(options);
 
+  // A stored locale of "auto" leaves the choice to LANG.
+  Json settings = host.call("settings_get")["result"];
+  settings["locale"] = "auto";
+  ASSERT_EQ(host.call("settings_set", settings)["ok"], true);
+
   Json r = host.call("i18n_t", {{"key", "app.name"}});
   EXPECT_EQ(r["result"], "zelk");
   r = host.call("i18n_t", Json::array());

@@ -1,0 +1,55 @@
+#include "credentials/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/files.h"
+
+namespace zelk::credentials {
+
+namespace fs = std::filesystem;
+
+CredentialError io_errno(int err) {
+  return CredentialError::io(runtime::os_error_text(err));
+}
+
+Result<void> make_private_folder(const fs::path& dir) {
+  auto made = runtime::create_private_dirs(dir);
+  if (!made) return std::unexpected(CredentialError::io(std::move(made.error())));
+  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(io_errno(errno));
+  return {};
+}
+
+Result<std::optional<std::string>> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(io_errno(errno));
+  }
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(io_errno(err));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(content));
+}
+
+Result<void> write_private_file(const fs::path& path, std::string_view content) {
+  auto written = runtime::write_file_atomic(path, content, 0600);
+  if (!written) return std::unexpected(CredentialError::io(std::move(written.error())));
+  return {};
+}
+
+}  // namespace zelk::credentials

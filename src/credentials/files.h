@@ -1,0 +1,23 @@
+#pragma once
+// The store's file work: a private folder, whole-file reads, private atomic writes. Errors
+// are Io with the operating system's text.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "credentials/error.h"
+
+namespace zelk::credentials {
+
+// Creates `dir` with its parents; the folder itself is made private (0700) even when it
+// was there already, since it holds the key.
+Result<void> make_private_folder(const std::filesystem::path& dir);
+// The whole file; none when it does not exist.
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
+// Written to a unique temporary sibling with mode 0600, then renamed over `path`.
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view content);
+
+CredentialError io_errno(int err);
+
+}  // namespace zelk::credentials

@@ -1,0 +1,141 @@
+// The credential store at start-up through the built program: it opens in the data folder,
+// falls back to the private temporary folder, and stops the host when neither can hold it.
+// A recognisable secret never shows in the host's output or in any file in clear.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "credentials/store.h"
+#include "runtime/files.h"
+#include "support/host_calls.h"
+#include "support/host_process.h"
+
+namespace zelk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using credentials::CredentialKind;
+
+constexpr std::string_view kSecret = "zelk-LEAK-CANARY-7f3a9c1e5b";
+
+fs::path data_dir() {
+  return fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
+}
+fs::path credentials_dir() {
+  return data_dir() / "credentials";
+}
+fs::path fallback_dir() {
+  return runtime::private_temp_dir().value() / "zelk-host-creds";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool logged(const HostProcess& host, std::string_view text) {
+  for (const auto& line : host.log_lines()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Every operation of the store once, the failing ones too. Answers every text the store
+// gave back, for the leak check.
+std::vector<std::string> drive_every_operation(credentials::CredentialStore& store) {
+  std::vector<std::string> texts;
+  auto note = [&](const auto& result) {
+    if (!result) texts.push_back(result.error().to_string());
+  };
+  auto ref = store.put_credential("canary", CredentialKind::api_key, "label", kSecret);
+  note(ref);
+  if (ref) texts.push_back(ref->masked);
+  note(store.put_credential("bad/id", CredentialKind::api_key, "label", kSecret));
+  note(store.put_credential(" ", CredentialKind::generic, "label", kSecret));
+  auto secret = store.get_credential_secret("canary");
+  EXPECT_EQ(secret.value_or(""), kSecret);
+  note(store.get_credential_secret("missing"));
+  note(store.put_credential("other", CredentialKind::generic, "label", kSecret));
+  note(store.delete_credential("other"));
+  note(store.get_credential_secret("other"));
+  note(store.delete_credential("missing"));
+  for (const auto& r : store.list_credential_refs()) texts.push_back(r.id + r.label + r.masked);
+  return texts;
+}
+
+TEST(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
+  std::vector<std::string> output;
+  auto run_host = [&] {
+    HostProcess host(host_options());
+    expect_ok(host, "settings_get");
+    expect_ok(host, "ui_layout_get");
+    host.close_stdin();
+    EXPECT_EQ(host.wait_exit(), 0);
+    const auto lines = host.protocol_lines();
+    output.insert(output.end(), lines.begin(), lines.end());
+    const auto logs = host.log_lines();
+    output.insert(output.end(), logs.begin(), logs.end());
+    return logs;
+  };
+
+  run_host();
+  ASSERT_TRUE(fs::exists(credentials_dir() / "credential.key"));
+  std::vector<std::string> texts;
+  {
+    auto store = credentials::open_file_credential_backend(credentials_dir());
+    ASSERT_TRUE(store) << store.error().to_string();
+    texts = drive_every_operation(**store);
+  }
+  for (const auto& text : texts) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+
+  for (const auto& line : run_host()) {
+    EXPECT_EQ(line.find("credential store open failed"), std::string::npos) << line;
+  }
+  {
+    auto store = credentials::open_file_credential_backend(credentials_dir());
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->get_credential_secret("canary").value_or(""), kSecret);
+  }
+
+  // A broken index: the host warns and opens its store in the fallback folder.
+  std::ofstream(credentials_dir() / "credential-meta.json", std::ios::trunc) << "{\"canary\":";
+  bool warned = false;
+  for (const auto& line : run_host()) {
+    warned = warned ||
+             line.find("credential store open failed e=serialization error: ") != std::string::npos;
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_TRUE(fs::exists(fallback_dir() / "credential.key"));
+
+  for (const auto& line : output) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+  for (const fs::path& root : {data_dir(), fallback_dir().parent_path()}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(read_file(entry.path()).find(kSecret), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST(CredentialStoreE2E, WithNeitherFolderUsableTheHostStopsBeforeReady) {
+  fs::create_directories(data_dir());
+  std::ofstream(credentials_dir()) << "a file where the folder belongs";
+  fs::create_directories(fallback_dir().parent_path());
+  std::ofstream(fallback_dir()) << "and here too";
+
+  HostOptions options = host_options();
+  options.wait_ready = false;
+  HostProcess host(options);
+  EXPECT_EQ(host.wait_exit(), 1);
+  EXPECT_TRUE(logged(host, "credential store open failed e=io error: "));
+  EXPECT_TRUE(logged(host, "temp credential store: io error: "));
+  EXPECT_TRUE(host.events().empty());
+}
+
+}  // namespace
+}  // namespace zelk::testing
