@@ -3,9 +3,7 @@
 #include "git/service.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "core/service.h"
@@ -16,6 +14,7 @@
 #include "services/host_services.h"
 #include "support/fake_program.h"
 #include "support/git_fixture.h"
+#include "support/processes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -30,9 +29,11 @@ class GitServiceTest : public ::testing::Test {
  protected:
   GitService make(GitOptions options = {}) { return GitService(core_, std::move(options)); }
 
-  // True once no process of the group `pgid` is left (zombies reaped by init count as gone).
+  // True once no live process of the group `pgid` is left (a killed grandchild may linger as
+  // a zombie until init reaps it).
   static bool group_gone(int pgid) {
-    return zelk::testing::wait_until([pgid] { return ::kill(-pgid, 0) != 0 && errno == ESRCH; });
+    return zelk::testing::wait_until(
+        [pgid] { return zelk::testing::live_group_members(pgid).empty(); });
   }
 
   zelk::testing::TempFolder root_;
