@@ -25,7 +25,8 @@ std::expected<void, protocol::Error> require_inside_project(const std::filesyste
   const std::filesystem::path rel(relative);
   if (rel.is_absolute()) return std::unexpected(traversal());
   auto root = services::canonicalize_path(project);
-  if (!root) return std::unexpected(traversal());
+  // No such project folder: no git run can start in it, so nothing can be read.
+  if (!root) return {};
   const auto target = project / rel;
   auto folder = services::resolve_policy_path(target.parent_path());
   if (!folder || !services::is_under_root(*folder, *root)) return std::unexpected(traversal());

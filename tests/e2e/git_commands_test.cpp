@@ -474,6 +474,16 @@ TEST_F(GhE2E, WithoutGhTheCommandsReportTheSpawnFailure) {
   EXPECT_EQ(expect_ok(host, "git_pr_status", args({{"prNumber", 3}})), Json::array());
 }
 
+TEST_F(GhE2E, WithoutGitTheGitCommandsReportTheSpawnFailure) {
+  HostOptions o = host_options();
+  o.env.emplace_back("PATH", fakes_.folder().string());
+  HostProcess host(o);
+  for (const char* cmd : {"git_status", "git_commit_draft", "git_remotes", "git_stash_push"}) {
+    const std::string text = expect_error(host, cmd, args());
+    EXPECT_TRUE(text.starts_with("spawn git: ")) << cmd << " -> " << text;
+  }
+}
+
 TEST_F(GhE2E, CannedOutputIsParsedAndArgumentsPassedAsGiven) {
   HostProcess host(options(true));
   fakes_.add({.name = "gh",
