@@ -30,9 +30,15 @@ bool git(const fs::path& repo, std::vector<std::string> args) {
 
 void write_files(const fs::path& repo, const char* content) {
   for (int i = 0; i < kFiles; ++i) {
-    const auto dir = repo / ("d" + std::to_string(i / 500));
+    // Appended piece by piece: GCC 12 at -O3 misreads "d" + std::to_string(n) (-Wrestrict).
+    std::string dir_name = "d";
+    dir_name += std::to_string(i / 500);
+    std::string file_name = "f";
+    file_name += std::to_string(i);
+    file_name += ".txt";
+    const auto dir = repo / dir_name;
     fs::create_directories(dir);
-    std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << content << i << "\n";
+    std::ofstream(dir / file_name) << content << i << "\n";
   }
 }
 

@@ -24,8 +24,9 @@ std::string current_branch(GitService& git, const std::string& folder) {
       text::trim_whitespace(git.run_git_optional(folder, {"rev-parse", "--abbrev-ref", "HEAD"})));
 }
 
-// This git's checkout reads "--end-of-options" as a ref, so a ref that would be read as an
-// option is refused before checkout sees it, in git's own words.
+// git checkout (2.39 at least) takes "--end-of-options" for a ref, so a ref that checkout
+// would read as an option is refused before it runs, in git's own words: check-ref-format
+// refuses every name that starts with "-", and the fixed text only stands in should it not.
 std::expected<void, Error> refuse_option_like_ref(GitService& git, const std::string& folder,
                                                   const std::string& ref) {
   if (!ref.starts_with("-")) return {};
