@@ -3,6 +3,8 @@
 #include "core/commands.h"
 #include "files/commands.h"
 #include "files/service.h"
+#include "git/commands.h"
+#include "git/service.h"
 #include "i18n/commands.h"
 #include "settings/commands.h"
 #include "system/commands.h"
@@ -18,6 +20,7 @@ void register_subsystems(Host& host) {
   // The locale as the user stored it: "auto" is visible only before normalisation.
   i18n::register_commands(
       host.router.core, [services = host.services] { return settings::stored_locale(*services); });
+  git::register_commands(host.router, std::make_shared<git::GitService>(host.core));
 }
 
 }  // namespace zelk::host

@@ -13,6 +13,7 @@ namespace {
 struct ProcStat {
   char state = 0;
   pid_t ppid = 0;
+  pid_t pgrp = 0;
 };
 
 // The state and parent from /proc/<pid>/stat; the name in parentheses may hold anything,
@@ -25,8 +26,12 @@ std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
   if (close == std::string::npos || close + 4 > line.size()) return std::nullopt;
   ProcStat out;
   int ppid = 0;
-  if (std::sscanf(line.c_str() + close + 2, "%c %d", &out.state, &ppid) != 2) return std::nullopt;
+  int pgrp = 0;
+  if (std::sscanf(line.c_str() + close + 2, "%c %d %d", &out.state, &ppid, &pgrp) != 3) {
+    return std::nullopt;
+  }
   out.ppid = ppid;
+  out.pgrp = pgrp;
   return out;
 }
 
@@ -40,6 +45,18 @@ std::set<pid_t> live_children(pid_t parent) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto stat = read_stat(entry.path() / "stat");
     if (stat && stat->ppid == parent && stat->state != 'Z') out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+std::set<pid_t> live_group_members(pid_t pgid) {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_stat(entry.path() / "stat");
+    if (stat && stat->pgrp == pgid && stat->state != 'Z') out.insert(std::stoi(name));
   }
   return out;
 }

@@ -1,0 +1,99 @@
+#include "git/service.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/service.h"
+#include "core/workspace_ops.h"
+#include "json/args.h"
+#include "text/utf8.h"
+
+namespace zelk::git {
+namespace {
+
+using protocol::Error;
+
+// The words a failed run reports: "<program> timed out", "<program> failed: <message>".
+struct ProgramWords {
+  std::string timed_out;
+  std::string failed;
+};
+
+Result<std::string> outcome(std::expected<platform::ProcessOutput, std::string> run,
+                            const ProgramWords& words) {
+  if (!run) return std::unexpected(Error::unavailable(std::move(run.error())));
+  if (run->timed_out) return std::unexpected(Error(protocol::ErrorKind::TimedOut, words.timed_out));
+  if (run->exit_code == 0) return std::move(run->stdout);
+  // Some refusals (nothing to commit) go to standard output with standard error empty.
+  auto message = text::trim_whitespace(run->stderr);
+  if (message.empty()) message = text::trim_whitespace(run->stdout);
+  return std::unexpected(Error(words.failed + std::string(message)));
+}
+
+platform::ProcessRequest request_for(const std::string& program, const std::string& folder,
+                                     std::vector<std::string> args,
+                                     std::chrono::nanoseconds timeout, std::uint64_t stdout_cap) {
+  platform::ProcessRequest request;
+  request.program = program;
+  request.args = std::move(args);
+  request.cwd = std::filesystem::path(folder);
+  request.timeout = timeout;
+  request.stdout_limit = stdout_cap;
+  request.stderr_limit = kErrorCap;
+  return request;
+}
+
+}  // namespace
+
+GitService::GitService(std::shared_ptr<core::CoreService> core, GitOptions options)
+    : core_(std::move(core)), options_(std::move(options)) {}
+
+Result<std::string> GitService::resolve_project_path(const nlohmann::json& args) {
+  if (auto given = zelk::json::arg_string_any(args, {"project_path", "projectPath", "cwd"})) {
+    auto resolved = core_->services().path_policy().resolve_allowed_path(*given);
+    if (!resolved) return std::unexpected(Error(std::move(resolved.error())));
+    return resolved->string();
+  }
+  auto workspaces = core::list_workspaces(*core_);
+  if (!workspaces) return std::unexpected(workspaces.error());
+  const workspace::WorkspaceSummary* chosen = nullptr;
+  for (const auto& summary : *workspaces) {
+    if (summary.active) {
+      chosen = &summary;
+      break;
+    }
+  }
+  if (!chosen && !workspaces->empty()) chosen = &workspaces->front();
+  if (chosen && chosen->project_path && !chosen->project_path->empty()) {
+    return *chosen->project_path;
+  }
+  return std::unexpected(
+      Error::invalid_argument("project_path required (or open a workspace with a project path)"));
+}
+
+Result<std::string> GitService::run_git(const std::string& folder, std::vector<std::string> args) {
+  return outcome(platform::run_process(request_for(options_.git_program, folder, std::move(args),
+                                                   options_.git_timeout, kOutputCap)),
+                 {"git timed out", "git failed: "});
+}
+
+std::string GitService::run_git_optional(const std::string& folder, std::vector<std::string> args) {
+  auto out = run_git(folder, std::move(args));
+  return out ? std::move(*out) : std::string();
+}
+
+Result<std::string> GitService::run_gh(const std::string& folder, std::vector<std::string> args) {
+  return outcome(platform::run_process(request_for(options_.gh_program, folder, std::move(args),
+                                                   options_.gh_timeout, kOutputCap)),
+                 {"gh timed out", "gh failed: "});
+}
+
+std::expected<platform::ProcessOutput, protocol::Error> GitService::run_git_raw(
+    const std::string& folder, std::vector<std::string> args, std::chrono::nanoseconds timeout,
+    std::uint64_t stdout_cap) {
+  auto run = platform::run_process(
+      request_for(options_.git_program, folder, std::move(args), timeout, stdout_cap));
+  if (!run) return std::unexpected(Error::unavailable(std::move(run.error())));
+  return std::move(*run);
+}
+
+}  // namespace zelk::git
