@@ -231,34 +231,28 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
   curl_multi_remove_handle(multi, e);
   curl_multi_cleanup(multi);
 
-  if (loop_error) {
-    Result<Response> r;
-    r.error = loop_error;
-    return r;
-  }
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) {
-    if (t.error) {
-      Result<Response> r;
-      r.error = t.error;
-      return r;
-    }
-    bool after = t.headers_done;
-    switch (code) {
-      case CURLE_ABORTED_BY_CALLBACK:
-        return fail(ErrorKind::Cancelled, "cancelled", after);
-      case CURLE_OPERATION_TIMEDOUT:
-        return fail(ErrorKind::Timeout, errbuf[0] ? errbuf : curl_easy_strerror(code), after);
-      case CURLE_UNSUPPORTED_PROTOCOL:
-      case CURLE_URL_MALFORMAT:
-        return fail(ErrorKind::InvalidRequest, errbuf[0] ? errbuf : curl_easy_strerror(code),
-                    after);
-      default:
-        return fail(ErrorKind::Transport, errbuf[0] ? errbuf : curl_easy_strerror(code), after);
-    }
-  }
-  mark_headers(t);
+  // The status stays readable beside an error that struck while the body was read.
   Result<Response> r;
   r.value = std::move(t.response);
+  if (loop_error) {
+    r.error = loop_error;
+  } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) {
+    bool after = t.headers_done;
+    std::string message = errbuf[0] ? errbuf : curl_easy_strerror(code);
+    if (t.error) {
+      r.error = t.error;
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+      r.error = Error{ErrorKind::Cancelled, "cancelled", after};
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+      r.error = Error{ErrorKind::Timeout, message, after};
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
+      r.error = Error{ErrorKind::InvalidRequest, message, after};
+    } else {
+      r.error = Error{ErrorKind::Transport, message, after};
+    }
+  } else if (!t.headers_done) {
+    r.value.status = static_cast<int>(response_code(e));
+  }
   return r;
 }
 
