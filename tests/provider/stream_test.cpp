@@ -143,6 +143,26 @@ TEST(ChatStream, MissingKeyAndBadHeaderValuesSendNothing) {
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
+TEST(ChatStream, AMalformedBaseUrlOrABodyWithoutEventsEndsCleanly) {
+  FakeProvider fake;
+  auto client = client_for(fake, ProviderKind::Generic);
+  client.config.base_url = "not a url";
+  auto rx = spawn_chat_stream(client, hello_request(), {});
+  auto events = drain(rx);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<ProviderError>(events[0]),
+            (ProviderError{ProviderErrorKind::Request, "request failed: invalid URL"}));
+
+  ProviderScript plain;
+  plain.headers = {{"Content-Type", "application/json"}};
+  plain.chunks = {R"({"id":"x","object":"chat.completion"})", "\n\x01\xff garbage\n"};
+  fake.push(plain);
+  auto rx2 = spawn_chat_stream(client_for(fake, ProviderKind::Anthropic), hello_request(), {});
+  auto events2 = drain(rx2);
+  ASSERT_EQ(events2.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<StreamDone>(events2[0]));
+}
+
 TEST(ChatStream, ABrokenStreamIsRetriedOnlyWhenItSentNoDelta) {
   FakeProvider fake;
   auto empty_cut = ProviderScript::sse({": keep-alive\n"});
