@@ -1,0 +1,127 @@
+// Streaming through the provider client against the loopback fake provider, beside a bare
+// libcurl reader of the same stream in the same run: time to the first delta, the whole
+// stream of small deltas, and 32 streams at once. Compare the client's times with the bare
+// reader's as ratios.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "provider/stream.h"
+#include "support/fake_provider.h"
+
+namespace {
+
+using zelk::provider::StreamDelta;
+using zelk::testing::FakeProvider;
+using zelk::testing::ProviderScript;
+
+constexpr int kDeltas = 500;
+
+ProviderScript stream_script(int deltas) {
+  std::vector<std::string> chunks;
+  for (int i = 0; i < deltas; ++i) {
+    chunks.push_back(
+        "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", "tok "}}}}}}}.dump() +
+        "\n\n");
+  }
+  chunks.push_back("data: [DONE]\n\n");
+  return ProviderScript::sse(chunks);
+}
+
+zelk::provider::ChatStreamClient client_for(const FakeProvider& fake) {
+  auto config = zelk::provider::ProviderConfig::create(zelk::provider::ProviderKind::OpenAI, "m");
+  config.base_url = fake.base_url();
+  config.api_key = "k";
+  return zelk::provider::ChatStreamClient::create(config);
+}
+
+zelk::provider::ChatCompletionRequest request() {
+  zelk::provider::ChatCompletionRequest r;
+  r.model = "m";
+  r.messages = {{"user", "hi", {}, {}, {}}};
+  return r;
+}
+
+// Reads the stream through the client; stops after `wanted` deltas (0: all).
+void client_read(const zelk::provider::ChatStreamClient& client, int wanted) {
+  zelk::runtime::CancellationToken cancel;
+  auto rx = zelk::provider::spawn_chat_stream(client, request(), cancel);
+  int got = 0;
+  while (auto e = rx.recv()) {
+    if (std::holds_alternative<StreamDelta>(*e) && ++got == wanted) {
+      cancel.cancel();
+    }
+  }
+}
+
+size_t count_lines(char* data, size_t size, size_t n, void* user) {
+  auto& state = *static_cast<std::pair<int, int>*>(user);
+  for (size_t i = 0; i < size * n; ++i) {
+    if (data[i] == '\n' && i + 1 < size * n && data[i + 1] == '\n') ++state.first;
+  }
+  return (state.second && state.first >= state.second) ? 0 : size * n;
+}
+
+void bare_read(const std::string& url, int wanted) {
+  CURL* c = curl_easy_init();
+  std::pair<int, int> state{0, wanted};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, "{}");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, count_lines);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+  curl_easy_perform(c);
+  curl_easy_cleanup(c);
+}
+
+void BM_FirstDelta_Client(benchmark::State& state) {
+  FakeProvider fake;
+  fake.push(stream_script(kDeltas));
+  auto client = client_for(fake);
+  for (auto _ : state) client_read(client, 1);
+}
+
+void BM_FirstDelta_BareCurl(benchmark::State& state) {
+  FakeProvider fake;
+  fake.push(stream_script(kDeltas));
+  for (auto _ : state) bare_read(fake.base_url() + "/chat/completions", 1);
+}
+
+void BM_WholeStream_Client(benchmark::State& state) {
+  FakeProvider fake;
+  fake.push(stream_script(kDeltas));
+  auto client = client_for(fake);
+  for (auto _ : state) client_read(client, 0);
+  state.SetItemsProcessed(state.iterations() * kDeltas);
+}
+
+void BM_WholeStream_BareCurl(benchmark::State& state) {
+  FakeProvider fake;
+  fake.push(stream_script(kDeltas));
+  for (auto _ : state) bare_read(fake.base_url() + "/chat/completions", 0);
+  state.SetItemsProcessed(state.iterations() * kDeltas);
+}
+
+void BM_ThirtyTwoStreams_Client(benchmark::State& state) {
+  FakeProvider fake;
+  fake.push(stream_script(100));
+  auto client = client_for(fake);
+  for (auto _ : state) {
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 32; ++i) readers.emplace_back([&] { client_read(client, 0); });
+    for (auto& t : readers) t.join();
+  }
+  state.SetItemsProcessed(state.iterations() * 32 * 100);
+}
+
+BENCHMARK(BM_FirstDelta_Client)->UseRealTime();
+BENCHMARK(BM_FirstDelta_BareCurl)->UseRealTime();
+BENCHMARK(BM_WholeStream_Client)->UseRealTime();
+BENCHMARK(BM_WholeStream_BareCurl)->UseRealTime();
+BENCHMARK(BM_ThirtyTwoStreams_Client)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,285 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "http/url.h"
+
+namespace zelk::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)done;
+}
+
+// Shared with the cancellation callback, which may outlive the transfer.
+struct Wakeup {
+  std::mutex mutex;
+  CURLM* multi = nullptr;
+};
+
+struct Transfer {
+  const Request& request;
+  const ChunkHandler* on_chunk;
+  const runtime::CancellationToken& cancel;
+  CURL* easy = nullptr;
+  Response response;
+  bool headers_done = false;
+  bool success = false;
+  bool stopped = false;
+  std::optional<Error> error;
+  Clock::time_point last_activity = Clock::now();
+};
+
+long response_code(CURL* easy) {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+void mark_headers(Transfer& t) {
+  if (t.headers_done) return;
+  t.headers_done = true;
+  t.response.status = static_cast<int>(response_code(t.easy));
+  t.success = t.response.status >= 200 && t.response.status <= 299;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t.last_activity = Clock::now();
+  std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    long code = response_code(t.easy);
+    bool interim = code < 200;
+    bool redirect = t.request.follow_redirects && code >= 300 && code < 400;
+    if (redirect) {
+      char* location = nullptr;
+      curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+      redirect = location != nullptr;
+    }
+    if (!interim && !redirect) mark_headers(t);
+  }
+  return n;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  mark_headers(t);
+  if (t.success && t.on_chunk) {
+    if (!(*t.on_chunk)(std::string_view(data, n))) {
+      t.stopped = true;
+      return 0;
+    }
+  } else {
+    if (t.response.body.size() + n > t.request.max_body_bytes) {
+      t.error = Error{
+          ErrorKind::BodyTooLarge,
+          "response body exceeds " + std::to_string(t.request.max_body_bytes) + " bytes", true};
+      return 0;
+    }
+    t.response.body.append(data, n);
+  }
+  t.last_activity = Clock::now();
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  return t.cancel.cancelled() ? 1 : 0;
+}
+
+Result<Response> fail(ErrorKind kind, std::string message, bool after_headers = false) {
+  Result<Response> r;
+  r.error = Error{kind, std::move(message), after_headers};
+  return r;
+}
+
+std::optional<Error> check(const Request& request) {
+  if (!parse_url(request.url)) return Error{ErrorKind::InvalidRequest, "invalid URL", false};
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name))
+      return Error{ErrorKind::InvalidRequest, "invalid header name", false};
+    if (!valid_header_value(value)) {
+      return Error{ErrorKind::InvalidRequest, "invalid header value", false};
+    }
+  }
+  return std::nullopt;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
+                         const runtime::CancellationToken& cancel) {
+  if (auto bad = check(request)) {
+    Result<Response> r;
+    r.error = *bad;
+    return r;
+  }
+  if (cancel.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+  global_init();
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail(ErrorKind::Transport, "cannot start a transfer");
+  Transfer t{request, on_chunk, cancel, nullptr,      {},
+             false,   false,    false,  std::nullopt, Clock::now()};
+  t.easy = easy.get();
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& [name, value] : request.headers) {
+    add_header(value.empty() ? name + ";" : name + ": " + value);
+  }
+  add_header("Expect:");
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  if (request.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST")
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.c_str());
+  }
+
+  CURLM* multi = curl_multi_init();
+  if (!multi) return fail(ErrorKind::Transport, "cannot start a transfer");
+  curl_multi_add_handle(multi, e);
+  auto wakeup = std::make_shared<Wakeup>();
+  wakeup->multi = multi;
+  cancel.on_cancel([wakeup] {
+    std::lock_guard lock(wakeup->mutex);
+    if (wakeup->multi) curl_multi_wakeup(wakeup->multi);
+  });
+
+  const auto start = Clock::now();
+  std::optional<Error> loop_error;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    if (!running) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+      }
+      break;
+    }
+    if (cancel.cancelled()) {
+      loop_error = Error{ErrorKind::Cancelled, "cancelled", t.headers_done};
+      break;
+    }
+    auto now = Clock::now();
+    auto deadline =
+        t.headers_done ? t.last_activity + request.idle_timeout : start + request.connect_timeout;
+    if (now >= deadline) {
+      loop_error = t.headers_done
+                       ? Error{ErrorKind::Timeout,
+                               "no data received for " +
+                                   std::to_string(request.idle_timeout.count()) + " ms",
+                               true}
+                       : Error{ErrorKind::Timeout,
+                               "no response headers within " +
+                                   std::to_string(request.connect_timeout.count()) + " ms",
+                               false};
+      break;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    int wait_ms = static_cast<int>(std::clamp<long long>(wait.count() + 1, 1, 1000));
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+  }
+  {
+    std::lock_guard lock(wakeup->mutex);
+    wakeup->multi = nullptr;
+  }
+  curl_multi_remove_handle(multi, e);
+  curl_multi_cleanup(multi);
+
+  // The status stays readable beside an error that struck while the body was read.
+  Result<Response> r;
+  r.value = std::move(t.response);
+  if (loop_error) {
+    r.error = loop_error;
+  } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) {
+    bool after = t.headers_done;
+    std::string message = errbuf[0] ? errbuf : curl_easy_strerror(code);
+    if (t.error) {
+      r.error = t.error;
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+      r.error = Error{ErrorKind::Cancelled, "cancelled", after};
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+      r.error = Error{ErrorKind::Timeout, message, after};
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
+      r.error = Error{ErrorKind::InvalidRequest, message, after};
+    } else {
+      r.error = Error{ErrorKind::Transport, message, after};
+    }
+  } else if (!t.headers_done) {
+    r.value.status = static_cast<int>(response_code(e));
+  }
+  return r;
+}
+
+}  // namespace
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+Result<Response> stream(const Request& request, const ChunkHandler& on_chunk,
+                        const runtime::CancellationToken& cancel) {
+  return perform(request, &on_chunk, cancel);
+}
+
+Result<Response> fetch(const Request& request, const runtime::CancellationToken& cancel) {
+  return perform(request, nullptr, cancel);
+}
+
+}  // namespace zelk::http

@@ -1,0 +1,76 @@
+#pragma once
+// The host's HTTP client on libcurl. Every request runs on the calling thread; the body can
+// be streamed chunk by chunk or collected up to a cap. Only http and https are spoken, also
+// after a redirect.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/cancellation.h"
+
+namespace zelk::http {
+
+struct Request {
+  std::string method = "POST";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // From the start until the response headers are in.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(60);
+  // The longest silence while the body streams; there is no cap on the whole body.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // Buffered bodies (fetch, and error bodies of a stream) beyond this fail.
+  std::size_t max_body_bytes = 8 * 1024 * 1024;
+  bool follow_redirects = true;
+};
+
+enum class ErrorKind {
+  InvalidRequest,  // bad URL, scheme, header
+  Transport,       // connection, TLS, protocol, broken body
+  Timeout,
+  Cancelled,
+  BodyTooLarge,
+};
+
+struct Error {
+  ErrorKind kind;
+  std::string message;
+  // Whether the response headers had arrived: the body broke, not the request.
+  bool after_headers = false;
+};
+
+struct Response {
+  int status = 0;
+  std::string body;
+};
+
+// One result: a response or an error.
+template <typename T>
+struct Result {
+  T value{};
+  std::optional<Error> error;
+  bool ok() const { return !error; }
+};
+
+// Called with each body chunk of a response whose status is in 200..299; answering false
+// stops the transfer without an error. Bodies of other statuses are collected (capped).
+using ChunkHandler = std::function<bool(std::string_view chunk)>;
+
+// Header name and value checks: a value with CR, LF or NUL could smuggle another header.
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);
+
+// Sends `request` and feeds the body of a success status to `on_chunk`. The answer's body is
+// the collected body of any other status.
+Result<Response> stream(const Request& request, const ChunkHandler& on_chunk,
+                        const runtime::CancellationToken& cancel);
+
+// Sends `request` and collects the whole body, at most `max_body_bytes`.
+Result<Response> fetch(const Request& request, const runtime::CancellationToken& cancel);
+
+}  // namespace zelk::http

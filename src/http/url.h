@@ -1,0 +1,24 @@
+#pragma once
+// The parts of an http or https URL that the client checks before it sends anything.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk::http {
+
+struct Url {
+  std::string scheme;      // "http" or "https", lower case
+  std::string host;        // lower case; an IPv6 literal keeps its brackets
+  std::uint16_t port = 0;  // the explicit port, or the scheme's default
+  std::string target;      // path, query and fragment as given ("/" when empty)
+
+  // scheme://host:port, the port always written.
+  std::string origin() const;
+};
+
+// Parses scheme://[user@]host[:port][/target]. Anything but http and https, a missing or
+// malformed host, a bad port, or white space and control characters give none.
+std::optional<Url> parse_url(std::string_view text);
+
+}  // namespace zelk::http

@@ -1,0 +1,182 @@
+#include "provider/request.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "text/utf8.h"
+
+namespace zelk::provider {
+
+using nlohmann::json;
+
+json write_chat_request_message(const ChatRequestMessage& m) {
+  json out = json::object();
+  out["role"] = m.role;
+  if (m.content) out["content"] = *m.content;
+  if (m.tool_call_id) out["tool_call_id"] = *m.tool_call_id;
+  if (m.name) out["name"] = *m.name;
+  if (m.tool_calls) out["tool_calls"] = json(*m.tool_calls);
+  return out;
+}
+
+json write_chat_completion_request(const ChatCompletionRequest& r) {
+  json out = json::object();
+  out["model"] = r.model;
+  json messages = json::array();
+  for (const auto& m : r.messages) messages.push_back(write_chat_request_message(m));
+  out["messages"] = std::move(messages);
+  if (r.temperature)
+    out["temperature"] = std::isfinite(*r.temperature) ? json(*r.temperature) : json();
+  if (r.max_tokens) out["max_tokens"] = *r.max_tokens;
+  if (r.stream) out["stream"] = *r.stream;
+  if (r.tools) out["tools"] = json(*r.tools);
+  return out;
+}
+
+std::vector<ChatRequestMessage> answer_orphan_tool_results(
+    std::vector<ChatRequestMessage> messages) {
+  std::set<std::string> calls;
+  for (auto& m : messages) {
+    if (m.role == "assistant" && m.tool_calls) {
+      for (const auto& c : *m.tool_calls) {
+        if (c.is_object() && c.contains("id") && c["id"].is_string()) calls.insert(c["id"]);
+      }
+    } else if (m.role == "tool" && !calls.contains(m.tool_call_id.value_or(""))) {
+      m = ChatRequestMessage{"assistant", m.content.value_or(""), std::nullopt, std::nullopt,
+                             std::nullopt};
+    }
+  }
+  return messages;
+}
+
+void push_anthropic_message(std::vector<json>& messages, const std::string& role,
+                            std::vector<json> blocks) {
+  if (blocks.empty()) return;
+  if (!messages.empty()) {
+    auto& last = messages.back();
+    if (last.is_object() && last.contains("role") && last["role"] == role &&
+        last.contains("content") && last["content"].is_array()) {
+      for (auto& b : blocks) last["content"].push_back(std::move(b));
+      return;
+    }
+  }
+  messages.push_back(json{{"role", role}, {"content", json(std::move(blocks))}});
+}
+
+std::vector<json> to_anthropic_tool_definitions(const std::vector<json>& tools) {
+  std::vector<json> out;
+  for (const auto& t : tools) {
+    if (t.is_object() && t.contains("function")) {
+      const json& f = t["function"];
+      auto member = [&](const char* key) {
+        return f.is_object() && f.contains(key) ? f[key] : json();
+      };
+      out.push_back(json{{"name", member("name")},
+                         {"description", member("description")},
+                         {"input_schema", member("parameters")}});
+    } else {
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+std::string missing_key_text(ProviderKind kind) {
+  return std::string(display_name(kind)) + " provider requires an api key";
+}
+
+std::string trimmed_base_url(const std::string& base_url) {
+  auto end = base_url.find_last_not_of('/');
+  return end == std::string::npos ? std::string() : base_url.substr(0, end + 1);
+}
+
+namespace {
+
+json anthropic_body(const ChatCompletionRequest& r) {
+  std::vector<std::string> system;
+  std::vector<json> messages;
+  for (const auto& m : r.messages) {
+    if (m.role == "system") {
+      if (m.content && !text::trim_whitespace(*m.content).empty()) system.push_back(*m.content);
+    } else if (m.role == "assistant") {
+      std::vector<json> blocks;
+      if (m.content && !m.content->empty())
+        blocks.push_back({{"type", "text"}, {"text", *m.content}});
+      if (m.tool_calls) {
+        for (const auto& c : *m.tool_calls) {
+          std::string id = c.is_object() && c.contains("id") && c["id"].is_string()
+                               ? c["id"].get<std::string>()
+                               : "";
+          json f = c.is_object() && c.contains("function") ? c["function"] : json();
+          std::string name = f.is_object() && f.contains("name") && f["name"].is_string()
+                                 ? f["name"].get<std::string>()
+                                 : "";
+          std::string args = f.is_object() && f.contains("arguments") && f["arguments"].is_string()
+                                 ? f["arguments"].get<std::string>()
+                                 : "{}";
+          json input = json::parse(args, nullptr, false);
+          if (input.is_discarded()) input = json::object();
+          blocks.push_back({{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", input}});
+        }
+      }
+      push_anthropic_message(messages, "assistant", std::move(blocks));
+    } else if (m.role == "tool") {
+      push_anthropic_message(messages, "user",
+                             {json{{"type", "tool_result"},
+                                   {"tool_use_id", m.tool_call_id.value_or("")},
+                                   {"content", m.content.value_or("")}}});
+    } else {
+      push_anthropic_message(messages, "user",
+                             {json{{"type", "text"}, {"text", m.content.value_or("")}}});
+    }
+  }
+  json body = json::object();
+  body["model"] = r.model;
+  body["messages"] = json(std::move(messages));
+  body["stream"] = true;
+  body["max_tokens"] = r.max_tokens.value_or(4096);
+  if (!system.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < system.size(); ++i) joined += (i ? "\n\n" : "") + system[i];
+    body["system"] = joined;
+  }
+  if (r.temperature)
+    body["temperature"] = std::isfinite(*r.temperature) ? json(*r.temperature) : json();
+  if (r.tools) {
+    auto tools = to_anthropic_tool_definitions(*r.tools);
+    if (!tools.empty()) body["tools"] = json(std::move(tools));
+  }
+  return body;
+}
+
+}  // namespace
+
+std::expected<http::Request, ProviderError> build_chat_request(
+    const ProviderConfig& config, const ChatCompletionRequest& original) {
+  if (!config.api_key)
+    return std::unexpected(
+        ProviderError{ProviderErrorKind::MissingKey, missing_key_text(config.kind)});
+  ChatCompletionRequest request = original;
+  request.messages = answer_orphan_tool_results(std::move(request.messages));
+  http::Request out;
+  out.method = "POST";
+  std::string base = trimmed_base_url(config.base_url);
+  json body;
+  if (config.kind == ProviderKind::Anthropic) {
+    out.url = base + "/messages";
+    out.headers = {{"x-api-key", *config.api_key}, {"anthropic-version", "2023-06-01"}};
+    body = anthropic_body(request);
+  } else {
+    out.url = base + "/chat/completions";
+    out.headers = {{"Authorization", "Bearer " + *config.api_key}};
+    body = write_chat_completion_request(request);
+    body["stream"] = true;
+    body["stream_options"] = json{{"include_usage", true}};
+  }
+  out.headers.push_back({"content-type", "application/json"});
+  out.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return out;
+}
+
+}  // namespace zelk::provider

@@ -1,0 +1,170 @@
+#include "provider/sse.h"
+
+#include <nlohmann/json.hpp>
+
+#include "text/utf8.h"
+
+namespace zelk::provider {
+
+using nlohmann::json;
+
+namespace {
+
+const json* member(const json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const json* v) {
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> non_empty_text(const json* v) {
+  auto t = text_of(v);
+  if (t && t->empty()) return std::nullopt;
+  return t;
+}
+
+std::optional<std::uint32_t> index_of(const json* v) {
+  if (v && v->is_number_unsigned() && v->get<std::uint64_t>() <= UINT32_MAX) {
+    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> count(const json& usage, const char* key, const char* fallback) {
+  const json* v = member(usage, key);
+  if (!v) v = member(usage, fallback);
+  if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+bool has_any(const StreamDelta& d) {
+  return d.usage || d.content || d.reasoning || d.tool_calls || d.finish_reason;
+}
+
+std::optional<ToolCall> openai_tool_call(const json& element) {
+  ToolCall call;
+  call.id = non_empty_text(member(element, "id")).value_or("");
+  call.index = index_of(member(element, "index"));
+  const json* f = member(element, "function");
+  if (!f) {
+    if (call.id.empty()) return std::nullopt;
+    return call;
+  }
+  call.name = text_of(member(*f, "name")).value_or("");
+  const json* args = member(*f, "arguments");
+  if (args) {
+    if (args->is_string()) {
+      call.arguments = args->get<std::string>();
+    } else if (!args->is_null()) {
+      call.arguments = args->dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+  if (call.id.empty() && call.name.empty() && call.arguments.empty()) return std::nullopt;
+  return call;
+}
+
+std::optional<StreamEvent> openai_event(const json& doc) {
+  StreamDelta d;
+  if (const json* u = member(doc, "usage")) d.usage = parse_usage(*u);
+  const json* choices = member(doc, "choices");
+  if (!choices || !choices->is_array()) return std::nullopt;
+  if (choices->empty()) {
+    if (d.usage) return d;
+    return std::nullopt;
+  }
+  const json& choice = (*choices)[0];
+  d.finish_reason = text_of(member(choice, "finish_reason"));
+  if (const json* delta = member(choice, "delta"); delta && delta->is_object()) {
+    d.content = non_empty_text(member(*delta, "content"));
+    const json* reasoning = member(*delta, "reasoning_content");
+    if (!reasoning) reasoning = member(*delta, "reasoning");
+    d.reasoning = non_empty_text(reasoning);
+    if (const json* calls = member(*delta, "tool_calls"); calls && calls->is_array()) {
+      std::vector<ToolCall> out;
+      for (const auto& element : *calls) {
+        if (auto call = openai_tool_call(element)) out.push_back(std::move(*call));
+      }
+      if (!out.empty()) d.tool_calls = std::move(out);
+    }
+  }
+  if (!has_any(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<StreamEvent> anthropic_event(const json& doc) {
+  auto type = text_of(member(doc, "type"));
+  if (!type) return std::nullopt;
+  StreamDelta d;
+  if (*type == "message_start") {
+    const json* message = member(doc, "message");
+    const json* usage = message ? member(*message, "usage") : nullptr;
+    if (usage) d.usage = parse_usage(*usage);
+  } else if (*type == "message_delta") {
+    const json* delta = member(doc, "delta");
+    if (!delta || !delta->is_object()) return std::nullopt;
+    d.finish_reason = text_of(member(*delta, "stop_reason"));
+    if (const json* usage = member(doc, "usage")) d.usage = parse_usage(*usage);
+  } else if (*type == "message_stop") {
+    return StreamDone{};
+  } else if (*type == "content_block_start") {
+    const json* block = member(doc, "content_block");
+    if (!block || text_of(member(*block, "type")) != "tool_use") return std::nullopt;
+    ToolCall call;
+    call.id = text_of(member(*block, "id")).value_or("");
+    call.name = text_of(member(*block, "name")).value_or("");
+    call.index = index_of(member(doc, "index"));
+    d.tool_calls = std::vector<ToolCall>{call};
+  } else if (*type == "content_block_delta") {
+    const json* delta = member(doc, "delta");
+    if (!delta) return std::nullopt;
+    auto delta_type = text_of(member(*delta, "type"));
+    if (delta_type == "text_delta") {
+      d.content = non_empty_text(member(*delta, "text"));
+    } else if (delta_type == "thinking_delta") {
+      const json* thinking = member(*delta, "thinking");
+      if (!thinking) thinking = member(*delta, "text");
+      d.reasoning = non_empty_text(thinking);
+    } else if (delta_type == "input_json_delta") {
+      ToolCall call;
+      call.arguments = text_of(member(*delta, "partial_json")).value_or("");
+      call.index = index_of(member(doc, "index"));
+      d.tool_calls = std::vector<ToolCall>{call};
+    }
+  }
+  if (!has_any(d)) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+std::optional<TokenUsage> parse_usage(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  TokenUsage u{count(value, "prompt_tokens", "input_tokens"),
+               count(value, "completion_tokens", "output_tokens")};
+  if (!u.prompt_tokens && !u.completion_tokens) return std::nullopt;
+  return u;
+}
+
+std::optional<StreamEvent> parse_sse_event(bool anthropic, std::string_view line) {
+  line = text::trim_whitespace(line);
+  if (line.empty() || line.front() == ':') return std::nullopt;
+  if (line.starts_with("data: ")) {
+    line.remove_prefix(6);
+  } else if (line.starts_with("data:")) {
+    line.remove_prefix(5);
+  } else {
+    return std::nullopt;
+  }
+  line = text::trim_whitespace(line);
+  if (line == "[DONE]") return StreamDone{};
+  json doc = json::parse(line, nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  return anthropic ? anthropic_event(doc) : openai_event(doc);
+}
+
+}  // namespace zelk::provider

@@ -1,0 +1,41 @@
+#pragma once
+// Stream events of a model answer and the reader of one server-sent event line.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "provider/errors.h"
+#include "provider/request.h"
+
+namespace zelk::provider {
+
+struct TokenUsage {
+  std::optional<std::uint64_t> prompt_tokens;
+  std::optional<std::uint64_t> completion_tokens;
+  bool operator==(const TokenUsage&) const = default;
+};
+
+struct StreamDelta {
+  std::optional<TokenUsage> usage;
+  std::optional<std::string> content;
+  std::optional<std::string> reasoning;
+  std::optional<std::vector<ToolCall>> tool_calls;
+  std::optional<std::string> finish_reason;
+  bool operator==(const StreamDelta&) const = default;
+};
+
+struct StreamDone {
+  bool operator==(const StreamDone&) const = default;
+};
+
+using StreamEvent = std::variant<StreamDelta, StreamDone, ProviderError>;
+
+std::optional<TokenUsage> parse_usage(const nlohmann::json& value);
+// One line of either vocabulary; never an error.
+std::optional<StreamEvent> parse_sse_event(bool anthropic, std::string_view line);
+
+}  // namespace zelk::provider

@@ -1,0 +1,60 @@
+#pragma once
+// The streaming task of one model call: sends the request, reads the event stream line by
+// line and hands each event to a bounded channel, retrying failed attempts.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "provider/kinds.h"
+#include "provider/request.h"
+#include "provider/sse.h"
+#include "runtime/cancellation.h"
+#include "runtime/channel.h"
+
+namespace zelk::provider {
+
+inline constexpr std::size_t kStreamChannelCapacity = 64;
+
+struct ChatStreamClient {
+  ProviderConfig config;
+  // Limit for connecting and the response headers, and again for the longest silence while
+  // the body streams; a long answer that keeps coming is never cut.
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds retry_initial_delay = std::chrono::milliseconds(500);
+  std::uint32_t max_retries = 3;
+  // Most bytes kept of an error response's body.
+  std::size_t max_error_body_bytes = 1024 * 1024;
+
+  static ChatStreamClient create(ProviderConfig config);
+};
+
+using StreamChannel = runtime::Channel<StreamEvent>;
+
+// The consumer's end. Dropping it closes the channel: the task's later sends fail quietly
+// (cancelling the token is what stops the task).
+class StreamReceiver {
+ public:
+  explicit StreamReceiver(std::shared_ptr<StreamChannel> channel) : channel_(std::move(channel)) {}
+  ~StreamReceiver();
+  StreamReceiver(StreamReceiver&&) = default;
+  StreamReceiver& operator=(StreamReceiver&&) = default;
+
+  // The next event; none once the task has ended and everything was taken.
+  std::optional<StreamEvent> recv() { return channel_->recv(); }
+  std::size_t queued() const { return channel_->size(); }
+
+ private:
+  std::shared_ptr<StreamChannel> channel_;
+};
+
+// Starts the task on the shared task pool and answers at once.
+StreamReceiver spawn_chat_stream(const ChatStreamClient& client, ChatCompletionRequest request,
+                                 runtime::CancellationToken cancel);
+
+// The task's body: every event goes into `out`, ending with one Done or one error; `out` is
+// closed at the end.
+void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
+                     const runtime::CancellationToken& cancel, StreamChannel& out);
+
+}  // namespace zelk::provider

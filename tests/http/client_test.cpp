@@ -1,0 +1,231 @@
+#include "http/client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fake_provider.h"
+
+namespace zelk::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProvider;
+using testing::ProviderScript;
+
+Request post(const FakeProvider& fake, std::string path = "/chat/completions") {
+  Request r;
+  r.url = fake.base_url() + path;
+  r.headers = {{"content-type", "application/json"}, {"Authorization", "Bearer k"}};
+  r.body = R"({"a":1})";
+  return r;
+}
+
+struct Collected {
+  std::string text;
+  int chunks = 0;
+  ChunkHandler handler() {
+    return [this](std::string_view c) {
+      text.append(c);
+      ++chunks;
+      return true;
+    };
+  }
+};
+
+TEST(HttpStream, DeliversSuccessBodyInChunksAndSendsTheRequestAsGiven) {
+  FakeProvider fake;
+  fake.push(ProviderScript::sse({"data: one\n", "data: t", "wo\n"}));
+  Collected got;
+  auto result = stream(post(fake), got.handler(), {});
+  ASSERT_TRUE(result.ok()) << result.error->message;
+  EXPECT_EQ(result.value.status, 200);
+  EXPECT_EQ(got.text, "data: one\ndata: two\n");
+  EXPECT_TRUE(result.value.body.empty());
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/chat/completions");
+  EXPECT_EQ(seen[0].headers["authorization"], "Bearer k");
+  EXPECT_EQ(seen[0].headers["content-type"], "application/json");
+  EXPECT_EQ(seen[0].body, R"({"a":1})");
+}
+
+TEST(HttpStream, CollectsTheBodyOfAFailureStatusInsteadOfStreamingIt) {
+  FakeProvider fake;
+  auto script = ProviderScript::sse({"bad ", "key"});
+  script.status = 401;
+  fake.push(script);
+  Collected got;
+  auto result = stream(post(fake), got.handler(), {});
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value.status, 401);
+  EXPECT_EQ(result.value.body, "bad key");
+  EXPECT_EQ(got.chunks, 0);
+}
+
+TEST(HttpStream, HandlerAnsweringFalseStopsWithoutError) {
+  FakeProvider fake;
+  auto script = ProviderScript::sse({"a", "b"});
+  script.hold_after_chunks = true;
+  fake.push(script);
+  auto result = stream(post(fake), [](std::string_view) { return false; }, {});
+  EXPECT_TRUE(result.ok());
+}
+
+TEST(HttpRequestChecks, HeaderValuesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
+  FakeProvider fake;
+  for (const std::string& value :
+       std::vector<std::string>{"k\r\nX-Evil: 1", "k\n", "a\rb", std::string("a\0b", 3)}) {
+    auto r = post(fake);
+    r.headers.push_back({"x-api-key", value});
+    auto result = fetch(r, {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->kind, ErrorKind::InvalidRequest);
+    EXPECT_EQ(result.error->message, "invalid header value");
+  }
+  auto r = post(fake);
+  r.headers.push_back({"Bad:Name", "v"});
+  EXPECT_EQ(fetch(r, {}).error->message, "invalid header name");
+  EXPECT_EQ(fake.request_count(), 0u);
+  EXPECT_TRUE(valid_header_value("Bearer sk-abc\t123"));
+}
+
+TEST(HttpRequestChecks, OnlyHttpAndHttpsAreFetchedAlsoAfterARedirect) {
+  Request r;
+  r.url = "file:///etc/hostname";
+  auto direct = fetch(r, {});
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error->kind, ErrorKind::InvalidRequest);
+
+  FakeProvider fake;
+  ProviderScript redirect;
+  redirect.status = 302;
+  redirect.headers = {{"Location", "file:///etc/hostname"}};
+  fake.push(redirect);
+  auto req = post(fake);
+  req.method = "GET";
+  auto result = fetch(req, {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->kind, ErrorKind::InvalidRequest);
+  EXPECT_TRUE(result.value.body.empty());
+
+  // A redirect to another http address is followed.
+  FakeProvider target;
+  target.push(ProviderScript::sse({"arrived"}));
+  ProviderScript onward;
+  onward.status = 302;
+  onward.headers = {{"Location", target.base_url() + "/next"}};
+  fake.push(onward);
+  auto followed = fetch(req, {});
+  ASSERT_TRUE(followed.ok()) << followed.error->message;
+  EXPECT_EQ(followed.value.body, "arrived");
+}
+
+TEST(HttpTimeouts, ConnectAndHeadersLimitStrikesBeforeTheHeaders) {
+  FakeProvider fake;
+  auto script = ProviderScript::sse({"late"});
+  script.hold_before_headers = true;
+  fake.push(script);
+  auto r = post(fake);
+  r.connect_timeout = 200ms;
+  auto result = stream(r, Collected{}.handler(), {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->kind, ErrorKind::Timeout);
+  EXPECT_FALSE(result.error->after_headers);
+  fake.release();
+}
+
+TEST(HttpTimeouts, IdleLimitStrikesOnSilenceAfterSomeBody) {
+  FakeProvider fake;
+  auto script = ProviderScript::sse({"data: a\n"});
+  script.hold_after_chunks = true;
+  fake.push(script);
+  auto r = post(fake);
+  r.idle_timeout = 200ms;
+  Collected got;
+  auto result = stream(r, got.handler(), {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->kind, ErrorKind::Timeout);
+  EXPECT_TRUE(result.error->after_headers);
+  EXPECT_EQ(got.text, "data: a\n");
+  fake.release();
+}
+
+TEST(HttpTimeouts, ABodyLongerThanBothLimitsStillCompletesWhileDataKeepsComing) {
+  FakeProvider fake;
+  auto script = ProviderScript::sse({"1", "2", "3", "4", "5", "6"});
+  script.chunk_delay = 100ms;
+  fake.push(script);
+  auto r = post(fake);
+  r.connect_timeout = 400ms;
+  r.idle_timeout = 400ms;
+  Collected got;
+  auto result = stream(r, got.handler(), {});
+  ASSERT_TRUE(result.ok()) << result.error->message;
+  EXPECT_EQ(got.text, "123456");
+}
+
+TEST(HttpCancel, CancellingWhileWaitingForHeadersOrBodyEndsAtOnce) {
+  for (bool before_headers : {true, false}) {
+    FakeProvider fake;
+    auto script = ProviderScript::sse({"data: a\n"});
+    script.hold_before_headers = before_headers;
+    script.hold_after_chunks = !before_headers;
+    fake.push(script);
+    runtime::CancellationToken cancel;
+    std::thread canceller([&] {
+      fake.wait_for_hold();
+      cancel.cancel();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto result = stream(post(fake), Collected{}.handler(), cancel);
+    canceller.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->kind, ErrorKind::Cancelled);
+    EXPECT_EQ(result.error->message, "cancelled");
+    // Far below the default 60 s limits: the wait did not run out on its own.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    fake.release();
+  }
+  runtime::CancellationToken already;
+  already.cancel();
+  FakeProvider fake;
+  EXPECT_EQ(fetch(post(fake), already).error->kind, ErrorKind::Cancelled);
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST(HttpErrors, BrokenBodiesRefusedConnectionsAndOversizedBodies) {
+  FakeProvider fake;
+  auto cut = ProviderScript::sse({"data: a\n"});
+  cut.abrupt_close = true;
+  fake.push(cut);
+  auto broken = stream(post(fake), Collected{}.handler(), {});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error->kind, ErrorKind::Transport);
+  EXPECT_TRUE(broken.error->after_headers);
+
+  fake.push(ProviderScript::sse({std::string(100, 'x')}));
+  auto r = post(fake);
+  r.max_body_bytes = 10;
+  auto big = fetch(r, {});
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error->kind, ErrorKind::BodyTooLarge);
+  r.max_body_bytes = 100;
+  EXPECT_TRUE(fetch(r, {}).ok());
+
+  std::string closed_url;
+  {
+    FakeProvider gone;
+    closed_url = gone.base_url();
+  }
+  Request refused;
+  refused.url = closed_url + "/x";
+  auto result = fetch(refused, {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->kind, ErrorKind::Transport);
+  EXPECT_FALSE(result.error->after_headers);
+}
+
+}  // namespace
+}  // namespace zelk::http

@@ -1,0 +1,261 @@
+#include "provider/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "provider_fixture.h"
+#include "support/wait.h"
+
+namespace zelk::provider {
+namespace {
+
+using nlohmann::json;
+using testing::FakeProvider;
+using testing::ProviderScript;
+
+TEST(ChatStream, EachKindSendsTheSpecifiedRequest) {
+  FakeProvider fake;
+  auto request = hello_request();
+  request.temperature = 0.5;
+  {
+    auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), request, {});
+    drain(rx);
+  }
+  {
+    auto rx = spawn_chat_stream(client_for(fake, ProviderKind::Anthropic), request, {});
+    drain(rx);
+  }
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/v1/chat/completions");
+  EXPECT_EQ(seen[0].headers["authorization"], "Bearer sk-test");
+  EXPECT_EQ(seen[0].headers["content-type"], "application/json");
+  EXPECT_EQ(
+      seen[0].body,
+      R"({"messages":[{"content":"be brief","role":"system"},{"content":"hello","role":"user"}],)"
+      R"("model":"m1","stream":true,"stream_options":{"include_usage":true},"temperature":0.5})");
+  EXPECT_EQ(seen[1].path, "/v1/messages");
+  EXPECT_EQ(seen[1].headers["x-api-key"], "sk-test");
+  EXPECT_EQ(seen[1].headers["anthropic-version"], "2023-06-01");
+  EXPECT_FALSE(seen[1].headers.contains("authorization"));
+  EXPECT_EQ(
+      seen[1].body,
+      R"({"max_tokens":4096,"messages":[{"content":[{"text":"hello","type":"text"}],"role":"user"}],)"
+      R"("model":"m1","stream":true,"system":"be brief","temperature":0.5})");
+}
+
+TEST(ChatStream, OpenAiStreamEndsAtDoneAndIgnoresLaterLines) {
+  FakeProvider fake;
+  fake.push(ProviderScript::sse(
+      {openai_chunk("Hel"), openai_chunk("lo"),
+       "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":2}}\n",
+       "data: [DONE]\n", openai_chunk("after")}));
+  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
+  auto events = drain(rx);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(text_of(events), "Hello");
+  EXPECT_EQ(std::get<StreamDelta>(events[2]).usage, (TokenUsage{3, 2}));
+  EXPECT_TRUE(std::holds_alternative<StreamDone>(events[3]));
+}
+
+TEST(ChatStream, LinesAreCutOnLineFeedsAcrossChunksWithCrLfAndSplitCharacters) {
+  FakeProvider fake;
+  std::string line = openai_chunk("caf\xC3\xA9 \xF0\x9F\x98\x80");
+  auto cut = line.find("\xC3") + 1;       // inside the two-byte character
+  auto cut2 = line.find("\xF0\x9F") + 2;  // inside the four-byte one
+  std::string crlf = "data: {\"choices\":[{\"delta\":{\"content\":\"!\"}}]}\r\n\r\n";
+  fake.push(
+      ProviderScript::sse({line.substr(0, cut), line.substr(cut, cut2 - cut), line.substr(cut2),
+                           crlf.substr(0, crlf.size() - 3), crlf.substr(crlf.size() - 3),
+                           "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"}}]}"}));
+  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
+  auto events = drain(rx);
+  EXPECT_EQ(text_of(events), "caf\xC3\xA9 \xF0\x9F\x98\x80!");
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::holds_alternative<StreamDone>(events.back()));  // no end marker: Done anyway
+}
+
+TEST(ChatStream, AnthropicStreamWithToolUseEndsAtMessageStop) {
+  FakeProvider fake;
+  fake.push(ProviderScript::sse(
+      {"event: message_start\ndata: "
+       "{\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":9}}}\n\n",
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\","
+       "\"thinking\":\"hm\"}}\n",
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"ok\"}}\n",
+       "data: "
+       "{\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"tool_use\","
+       "\"id\":\"t1\",\"name\":\"read\"}}\n",
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\","
+       "\"partial_json\":\"{}\"}}\n",
+       "data: "
+       "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"},\"usage\":{\"output_"
+       "tokens\":4}}\n",
+       "data: {\"type\":\"message_stop\"}\n",
+       "data: "
+       "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"x\"}}\n"}));
+  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::Anthropic), hello_request(), {});
+  auto events = drain(rx);
+  ASSERT_EQ(events.size(), 7u);
+  EXPECT_EQ(std::get<StreamDelta>(events[0]).usage, (TokenUsage{9, std::nullopt}));
+  EXPECT_EQ(std::get<StreamDelta>(events[1]).reasoning, "hm");
+  EXPECT_EQ(text_of(events), "ok");
+  EXPECT_EQ(std::get<StreamDelta>(events[3]).tool_calls->at(0).index, 1u);
+  EXPECT_EQ(std::get<StreamDelta>(events[5]).finish_reason, "tool_use");
+  EXPECT_TRUE(std::holds_alternative<StreamDone>(events[6]));
+}
+
+TEST(ChatStream, FailureStatusIsTriedFourTimesThenOneError) {
+  FakeProvider fake;
+  ProviderScript denied;
+  denied.status = 401;
+  denied.headers = {{"Content-Type", "application/json"}};
+  denied.chunks = {R"({"error":"bad key"})"};
+  fake.push(denied);
+  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
+  auto events = drain(rx);
+  ASSERT_EQ(events.size(), 1u);
+  auto error = std::get<ProviderError>(events[0]);
+  EXPECT_EQ(error.kind, ProviderErrorKind::Http);
+  EXPECT_EQ(error.text, R"(HTTP 401 Unauthorized: {"error":"bad key"})");
+  EXPECT_EQ(fake.request_count(), 4u);
+}
+
+TEST(ChatStream, MissingKeyAndBadHeaderValuesSendNothing) {
+  FakeProvider fake;
+  auto rx =
+      spawn_chat_stream(client_for(fake, ProviderKind::OpenAI, std::nullopt), hello_request(), {});
+  auto events = drain(rx);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<ProviderError>(events[0]),
+            (ProviderError{ProviderErrorKind::MissingKey, "openai provider requires an api key"}));
+  auto bad = spawn_chat_stream(client_for(fake, ProviderKind::Anthropic, "sk\r\nx-evil: 1"),
+                               hello_request(), {});
+  auto bad_events = drain(bad);
+  ASSERT_EQ(bad_events.size(), 1u);
+  EXPECT_EQ(std::get<ProviderError>(bad_events[0]),
+            (ProviderError{ProviderErrorKind::Request, "request failed: invalid header value"}));
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST(ChatStream, AMalformedBaseUrlOrABodyWithoutEventsEndsCleanly) {
+  FakeProvider fake;
+  auto client = client_for(fake, ProviderKind::Generic);
+  client.config.base_url = "not a url";
+  auto rx = spawn_chat_stream(client, hello_request(), {});
+  auto events = drain(rx);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<ProviderError>(events[0]),
+            (ProviderError{ProviderErrorKind::Request, "request failed: invalid URL"}));
+
+  ProviderScript plain;
+  plain.headers = {{"Content-Type", "application/json"}};
+  plain.chunks = {R"({"id":"x","object":"chat.completion"})", "\n\x01\xff garbage\n"};
+  fake.push(plain);
+  auto rx2 = spawn_chat_stream(client_for(fake, ProviderKind::Anthropic), hello_request(), {});
+  auto events2 = drain(rx2);
+  ASSERT_EQ(events2.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<StreamDone>(events2[0]));
+}
+
+TEST(ChatStream, ABrokenStreamIsRetriedOnlyWhenItSentNoDelta) {
+  FakeProvider fake;
+  auto empty_cut = ProviderScript::sse({": keep-alive\n"});
+  empty_cut.abrupt_close = true;
+  fake.push(empty_cut);
+  fake.push(ProviderScript::sse({openai_chunk("whole"), "data: [DONE]\n"}));
+  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
+  auto events = drain(rx);
+  EXPECT_EQ(text_of(events), "whole");
+  EXPECT_TRUE(std::holds_alternative<StreamDone>(events.back()));
+  EXPECT_EQ(fake.request_count(), 2u);
+
+  auto partial = ProviderScript::sse({openai_chunk("half")});
+  partial.abrupt_close = true;
+  fake.push(partial);
+  fake.push(ProviderScript::sse({openai_chunk("again"), "data: [DONE]\n"}));
+  auto rx2 = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
+  auto events2 = drain(rx2);
+  EXPECT_EQ(text_of(events2), "half");
+  ASSERT_EQ(events2.size(), 2u);
+  EXPECT_EQ(std::get<ProviderError>(events2[1]).kind, ProviderErrorKind::Stream);
+  EXPECT_TRUE(std::get<ProviderError>(events2[1]).text.starts_with("stream error: "));
+  EXPECT_EQ(fake.request_count(), 3u);
+}
+
+TEST(ChatStream, SilenceLongerThanTheTimeoutIsAStreamError) {
+  FakeProvider fake;
+  auto stall = ProviderScript::sse({openai_chunk("a")});
+  stall.hold_after_chunks = true;
+  fake.push(stall);
+  auto client = client_for(fake, ProviderKind::OpenAI);
+  client.request_timeout = std::chrono::milliseconds(200);
+  auto rx = spawn_chat_stream(client, hello_request(), {});
+  auto events = drain(rx);
+  fake.release();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<ProviderError>(events[1]).kind, ProviderErrorKind::Stream);
+}
+
+TEST(ChatStream, CancellingBeforeOrWhileSendingReadingOrWaitingEndsWithCancelled) {
+  FakeProvider fake;
+  runtime::CancellationToken early;
+  early.cancel();
+  auto rx0 = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), early);
+  auto e0 = drain(rx0);
+  ASSERT_EQ(e0.size(), 1u);
+  EXPECT_EQ(std::get<ProviderError>(e0[0]),
+            (ProviderError{ProviderErrorKind::Cancelled, "cancelled"}));
+  EXPECT_EQ(fake.request_count(), 0u);
+
+  for (bool before_headers : {true, false}) {
+    auto script = ProviderScript::sse({openai_chunk("x")});
+    script.hold_before_headers = before_headers;
+    script.hold_after_chunks = !before_headers;
+    fake.push(script);
+    runtime::CancellationToken cancel;
+    auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), cancel);
+    ASSERT_TRUE(fake.wait_for_hold());
+    cancel.cancel();
+    auto events = drain(rx);
+    fake.release();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::get<ProviderError>(events.back()).text, "cancelled");
+  }
+
+  // Waiting between attempts: a long retry delay cut short.
+  ProviderScript failing;
+  failing.status = 500;
+  fake.push(failing);
+  auto client = client_for(fake, ProviderKind::OpenAI);
+  client.retry_initial_delay = std::chrono::hours(1);
+  runtime::CancellationToken cancel;
+  auto before = fake.request_count();
+  auto rx = spawn_chat_stream(client, hello_request(), cancel);
+  ASSERT_TRUE(fake.wait_for_requests(before + 1));
+  cancel.cancel();
+  auto events = drain(rx);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<ProviderError>(events[0]).text, "cancelled");
+}
+
+TEST(ChatStream, AConsumerThatStopsReadingHoldsTheProducerAtSixtyFour) {
+  FakeProvider fake;
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 100; ++i) chunks.push_back(openai_chunk(std::to_string(i) + " "));
+  chunks.push_back("data: [DONE]\n");
+  fake.push(ProviderScript::sse(chunks));
+  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
+  ASSERT_TRUE(::zelk::testing::wait_until([&] { return rx.queued() == kStreamChannelCapacity; }));
+  EXPECT_EQ(rx.queued(), kStreamChannelCapacity);
+  auto events = drain(rx);
+  EXPECT_EQ(events.size(), 101u);
+}
+
+}  // namespace
+}  // namespace zelk::provider

@@ -1,0 +1,190 @@
+#include "support/fake_provider.h"
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+namespace zelk::testing {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The id of a tool result that answers no earlier assistant call, or none.
+std::optional<std::string> orphan_tool_result(const std::string& body) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object() || !doc.contains("messages") || !doc["messages"].is_array()) return {};
+  std::set<std::string> calls;
+  for (const auto& m : doc["messages"]) {
+    if (!m.is_object()) continue;
+    std::string role = m.value("role", "");
+    if (role == "assistant" && m.contains("tool_calls") && m["tool_calls"].is_array()) {
+      for (const auto& c : m["tool_calls"]) {
+        if (c.is_object() && c.contains("id") && c["id"].is_string()) calls.insert(c["id"]);
+      }
+    }
+    if (role == "tool") {
+      std::string id = m.contains("tool_call_id") && m["tool_call_id"].is_string()
+                           ? m["tool_call_id"].get<std::string>()
+                           : "";
+      if (!calls.contains(id)) return id;
+    }
+    if (m.contains("content") && m["content"].is_array()) {
+      for (const auto& b : m["content"]) {
+        if (!b.is_object()) continue;
+        std::string type = b.value("type", "");
+        if (type == "tool_use" && b.contains("id") && b["id"].is_string()) calls.insert(b["id"]);
+        if (type == "tool_result") {
+          std::string id = b.contains("tool_use_id") && b["tool_use_id"].is_string()
+                               ? b["tool_use_id"].get<std::string>()
+                               : "";
+          if (!calls.contains(id)) return id;
+        }
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ProviderScript ProviderScript::sse(std::vector<std::string> chunks) {
+  ProviderScript s;
+  s.headers = {{"Content-Type", "text/event-stream"}};
+  s.chunks = std::move(chunks);
+  return s;
+}
+
+struct FakeProvider::Impl {
+  httplib::Server server;
+  std::thread thread;
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::deque<ProviderScript> scripts;
+  ProviderScript last = ProviderScript::sse({});
+  std::vector<RecordedRequest> recorded;
+  std::size_t holding = 0;
+  std::uint64_t release_generation = 0;
+  bool stopping = false;
+
+  // Waits for a release() after the call; false when the server stops.
+  bool hold() {
+    std::unique_lock lock(mutex);
+    auto gen = release_generation;
+    ++holding;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stopping || release_generation != gen; });
+    --holding;
+    return !stopping;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    ProviderScript script;
+    {
+      std::lock_guard lock(mutex);
+      RecordedRequest r{req.method, req.path, {}, req.body};
+      for (const auto& [name, value] : req.headers) r.headers[lower(name)] = value;
+      recorded.push_back(std::move(r));
+      if (!scripts.empty()) {
+        last = std::move(scripts.front());
+        scripts.pop_front();
+      }
+      script = last;
+      changed.notify_all();
+    }
+    if (auto orphan = orphan_tool_result(req.body)) {
+      res.status = 400;
+      res.set_content(
+          R"({"error":{"message":"tool result without a matching tool call: )" + *orphan + "\"}}",
+          "application/json");
+      return;
+    }
+    if (script.hold_before_headers && !hold()) return;
+    res.status = script.status;
+    std::string type = "text/event-stream";
+    for (const auto& [name, value] : script.headers) {
+      if (lower(name) == "content-type") {
+        type = value;
+      } else {
+        res.set_header(name, value);
+      }
+    }
+    auto shared = std::make_shared<ProviderScript>(std::move(script));
+    res.set_chunked_content_provider(type, [this, shared](size_t, httplib::DataSink& sink) {
+      for (const auto& chunk : shared->chunks) {
+        if (shared->chunk_delay.count() > 0) std::this_thread::sleep_for(shared->chunk_delay);
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+      }
+      if (shared->hold_after_chunks && !hold()) return false;
+      if (shared->abrupt_close) return false;
+      sink.done();
+      return true;
+    });
+  }
+};
+
+FakeProvider::FakeProvider() : impl_(std::make_unique<Impl>()) {
+  impl_->server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->handle(req, res);
+  };
+  impl_->server.Post(".*", handler);
+  impl_->server.Get(".*", handler);
+  port_ = impl_->server.bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!impl_->server.is_running()) std::this_thread::yield();
+}
+
+FakeProvider::~FakeProvider() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->changed.notify_all();
+  }
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string FakeProvider::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeProvider::push(ProviderScript script) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts.push_back(std::move(script));
+}
+
+void FakeProvider::release() {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->release_generation;
+  impl_->changed.notify_all();
+}
+
+std::vector<RecordedRequest> FakeProvider::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded;
+}
+
+std::size_t FakeProvider::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded.size();
+}
+
+bool FakeProvider::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= n; });
+}
+
+bool FakeProvider::wait_for_hold(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->holding > 0; });
+}
+
+}  // namespace zelk::testing
