@@ -56,7 +56,8 @@ TEST(ClientIRRecord, WritesAllEightKeysAndRoundTrips) {
   EXPECT_EQ(json::dump_compact(write_client_ir(ClientIR{})),
             R"({"constraints":[],"files":[],"force_read_first":false,"goal":"","is_repair":false,)"
             R"("need_tools":false,"steps":[],"tool_hints":[]})");
-  ClientIR ir{true, "Réparer", {"Read evidence"}, {"src/ü.rs"}, {"c"}, {"zelk_read_file"}, true, true};
+  ClientIR ir{true, "Réparer", {"Read evidence"}, {"src/ü.rs"}, {"c"}, {"zelk_read_file"},
+              true, true};
   EXPECT_EQ(client_ir_from_value(write_client_ir(ir)).value(), ir);
 }
 

@@ -55,8 +55,7 @@ TEST(MessageRecord, ReadsOrFailsWithTheExactError) {
       {R"({"id":null,"role":"User","content":"","timestamp":"t"})",
        "invalid type: null, expected a string"},
       {R"(["m","User","c","t",null,null])", "read"},
-      {R"(["m","User","c","t",null])",
-       "invalid length 5, expected struct Message with 6 elements"},
+      {R"(["m","User","c","t",null])", "invalid length 5, expected struct Message with 6 elements"},
       {R"(["m","User","c","t",null,null,null])",
        "invalid length 7, expected fewer elements in array"},
       {R"("message")", "invalid type: string \"message\", expected struct Message"},
@@ -103,8 +102,9 @@ TEST(ConversationRecord, ReadsOrFailsWithTheExactError) {
 }
 
 TEST(ConversationRecord, AbsentAndNullOptionalsReadAsNoneAndWriteBackAsNull) {
-  for (std::string_view extra : {R"(,"mode":"Chat")",
-                                 R"(,"mode":"Chat","workspace_id":null,"model":null,"provider":null)"}) {
+  for (std::string_view extra :
+       {R"(,"mode":"Chat")",
+        R"(,"mode":"Chat","workspace_id":null,"model":null,"provider":null)"}) {
     auto c = conversation_from_value(parse(conversation_with(extra)));
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->workspace_id, std::nullopt);
@@ -125,15 +125,16 @@ TEST(ConversationRecord, ModeAsOneKeyObjectIsWrittenBackAsItsText) {
 }
 
 TEST(ConversationRecord, PrintsKeysInByteOrderAndDropsUnknownKeys) {
-  auto c = conversation_from_value(parse(conversation_with(R"(,"mode":"Plan","notes":[1,{"x":2}])")));
+  auto c =
+      conversation_from_value(parse(conversation_with(R"(,"mode":"Plan","notes":[1,{"x":2}])")));
   ASSERT_TRUE(c) << c.error();
   const std::string text = json::dump_compact(write_conversation(*c));
   std::vector<std::string> keys;
   const Json printed = parse(text);
   for (const auto& [key, value] : printed.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"created_at", "id", "messages", "mode", "model",
-                                             "provider", "session_memory", "title", "updated_at",
-                                             "workspace_id"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"created_at", "id", "messages", "mode", "model", "provider",
+                                      "session_memory", "title", "updated_at", "workspace_id"}));
 }
 
 TEST(ConversationRecord, RealisticConversationRoundTripsLosslessly) {
@@ -174,8 +175,7 @@ TEST(NewConversation, StartsInChatWithEqualTimesAndPushStampsOnlyUpdatedAt) {
 }
 
 TEST(NowRfc3339, WritesPlusZeroOffsetAndZeroThreeSixOrNineFractionDigits) {
-  const std::regex form(
-      R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
+  const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
   for (int i = 0; i < 50; ++i) {
     const std::string now = now_rfc3339();
     EXPECT_TRUE(std::regex_match(now, form)) << now;

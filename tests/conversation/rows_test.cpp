@@ -27,9 +27,8 @@ TEST(MessageRows, LowerCaseRolesAndNullToolFields) {
 
 TEST(ModelRows, TrackFollowsTheIdAndOrderIsKept) {
   const std::pair<std::string, std::string_view> cases[] = {
-      {"auto", "official_cloud"},      {"morvek-2.1", "official_cloud"},
-      {"morvek", "official_cloud"},    {"Auto", "third_party"},
-      {"gpt-4o-mini", "third_party"},  {"morve", "third_party"},
+      {"auto", "official_cloud"},  {"morvek-2.1", "official_cloud"}, {"morvek", "official_cloud"},
+      {"Auto", "third_party"},     {"gpt-4o-mini", "third_party"},   {"morve", "third_party"},
       {"Morvek-2", "third_party"},
   };
   for (const auto& [id, track] : cases) EXPECT_EQ(model_track(id), track) << id;

@@ -54,7 +54,8 @@ inline Conversation sample_conversation(int message_count) {
   s.scout_digest.schema_version = 1;
   s.scout_digest.goal = "缓存";
   s.scout_digest.paths = {{"src/cache.rs", "入口", std::nullopt}};
-  s.scout_digest.candidates = {{"c1", "stale entries", "high", std::vector<std::string>{"a"}, "fix"}};
+  s.scout_digest.candidates = {
+      {"c1", "stale entries", "high", std::vector<std::string>{"a"}, "fix"}};
   s.scout_digest.sources = {{"Doc", "https://example.invalid/ü", std::nullopt}};
   s.scout_digest.parse_quality = "structured";
   s.scout_digest.confidence = "medium";

@@ -46,8 +46,7 @@ TEST(SessionMemoryRecord, ReadsOrFailsWithTheExactError) {
        "invalid length 2, expected struct PlanStep with 4 elements"},
       {R"({"plan_steps":null})", "invalid type: null, expected a sequence"},
       {R"({"goal_revision":4294967295})", "read"},
-      {R"({"goal_revision":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"goal_revision":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"goal_revision":2.5})", "invalid type: floating point `2.5`, expected u32"},
       {R"({"plan_sync_to_cli":null})", "invalid type: null, expected a boolean"},
       {R"({"goal_status_message":null})", "invalid type: null, expected a string"},
@@ -62,8 +61,7 @@ TEST(SessionMemoryRecord, ReadsOrFailsWithTheExactError) {
        "invalid length 8, expected struct PeerPlanSlot with 10 elements"},
       {R"({"scout_digest":{"paths":[{"reason":"x"}]}})", "missing field `path`"},
       {R"({"client_ir":{"files":null}})", "invalid type: null, expected a sequence"},
-      {R"({"client_ir":{"need_tools":"yes"}})",
-       "invalid type: string \"yes\", expected a boolean"},
+      {R"({"client_ir":{"need_tools":"yes"}})", "invalid type: string \"yes\", expected a boolean"},
       {R"({"notes":"unknown keys are skipped"})", "read"},
       {"[null,\"none\",[],null,null,0,{},null,null,{},\"off\",false,[],null,\"\",\"\",\"\",null,1]",
        "invalid length 19, expected fewer elements in array"},
@@ -86,9 +84,10 @@ TEST(SessionMemoryRecord, EmptyObjectTakesTheReadingDefaultsAndWritesAllKeys) {
   EXPECT_EQ(written.at("plan_sync_to_cli"), true);
   EXPECT_EQ(written.at("plan_status"), "none");
   EXPECT_EQ(written.at("plan_sync_policy"), "milestones");
-  EXPECT_EQ(written.at("client_ir"), parse(R"({"constraints":[],"files":[],"force_read_first":false,)"
-                                           R"("goal":"","is_repair":false,"need_tools":false,)"
-                                           R"("steps":[],"tool_hints":[]})"));
+  EXPECT_EQ(written.at("client_ir"),
+            parse(R"({"constraints":[],"files":[],"force_read_first":false,)"
+                  R"("goal":"","is_repair":false,"need_tools":false,)"
+                  R"("steps":[],"tool_hints":[]})"));
 }
 
 TEST(SessionMemoryRecord, ArrayStoppingAfterElevenFieldsKeepsSyncOn) {

@@ -19,11 +19,13 @@ TEST(TurnEvidence, EnumerationTexts) {
 }
 
 TEST(TurnEvidence, OutcomeLeavesOutAbsentIdsButWritesNullError) {
-  TurnOutcome outcome{StopReason::Completed, "Turn · completed", "done", std::nullopt,
-                      std::nullopt, 3, std::nullopt};
-  EXPECT_EQ(json::dump_compact(turn_outcome_to_json(outcome)),
-            R"({"error":null,"stop_reason":"completed","summary":"done","title":"Turn · completed",)"
-            R"("tool_count":3})");
+  TurnOutcome outcome{StopReason::Completed, "Turn · completed", "done",
+                      std::nullopt,          std::nullopt,       3,
+                      std::nullopt};
+  EXPECT_EQ(
+      json::dump_compact(turn_outcome_to_json(outcome)),
+      R"({"error":null,"stop_reason":"completed","summary":"done","title":"Turn · completed",)"
+      R"("tool_count":3})");
   outcome.request_id = "r1";
   outcome.conversation_id = "c1";
   outcome.error = "boom";
@@ -44,7 +46,9 @@ TEST(TurnEvidence, HonestyReportCarriesTheEvidenceObject) {
             R"({"browser_verify_hint":false,"disposition":"recompute","evidence":{)"
             R"("browser_navigates":0,"browser_snapshots":0,"failed_tools":0,"file_mutations":2,)"
             R"("git_inspect":0,"terminal_runs":0,"test_like_terminal":0,"tool_count":5},)"
-            R"("honesty":"unverified","note":"Unverified or blocked )" "\u2014" R"( recompute with verify evidence",)"
+            R"("honesty":"unverified","note":"Unverified or blocked )"
+            "\u2014"
+            R"( recompute with verify evidence",)"
             R"("scout_first_hint":false})");
 }
 

@@ -28,11 +28,11 @@ TEST(WorktreeContainment, ComparesWholeNormalisedComponents) {
       {"/repo/.zelk/worktrees/t1/", true},
       {"/repo/.zelk/worktrees/a/../t2", true},
       {"/repo/.zelk/worktrees", true},
-      {"/repo/.zelk/worktrees/../../x", false},   // climbs out
-      {"/repo/.zelk/worktrees-evil", false},      // a sibling sharing the prefix
+      {"/repo/.zelk/worktrees/../../x", false},  // climbs out
+      {"/repo/.zelk/worktrees-evil", false},     // a sibling sharing the prefix
       {"/repo/.zelk/worktrees-evil/t1", false},
-      {"/repo/.zelk/Worktrees/t1", false},        // case matters on Linux
-      {"repo/.zelk/worktrees/t1", false},         // relative against absolute
+      {"/repo/.zelk/Worktrees/t1", false},  // case matters on Linux
+      {"repo/.zelk/worktrees/t1", false},   // relative against absolute
       {"/repo/.zelk", false},
       {"", false},
   };
