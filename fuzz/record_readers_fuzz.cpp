@@ -1,7 +1,7 @@
-// libFuzzer target for the scout digest and membership record readers and the readers of
-// official-service answers (built by scripts/fuzz). No input may crash a reader; a record
-// read whole must survive being written and read back unchanged, and a rendered digest must
-// keep its length limit.
+// libFuzzer target for the conversation, scout digest and membership record readers and the readers
+// of official-service answers (built by scripts/fuzz). No input may crash a reader; a record read
+// whole must survive being written and read back unchanged, and a rendered digest must keep its
+// length limit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "conversation/client_ir.h"
+#include "conversation/records.h"
 #include "conversation/scout_digest.h"
 #include "conversation/scout_digest_upkeep.h"
+#include "conversation/session_memory.h"
 #include "json/text_parser.h"
 #include "membership/audio_generation.h"
 #include "membership/image_generation.h"
@@ -57,6 +60,15 @@ void check_digest(const json& value) {
 }
 
 void check_values(const json& value) {
+  round_trip("conversation", value, conversation::conversation_from_value,
+             conversation::write_conversation);
+  round_trip("message", value, conversation::message_from_value, conversation::write_message);
+  round_trip("session memory", value, conversation::session_memory_from_value,
+             conversation::write_session_memory);
+  round_trip("plan step", value, conversation::plan_step_from_value, conversation::write_plan_step);
+  round_trip("peer plan slot", value, conversation::peer_plan_slot_from_value,
+             conversation::write_peer_plan_slot);
+  round_trip("client ir", value, conversation::client_ir_from_value, conversation::write_client_ir);
   round_trip("digest", value, conversation::scout_digest_from_value,
              conversation::write_scout_digest);
   round_trip("candidate", value, conversation::scout_candidate_from_value,

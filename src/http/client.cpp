@@ -183,7 +183,7 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
   curl_multi_add_handle(multi, e);
   auto wakeup = std::make_shared<Wakeup>();
   wakeup->multi = multi;
-  cancel.on_cancel([wakeup] {
+  const auto cancel_registration = cancel.on_cancel([wakeup] {
     std::lock_guard lock(wakeup->mutex);
     if (wakeup->multi) curl_multi_wakeup(wakeup->multi);
   });

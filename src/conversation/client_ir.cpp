@@ -1,0 +1,37 @@
+#include "conversation/client_ir.h"
+
+#include <nlohmann/json.hpp>
+
+#include "json/record_reader.h"
+
+namespace zelk::conversation {
+
+std::expected<ClientIR, std::string> client_ir_from_value(const nlohmann::json& value) {
+  ClientIR ir;
+  json::RecordReader r(value, "struct ClientIR",
+                       {"need_tools", "goal", "steps", "files", "constraints", "tool_hints",
+                        "is_repair", "force_read_first"});
+  r.boolean("need_tools", ir.need_tools, false);
+  r.text("goal", ir.goal, "");
+  r.text_list("steps", ir.steps, {});
+  r.text_list("files", ir.files, {});
+  r.text_list("constraints", ir.constraints, {});
+  r.text_list("tool_hints", ir.tool_hints, {});
+  r.boolean("is_repair", ir.is_repair, false);
+  r.boolean("force_read_first", ir.force_read_first, false);
+  if (auto error = r.finish()) return std::unexpected(std::move(*error));
+  return ir;
+}
+
+nlohmann::json write_client_ir(const ClientIR& ir) {
+  return nlohmann::json{{"need_tools", ir.need_tools},
+                        {"goal", ir.goal},
+                        {"steps", ir.steps},
+                        {"files", ir.files},
+                        {"constraints", ir.constraints},
+                        {"tool_hints", ir.tool_hints},
+                        {"is_repair", ir.is_repair},
+                        {"force_read_first", ir.force_read_first}};
+}
+
+}  // namespace zelk::conversation
