@@ -213,7 +213,10 @@ TEST(ChatStream, CancellingBeforeOrWhileSendingReadingOrWaitingEndsWithCancelled
             (ProviderError{ProviderErrorKind::Cancelled, "cancelled"}));
   EXPECT_EQ(fake.request_count(), 0u);
 
+  // Each phase talks to a server of its own, so a late request of one phase can never
+  // take the script or the hold meant for the next.
   for (bool before_headers : {true, false}) {
+    FakeProvider fake;
     auto script = ProviderScript::sse({openai_chunk("x")});
     script.hold_before_headers = before_headers;
     script.hold_after_chunks = !before_headers;
@@ -229,15 +232,16 @@ TEST(ChatStream, CancellingBeforeOrWhileSendingReadingOrWaitingEndsWithCancelled
   }
 
   // Waiting between attempts: a long retry delay cut short.
+  FakeProvider retrying;
   ProviderScript failing;
   failing.status = 500;
-  fake.push(failing);
-  auto client = client_for(fake, ProviderKind::OpenAI);
+  retrying.push(failing);
+  auto client = client_for(retrying, ProviderKind::OpenAI);
   client.retry_initial_delay = std::chrono::hours(1);
   runtime::CancellationToken cancel;
-  auto before = fake.request_count();
+  auto before = retrying.request_count();
   auto rx = spawn_chat_stream(client, hello_request(), cancel);
-  ASSERT_TRUE(fake.wait_for_requests(before + 1));
+  ASSERT_TRUE(retrying.wait_for_requests(before + 1));
   cancel.cancel();
   auto events = drain(rx);
   ASSERT_EQ(events.size(), 1u);
