@@ -7,6 +7,7 @@
 
 #include "conversation/sample_conversation.h"
 #include "json/text_parser.h"
+#include "support/json_fixture.h"
 
 namespace zelk::conversation {
 namespace {
@@ -14,9 +15,7 @@ namespace {
 using Json = nlohmann::json;
 
 Json parse(std::string_view text) {
-  auto value = json::parse_text(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : Json();
+  return zelk::testing::parse_json(text);
 }
 
 // The reader's error text, or "read" when the value reads.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/text_parser.h"
+#include "support/json_fixture.h"
 
 namespace zelk::conversation {
 namespace {
@@ -12,9 +13,7 @@ namespace {
 using Json = nlohmann::json;
 
 Json parse(std::string_view text) {
-  auto value = json::parse_text(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : Json();
+  return zelk::testing::parse_json(text);
 }
 
 std::string digest_error(std::string_view text) {

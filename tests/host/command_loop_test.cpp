@@ -12,27 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_output.h"
 #include "runtime/task_pool.h"
+#include "support/captured_lines.h"
 
 namespace zelk::host {
 namespace {
 
-class CapturedOutput : public HostOutput {
- public:
-  void write_line(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using CapturedOutput = zelk::testing::CapturedLines;
 
 struct Fixture {
   std::shared_ptr<CapturedOutput> output = std::make_shared<CapturedOutput>();

@@ -20,10 +20,9 @@ Host bare_host() {
 TEST(Registration, EverySubsystemRegistersIntoOneRouter) {
   Host host = bare_host();
   register_subsystems(host);
-  for (const char* name :
-       {"workspace_list", "pane_split", "terminal_spawn", "system_ping", "operation_cancel",
-        "system_setup_doctor", "i18n_t", "fs_read_dir_opts", "git_status", "git_pr_list",
-        "git_revise_prompt"}) {
+  for (const char* name : {"workspace_list", "pane_split", "terminal_spawn", "system_ping",
+                           "operation_cancel", "system_setup_doctor", "i18n_t", "fs_read_dir_opts",
+                           "git_status", "git_pr_list", "git_revise_prompt"}) {
     EXPECT_NE(host.router.core.find(name), nullptr) << name;
   }
   EXPECT_TRUE(host.router.modules.attached("wiring"));

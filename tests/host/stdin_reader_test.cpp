@@ -12,24 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/captured_lines.h"
+
 namespace zelk::host {
 namespace {
 
-class CapturedLines : public protocol::EventSink {
- public:
-  void write_line(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using zelk::testing::CapturedLines;
 
 struct Read {
   std::vector<json::HostRequest> requests;

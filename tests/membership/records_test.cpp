@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/text_parser.h"
+#include "support/json_fixture.h"
 
 namespace zelk::membership {
 namespace {
@@ -10,9 +11,7 @@ namespace {
 using Json = nlohmann::json;
 
 Json parse(std::string_view text) {
-  auto value = json::parse_text(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : Json();
+  return zelk::testing::parse_json(text);
 }
 
 std::string user_error(std::string_view text) {
