@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "protocol/wire.h"
 #include "runtime/logging.h"
@@ -30,9 +31,9 @@ class RequestSet {
     RequestSet& set_;
   };
 
-  void started() {
+  void started(std::size_t count) {
     std::lock_guard lock(mutex_);
-    ++running_;
+    running_ += count;
   }
   void finished() {
     std::lock_guard lock(mutex_);
@@ -62,6 +63,41 @@ protocol::Answer answer_request(const json::HostRequest& request, const Dispatch
   return std::unexpected("internal error: " + failure);
 }
 
+// Queues a batch of requests on the pool; where the pool can run none, each is answered
+// with an error at once.
+void start_requests(std::vector<json::HostRequest>& batch, RequestSet& running,
+                    const std::shared_ptr<protocol::EventSink>& output, const Dispatch& dispatch,
+                    runtime::TaskPool& pool) {
+  std::vector<std::string> ids;  // to answer under should the pool refuse the tasks
+  std::vector<std::function<void()>> jobs;
+  ids.reserve(batch.size());
+  jobs.reserve(batch.size());
+  running.started(batch.size());
+  for (json::HostRequest& request : batch) {
+    ids.push_back(request.id);
+    jobs.emplace_back([&running, &dispatch, output, request = std::move(request)] {
+      RequestSet::Done done(running);
+      run_request_task(request, *output, dispatch);
+    });
+  }
+  bool spawned = false;
+  try {
+    spawned = pool.spawn_all(jobs);
+  } catch (const std::exception& e) {
+    runtime::logger("zelk_host")->warn("could not queue a request task e={}", e.what());
+  }
+  if (spawned) return;
+  for (const std::string& id : ids) {
+    running.finished();
+    try {
+      output->write_line(protocol::serialize_host_response(
+          id, std::unexpected("internal error: no thread to run the request")));
+    } catch (const std::exception& e) {
+      runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());
+    }
+  }
+}
+
 }  // namespace
 
 void run_request_task(const json::HostRequest& request, protocol::EventSink& output,
@@ -74,26 +110,12 @@ void run_command_loop(runtime::Channel<json::HostRequest>& requests,
                       const std::shared_ptr<protocol::EventSink>& output, const Dispatch& dispatch,
                       const std::function<void()>& at_input_end, runtime::TaskPool& pool) {
   RequestSet running;
-  while (auto request = requests.recv()) {
-    std::string id = request->id;  // to answer under should the pool refuse the task
-    running.started();
-    bool spawned = false;
-    try {
-      spawned = pool.spawn([&running, &dispatch, output, request = std::move(*request)] {
-        RequestSet::Done done(running);
-        run_request_task(request, *output, dispatch);
-      });
-    } catch (const std::exception& e) {
-      runtime::logger("zelk_host")->warn("could not queue a request task e={}", e.what());
-    }
-    if (spawned) continue;
-    running.finished();
-    try {
-      output->write_line(protocol::serialize_host_response(
-          id, std::unexpected("internal error: no thread to run the request")));
-    } catch (const std::exception& e) {
-      runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());
-    }
+  std::vector<json::HostRequest> batch;
+  // Requests are taken only while the pool has room to queue them, so a flood waits in the
+  // bounded channel and then in the front end's pipe, not in our memory.
+  while (requests.recv_some(batch, pool.wait_for_room(kMaxQueuedRequests)) > 0) {
+    start_requests(batch, running, output, dispatch, pool);
+    batch.clear();
   }
   if (at_input_end) at_input_end();
   running.wait_empty();

@@ -1,6 +1,7 @@
 #pragma once
 // The command loop: one task per request, so a slow request never delays a quick one.
 // Responses leave in the order the tasks finish.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +17,10 @@ namespace zelk::host {
 
 // How a request is answered: the router in the program, a stand-in in tests.
 using Dispatch = std::function<protocol::Answer(std::string_view cmd, const nlohmann::json& args)>;
+
+// Requests the loop takes from its channel only while fewer than this many wait in the pool
+// for a thread; with the channel's own bound this is how far a front end may run ahead.
+inline constexpr std::size_t kMaxQueuedRequests = 1024;
 
 // Serves requests on `pool` until the channel is closed and drained, runs `at_input_end`
 // (when given), then waits until every running request has written its response. A request

@@ -56,7 +56,7 @@ int run_host_main(int argc, char** argv) {
   TerminalEventTasks terminal_tasks = start_terminals(*host);
   announce_host_ready(*host);
 
-  runtime::Channel<json::HostRequest> requests;
+  RequestChannel requests;
   std::thread reader([&requests, output = host->output] {
     read_stdin_requests(STDIN_FILENO, requests, *output);
     requests.close();

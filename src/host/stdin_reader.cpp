@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "protocol/wire.h"
 #include "runtime/logging.h"
@@ -14,13 +15,12 @@
 namespace zelk::host {
 namespace {
 
-enum class LineResult { Continue, Stop };
-
-LineResult handle_line(std::string_view line, runtime::Channel<json::HostRequest>& requests,
-                       protocol::EventSink& output) {
+// Adds the request on `line` to `batch`, or answers the line when it is not one.
+void handle_line(std::string_view line, std::vector<json::HostRequest>& batch,
+                 protocol::EventSink& output) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::string_view trimmed = text::trim_whitespace(line);
-  if (trimmed.empty()) return LineResult::Continue;
+  if (trimmed.empty()) return;
   // A byte that is not UTF-8 fails the reader like any other unreadable text (every string
   // is checked; outside strings such a byte is never valid JSON), so its line is answered
   // as unreadable and reading goes on.
@@ -28,9 +28,9 @@ LineResult handle_line(std::string_view line, runtime::Channel<json::HostRequest
   if (!request) {
     // Answered here rather than by a request task: there is no id to answer under.
     output.write_line(protocol::serialize_invalid_request(request.error()));
-    return LineResult::Continue;
+    return;
   }
-  return requests.send(std::move(*request)) ? LineResult::Continue : LineResult::Stop;
+  batch.push_back(std::move(*request));
 }
 
 }  // namespace
@@ -40,6 +40,9 @@ void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
   std::string pending;
   std::size_t searched = 0;  // bytes of `pending` known to hold no line end
   char buffer[65536];
+  // Requests go to the loop a few at a time: one hand-off per batch, not per line.
+  constexpr std::size_t kBatch = 32;
+  std::vector<json::HostRequest> batch;
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
@@ -54,15 +57,17 @@ void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending.find('\n', searched)) != std::string::npos;
          start = searched = nl + 1) {
-      if (handle_line(std::string_view(pending).substr(start, nl - start), requests, output) ==
-          LineResult::Stop) {
-        return;
-      }
+      handle_line(std::string_view(pending).substr(start, nl - start), batch, output);
+      // Not a whole read's worth: the loop starts on the first requests meanwhile.
+      if (batch.size() >= kBatch && !requests.send_all(batch)) return;
     }
+    // A full channel holds the reader here, and with it further input in the pipe.
+    if (!requests.send_all(batch)) return;
     if (start > 0) pending.erase(0, start);
     searched = pending.size();
   }
-  if (!pending.empty()) handle_line(pending, requests, output);  // the last line may lack "\n"
+  if (!pending.empty()) handle_line(pending, batch, output);  // the last line may lack "\n"
+  requests.send_all(batch);
 }
 
 }  // namespace zelk::host

@@ -2,7 +2,9 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -22,11 +24,18 @@ struct TaskPool::Impl {
       };
     }
     if (options.max_threads == 0) options.max_threads = 1;
+    if (options.eager_threads == 0) options.eager_threads = 1;
   }
 
   void worker();
   void run(std::function<void()>& job);
   bool start_worker();
+  bool watch_for_stalls();
+  bool find_workers(std::size_t added);
+  void watchdog_loop();
+  bool wants_worker() const {
+    return queue.size() > idle + starting && !stopping && live < options.max_threads;
+  }
   std::vector<std::thread> take_finished();
 
   TaskPoolOptions options;
@@ -34,14 +43,21 @@ struct TaskPool::Impl {
   mutable std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable became_idle;
+  std::condition_variable has_room;
+  std::size_t room_limit = 0;  // a feeder waits until the queue is shorter than this; 0: none
   std::deque<std::function<void()>> queue;
-  std::size_t idle = 0;     // workers waiting for a job
-  std::size_t running = 0;  // jobs being run
-  std::size_t live = 0;     // workers not yet returned
+  std::size_t idle = 0;      // workers waiting for a job
+  std::size_t starting = 0;  // workers started that have not yet looked at the queue
+  std::size_t running = 0;   // jobs being run
+  std::size_t live = 0;      // workers not yet returned
   std::unordered_map<std::thread::id, std::thread> workers;
   std::vector<std::thread> finished;  // workers that left on idle time-out, joined later
   bool stopping = false;
-  bool start_failed = false;  // the last start failed; logged once until one succeeds
+  bool start_failed = false;        // the last start failed; logged once until one succeeds
+  std::uint64_t jobs_started = 0;   // the watchdog's sign that the workers make progress
+  std::condition_variable stalled;  // wakes the watchdog
+  std::thread watchdog;             // started the first time a job finds no worker
+  bool watchdog_resting = false;    // waiting for a job without a worker, not timing one
 };
 
 void TaskPool::Impl::run(std::function<void()>& job) {
@@ -59,6 +75,7 @@ void TaskPool::Impl::run(std::function<void()>& job) {
 
 void TaskPool::Impl::worker() {
   std::unique_lock lock(mutex);
+  --starting;
   for (;;) {
     if (queue.empty()) {
       if (stopping) break;
@@ -75,6 +92,8 @@ void TaskPool::Impl::worker() {
     std::function<void()> job = std::move(queue.front());
     queue.pop_front();
     ++running;
+    ++jobs_started;
+    if (queue.size() < room_limit) has_room.notify_all();
     lock.unlock();
     run(job);
     lock.lock();
@@ -108,7 +127,45 @@ bool TaskPool::Impl::start_worker() {
   const auto id = t.get_id();
   workers.emplace(id, std::move(t));
   ++live;
+  ++starting;
   return true;
+}
+
+// Called with the lock held. Answers false when the watchdog cannot be started; the caller
+// then starts a worker itself rather than leave the job waiting on nothing.
+bool TaskPool::Impl::watch_for_stalls() {
+  if (!watchdog.joinable()) {
+    try {
+      watchdog = std::thread([this] { watchdog_loop(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  if (watchdog_resting) stalled.notify_one();
+  return true;
+}
+
+// Starts workers for queued jobs once no job has started for a whole `grow_after`: every
+// worker is then held by a long job. Under a flood of quick jobs jobs keep starting and the
+// pool keeps its size.
+void TaskPool::Impl::watchdog_loop() {
+  std::unique_lock lock(mutex);
+  while (!stopping) {
+    if (!wants_worker()) {
+      watchdog_resting = true;
+      stalled.wait(lock);
+      watchdog_resting = false;
+      continue;
+    }
+    const std::uint64_t seen = jobs_started;
+    stalled.wait_for(lock, options.grow_after, [&] { return stopping; });
+    if (stopping || jobs_started != seen) continue;
+    // A few at a time: a machine too loaded to run any job for a moment must not get a
+    // thread per queued job.
+    for (std::size_t n = 0; n < options.eager_threads && wants_worker(); ++n) {
+      if (!start_worker()) break;
+    }
+  }
 }
 
 std::vector<std::thread> TaskPool::Impl::take_finished() {
@@ -135,15 +192,19 @@ TaskPool::TaskPool(TaskPoolOptions options) : impl_(std::make_unique<Impl>(std::
 
 TaskPool::~TaskPool() {
   std::vector<std::thread> threads;
+  std::thread watchdog;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
+    watchdog = std::move(impl_->watchdog);
     for (auto& [id, t] : impl_->workers) threads.push_back(std::move(t));
     impl_->workers.clear();
     for (auto& t : impl_->finished) threads.push_back(std::move(t));
     impl_->finished.clear();
   }
   impl_->work_ready.notify_all();
+  impl_->stalled.notify_all();
+  if (watchdog.joinable()) watchdog.join();
   for (auto& t : threads) {
     // Only reachable when a job ends the process (exit() inside a job): that worker never
     // returns, so it cannot be joined.
@@ -155,6 +216,25 @@ TaskPool::~TaskPool() {
   }
 }
 
+// Called with the lock held once `added` jobs were queued. A job no idle worker will take
+// gets a new one at once while the pool is small, and otherwise once the watchdog finds
+// every worker held up. Answers false when there is no worker at all and none can be
+// started: nothing would ever run the jobs, and the caller takes them back.
+bool TaskPool::Impl::find_workers(std::size_t added) {
+  // Each idle worker takes one job; a worker woken for nothing goes back to sleep.
+  const std::size_t wake = std::min(added, idle);
+  if (wake == idle) {
+    work_ready.notify_all();
+  } else {
+    for (std::size_t i = 0; i < wake; ++i) work_ready.notify_one();
+  }
+  bool failed = false;
+  while (wants_worker() && live < options.eager_threads && !failed) failed = !start_worker();
+  // A failed start is tried again by the watchdog while the jobs wait.
+  if (wants_worker() && live > 0 && !watch_for_stalls()) start_worker();
+  return live > 0;
+}
+
 bool TaskPool::spawn(std::function<void()> job) {
   std::vector<std::thread> done;
   bool accepted = true;
@@ -162,21 +242,44 @@ bool TaskPool::spawn(std::function<void()> job) {
     std::lock_guard lock(impl_->mutex);
     done = impl_->take_finished();
     impl_->queue.push_back(std::move(job));
-    // Every queued job gets its own waiting worker, or a new one, up to the bound: a long
-    // job must not sit in front of a short one while threads are to be had.
-    const bool wants_worker = impl_->queue.size() > impl_->idle && !impl_->stopping &&
-                              impl_->live < impl_->options.max_threads;
-    if (!wants_worker || !impl_->start_worker()) {
-      if (impl_->live == 0) {
-        impl_->queue.pop_back();  // no worker would ever take it
-        accepted = false;
-      } else {
-        impl_->work_ready.notify_one();
-      }
+    accepted = impl_->find_workers(1);
+    if (!accepted) impl_->queue.pop_back();
+  }
+  for (auto& t : done) t.join();
+  return accepted;
+}
+
+bool TaskPool::spawn_all(std::vector<std::function<void()>>& jobs) {
+  if (jobs.empty()) return true;
+  std::vector<std::thread> done;
+  bool accepted = true;
+  {
+    std::lock_guard lock(impl_->mutex);
+    done = impl_->take_finished();
+    for (auto& job : jobs) impl_->queue.push_back(std::move(job));
+    accepted = impl_->find_workers(jobs.size());
+    auto& queue = impl_->queue;
+    if (accepted) {
+      jobs.clear();
+    } else {
+      const auto first = queue.end() - static_cast<std::ptrdiff_t>(jobs.size());
+      std::move(first, queue.end(), jobs.begin());
+      queue.erase(first, queue.end());
     }
   }
   for (auto& t : done) t.join();
   return accepted;
+}
+
+std::size_t TaskPool::wait_for_room(std::size_t limit) {
+  if (limit == 0) limit = 1;
+  std::unique_lock lock(impl_->mutex);
+  if (impl_->queue.size() >= limit) {
+    impl_->room_limit = limit;
+    impl_->has_room.wait(lock, [&] { return impl_->queue.size() < limit; });
+    impl_->room_limit = 0;
+  }
+  return limit - impl_->queue.size();
 }
 
 void TaskPool::wait_idle() {

@@ -3,11 +3,18 @@
 // worker is busy and reusing idle ones, so a long job never holds up another. The number of
 // threads is bounded: once the bound is reached, or no thread can be started, a job waits in
 // the queue for the next free worker.
+//
+// Up to `eager_threads` workers start the moment a job finds none idle. Past that, a worker
+// counts as busy only once no queued job has started for `grow_after`: a flood of quick jobs
+// is served by the workers already running (a thread per queued job would leave hundreds of
+// threads fighting over two locks), while jobs stuck behind blocked workers get new threads
+// within that time.
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace zelk::runtime {
 
@@ -15,6 +22,8 @@ struct TaskPoolOptions {
   std::size_t keep_idle = 4;  // idle workers beyond this many exit after `idle_timeout`
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(10);
   std::size_t max_threads = 256;
+  std::size_t eager_threads = 4;
+  std::chrono::microseconds grow_after = std::chrono::milliseconds(1);
   // Starts one worker thread; throws std::system_error as std::thread does when the system
   // has none to give. Tests replace it to run out of threads on demand.
   std::function<std::thread(std::function<void()>)> start_thread;
@@ -32,6 +41,15 @@ class TaskPool {
   // Queues `job`. Answers false, dropping the job, only when the pool has no worker at all
   // and cannot start one: nothing would ever run it.
   bool spawn(std::function<void()> job);
+
+  // Queues every job of `jobs` under one lock, as spawn would one by one, and empties it.
+  // Answers false when the pool has no worker and cannot start one; the jobs are then left
+  // in `jobs`, their captures intact, so the caller can answer for them.
+  bool spawn_all(std::vector<std::function<void()>>& jobs);
+
+  // Blocks while `limit` or more jobs wait in the queue; answers how many more fit under it.
+  // For a feeder that should hold back its own input rather than queue without end.
+  std::size_t wait_for_room(std::size_t limit);
 
   // Blocks until no job is queued or running.
   void wait_idle();

@@ -14,6 +14,7 @@
 
 #include "runtime/task_pool.h"
 #include "support/captured_lines.h"
+#include "support/wait.h"
 
 namespace zelk::host {
 namespace {
@@ -87,6 +88,33 @@ TEST(CommandLoop, ClosedChannelStillDrainsEveryRunningRequest) {
   f.requests.close();
   run_command_loop(f.requests, f.output, dispatch);
   EXPECT_EQ(f.output->lines().size(), 8u);
+}
+
+// A flood waits in the channel, not in the pool: once kMaxQueuedRequests wait for a thread
+// the loop takes no more until one starts.
+TEST(CommandLoop, TakesNoMoreRequestsWhileThePoolQueueIsFull) {
+  Fixture f;
+  runtime::TaskPoolOptions options;
+  options.max_threads = 1;
+  runtime::TaskPool pool(options);
+  std::latch release(1);
+  Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&) -> protocol::Answer {
+    if (cmd == "block") release.wait();
+    return nullptr;
+  };
+  constexpr std::size_t kLeft = 75;
+  const std::size_t total = 1 + kMaxQueuedRequests + kLeft;  // one runs, the bound waits
+  f.requests.send({"0", "block", nullptr});
+  for (std::size_t i = 1; i < total; ++i) f.requests.send({std::to_string(i), "quick", nullptr});
+  f.requests.close();
+  std::thread loop([&] { run_command_loop(f.requests, f.output, dispatch, {}, pool); });
+  ASSERT_TRUE(zelk::testing::wait_until([&] { return f.requests.size() <= kLeft; }));
+  EXPECT_EQ(f.requests.size(), kLeft);
+  EXPECT_TRUE(f.output->lines().empty());
+  release.count_down();
+  loop.join();
+  EXPECT_EQ(f.output->lines().size(), total);
+  EXPECT_EQ(f.requests.size(), 0u);
 }
 
 // Where no thread can be had at all, each request is answered with an error instead of

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/captured_lines.h"
+#include "support/wait.h"
 
 namespace zelk::host {
 namespace {
@@ -79,6 +80,37 @@ TEST(StdinReader, ALongLineInManySmallPiecesIsOneRequest) {
   EXPECT_EQ(read.requests[0].id, "long");
   EXPECT_EQ(read.requests[0].args["pad"].get<std::string>().size(), padding.size());
   EXPECT_EQ(read.requests[1].id, "next");
+}
+
+// The reader's channel to the loop is bounded: with the loop not taking requests the reader
+// waits at the bound instead of queueing the whole input, and nothing is lost.
+TEST(StdinReader, AFullRequestChannelHoldsTheReaderAndLosesNothing) {
+  const std::size_t total = kRequestChannelCapacity + 50;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::thread writer([total, fd = fds[1]] {
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::string line = ping(std::to_string(i)) + "\n";
+      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+    }
+    ::close(fd);
+  });
+  RequestChannel channel;
+  CapturedLines output;
+  std::thread reader([&] {
+    read_stdin_requests(fds[0], channel, output);
+    channel.close();
+  });
+  ASSERT_TRUE(zelk::testing::wait_until([&] { return channel.sender_waiting(); }));
+  EXPECT_EQ(channel.size(), kRequestChannelCapacity);
+  std::vector<json::HostRequest> got;
+  while (channel.recv_some(got, 7) > 0) {
+  }
+  reader.join();
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_EQ(got.size(), total);
+  for (std::size_t i = 0; i < total; ++i) ASSERT_EQ(got[i].id, std::to_string(i));
 }
 
 // A byte that is not UTF-8 makes its line unreadable like any other fault: it is answered

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace zelk::runtime {
 namespace {
 
@@ -49,6 +51,34 @@ TEST(Channel, BoundedSendWaitsForRoomAndNeverOverfills) {
     EXPECT_EQ(*v, expected);
   }
   sender.join();
+}
+
+TEST(Channel, SendAllWaitsForRoomAsOftenAsNeededAndKeepsOrder) {
+  Channel<int> ch(3);
+  std::vector<int> values;
+  for (int i = 0; i < 100; ++i) values.push_back(i);
+  std::thread sender([&] { EXPECT_TRUE(ch.send_all(values)); });
+  std::vector<int> got;
+  while (got.size() < 100) {
+    ASSERT_LE(ch.size(), 3u);
+    ASSERT_GT(ch.recv_some(got, 2), 0u);
+  }
+  sender.join();
+  EXPECT_TRUE(values.empty());
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
+
+  // A sender still waiting for room when the channel closes gives up on the rest.
+  std::vector<int> more{1, 2, 3, 4, 5};
+  std::atomic<int> result{-1};
+  std::thread blocked([&] { result = ch.send_all(more) ? 1 : 0; });
+  ASSERT_TRUE(zelk::testing::wait_until([&] { return ch.sender_waiting(); }));
+  ch.close();
+  blocked.join();
+  EXPECT_EQ(result, 0);
+  std::vector<int> drained;
+  while (ch.recv_some(drained, 10) > 0) {
+  }
+  EXPECT_EQ(drained, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(Channel, CloseWakesABlockedSenderWhichDropsItsValue) {

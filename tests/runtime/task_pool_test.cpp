@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "support/wait.h"
 
@@ -16,22 +18,56 @@ namespace {
 using namespace std::chrono_literals;
 using zelk::testing::wait_until;
 
+// With a thread to spare at once (eager) and with only the watchdog to start one.
 TEST(TaskPool, LongJobNeverHoldsUpAShortOne) {
-  TaskPool pool(1);
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::atomic<bool> long_started{false}, short_done{false};
-  pool.spawn([&, released] {
-    long_started = true;
-    released.wait();
-  });
-  ASSERT_TRUE(wait_until([&] { return long_started.load(); }));
-  pool.spawn([&] { short_done = true; });
-  EXPECT_TRUE(wait_until([&] { return short_done.load(); }));
-  release.set_value();
-  pool.wait_idle();
+  for (std::size_t eager : {4u, 1u}) {
+    SCOPED_TRACE(eager);
+    TaskPoolOptions options;
+    options.keep_idle = 1;
+    options.eager_threads = eager;
+    TaskPool pool(options);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> long_started{false}, short_done{false};
+    pool.spawn([&, released] {
+      long_started = true;
+      released.wait();
+    });
+    ASSERT_TRUE(wait_until([&] { return long_started.load(); }));
+    pool.spawn([&] { short_done = true; });
+    EXPECT_TRUE(wait_until([&] { return short_done.load(); }));
+    release.set_value();
+    pool.wait_idle();
+  }
 }
 
+// Past its eager threads the pool lets queued jobs wait for busy workers until they have
+// been held up for the grace (here never): a flood of quick jobs must not get a thread each.
+TEST(TaskPool, PastItsEagerThreadsJobsWaitForBusyWorkersUntilTheGrace) {
+  TaskPoolOptions options;
+  options.eager_threads = 2;
+  options.grow_after = std::chrono::hours(1);
+  TaskPool pool(options);
+  std::atomic<int> started{0}, quick_done{0};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  for (int i = 0; i < 2; ++i) {
+    pool.spawn([&, released] {
+      ++started;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return started.load() == 2; }));
+  for (int i = 0; i < 3; ++i) pool.spawn([&] { ++quick_done; });
+  EXPECT_EQ(pool.thread_count(), 2u);
+  EXPECT_EQ(quick_done, 0);
+  release.set_value();
+  pool.wait_idle();
+  EXPECT_EQ(quick_done, 3);
+  EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+// Beyond the eager threads this growth is the watchdog's.
 TEST(TaskPool, GrowsUntilEveryBlockedJobRunsAtOnce) {
   constexpr int kJobs = 16;
   TaskPool pool(2);
@@ -197,6 +233,47 @@ TEST(TaskPool, WithNoThreadAtAllAJobIsRefusedAndThePoolRecovers) {
   EXPECT_TRUE(pool.spawn([&] { ++ran; }));
   pool.wait_idle();
   EXPECT_EQ(ran, 1);
+}
+
+TEST(TaskPool, SpawnAllRunsEveryJobOrHandsThemAllBack) {
+  ThreadBudget budget(0);
+  TaskPool pool(budget.options());
+  std::atomic<int> ran{0};
+  std::vector<std::function<void()>> jobs(5, [&] { ++ran; });
+  EXPECT_FALSE(pool.spawn_all(jobs));
+  ASSERT_EQ(jobs.size(), 5u);  // handed back whole, so the caller can answer for them
+  for (auto& job : jobs) ASSERT_TRUE(job);
+  budget.set(64);
+  EXPECT_TRUE(pool.spawn_all(jobs));
+  EXPECT_TRUE(jobs.empty());
+  pool.wait_idle();
+  EXPECT_EQ(ran, 5);
+}
+
+TEST(TaskPool, WaitForRoomHoldsAFeederWhileTheQueueIsFull) {
+  TaskPoolOptions options;
+  options.max_threads = 1;
+  TaskPool pool(options);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> blocker_started{false};
+  pool.spawn([&, released] {
+    blocker_started = true;
+    released.wait();
+  });
+  ASSERT_TRUE(wait_until([&] { return blocker_started.load(); }));
+  for (int i = 0; i < 3; ++i) pool.spawn([] {});
+  EXPECT_EQ(pool.wait_for_room(5), 2u);
+  std::atomic<bool> waited{false};
+  std::thread feeder([&] {
+    pool.wait_for_room(3);  // three queued behind the blocked worker: no room until it frees
+    waited = true;
+  });
+  EXPECT_FALSE(waited);
+  release.set_value();
+  feeder.join();
+  EXPECT_TRUE(waited);
+  pool.wait_idle();
 }
 
 TEST(TaskPool, SharedPoolRunsJobs) {
