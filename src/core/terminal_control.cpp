@@ -75,6 +75,9 @@ Result<bool> resize_terminal(CoreService& service, std::string_view surface_hand
 Result<bool> destroy_surface(CoreService& service, std::string_view surface_handle) {
   auto surface = parse_surface(surface_handle);
   if (!surface) return std::unexpected(surface.error());
+  // A restart of the surface finishes first: between its start and marking the surface
+  // Running, this stop would end the new shell and the restart then mark it Running.
+  auto hold = service.terminal_starts().hold(*surface);
   auto stopped = service.terminals().stop_session(*surface);
   if (!stopped) return std::unexpected(stopped.error().display());
   if (!*stopped) return false;

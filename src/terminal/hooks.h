@@ -11,6 +11,8 @@ struct TerminalHooks {
   using Hook = std::function<void(const text::Uuid& surface)>;
   // A shell has started for the surface; its session is not registered yet.
   Hook before_register;
+  // The surface's new session is registered and its actor runs; the start is not answered.
+  Hook after_register;
   // A stop was queued for the surface's session and is about to wait for the answer.
   Hook stop_queued;
   // The session's actor has taken its last command and is about to close its mailbox.

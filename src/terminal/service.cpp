@@ -115,6 +115,7 @@ std::expected<SessionInfo, ConptyError> TerminalService::spawn_session_with_scro
           ConptyError::internal(std::string("terminal task failed: ") + e.what()));
     }
   }
+  if (seams && seams->after_register) seams->after_register(surface);
   return handle.info();
 }
 

@@ -220,6 +220,36 @@ TEST_F(TerminalControlTest, ConcurrentRestartsEndWithOneRunningShell) {
   EXPECT_EQ(terminals().list_sessions().size(), 1u);
 }
 
+// A kill arrives while a restart's new shell is registered but the surface not yet marked
+// Running. The kill is served after the restart, so it ends the new shell and the surface
+// stays down, rather than Running without a shell.
+TEST_F(TerminalControlTest, KillRacingRestartLeavesTheSurfaceDown) {
+  auto stored = attach_store();
+  const auto t = make_running();
+  std::optional<Result<bool>> killed;
+  std::optional<Result<terminal::TerminalSessionInfo>> restarted;
+  {
+    SecondRequest second(core());
+    terminal::TerminalHooks hooks;
+    hooks.after_register = [&](const text::Uuid&) {
+      second.run_once([&] { killed = destroy_surface(core(), t.handle); });
+    };
+    terminals().set_hooks(hooks);
+    restarted = restart_terminal(core(), t.handle);
+    second.join();
+    terminals().set_hooks({});
+  }
+  ASSERT_TRUE(*restarted) << restarted->error();
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(*killed) << killed->error();
+  EXPECT_TRUE(**killed);
+  EXPECT_TRUE(wait_gone(*(*restarted)->pid));
+  EXPECT_FALSE(terminals().session_exists(t.surface));
+  EXPECT_EQ(state(t).status, TerminalLifecycleStatus::Exited);
+  EXPECT_FALSE(state(t).restart_requested);
+  EXPECT_EQ(saved_state(*stored, t)->status, TerminalLifecycleStatus::Exited);
+}
+
 TEST_F(TerminalControlTest, MetadataIsValidatedTrimmedAndSavedOnlyWhenChanged) {
   struct Case {
     std::string text;
