@@ -7,6 +7,7 @@
 // by hand: a reader that parsed every 44 KiB event as JSON would be what the figure
 // measures.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,7 +39,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFileBytes = zelk::bench::kBigFileBytes;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr int kKeystrokes = 2000;
 constexpr int kWarmupKeystrokes = 100;
 
@@ -119,9 +122,29 @@ class Host {
     return reached_[surface].at;
   }
 
+  // CPU time the host process has used so far, every thread together.
+  double cpu_seconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name (which may hold spaces): utime and stime are the 12th
+    // and 13th of them.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+      if (i >= 12) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
   std::uint64_t lag_warnings() {
     std::lock_guard lock(mutex_);
     return lag_warnings_;
+  }
+
+  std::uint64_t output_events() {
+    std::lock_guard lock(mutex_);
+    return output_events_;
   }
 
  private:
@@ -156,6 +179,7 @@ class Host {
       const std::string surface = line.substr(from, line.find('"', from) - from);
       Reached& r = reached_[surface];
       r.offset = std::max(r.offset, number_after(line, "\"next_offset\":"));
+      ++output_events_;
       r.at = now;
     } else if (text.starts_with("{\"id\":\"")) {
       const auto end = text.find('"', 7);
@@ -178,6 +202,7 @@ class Host {
   std::map<std::string, std::string> responses_;
   std::map<std::string, Reached> reached_;
   std::uint64_t lag_warnings_ = 0;
+  std::uint64_t output_events_ = 0;
   std::thread reader_;
 };
 
@@ -188,6 +213,13 @@ double median(std::vector<double> values) {
 
 double mib_per_second(std::size_t bytes, Clock::duration took) {
   return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(took).count();
+}
+
+double thread_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double bare_pty_cat(const std::string& file) {
@@ -217,25 +249,31 @@ double bare_pty_cat(const std::string& file) {
 int main() {
   const auto folder = make_folder();
   const std::string file = zelk::bench::write_big_file(folder);
-  std::vector<double> host_runs, bare_runs;
+  std::vector<double> host_runs, bare_runs, host_cpu, bare_cpu;
   std::vector<double> latencies_us;
   std::uint64_t lagged = 0;
+  std::uint64_t events = 0;
   {
     Host host(ZELK_HOST_BINARY, folder);
     const std::string ws = host.call("workspace_create", Json{{"name", "bench"}})["handle"];
 
     for (int run = 0; run < kRuns; ++run) {
       const auto start = Clock::now();
+      const double cpu_before = host.cpu_seconds();
       Json info =
           host.call("terminal_spawn",
                     {{"workspace", ws}, {"executable", "/bin/sh"}, {"args", cat_args(file)}});
       const std::string surface = info["id"];
       const auto last = host.wait_offset(surface, kFileBytes + 1);
       host_runs.push_back(mib_per_second(kFileBytes, last - start));
+      host_cpu.push_back(host.cpu_seconds() - cpu_before);
       host.call("terminal_kill", {{"surface", surface}});
+      const double bare_before = thread_cpu_seconds();
       bare_runs.push_back(bare_pty_cat(file));
+      bare_cpu.push_back(thread_cpu_seconds() - bare_before);
     }
     lagged = host.lag_warnings();
+    events = host.output_events();
 
     // Keystroke to echo: cat in raw mode sends every byte straight back.
     Json info =
@@ -264,6 +302,17 @@ int main() {
               host_mib);
   std::printf("bare pseudo terminal throughput (cat 64 MiB): %.1f MiB/s (host/bare %.2f)\n",
               bare_mib, host_mib / bare_mib);
+  std::printf("host/bare per run:");
+  for (std::size_t i = 0; i < host_runs.size(); ++i) {
+    std::printf(" %.2f", host_runs[i] / bare_runs[i]);
+  }
+  std::printf("\n");
+  // Robuster than the rates on a busy machine: what each side spends to move the file.
+  std::printf("CPU seconds per 64 MiB (median): host process %.3f, bare reader thread %.3f\n",
+              median(host_cpu), median(bare_cpu));
+  std::printf("terminal-output events per run: %llu (mean %.1f KiB each)\n",
+              static_cast<unsigned long long>(events / kRuns),
+              static_cast<double>(kFileBytes) * kRuns / static_cast<double>(events) / 1024);
   std::printf("terminal event forwarder lag warnings during the runs: %llu\n",
               static_cast<unsigned long long>(lagged));
   std::printf("keystroke-to-echo latency p50: %.1f us\n", latencies_us[latencies_us.size() / 2]);

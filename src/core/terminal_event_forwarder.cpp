@@ -61,17 +61,12 @@ class MergedOutput {
 
   void flush() {
     if (parts_.empty()) return;
-    std::string_view data;
-    if (parts_.size() == 1) {
-      if (parts_.front()) data = *parts_.front();
-    } else {
-      joined_.clear();
-      for (const auto& part : parts_) {
-        if (part) joined_ += *part;
-      }
-      data = joined_;
+    // Encoded part by part, never joined into one copy first.
+    views_.clear();
+    for (const auto& part : parts_) {
+      if (part) views_.emplace_back(*part);
     }
-    output_->write_line(terminal_output_line(surface_, offset_, data, line_));
+    output_->write_line(terminal_output_line(surface_, offset_, views_, line_));
     parts_.clear();
   }
 
@@ -82,7 +77,7 @@ class MergedOutput {
   std::uint64_t offset_ = 0;
   std::uint64_t next_ = 0;
   std::size_t size_ = 0;
-  std::string joined_;  // storage reused across events
+  std::vector<std::string_view> views_;  // storage reused across events
   std::string line_;
 };
 
@@ -90,18 +85,26 @@ class MergedOutput {
 
 const std::string& terminal_output_line(const text::Uuid& surface, std::uint64_t offset,
                                         std::string_view data, std::string& line) {
+  return terminal_output_line(surface, offset, std::span(&data, 1), line);
+}
+
+const std::string& terminal_output_line(const text::Uuid& surface, std::uint64_t offset,
+                                        std::span<const std::string_view> parts,
+                                        std::string& line) {
   // Written by hand rather than through a JSON value: a busy terminal sends hundreds of
   // 44 KiB lines a second, and building, dumping and freeing a JSON tree for each costs
   // more than the pseudo terminal itself. Base64 and handles need no escaping; the member
   // order is the sorted one a JSON map writes.
   static constexpr std::string_view kHead =
       R"({"event":"terminal-output","payload":{"data_base64":")";
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
   // As OutputEvent::next_offset: saturating.
-  const std::uint64_t end = offset > UINT64_MAX - data.size() ? UINT64_MAX : offset + data.size();
+  const std::uint64_t end = offset > UINT64_MAX - size ? UINT64_MAX : offset + size;
   line.clear();
-  line.reserve(kHead.size() + (data.size() + 2) / 3 * 4 + 120);
+  line.reserve(kHead.size() + (size + 2) / 3 * 4 + 120);
   line += kHead;
-  text::base64_encode_append(data, line);
+  text::base64_encode_append(parts, line);
   line += R"(","next_offset":)";
   line += std::to_string(end);
   line += R"(,"offset":)";

@@ -3,6 +3,7 @@
 // "terminal-exit" event lines for the front end, in the order the terminals reported them.
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ const std::string& terminal_output_line(const terminal::OutputEvent& event, std:
 // The same for `data` found at `offset` of the surface's output.
 const std::string& terminal_output_line(const text::Uuid& surface, std::uint64_t offset,
                                         std::string_view data, std::string& line);
+// The same for the bytes of `parts` taken as one run.
+const std::string& terminal_output_line(const text::Uuid& surface, std::uint64_t offset,
+                                        std::span<const std::string_view> parts, std::string& line);
 
 // Starts the forwarder on its own thread, subscribed from this call on. A front end that
 // reads too slowly loses output: each gap is logged once with how many events were

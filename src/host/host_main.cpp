@@ -37,6 +37,7 @@ int run_daemon() {
 
 int run_host_main(int argc, char** argv) {
   runtime::ignore_sigpipe();
+  runtime::widen_output_pipe();
   // Whatever a terminal starts comes back to the host when its parent ends, setsid or not,
   // so it can end with its terminal.
   platform::become_child_subreaper();

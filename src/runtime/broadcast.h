@@ -49,7 +49,8 @@ class Broadcast {
     const std::size_t capacity;
     const Keep keep;
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable changed;       // wakes receivers of every item
+    std::condition_variable kept_changed;  // wakes kept-only receivers
     std::vector<std::optional<T>> ring;
     std::deque<Kept> kept;             // by sequence number
     std::list<std::uint64_t> cursors;  // every live receiver's cursor
@@ -99,7 +100,7 @@ class Broadcast {
     // Blocks for the next item, a lag report, or the end of the channel.
     Item recv() {
       std::unique_lock lock(state_->mutex);
-      state_->changed.wait(lock, [&] { return ready_locked(); });
+      wakes().wait(lock, [&] { return ready_locked(); });
       return take_locked();
     }
 
@@ -107,7 +108,7 @@ class Broadcast {
     template <typename Rep, typename Period>
     std::optional<Item> recv_for(std::chrono::duration<Rep, Period> timeout) {
       std::unique_lock lock(state_->mutex);
-      if (!state_->changed.wait_for(lock, timeout, [&] { return ready_locked(); })) {
+      if (!wakes().wait_for(lock, timeout, [&] { return ready_locked(); })) {
         return std::nullopt;
       }
       return take_locked();
@@ -123,7 +124,7 @@ class Broadcast {
     bool recv_many_for(std::vector<Item>& out, std::size_t max,
                        std::chrono::duration<Rep, Period> timeout) {
       std::unique_lock lock(state_->mutex);
-      if (!state_->changed.wait_for(lock, timeout, [&] { return ready_locked(); })) return false;
+      if (!wakes().wait_for(lock, timeout, [&] { return ready_locked(); })) return false;
       for (std::size_t n = 0; n < max && ready_locked(); ++n) {
         out.push_back(take_locked());
         if (out.back().index() != 0) break;
@@ -146,6 +147,10 @@ class Broadcast {
       state->cursors.erase(slot_);
       state->prune_locked();
     }
+
+    // A kept-only receiver is not woken for the items it would pass over: under an output
+    // flood that would be a wasted wake-up per item.
+    std::condition_variable& wakes() { return kept_only_ ? state_->kept_changed : state_->changed; }
 
     std::uint64_t& cursor() { return *slot_; }
     std::uint64_t cursor() const { return *slot_; }
@@ -233,6 +238,7 @@ class Broadcast {
     if (--state_->senders == 0) {
       state_->closed = true;
       state_->changed.notify_all();
+      state_->kept_changed.notify_all();
     }
   }
 
@@ -241,12 +247,12 @@ class Broadcast {
   void send(T value) {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return;
-    if (state_->keep && !state_->cursors.empty() && state_->keep(value)) {
-      state_->kept.push_back(Kept{state_->next_seq, value});
-    }
+    const bool kept = state_->keep && !state_->cursors.empty() && state_->keep(value);
+    if (kept) state_->kept.push_back(Kept{state_->next_seq, value});
     state_->ring[state_->next_seq % state_->capacity] = std::move(value);
     ++state_->next_seq;
     state_->changed.notify_all();
+    if (kept) state_->kept_changed.notify_all();
   }
 
   // A new subscriber sees only items sent after this call.
@@ -265,6 +271,7 @@ class Broadcast {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
     state_->changed.notify_all();
+    state_->kept_changed.notify_all();
   }
 
  private:

@@ -1,11 +1,15 @@
 #include "runtime/stdout_writer.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace zelk::runtime {
@@ -30,19 +34,37 @@ Output& output() {
   return *out;
 }
 
-void write_all(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  // A pipe may take a batch in pieces; no one else writes until it is all out.
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+// Writes every byte of `parts`. A pipe may take them in pieces; no one else writes until
+// they are all out.
+void write_all(int fd, std::span<iovec> parts) {
+  while (!parts.empty()) {
+    const ssize_t n = ::writev(fd, parts.data(), static_cast<int>(parts.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // the reader is gone: nothing useful to do with the error
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    auto done = static_cast<std::size_t>(n);
+    while (!parts.empty() && done >= parts.front().iov_len) {
+      done -= parts.front().iov_len;
+      parts = parts.subspan(1);
+    }
+    if (!parts.empty()) {
+      parts.front().iov_base = static_cast<char*>(parts.front().iov_base) + done;
+      parts.front().iov_len -= done;
+    }
   }
+}
+
+void write_all(int fd, std::string& bytes) {
+  iovec part{bytes.data(), bytes.size()};
+  write_all(fd, std::span(&part, 1));
+}
+
+// The line and its end, straight from the caller's buffer.
+void write_line_now(int fd, std::string_view line) {
+  static char newline = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+  write_all(fd, parts);
 }
 
 }  // namespace
@@ -51,12 +73,20 @@ void write_line(std::string_view line) {
   Output& out = output();
   std::unique_lock lock(out.mutex);
   out.changed.wait(lock, [&] { return !out.writer_active || out.waiting.size() < kMaxWaiting; });
-  out.waiting.append(line);
-  out.waiting.push_back('\n');
-  // Another thread is writing: it takes this line with its next write, together with every
-  // other line that came meanwhile, so a burst of lines costs one system call.
-  if (out.writer_active) return;
+  if (out.writer_active) {
+    // Another thread is writing: it takes this line with its next write, together with
+    // every other line that came meanwhile, so a burst of lines costs one system call.
+    out.waiting.append(line);
+    out.waiting.push_back('\n');
+    return;
+  }
+  // Nobody is writing, so nothing waits either: the line leaves from the caller's buffer
+  // rather than being copied first.
   out.writer_active = true;
+  const int fd = out.fd;
+  lock.unlock();
+  write_line_now(fd, line);
+  lock.lock();
   while (!out.waiting.empty()) {
     out.writing.swap(out.waiting);
     const int fd = out.fd;
@@ -74,6 +104,16 @@ void flush_output() {
   Output& out = output();
   std::unique_lock lock(out.mutex);
   out.changed.wait(lock, [&] { return !out.writer_active; });
+}
+
+void widen_output_pipe() {
+  struct stat st {};
+  if (::fstat(output().fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  // A user over the system's soft limit of pipe memory is refused the larger size; fall
+  // back step by step and keep the default when none fits.
+  for (int size = 1 << 20; size > 65536; size /= 2) {
+    if (::fcntl(output().fd, F_SETPIPE_SZ, size) >= 0) return;
+  }
 }
 
 void ignore_sigpipe() {

@@ -14,6 +14,12 @@ void write_line(std::string_view line);
 // Waits until every line handed to write_line so far is written.
 void flush_output();
 
+// Where standard output is a pipe, asks for a larger one (as large as the system allows, up
+// to 1 MiB): terminal output leaves in lines of tens of KiB, and a 64 KiB pipe would hand
+// the writer and the front end's reader to each other every line or two. Failures are
+// ignored; the pipe keeps its size.
+void widen_output_pipe();
+
 // Ignores SIGPIPE for the process, so a front end that closes its end cannot kill us.
 void ignore_sigpipe();
 

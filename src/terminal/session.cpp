@@ -143,14 +143,20 @@ class Actor {
   // more is ready: fewer, fuller events under a flood.
   bool pump_output(int max_chunks) {
     for (int i = 0; i < max_chunks; ++i) {
-      std::size_t filled = 0;
       platform::PtyRead r;
-      while (filled < kOutputChunkBytes) {
-        r = pty().read(std::span<char>(buffer_.get() + filled, kOutputChunkBytes - filled));
-        if (r.status != platform::PtyRead::Status::Data) break;
-        filled += r.size;
-      }
-      if (filled > 0) deliver(filled);
+      std::string chunk;
+      // Read straight into the chunk that goes out, so a full one is never copied.
+      // (g++ 12 hands the callback the capacity rather than the size asked for.)
+      chunk.resize_and_overwrite(kOutputChunkBytes, [&](char* data, std::size_t) {
+        std::size_t filled = 0;
+        while (filled < kOutputChunkBytes) {
+          r = pty().read(std::span<char>(data + filled, kOutputChunkBytes - filled));
+          if (r.status != platform::PtyRead::Status::Data) break;
+          filled += r.size;
+        }
+        return filled;
+      });
+      if (!chunk.empty()) deliver(std::move(chunk));
       switch (r.status) {
         case platform::PtyRead::Status::Data:
           break;  // the chunk is full; there may be more
@@ -167,8 +173,11 @@ class Actor {
     return true;
   }
 
-  void deliver(std::size_t size) {
-    auto data = std::make_shared<const std::string>(buffer_.get(), size);
+  void deliver(std::string chunk) {
+    // A small chunk (a keystroke's echo) gets storage of its own size: the event ring holds
+    // hundreds of chunks, and each would otherwise keep a whole chunk's room.
+    if (chunk.size() < kOutputChunkBytes / 2) chunk.shrink_to_fit();
+    auto data = std::make_shared<const std::string>(std::move(chunk));
     std::uint64_t offset;
     {
       std::lock_guard lock(s_.scrollback->mutex);
@@ -220,7 +229,7 @@ class Actor {
     for (;;) {
       auto r = pty().read(std::span<char>(buffer_.get(), kOutputChunkBytes));
       if (r.status == platform::PtyRead::Status::Data) {
-        deliver(r.size);
+        deliver(std::string(buffer_.get(), r.size));
         continue;
       }
       if (r.status != platform::PtyRead::Status::WouldBlock) break;

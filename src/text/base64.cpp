@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace zelk::text {
 namespace {
@@ -32,30 +33,71 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 void base64_encode_append(std::string_view bytes, std::string& out) {
-  // Written through a pointer into storage sized once: terminal output passes through
-  // here at the speed of the pseudo terminal.
+  base64_encode_append(std::span(&bytes, 1), out);
+}
+
+namespace {
+
+// Both symbols for every 12 bits of input: half the table look-ups of one per 6 bits.
+constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return t;
+}
+constexpr auto kPairs = make_pairs();
+
+// Encodes `groups` whole groups of three bytes from `in`; answers where `out` ends.
+char* encode_groups(const unsigned char* in, std::size_t groups, char* out) {
+  for (; groups > 0; --groups, in += 3, out += 4) {
+    const std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+    std::memcpy(out, kPairs[v >> 12].data(), 2);
+    std::memcpy(out + 2, kPairs[v & 4095].data(), 2);
+  }
+  return out;
+}
+
+// The last one or two bytes, padded.
+void encode_tail(const unsigned char* in, std::size_t rest, char* out) {
+  std::uint32_t v = std::uint32_t{in[0]} << 16;
+  if (rest == 2) v |= std::uint32_t{in[1]} << 8;
+  out[0] = kAlphabet[v >> 18 & 63];
+  out[1] = kAlphabet[v >> 12 & 63];
+  out[2] = rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
+  out[3] = '=';
+}
+
+}  // namespace
+
+void base64_encode_append(std::span<const std::string_view> parts, std::string& out) {
+  std::size_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  // Written through a pointer into storage sized once, never filled first: terminal output
+  // passes through here at the speed of the pseudo terminal.
+  // The size is our own, not the one handed to the callback: g++ 12 passes the capacity.
   const std::size_t at = out.size();
-  out.resize(at + (bytes.size() + 2) / 3 * 4);
-  char* p = out.data() + at;
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
-    p[0] = kAlphabet[v >> 18 & 63];
-    p[1] = kAlphabet[v >> 12 & 63];
-    p[2] = kAlphabet[v >> 6 & 63];
-    p[3] = kAlphabet[v & 63];
-    p += 4;
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = std::uint32_t{in[i]} << 16;
-    if (rest == 2) v |= std::uint32_t{in[i + 1]} << 8;
-    p[0] = kAlphabet[v >> 18 & 63];
-    p[1] = kAlphabet[v >> 12 & 63];
-    p[2] = rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    p[3] = '=';
-  }
+  const std::size_t size = at + (total + 2) / 3 * 4;
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    char* p = data + at;
+    unsigned char carry[3];  // bytes of a group that spans two parts
+    std::size_t carried = 0;
+    for (std::string_view part : parts) {
+      const auto* in = reinterpret_cast<const unsigned char*>(part.data());
+      std::size_t left = part.size();
+      while (carried > 0 && carried < 3 && left > 0) {
+        carry[carried++] = *in++;
+        --left;
+      }
+      if (carried == 3) {
+        p = encode_groups(carry, 1, p);
+        carried = 0;
+      }
+      p = encode_groups(in, left / 3, p);
+      in += left / 3 * 3;
+      for (std::size_t i = 0; i < left % 3; ++i) carry[carried++] = in[i];
+    }
+    if (carried > 0) encode_tail(carry, carried, p);
+    return size;
+  });
 }
 
 std::expected<std::string, std::string> base64_decode_detailed(std::string_view text) {

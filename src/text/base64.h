@@ -2,6 +2,7 @@
 // Standard base64 (RFC 4648 alphabet, with padding).
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace zelk::text {
 std::string base64_encode(std::string_view bytes);
 // The same text, appended to `out` (whose storage may be reused across calls).
 void base64_encode_append(std::string_view bytes, std::string& out);
+// The text of `parts` taken as one run of bytes, appended to `out`.
+void base64_encode_append(std::span<const std::string_view> parts, std::string& out);
 
 // Decodes canonical base64 only: correct padding, no white space, and unused
 // trailing bits zero. Anything else answers nullopt.

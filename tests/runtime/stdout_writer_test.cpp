@@ -99,5 +99,25 @@ TEST(StdoutWriter, AClosedReaderNeitherKillsNorBlocksTheWriter) {
   SUCCEED();  // still alive
 }
 
+TEST(StdoutWriter, APipeIsWidenedAndAnythingElseLeftAlone) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_GETPIPE_SZ), 65536);
+  redirect_output_for_tests(fds[1]);
+  widen_output_pipe();
+  EXPECT_GT(::fcntl(fds[1], F_GETPIPE_SZ), 65536);
+
+  // Not a pipe: nothing to widen, and nothing breaks.
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  redirect_output_for_tests(null_fd);
+  widen_output_pipe();
+  write_line("into the void");
+  redirect_output_for_tests(1);
+  ::close(null_fd);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 }  // namespace
 }  // namespace zelk::runtime

@@ -39,6 +39,21 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryLength) {
   }
 }
 
+// Parts are one run of bytes: a group of three may span two or three of them, and a part
+// may be empty.
+TEST(Base64, PartsEncodeAsTheirJoinedBytes) {
+  const std::string bytes = "\x00\xFF\x10zelk-host\x80\x7F!";
+  for (std::size_t a = 0; a <= bytes.size(); ++a) {
+    for (std::size_t b = a; b <= bytes.size(); ++b) {
+      const std::string_view all(bytes);
+      const std::string_view parts[] = {all.substr(0, a), all.substr(a, b - a), all.substr(b)};
+      std::string out = "prefix:";
+      base64_encode_append(parts, out);
+      ASSERT_EQ(out, "prefix:" + base64_encode(bytes)) << a << " " << b;
+    }
+  }
+}
+
 TEST(Base64, RefusesNonCanonicalTextNamingTheFault) {
   const std::pair<std::string, std::string> cases[] = {
       {"YQ", "Invalid padding"},
