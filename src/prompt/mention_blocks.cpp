@@ -94,13 +94,18 @@ std::string git_block(const std::string& root, const GitRunOptions& git) {
   if (status.end == GitRunEnd::NotStarted) {
     block += "\n(not a git repository)";
   } else if (status.end == GitRunEnd::Succeeded) {
-    block += "\n" + (status.output.empty() ? std::string("Working tree clean") : status.output);
+    block += '\n';
+    block += status.output.empty() ? std::string_view("Working tree clean") : status.output;
   }
   auto log = run_prompt_git(root, {"log", "--oneline", "-5"}, git);
   if (log.end == GitRunEnd::Succeeded && !log.output.empty()) {
     block += "\nRecent commits:";
     auto lines = trimmed_lines(log.output);
-    for (std::size_t i = 0; i < lines.size() && i < 5; ++i) block += "\n  " + lines[i];
+    for (std::size_t i = 0; i < lines.size() && i < 5; ++i) {
+      // Appended piece by piece: GCC 12 at -O3 misreads "literal" + string (-Wrestrict).
+      block += "\n  ";
+      block += lines[i];
+    }
   }
   return block;
 }
