@@ -44,8 +44,7 @@ std::string shape(int which, std::size_t bytes) {
       return filled("<\uFF5CDSML\uFF5Cinvoke x ", bytes, " name=\"glob\" ");
     case 5:  // one DSML invoke with a body full of broken parameter tags
       return "<\uFF5CDSML\uFF5Cinvoke name=\"glob\">" +
-             filled("<\uFF5CDSML\uFF5Cparameter name=\"p\" ", bytes) +
-             "</\uFF5CDSML\uFF5Cinvoke>";
+             filled("<\uFF5CDSML\uFF5Cparameter name=\"p\" ", bytes) + "</\uFF5CDSML\uFF5Cinvoke>";
     default:  // fences and ASCII DSML openings without ends
       return filled("``` <|DSML|invoke ", bytes);
   }
@@ -53,7 +52,7 @@ std::string shape(int which, std::size_t bytes) {
 
 const char* shape_name(int which) {
   static const char* kNames[] = {"names_without_parens", "paren_at_the_end", "unclosed_parens",
-                                 "unclosed_with_quotes", "unclosed_dsml",   "broken_parameters",
+                                 "unclosed_with_quotes", "unclosed_dsml",    "broken_parameters",
                                  "fences_and_ascii_dsml"};
   return kNames[which];
 }

@@ -89,8 +89,7 @@ void ParenMatcher::build_table() {
       after_close_[k] = after_close_[k + 1];
     }
     // Now the quote ends as seen from k itself.
-    const std::uint32_t single_here =
-        c == '\\' ? single_next2 : c == '\'' ? i : single_next;
+    const std::uint32_t single_here = c == '\\' ? single_next2 : c == '\'' ? i : single_next;
     const std::uint32_t double_here = c == '\\' ? double_next2 : c == '"' ? i : double_next;
     single_next2 = single_next;
     single_next = single_here;

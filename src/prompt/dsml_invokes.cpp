@@ -70,9 +70,9 @@ void dsml_invoke_calls(std::string_view text, std::vector<provider::ToolCall>& c
     // one has no body, and the search goes on after its marker.
     if (close == std::string_view::npos || close < name_end) continue;
     auto arguments = parameters(text.substr(name_end, close - name_end));
-    if (auto call = make_text_tool_call(
-            std::nullopt, std::string(text.substr(name_begin, name_end - name_begin)), arguments,
-            accepted)) {
+    if (auto call = make_text_tool_call(std::nullopt,
+                                        std::string(text.substr(name_begin, name_end - name_begin)),
+                                        arguments, accepted)) {
       calls.push_back(std::move(*call));
     }
     cursor = close + kInvokeEnd.size();

@@ -110,7 +110,9 @@ std::string git_block(const std::string& root, const GitRunOptions& git) {
   return block;
 }
 
-std::string or_active(const std::string& id) { return id.empty() ? "(active)" : id; }
+std::string or_active(const std::string& id) {
+  return id.empty() ? "(active)" : id;
+}
 
 }  // namespace
 
@@ -152,8 +154,7 @@ std::vector<std::string> expand_mentions(const std::string& root, std::string_vi
   return blocks;
 }
 
-std::optional<std::string> attach_mention_context(const std::string& root,
-                                                  std::string_view message,
+std::optional<std::string> attach_mention_context(const std::string& root, std::string_view message,
                                                   const GitRunOptions& git) {
   const auto blocks = expand_mentions(root, message, git);
   if (blocks.empty()) return std::nullopt;

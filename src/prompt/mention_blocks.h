@@ -18,8 +18,7 @@ std::vector<std::string> expand_mentions(const std::string& root, std::string_vi
                                          const GitRunOptions& git = {});
 
 // The heading and every block, or none when the message mentions nothing.
-std::optional<std::string> attach_mention_context(const std::string& root,
-                                                  std::string_view message,
+std::optional<std::string> attach_mention_context(const std::string& root, std::string_view message,
                                                   const GitRunOptions& git = {});
 
 }  // namespace zelk::prompt

@@ -21,13 +21,14 @@ std::optional<Mention> classify(std::string_view token) {
   if (token == "terminal") return Mention{Kind::Terminal, {}};
   if (token == "git") return Mention{Kind::Git, {}};
   static constexpr std::pair<std::string_view, Kind> kPrefixed[] = {
-      {"file:", Kind::File},   {"folder:", Kind::Folder},   {"symbol:", Kind::Symbol},
-      {"pane:", Kind::Pane},   {"surface:", Kind::Surface},
+      {"file:", Kind::File}, {"folder:", Kind::Folder},   {"symbol:", Kind::Symbol},
+      {"pane:", Kind::Pane}, {"surface:", Kind::Surface},
   };
   for (const auto& [prefix, kind] : kPrefixed) {
     if (token.starts_with(prefix)) return Mention{kind, std::string(token.substr(prefix.size()))};
   }
-  if (token.starts_with("pane")) return Mention{Kind::Pane, std::string(strip_repeated(token, "pane"))};
+  if (token.starts_with("pane"))
+    return Mention{Kind::Pane, std::string(strip_repeated(token, "pane"))};
   if (token.starts_with("surface")) {
     return Mention{Kind::Surface, std::string(strip_repeated(token, "surface"))};
   }

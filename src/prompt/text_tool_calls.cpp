@@ -229,7 +229,8 @@ std::vector<ToolCall> recover_text_tool_calls(std::string_view reply,
   std::vector<ToolCall> calls;
   if (auto whole = zelk::json::parse_text(text)) normalize_tool_call_json(*whole, calls, accepted);
   for (const auto& block : json_fence_candidates(text)) {
-    if (auto parsed = zelk::json::parse_text(block)) normalize_tool_call_json(*parsed, calls, accepted);
+    if (auto parsed = zelk::json::parse_text(block))
+      normalize_tool_call_json(*parsed, calls, accepted);
   }
   call_expressions(text, calls, accepted);
   dsml_invoke_calls(text, calls, accepted);

@@ -41,7 +41,7 @@ TEST(TruncateKeepHeadTail, ShortTextsAndSmallBudgetsComeBackWholeButTrimmed) {
       {"  exactly ten  ", 10, "exactly ten"},  // 11 characters: over budget but budget <= 64
       {repeat("a", 100), 64, repeat("a", 100)},
       {"\n\t " + repeat("b", 70) + "  \n", 70, repeat("b", 70)},  // exactly the budget
-      {" \u3000\n ", 100, ""},                                     // white space only
+      {" \u3000\n ", 100, ""},                                    // white space only
   };
   for (const auto& c : cases) {
     EXPECT_EQ(truncate_keep_head_tail(c.text, c.budget), c.expected) << c.text;
@@ -78,8 +78,8 @@ TEST(SummarizeForCompaction, WritesGoalsOutcomesAndToolsByUse) {
       message(Role::Tool, "tool output is never quoted", "gamma"),
       message(Role::User, "   "),  // nothing left after trimming: no item
   };
-  for (const char* name : {"alpha", "alpha", "alpha", "beta", "beta", "gamma", "gamma", "gamma",
-                           "gamma"}) {
+  for (const char* name :
+       {"alpha", "alpha", "alpha", "beta", "beta", "gamma", "gamma", "gamma", "gamma"}) {
     removed.push_back(message(Role::Tool, "", name));
   }
   EXPECT_EQ(summarize_for_compaction(removed),

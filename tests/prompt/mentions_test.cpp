@@ -25,12 +25,16 @@ TEST(ParseMentions, TokensAsATable) {
   const Case cases[] = {
       {"no mentions here", {}},
       {"@ alone and @\n", {}},
-      {"see @file:src/main.rs and @folder:src", {{Kind::File, "src/main.rs"}, {Kind::Folder, "src"}}},
+      {"see @file:src/main.rs and @folder:src",
+       {{Kind::File, "src/main.rs"}, {Kind::Folder, "src"}}},
       {"@symbol:Parser @workspace @git @terminal",
        {{Kind::Symbol, "Parser"}, {Kind::Workspace, ""}, {Kind::Git, ""}, {Kind::Terminal, ""}}},
       {"@pane:3 @surface:abc", {{Kind::Pane, "3"}, {Kind::Surface, "abc"}}},
       {"@pane @pane: @panepane @pane2 @surfacesurface::x",
-       {{Kind::Pane, ""}, {Kind::Pane, ""}, {Kind::Pane, ""}, {Kind::Pane, "2"},
+       {{Kind::Pane, ""},
+        {Kind::Pane, ""},
+        {Kind::Pane, ""},
+        {Kind::Pane, "2"},
         {Kind::Surface, "x"}}},
       {"@file:a@git is one mention", {{Kind::File, "a@git"}}},
       {"mail name@workspace", {{Kind::Workspace, ""}}},
@@ -40,7 +44,8 @@ TEST(ParseMentions, TokensAsATable) {
       {"@file:r\u00e9sum\u00e9/\u6587\u4ef6.md @git",
        {{Kind::File, "r\u00e9sum\u00e9/\u6587\u4ef6.md"}, {Kind::Git, ""}}},
       // Any Unicode white space ends a token.
-      {"@file:a\u3000@git\u00a0@terminal", {{Kind::File, "a"}, {Kind::Git, ""}, {Kind::Terminal, ""}}},
+      {"@file:a\u3000@git\u00a0@terminal",
+       {{Kind::File, "a"}, {Kind::Git, ""}, {Kind::Terminal, ""}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_mentions(c.message), c.mentions) << c.message;
 }
@@ -83,8 +88,8 @@ TEST_F(MentionBlocksTest, FilesShowAnExcerptOrWhyNot) {
       {"wide.txt", "Mentioned file `@file:wide.txt`:\n" + wide_4000 + "\n... (truncated)"},
       {(root_ / "exact.txt").string(),
        "Mentioned file `@file:" + (root_ / "exact.txt").string() + "`:\n" + four_thousand},
-      {"long.txt", "Mentioned file `@file:long.txt`:\n" + std::string(4000, 'b') +
-                       "\n... (truncated)"},
+      {"long.txt",
+       "Mentioned file `@file:long.txt`:\n" + std::string(4000, 'b') + "\n... (truncated)"},
       {"missing.txt",
        "Mentioned file `@file:missing.txt`: (could not read: No such file or directory)"},
       {"bad.txt",
@@ -134,8 +139,9 @@ TEST_F(MentionBlocksTest, WorkspaceAndGitInARepositoryAndOutside) {
   EXPECT_EQ(resolve_mention(work + "/", {Kind::Workspace, ""}),
             "Mentioned workspace: " + work + "/\nWorkspace name: work\nGit branch: main");
   const auto git = resolve_mention(work, {Kind::Git, ""});
-  EXPECT_TRUE(git.starts_with("Mentioned git status:\n## main...origin/main\n M shared.txt\n"
-                              "Recent commits:\n  "))
+  EXPECT_TRUE(
+      git.starts_with("Mentioned git status:\n## main...origin/main\n M shared.txt\n"
+                      "Recent commits:\n  "))
       << git;
   EXPECT_TRUE(git.ends_with(" first commit")) << git;
 

@@ -29,8 +29,7 @@ TEST(StripPseudoToolMarkup, LeavesTheProse) {
       {"a space before the parenthesis", "x zelk_read_file ('a.txt') y", "x  y"},
       {"a colon before the parenthesis", "zelk_read_file: ('a.txt')", "zelk_read_file: ('a.txt')"},
       {"a quoted ) does not end it", "a zelk_glob(')' , \"(\") b", "a  b"},
-      {"any zelk_ name goes, remark and all", "see zelk_glob (lists files) here",
-       "see  here"},
+      {"any zelk_ name goes, remark and all", "see zelk_glob (lists files) here", "see  here"},
       {"an unclosed expression keeps the rest, later ones too",
        "keep zelk_glob('a' zelk_read_file('b')", "keep zelk_glob('a' zelk_read_file('b')"},
       {"DSML block goes", "Now " + open + "body" + close + " done", "Now  done"},
@@ -45,7 +44,8 @@ TEST(StripPseudoToolMarkup, LeavesTheProse) {
        "<" + bar + "DSML" + bar + "function_calls>" + open + close + "</" + bar + "DSML" + bar +
            "function_calls>",
        "<" + bar + "DSML" + bar + "function_calls></" + bar + "DSML" + bar + "function_calls>"},
-      {"an unclosed DSML marker keeps everything from it", "a\n" + open + "tail", "a\n" + open + "tail"},
+      {"an unclosed DSML marker keeps everything from it", "a\n" + open + "tail",
+       "a\n" + open + "tail"},
       {"phrases go, the rest of their line stays",
        "I need to call the tool. Reading.\nCalling tool: zelk_read_file\n"
        "I need to run the command using the zelk_terminal_exec tool.",

@@ -55,7 +55,9 @@ std::vector<std::string> items(const std::string& list_section) {
   return out;
 }
 
-std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+std::set<std::string> as_set(const std::vector<std::string>& v) {
+  return {v.begin(), v.end()};
+}
 
 class WorkspaceContextTest : public ::testing::Test {
  protected:
