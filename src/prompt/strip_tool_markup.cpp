@@ -11,6 +11,7 @@ namespace {
 std::string without_fenced_blocks(std::string_view text) {
   constexpr std::string_view kFence = "```";
   std::string out;
+  out.reserve(text.size());
   std::size_t at = 0;
   while (true) {
     const auto open = text.find(kFence, at);
@@ -27,6 +28,7 @@ std::string without_fenced_blocks(std::string_view text) {
 
 std::string without_call_expressions(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   std::size_t kept = 0;  // text before this is decided
   std::size_t from = 0;
   while ((from = text.find("zelk_", from)) != std::string_view::npos) {
@@ -55,6 +57,7 @@ std::string without_dsml_invokes(std::string_view text) {
   CachedFind open_full(text, kOpen), open_ascii(text, kOpenAscii);
   CachedFind close_full(text, kClose), close_ascii(text, kCloseAscii);
   std::string out;
+  out.reserve(text.size());
   std::size_t at = 0;
   while (true) {
     // The full-width form is looked for first: an ASCII block before it stays.
@@ -82,7 +85,9 @@ std::string without_phrases(std::string text) {
       "Calling tool:",
   };
   for (const auto phrase : kPhrases) {
+    if (text.find(phrase) == std::string::npos) continue;
     std::string out;
+    out.reserve(text.size());
     std::size_t at = 0;
     for (std::size_t hit; (hit = text.find(phrase, at)) != std::string::npos;) {
       out.append(text, at, hit - at);
@@ -96,6 +101,7 @@ std::string without_phrases(std::string text) {
 
 std::string tidy_lines(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   bool previous_blank = false;
   std::size_t at = 0;
   while (at <= text.size()) {
