@@ -86,23 +86,43 @@ std::size_t next_trigger(std::string_view s, std::size_t from) {
   return std::string_view::npos;
 }
 
-bool has_form(std::string_view piece, std::string_view word) {
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    if (key_word_form_at(piece, i, word)) return true;
-  }
-  return false;
-}
-
+// One scan of the piece for what each pass would act on.
 PassSelection passes_for(std::string_view piece) {
   PassSelection sel;
   sel.bearer = false;
   sel.sk_keys = false;
-  for (std::size_t i = 0; i < piece.size() && !(sel.bearer && sel.sk_keys); ++i) {
-    sel.bearer = sel.bearer || starts_with_nocase(piece, i, "bearer ");
-    sel.sk_keys = sel.sk_keys || sk_key_at(piece, i);
-  }
-  for (std::size_t k = 0; k < detail::kRedactKeyWords.size(); ++k) {
-    sel.key_words[k] = has_form(piece, detail::kRedactKeyWords[k]);
+  sel.key_words.fill(false);
+  const auto& words = detail::kRedactKeyWords;
+  auto mark = [&](std::size_t i, std::size_t k) {
+    if (!sel.key_words[k] && key_word_form_at(piece, i, words[k])) sel.key_words[k] = true;
+  };
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    switch (lower(static_cast<unsigned char>(piece[i]))) {
+      case 'a':
+        mark(i, 0);
+        mark(i, 1);
+        mark(i, 2);
+        mark(i, 6);
+        break;
+      case 'b':
+        sel.bearer = sel.bearer || starts_with_nocase(piece, i, "bearer ");
+        break;
+      case 'c':
+        mark(i, 7);
+        break;
+      case 'p':
+        mark(i, 3);
+        break;
+      case 's':
+        sel.sk_keys = sel.sk_keys || sk_key_at(piece, i);
+        mark(i, 4);
+        break;
+      case 't':
+        mark(i, 5);
+        break;
+      default:
+        break;
+    }
   }
   return sel;
 }

@@ -130,6 +130,24 @@ std::string form_of(std::string_view word, char quote, char separator) {
   return form;
 }
 
+// Per key word, its six written forms in pass order: ":" then "=", each bare, in double and in
+// single quotes.
+const std::array<std::array<std::string, 6>, kRedactKeyWords.size()>& forms() {
+  static const auto table = [] {
+    std::array<std::array<std::string, 6>, kRedactKeyWords.size()> out;
+    for (std::size_t k = 0; k < kRedactKeyWords.size(); ++k) {
+      std::size_t n = 0;
+      for (char separator : {':', '='}) {
+        for (char quote : {'\0', '"', '\''}) {
+          out[k][n++] = form_of(kRedactKeyWords[k], quote, separator);
+        }
+      }
+    }
+    return out;
+  }();
+  return table;
+}
+
 }  // namespace
 
 std::string run_redaction_passes(std::string_view text, const PassSelection& selection,
@@ -140,12 +158,7 @@ std::string run_redaction_passes(std::string_view text, const PassSelection& sel
   bool off_end = false;
   for (std::size_t k = 0; k < kRedactKeyWords.size(); ++k) {
     if (!selection.key_words[k]) continue;
-    const std::string_view word = kRedactKeyWords[k];
-    for (char separator : {':', '='}) {
-      for (char quote : {'\0', '"', '\''}) {
-        key_word_pass(current, form_of(word, quote, separator), off_end);
-      }
-    }
+    for (const std::string& form : forms()[k]) key_word_pass(current, form, off_end);
   }
   if (ran_off_end != nullptr) *ran_off_end = off_end;
   return current;
