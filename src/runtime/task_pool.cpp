@@ -256,15 +256,25 @@ bool TaskPool::spawn_all(std::vector<std::function<void()>>& jobs) {
   {
     std::lock_guard lock(impl_->mutex);
     done = impl_->take_finished();
-    for (auto& job : jobs) impl_->queue.push_back(std::move(job));
-    accepted = impl_->find_workers(jobs.size());
     auto& queue = impl_->queue;
+    // All or none, also when the queue cannot grow: the caller answers for what it keeps.
+    auto take_back = [&](std::size_t queued) {
+      const auto first = queue.end() - static_cast<std::ptrdiff_t>(queued);
+      std::move(first, queue.end(), jobs.begin());
+      queue.erase(first, queue.end());
+    };
+    std::size_t queued = 0;
+    try {
+      for (; queued < jobs.size(); ++queued) queue.push_back(std::move(jobs[queued]));
+    } catch (...) {
+      take_back(queued);
+      throw;
+    }
+    accepted = impl_->find_workers(jobs.size());
     if (accepted) {
       jobs.clear();
     } else {
-      const auto first = queue.end() - static_cast<std::ptrdiff_t>(jobs.size());
-      std::move(first, queue.end(), jobs.begin());
-      queue.erase(first, queue.end());
+      take_back(jobs.size());
     }
   }
   for (auto& t : done) t.join();
