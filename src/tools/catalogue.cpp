@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/entry_list.h"
 #include "tools/mode_gate.h"
 #include "tools/schema.h"
 
@@ -52,15 +53,6 @@ Json image_entry() {
            {"additionalProperties", true}});
 }
 
-void remove_named(std::vector<Json>& list, std::string_view name) {
-  std::erase_if(list, [&](const Json& e) {
-    const auto& function = e.find("function");
-    if (function == e.end()) return false;
-    const auto& n = function->find("name");
-    return n != function->end() && n->is_string() && n->get_ref<const std::string&>() == name;
-  });
-}
-
 }  // namespace
 
 Json generic_tool_definition(ToolName tool) {
@@ -74,20 +66,14 @@ Json generic_tool_definition(ToolName tool) {
 }
 
 std::vector<Json> build_tool_definitions(conversation::ConversationMode mode) {
-  std::vector<Json> list;
-  list.reserve(kToolCount + 1);
-  for (ToolName tool : ALL_TOOLS) {
-    if (tool_grade_for_mode(tool, mode) != ToolGrade::Forbidden) {
-      list.push_back(generic_tool_definition(tool));
-    }
-  }
+  std::vector<Json> list = collect_mode_tool_definitions(mode);
   list.push_back(official_web_search_entry());
-  remove_named(list, tool_name_as_str(ToolName::GenerateImage));
+  remove_image_tool_entries(list);
   list.push_back(image_entry());
   for (ToolName tool : ALL_TOOLS) {
     std::optional<ToolSchema> schema = tool_parameters_schema(tool);
     if (!schema || tool_grade_for_mode(tool, mode) == ToolGrade::Forbidden) continue;
-    remove_named(list, tool_name_as_str(tool));
+    remove_tool_entries(list, tool);
     list.push_back(
         entry(tool_name_as_str(tool), tool_description(tool), wrapped_parameters(*schema)));
   }
