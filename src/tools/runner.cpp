@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "text/uuid.h"
@@ -212,7 +213,9 @@ std::expected<ToolResult, std::string> ToolRunner::execute_tool_invocation(
   context.workspace_root = running.workspace_root;
   context.resolve_path = resolve_path;
   context.list_workspaces = list_workspaces;
-  context.output_limit = cap;
+  // The tools cut nothing themselves: a cut before masking could keep the start of a
+  // secret (a key cut short of the length that marks it as one). The one cut comes below.
+  context.output_limit = std::numeric_limits<std::uint64_t>::max();
   context.options = options_.builtin;
   auto outcome = tool ? run_builtin_tool(*tool, args, context)
                       : ToolOutcome(std::unexpected("unknown tool: " + running.tool_name));
