@@ -13,6 +13,14 @@ std::optional<std::string_view> after(std::string_view line, std::string_view pr
   return line.substr(prefix.size());
 }
 
+// Built by appending: g++ 12 at -O3 warns wrongly about `"b" + std::to_string(n)`.
+std::string numbered(std::string_view prefix, std::size_t n, std::string_view suffix) {
+  std::string out(prefix);
+  out.append(std::to_string(n));
+  out.append(suffix);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string_view> diff_lines(std::string_view text) {
@@ -76,9 +84,8 @@ std::vector<FencedDiff> extract_fenced_diffs(std::string_view text) {
 
     if (body.empty()) continue;
     auto path = diff_target_path(body);
-    blocks.push_back(
-        {path ? std::move(*path) : "patch_" + std::to_string(blocks.size() + 1) + ".diff",
-         std::string(body)});
+    blocks.push_back({path ? std::move(*path) : numbered("patch_", blocks.size() + 1, ".diff"),
+                      std::string(body)});
   }
   return blocks;
 }
@@ -87,7 +94,7 @@ std::vector<DiffBlock> extract_diff_blocks(std::string_view text) {
   std::vector<DiffBlock> blocks;
   for (auto& fenced : extract_fenced_diffs(text)) {
     blocks.push_back(
-        {"b" + std::to_string(blocks.size()), std::move(fenced.file_path), std::move(fenced.raw)});
+        {numbered("b", blocks.size(), ""), std::move(fenced.file_path), std::move(fenced.raw)});
   }
   return blocks;
 }
