@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,8 +44,8 @@ class Tree {
         fs::create_directories(folder);
         for (int f = 0; f < kFilesPerFolder; ++f, ++n) {
           const bool needle = n % kNeedleEvery == 0;
-          const auto name = needle ? "Needle-" + std::to_string(n) + ".rs"
-                                   : "file-" + std::to_string(n) + ".txt";
+          const auto name =
+              needle ? "Needle-" + std::to_string(n) + ".rs" : "file-" + std::to_string(n) + ".txt";
           std::ofstream(folder / name);
         }
       }
@@ -96,7 +97,8 @@ std::set<std::string> run_glob_tool() {
   auto out = tools::glob_tool({{"pattern", "*.rs"}}, context());
   if (!out) std::abort();
   std::set<std::string> files;
-  for (const auto& file : nlohmann::json::parse(*out)["files"]) files.insert(file);
+  const auto result = nlohmann::json::parse(*out);
+  for (const auto& file : result["files"]) files.insert(file);
   return files;
 }
 
@@ -110,8 +112,13 @@ std::set<std::string> run_program(const std::string& program, std::vector<std::s
   return lines_of(run->stdout);
 }
 
+// fd searches with a thread per core by default; on a busy machine one thread is the fairer
+// comparison, so both are measured.
 std::set<std::string> fd_search() {
   return run_program("fdfind", {"--ignore-case", "needle", tree().root().string()});
+}
+std::set<std::string> fd1_search() {
+  return run_program("fdfind", {"-j", "1", "--ignore-case", "needle", tree().root().string()});
 }
 std::set<std::string> find_search() {
   return run_program("find", {tree().root().string(), "-iname", "*needle*"});
@@ -119,49 +126,56 @@ std::set<std::string> find_search() {
 std::set<std::string> fd_glob() {
   return run_program("fdfind", {"--glob", "*.rs", tree().root().string()});
 }
+std::set<std::string> fd1_glob() {
+  return run_program("fdfind", {"-j", "1", "--glob", "*.rs", tree().root().string()});
+}
 std::set<std::string> find_glob() {
   return run_program("find", {tree().root().string(), "-name", "*.rs"});
 }
 
-// The three must agree, or the ratios compare different work.
-void check_same(const std::set<std::string>& tool, const std::set<std::string>& fd,
-                const std::set<std::string>& find) {
-  if (tool != fd || tool != find || tool.size() != 100000 / kNeedleEvery) std::abort();
+// All must agree, or the ratios compare different work.
+void check_same(const std::vector<std::set<std::string>>& results) {
+  bool same = results.front().size() == 100000 / kNeedleEvery;
+  for (const auto& r : results) same = same && r == results.front();
+  if (same) return;
+  for (const auto& r : results) std::fprintf(stderr, "results differ: %zu paths\n", r.size());
+  std::exit(1);
 }
 
-template <typename Tool, typename Fd, typename Find>
-void ratio_run(benchmark::State& state, Tool tool, Fd fd, Find find) {
-  check_same(tool(), fd(), find());
-  Clock::duration own{}, fd_time{}, find_time{};
+using Finder = std::set<std::string> (*)();
+
+void ratio_run(benchmark::State& state, Finder tool, Finder fd, Finder fd1, Finder find) {
+  const Finder finders[] = {tool, fd, fd1, find};
+  std::vector<std::set<std::string>> results;
+  for (auto finder : finders) results.push_back(finder());
+  check_same(results);
+  Clock::duration spent[4]{};
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(tool());
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(fd());
-    auto t2 = Clock::now();
-    benchmark::DoNotOptimize(find());
-    auto t3 = Clock::now();
-    own += t1 - t0;
-    fd_time += t2 - t1;
-    find_time += t3 - t2;
+    for (int i = 0; i < 4; ++i) {
+      auto t0 = Clock::now();
+      benchmark::DoNotOptimize(finders[i]());
+      spent[i] += Clock::now() - t0;
+    }
   }
-  const auto per = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count() /
+  const auto per = [&](int i) {
+    return std::chrono::duration<double, std::milli>(spent[i]).count() /
            static_cast<double>(state.iterations());
   };
-  state.counters["tool_ms"] = per(own);
-  state.counters["fdfind_ms"] = per(fd_time);
-  state.counters["find_ms"] = per(find_time);
-  state.counters["tool_over_fdfind"] = per(own) / per(fd_time);
-  state.counters["tool_over_find"] = per(own) / per(find_time);
+  state.counters["tool_ms"] = per(0);
+  state.counters["fdfind_ms"] = per(1);
+  state.counters["fdfind_j1_ms"] = per(2);
+  state.counters["find_ms"] = per(3);
+  state.counters["tool_over_fdfind"] = per(0) / per(1);
+  state.counters["tool_over_fdfind_j1"] = per(0) / per(2);
+  state.counters["tool_over_find"] = per(0) / per(3);
 }
 
 void BM_SearchFilesVsFdfindAndFind(benchmark::State& state) {
-  ratio_run(state, run_search_tool, fd_search, find_search);
+  ratio_run(state, run_search_tool, fd_search, fd1_search, find_search);
 }
 
 void BM_GlobVsFdfindAndFind(benchmark::State& state) {
-  ratio_run(state, run_glob_tool, fd_glob, find_glob);
+  ratio_run(state, run_glob_tool, fd_glob, fd1_glob, find_glob);
 }
 
 BENCHMARK(BM_SearchFilesVsFdfindAndFind)->Unit(benchmark::kMillisecond)->MinTime(2.0);
