@@ -92,6 +92,15 @@ TEST_F(GitToolsTest, CommandLinesFromArguments) {
   }
 }
 
+TEST_F(GitToolsTest, GitCannotPromptForCredentials) {
+  auto c = in_repo();
+  c.options.git_program = logging_git("echo \"prompt=$GIT_TERMINAL_PROMPT\"");
+  EXPECT_EQ(git_log_tool(json::object(), c), "prompt=0\n");
+  c.options.diff_apply.git_program = logging_git("echo \"prompt=$GIT_TERMINAL_PROMPT\" >&2");
+  EXPECT_EQ(apply_diff_tool({{"diff", "+++ b/new.txt\n@@ -0,0 +1 @@\n+x\n"}}, c),
+            "applied: new.txt, Diff applied: prompt=0");
+}
+
 TEST_F(GitToolsTest, MissingArgumentsAndRefusedFoldersRunNoGit) {
   auto c = in_repo();
   c.options.git_program = logging_git();
