@@ -1,8 +1,8 @@
 #include "tools/catalogue.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 
-#include "tools/entry_list.h"
 #include "tools/mode_gate.h"
 #include "tools/schema.h"
 
@@ -65,17 +65,30 @@ Json generic_tool_definition(ToolName tool) {
                     {"additionalProperties", true}});
 }
 
+// The list is what appending every offered tool's generic entry, then the official web
+// search, then the image entry in place of the generic one, then each offered tool's own
+// entry in place of its generic one would leave; it is built in that final form directly,
+// so no entry is made only to be removed again.
 std::vector<Json> build_tool_definitions(conversation::ConversationMode mode) {
-  std::vector<Json> list = collect_mode_tool_definitions(mode);
+  std::array<std::optional<ToolSchema>, kToolCount> schemas;
+  for (ToolName tool : ALL_TOOLS) schemas[tool_index(tool)] = tool_parameters_schema(tool);
+  auto offered = [&](ToolName tool) {
+    return tool_grade_for_mode(tool, mode) != ToolGrade::Forbidden;
+  };
+  std::vector<Json> list;
+  list.reserve(kToolCount + 1);
+  for (ToolName tool : ALL_TOOLS) {
+    if (offered(tool) && !schemas[tool_index(tool)] && tool != ToolName::GenerateImage) {
+      list.push_back(generic_tool_definition(tool));
+    }
+  }
   list.push_back(official_web_search_entry());
-  remove_image_tool_entries(list);
   list.push_back(image_entry());
   for (ToolName tool : ALL_TOOLS) {
-    std::optional<ToolSchema> schema = tool_parameters_schema(tool);
-    if (!schema || tool_grade_for_mode(tool, mode) == ToolGrade::Forbidden) continue;
-    remove_tool_entries(list, tool);
-    list.push_back(
-        entry(tool_name_as_str(tool), tool_description(tool), wrapped_parameters(*schema)));
+    std::optional<ToolSchema>& schema = schemas[tool_index(tool)];
+    if (!schema || !offered(tool)) continue;
+    list.push_back(entry(tool_name_as_str(tool), tool_description(tool),
+                         wrapped_parameters(std::move(*schema))));
   }
   return list;
 }
