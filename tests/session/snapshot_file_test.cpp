@@ -1,7 +1,9 @@
 #include "session/snapshot_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <set>
 #include <thread>
 #include <vector>
@@ -177,6 +179,29 @@ TEST_F(SnapshotFileTest, SaveMakesItsFolderAndFailsWhereNoneCanBe) {
   auto blocked = save_session_snapshot(core(), data_.path() / "a-file" / "host", json::object());
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().text.find("os error"), std::string::npos) << blocked.error();
+}
+
+TEST_F(SnapshotFileTest, AFailedWriteLeavesTheLastGoodFileWhole) {
+  save({{"reason", "good"}});
+  const std::string good = file_bytes();
+  for (int i = 0; i < 5; ++i) create("w" + std::to_string(i));
+  // Files may grow no further than the good one: the next, longer document fails midway.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = good.size() + 1;
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto failed = save_session_snapshot(core(), dir(), {{"reason", "bad"}});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text.find("os error"), std::string::npos) << failed.error();
+  EXPECT_EQ(file_bytes(), good);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"session-stable-v1.json"});
 }
 
 TEST_F(SnapshotFileTest, SavesAtOnceLeaveOneWholeFileAndNoTemporaries) {
