@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/workspace_ops.h"
-#include "json/text_parser.h"
 #include "version.h"
 
 namespace zelk::system {
