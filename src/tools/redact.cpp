@@ -1,0 +1,179 @@
+// Tool output can run to megabytes while secrets in it are rare, so redact_secrets finds the
+// lines that hold something a pass could act on and runs the passes on those lines alone,
+// and only the passes whose word the lines contain. Neither shortcut changes the result:
+// - No pass creates a match for itself or a later pass: replacements are made of "*",
+//   "REDACTED", "Bearer" in place of "bearer", "sk-" and a copied quote, and never bring a key
+//   word next to a separator or lengthen an "sk-" run. So a pass with nothing to act on in
+//   the input has nothing to do at its turn either.
+// - A line break ends every bearer token, "sk-" run and unquoted value, so passes never act
+//   across it; only a key word's value search (white space, or a quoted value) can run on, and
+//   the passes report when it meets the end of the piece, which then grows until it does not.
+#include "tools/redact.h"
+
+#include <algorithm>
+
+#include "text/utf8.h"
+#include "tools/redact_passes.h"
+
+namespace zelk::tools {
+namespace {
+
+using detail::PassSelection;
+
+constexpr unsigned char lower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+bool starts_with_nocase(std::string_view s, std::size_t at, std::string_view word) {
+  if (s.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (lower(static_cast<unsigned char>(s[at + i])) != static_cast<unsigned char>(word[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+bool is_separator(std::string_view s, std::size_t at) {
+  return at < s.size() && (s[at] == ':' || s[at] == '=');
+}
+
+// `word` at `i`, then ":" or "=", straight or after a quote: what a key-word pass acts on.
+bool key_word_form_at(std::string_view s, std::size_t i, std::string_view word) {
+  if (!starts_with_nocase(s, i, word)) return false;
+  const std::size_t after = i + word.size();
+  if (is_separator(s, after)) return true;
+  return after < s.size() && (s[after] == '"' || s[after] == '\'') && is_separator(s, after + 1);
+}
+
+// "sk-" and a run long enough to be masked.
+bool sk_key_at(std::string_view s, std::size_t i) {
+  if (s.substr(i, 3) != "sk-") return false;
+  std::size_t end = i + 3;
+  while (end < s.size() && end - i < 12 && is_key_char(s[end])) ++end;
+  return end - i >= 12;
+}
+
+// Where some pass would act. "access_token" and "client_secret" hold the forms of "token"
+// and "secret".
+bool trigger_at(std::string_view s, std::size_t i) {
+  switch (lower(static_cast<unsigned char>(s[i]))) {
+    case 'a':
+      return key_word_form_at(s, i, "api_key") || key_word_form_at(s, i, "apikey") ||
+             key_word_form_at(s, i, "authorization");
+    case 'b':
+      return starts_with_nocase(s, i, "bearer ");
+    case 'p':
+      return key_word_form_at(s, i, "password");
+    case 's':
+      return sk_key_at(s, i) || key_word_form_at(s, i, "secret");
+    case 't':
+      return key_word_form_at(s, i, "token");
+    default:
+      return false;
+  }
+}
+
+std::size_t next_trigger(std::string_view s, std::size_t from) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (trigger_at(s, i)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// One scan of the piece for what each pass would act on.
+PassSelection passes_for(std::string_view piece) {
+  PassSelection sel;
+  sel.bearer = false;
+  sel.sk_keys = false;
+  sel.key_words.fill(false);
+  const auto& words = detail::kRedactKeyWords;
+  auto mark = [&](std::size_t i, std::size_t k) {
+    if (!sel.key_words[k] && key_word_form_at(piece, i, words[k])) sel.key_words[k] = true;
+  };
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    switch (lower(static_cast<unsigned char>(piece[i]))) {
+      case 'a':
+        mark(i, 0);
+        mark(i, 1);
+        mark(i, 2);
+        mark(i, 6);
+        break;
+      case 'b':
+        sel.bearer = sel.bearer || starts_with_nocase(piece, i, "bearer ");
+        break;
+      case 'c':
+        mark(i, 7);
+        break;
+      case 'p':
+        mark(i, 3);
+        break;
+      case 's':
+        sel.sk_keys = sel.sk_keys || sk_key_at(piece, i);
+        mark(i, 4);
+        break;
+      case 't':
+        mark(i, 5);
+        break;
+      default:
+        break;
+    }
+  }
+  return sel;
+}
+
+// The index just past the line break that ends the line holding `at`, or the text's end.
+std::size_t line_end(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return s.size();
+  const std::size_t nl = s.find('\n', at);
+  return nl == std::string_view::npos ? s.size() : nl + 1;
+}
+
+}  // namespace
+
+std::string redact_secrets(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  while (copied < text.size()) {
+    const std::size_t trigger = next_trigger(text, copied);
+    if (trigger == std::string_view::npos) break;
+    // The piece starts at the start of the trigger's line: what precedes it on the line holds
+    // no trigger and the line before ended cleanly.
+    const std::size_t line_break = text.rfind('\n', trigger);
+    const std::size_t start =
+        line_break == std::string_view::npos ? copied : std::max(copied, line_break + 1);
+    out.append(text, copied, start - copied);
+    std::size_t end = line_end(text, trigger);
+    while (true) {
+      const std::string_view piece = text.substr(start, end - start);
+      bool ran_off_end = false;
+      std::string redacted = detail::run_redaction_passes(piece, passes_for(piece), &ran_off_end);
+      if (!ran_off_end || end == text.size()) {
+        out += redacted;
+        break;
+      }
+      // A value runs past the piece: take at least as much again, to whole lines.
+      end = line_end(text, end + (end - start));
+    }
+    copied = end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+std::string redact_and_clip(std::string_view text, std::size_t max_chars) {
+  std::string redacted = redact_secrets(text);
+  const std::string_view kept = text::take_chars(redacted, max_chars);
+  if (kept.size() == redacted.size()) return redacted;
+  std::string out(kept);
+  out += "\xE2\x80\xA6";
+  return out;
+}
+
+}  // namespace zelk::tools
