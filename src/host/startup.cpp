@@ -48,6 +48,7 @@ std::unique_ptr<Host> build_host() {
   host->core = std::make_shared<core::CoreService>(host->services);
   register_subsystems(*host);
   open_store_at_start(*host->core, host->services->data_dir());
+  rehydrate_layouts_at_start(*host->core, host->services->data_dir());
   open_credentials_at_start(*host->services);
   return host;
 }
