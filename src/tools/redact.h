@@ -1,0 +1,17 @@
+#pragma once
+// Masks what looks like a credential in tool output before it reaches a model, the
+// conversation or the audit log: bearer tokens, "sk-" keys and the value after one of eight
+// key words. Pure functions of their input; any bytes are accepted.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zelk::tools {
+
+std::string redact_secrets(std::string_view text);
+
+// redact_secrets, then cut to `max_chars` characters with "…" appended when it was longer.
+// An ill-formed UTF-8 sequence counts as one character and is never split.
+std::string redact_and_clip(std::string_view text, std::size_t max_chars);
+
+}  // namespace zelk::tools
