@@ -22,7 +22,7 @@ constexpr std::array<AgentCommand, 77> kCommands = {{
     {"agent_chat_compact", chat_compact, kTurn},
     {"agent_chat_slash_commands", nullptr},
     {"agent_chat_custom_commands_expand", nullptr},
-    {"agent_chat_tools", nullptr},
+    {"agent_chat_tools", chat_tools},
     {"agent_chat_providers", chat_providers},
     {"agent_chat_list_models", chat_list_models},
     {"agent_chat_set_mode", nullptr},

@@ -23,6 +23,9 @@ protocol::Answer chat_compact(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer chat_providers(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer chat_list_models(const nlohmann::json& args, AgentContext& ctx);
 
+// tool_listing_commands.cpp
+protocol::Answer chat_tools(const nlohmann::json& args, AgentContext& ctx);
+
 // permission_commands.cpp
 protocol::Answer permission_resolve(const nlohmann::json& args, AgentContext& ctx);
 
