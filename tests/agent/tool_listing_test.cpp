@@ -44,9 +44,9 @@ TEST(ToolCatalogueBesideTheListing, PlanModeOffersFortyFourToolsAndFiveLifecycle
   for (auto tool : tools::ALL_TOOLS) all.emplace_back(tools::tool_name_as_str(tool));
   std::vector<std::string> lifecycle = agent_state::filter_plan_lifecycle_tools(all);
   std::sort(lifecycle.begin(), lifecycle.end());
-  EXPECT_EQ(lifecycle, (std::vector<std::string>{"zelk_enter_plan_mode", "zelk_exit_plan_mode",
-                                                 "zelk_inspect", "zelk_update_goal",
-                                                 "zelk_update_plan"}));
+  EXPECT_EQ(lifecycle,
+            (std::vector<std::string>{"zelk_enter_plan_mode", "zelk_exit_plan_mode", "zelk_inspect",
+                                      "zelk_update_goal", "zelk_update_plan"}));
 }
 
 }  // namespace
