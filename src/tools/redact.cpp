@@ -1,9 +1,10 @@
 // Tool output can run to megabytes while secrets in it are rare, so redact_secrets finds the
 // lines that hold something a pass could act on and runs the passes on those lines alone,
 // and only the passes whose word the lines contain. Neither shortcut changes the result:
-// - No pass creates a match for itself or a later pass (every replacement text is made of
-//   "*", "REDACTED", "Bearer", "sk-" and a copied quote), so a pass with no trigger in the
-//   input has nothing to do.
+// - No pass creates a match for itself or a later pass: replacements are made of "*",
+//   "REDACTED", "Bearer" in place of "bearer", "sk-" and a copied quote, and never bring a key
+//   word next to a separator or lengthen an "sk-" run. So a pass with nothing to act on in
+//   the input has nothing to do at its turn either.
 // - A line break ends every bearer token, "sk-" run and unquoted value, so passes never act
 //   across it; only a key word's value search (white space, or a quoted value) can run on, and
 //   the passes report when it meets the end of the piece, which then grows until it does not.
@@ -33,21 +34,46 @@ bool starts_with_nocase(std::string_view s, std::size_t at, std::string_view wor
   return true;
 }
 
-// The words whose presence makes a pass worth running. "access_token" and "client_secret"
-// contain "token" and "secret".
+bool is_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+bool is_separator(std::string_view s, std::size_t at) {
+  return at < s.size() && (s[at] == ':' || s[at] == '=');
+}
+
+// `word` at `i`, then ":" or "=", straight or after a quote: what a key-word pass acts on.
+bool key_word_form_at(std::string_view s, std::size_t i, std::string_view word) {
+  if (!starts_with_nocase(s, i, word)) return false;
+  const std::size_t after = i + word.size();
+  if (is_separator(s, after)) return true;
+  return after < s.size() && (s[after] == '"' || s[after] == '\'') && is_separator(s, after + 1);
+}
+
+// "sk-" and a run long enough to be masked.
+bool sk_key_at(std::string_view s, std::size_t i) {
+  if (s.substr(i, 3) != "sk-") return false;
+  std::size_t end = i + 3;
+  while (end < s.size() && end - i < 12 && is_key_char(s[end])) ++end;
+  return end - i >= 12;
+}
+
+// Where some pass would act. "access_token" and "client_secret" hold the forms of "token"
+// and "secret".
 bool trigger_at(std::string_view s, std::size_t i) {
   switch (lower(static_cast<unsigned char>(s[i]))) {
     case 'a':
-      return starts_with_nocase(s, i, "api_key") || starts_with_nocase(s, i, "apikey") ||
-             starts_with_nocase(s, i, "authorization");
+      return key_word_form_at(s, i, "api_key") || key_word_form_at(s, i, "apikey") ||
+             key_word_form_at(s, i, "authorization");
     case 'b':
       return starts_with_nocase(s, i, "bearer ");
     case 'p':
-      return starts_with_nocase(s, i, "password");
+      return key_word_form_at(s, i, "password");
     case 's':
-      return s.substr(i, 3) == "sk-" || starts_with_nocase(s, i, "secret");
+      return sk_key_at(s, i) || key_word_form_at(s, i, "secret");
     case 't':
-      return starts_with_nocase(s, i, "token");
+      return key_word_form_at(s, i, "token");
     default:
       return false;
   }
@@ -60,20 +86,43 @@ std::size_t next_trigger(std::string_view s, std::size_t from) {
   return std::string_view::npos;
 }
 
-bool contains_nocase(std::string_view s, std::string_view word) {
-  if (word.size() > s.size()) return false;
-  for (std::size_t i = 0; i + word.size() <= s.size(); ++i) {
-    if (starts_with_nocase(s, i, word)) return true;
-  }
-  return false;
-}
-
+// One scan of the piece for what each pass would act on.
 PassSelection passes_for(std::string_view piece) {
   PassSelection sel;
-  sel.bearer = contains_nocase(piece, "bearer ");
-  sel.sk_keys = piece.find("sk-") != std::string_view::npos;
-  for (std::size_t k = 0; k < detail::kRedactKeyWords.size(); ++k) {
-    sel.key_words[k] = contains_nocase(piece, detail::kRedactKeyWords[k]);
+  sel.bearer = false;
+  sel.sk_keys = false;
+  sel.key_words.fill(false);
+  const auto& words = detail::kRedactKeyWords;
+  auto mark = [&](std::size_t i, std::size_t k) {
+    if (!sel.key_words[k] && key_word_form_at(piece, i, words[k])) sel.key_words[k] = true;
+  };
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    switch (lower(static_cast<unsigned char>(piece[i]))) {
+      case 'a':
+        mark(i, 0);
+        mark(i, 1);
+        mark(i, 2);
+        mark(i, 6);
+        break;
+      case 'b':
+        sel.bearer = sel.bearer || starts_with_nocase(piece, i, "bearer ");
+        break;
+      case 'c':
+        mark(i, 7);
+        break;
+      case 'p':
+        mark(i, 3);
+        break;
+      case 's':
+        sel.sk_keys = sel.sk_keys || sk_key_at(piece, i);
+        mark(i, 4);
+        break;
+      case 't':
+        mark(i, 5);
+        break;
+      default:
+        break;
+    }
   }
   return sel;
 }

@@ -1,11 +1,26 @@
 #include "tools/redact_passes.h"
 
-#include "text/ascii.h"
-
 namespace zelk::tools::detail {
 namespace {
 
 constexpr std::string_view kMask = "***REDACTED***";
+
+constexpr char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The next place at or after `from` where `text` holds `word` (lower case), A-Z folded.
+std::size_t find_nocase(std::string_view text, std::string_view word, std::size_t from) {
+  if (word.size() > text.size()) return std::string_view::npos;
+  const std::size_t last = text.size() - word.size();
+  for (std::size_t i = from; i <= last; ++i) {
+    if (lower(text[i]) != word[0]) continue;
+    std::size_t k = 1;
+    while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
+    if (k == word.size()) return i;
+  }
+  return std::string_view::npos;
+}
 
 bool ends_bearer_token(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '"';
@@ -24,80 +39,113 @@ bool is_key_char(char c) {
          c == '-';
 }
 
-std::string bearer_pass(std::string_view in) {
+// Each pass leaves `text` alone when it finds nothing, which is the common case.
+void bearer_pass(std::string& text) {
   static constexpr std::string_view kWord = "bearer ";
-  const std::string lower = text::ascii_lower(in);
+  std::size_t m = find_nocase(text, kWord, 0);
+  if (m == std::string::npos) return;
   std::string out;
-  out.reserve(in.size());
+  out.reserve(text.size());
   std::size_t pos = 0;
-  while (true) {
-    const std::size_t m = lower.find(kWord, pos);
-    if (m == std::string::npos) break;
-    out.append(in, pos, m - pos);
+  while (m != std::string::npos) {
+    out.append(text, pos, m - pos);
     out += "Bearer ***REDACTED***";
     std::size_t end = m + kWord.size();
-    while (end < in.size() && !ends_bearer_token(in[end])) ++end;
+    while (end < text.size() && !ends_bearer_token(text[end])) ++end;
     pos = end;
+    m = find_nocase(text, kWord, pos);
   }
-  out.append(in, pos);
-  return out;
+  out.append(text, pos);
+  text = std::move(out);
 }
 
-std::string sk_pass(std::string_view in) {
+void sk_pass(std::string& text) {
+  if (text.find("sk-") == std::string::npos) return;
   std::string out;
-  out.reserve(in.size());
+  out.reserve(text.size());
   std::size_t pos = 0;
   while (true) {
-    const std::size_t m = in.find("sk-", pos);
-    if (m == std::string_view::npos || m + 3 >= in.size()) break;
+    const std::size_t m = text.find("sk-", pos);
+    if (m == std::string::npos || m + 3 >= text.size()) break;
     std::size_t end = m + 3;
-    while (end < in.size() && is_key_char(in[end])) ++end;
-    out.append(in, pos, m - pos);
+    while (end < text.size() && is_key_char(text[end])) ++end;
+    out.append(text, pos, m - pos);
     if (end - m >= 12) {
       out += "sk-***REDACTED***";
     } else {
-      out.append(in, m, end - m);
+      out.append(text, m, end - m);
     }
     pos = end;
   }
-  out.append(in, pos);
-  return out;
+  out.append(text, pos);
+  text = std::move(out);
 }
 
-std::string key_word_pass(std::string_view in, std::string_view form, bool& ran_off_end) {
-  const std::string lower = text::ascii_lower(in);
+void key_word_pass(std::string& text, std::string_view form, bool& ran_off_end) {
+  std::size_t m = find_nocase(text, form, 0);
+  if (m == std::string::npos) return;
   std::string out;
-  out.reserve(in.size() + kMask.size());
+  out.reserve(text.size() + kMask.size());
   std::size_t pos = 0;
-  while (true) {
-    const std::size_t m = lower.find(form, pos);
-    if (m == std::string::npos) break;
+  while (m != std::string::npos) {
     std::size_t i = m + form.size();
-    out.append(in, pos, i - pos);
+    out.append(text, pos, i - pos);
     const std::size_t space_start = i;
-    while (i < in.size() && is_value_space(in[i])) ++i;
-    out.append(in, space_start, i - space_start);
-    if (i == in.size()) ran_off_end = true;
-    if (i < in.size() && (in[i] == '"' || in[i] == '\'')) {
-      const char quote = in[i];
+    while (i < text.size() && is_value_space(text[i])) ++i;
+    out.append(text, space_start, i - space_start);
+    if (i == text.size()) ran_off_end = true;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+      const char quote = text[i];
       out += quote;
       out += kMask;
-      const std::size_t close = in.find(quote, i + 1);
-      if (close == std::string_view::npos) {
+      const std::size_t close = text.find(quote, i + 1);
+      if (close == std::string::npos) {
         // No closing quote: the rest of the text goes with the value.
         ran_off_end = true;
-        return out;
+        text = std::move(out);
+        return;
       }
       out += quote;
       pos = close + 1;
     } else {
       out += kMask;
-      while (i < in.size() && !ends_plain_value(in[i])) ++i;
+      while (i < text.size() && !ends_plain_value(text[i])) ++i;
       pos = i;
     }
+    m = find_nocase(text, form, pos);
   }
-  out.append(in, pos);
-  return out;
+  out.append(text, pos);
+  text = std::move(out);
+}
+
+// The key word, in `quote` when one is given, followed by the separator. Appended piece by
+// piece: g++ 12 at -O3 warns wrongly on the same text built with operator+.
+std::string form_of(std::string_view word, char quote, char separator) {
+  std::string form;
+  form.reserve(word.size() + 3);
+  if (quote != '\0') form.push_back(quote);
+  form.append(word);
+  if (quote != '\0') form.push_back(quote);
+  form.push_back(separator);
+  return form;
+}
+
+// Per key word, its six written forms in pass order: ":" then "=", each bare, in double and in
+// single quotes.
+const std::array<std::array<std::string, 6>, kRedactKeyWords.size()>& forms() {
+  static const auto table = [] {
+    std::array<std::array<std::string, 6>, kRedactKeyWords.size()> out;
+    for (std::size_t k = 0; k < kRedactKeyWords.size(); ++k) {
+      std::size_t n = 0;
+      for (char separator : {':', '='}) {
+        for (char quote : {'\0', '"', '\''}) {
+          out[k][n++] = form_of(kRedactKeyWords[k], quote, separator);
+        }
+      }
+    }
+    return out;
+  }();
+  return table;
 }
 
 }  // namespace
@@ -105,18 +153,12 @@ std::string key_word_pass(std::string_view in, std::string_view form, bool& ran_
 std::string run_redaction_passes(std::string_view text, const PassSelection& selection,
                                  bool* ran_off_end) {
   std::string current(text);
-  if (selection.bearer) current = bearer_pass(current);
-  if (selection.sk_keys) current = sk_pass(current);
+  if (selection.bearer) bearer_pass(current);
+  if (selection.sk_keys) sk_pass(current);
   bool off_end = false;
   for (std::size_t k = 0; k < kRedactKeyWords.size(); ++k) {
     if (!selection.key_words[k]) continue;
-    const std::string_view word = kRedactKeyWords[k];
-    for (char separator : {':', '='}) {
-      const std::string forms[] = {std::string(word) + separator,
-                                   "\"" + std::string(word) + "\"" + separator,
-                                   "'" + std::string(word) + "'" + separator};
-      for (const std::string& form : forms) current = key_word_pass(current, form, off_end);
-    }
+    for (const std::string& form : forms()[k]) key_word_pass(current, form, off_end);
   }
   if (ran_off_end != nullptr) *ran_off_end = off_end;
   return current;
