@@ -5,6 +5,7 @@
 
 #include "agent/handlers.h"
 #include "agent_state/conversation_access.h"
+#include "provider/messages.h"
 #include "text/uuid.h"
 
 namespace zelk::agent {
@@ -78,13 +79,11 @@ protocol::Answer chat_compact(const nlohmann::json& args, AgentContext& ctx) {
                                                  std::make_move_iterator(cut));
       messages.erase(messages.begin(), cut);
       const std::string summary = ctx.turn.summarize ? ctx.turn.summarize(dropped) : std::string();
-      conversation::Message note;
-      note.id = text::Uuid::new_v4().to_string();
-      note.role = conversation::Role::System;
-      note.content =
-          "[compacted " + std::to_string(dropped.size()) + " earlier messages]\n\n" + summary;
-      note.timestamp = conversation::now_rfc3339();
-      messages.insert(messages.begin(), std::move(note));
+      messages.insert(messages.begin(),
+                      provider::new_message(text::Uuid::new_v4().to_string(),
+                                            conversation::Role::System,
+                                            "[compacted " + std::to_string(dropped.size()) +
+                                                " earlier messages]\n\n" + summary));
       it->second.updated_at = conversation::now_rfc3339();
     }
   }
