@@ -45,12 +45,26 @@ conversation::ConversationRow row_of(const conversation::Conversation& c) {
   return row;
 }
 
-protocol::Result<std::optional<conversation::ConversationRow>> read_row(store::PersistenceStore& db,
+protocol::Result<std::optional<conversation::ConversationRow>> read_row(AgentHostState& state,
+                                                                        store::PersistenceStore& db,
                                                                         std::string_view id) {
-  auto conn = store::lock_store_connection(db);
-  auto row = conversation::get_conversation(*conn, id);
+  store::Result<std::optional<conversation::ConversationRow>> row;
+  {
+    auto conn = store::lock_store_connection(db);
+    row = conversation::get_conversation(*conn, id);
+  }
   if (!row) return std::unexpected(store_error(row.error()));
+  if (state.after_store_read_for_tests) state.after_store_read_for_tests(id);
   return std::move(*row);
+}
+
+// Takes `conversation` in unless an entry for the id appeared while the table was unlocked:
+// that one is newer (a turn may already have added to it) and stays.
+void take_in(AgentHostState& state, std::string_view id, conversation::Conversation conversation,
+             nlohmann::json* view = nullptr) {
+  auto table = state.conversations.lock();
+  auto it = table->try_emplace(std::string(id), std::move(conversation)).first;
+  if (view) *view = conversation_to_json(it->second);
 }
 
 }  // namespace
@@ -69,13 +83,13 @@ protocol::Answer fetch_conversation(const nlohmann::json& args, core::CoreServic
   }
   auto db = core.store_handle();
   if (!db) return std::unexpected(Error::unavailable("store not available"));
-  auto row = read_row(*db, *id);
+  auto row = read_row(state, *db, *id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(Error::not_found("Conversation not found: " + *id));
   auto read = conversation::conversation_from_value((*row)->body);
   if (!read) return reduced_view(**row);
-  nlohmann::json view = conversation_to_json(*read);
-  state.conversations.lock()->insert_or_assign(*id, std::move(*read));
+  nlohmann::json view;
+  take_in(state, *id, std::move(*read), &view);
   return view;
 }
 
@@ -100,19 +114,18 @@ protocol::Result<void> load_or_create_conversation(core::CoreService& core, Agen
                                                    std::string_view id) {
   if (state.conversations.lock()->contains(id)) return {};
   if (auto db = core.store_handle()) {
-    auto row = read_row(*db, id);
+    auto row = read_row(state, *db, id);
     if (!row) return std::unexpected(row.error());
     if (*row) {
       auto read = conversation::conversation_from_value((*row)->body);
       // A body this version cannot read is still the user's conversation: a fresh one in
       // its place would be saved over it on the next change.
       if (!read) return std::unexpected(Error(read.error()));
-      state.conversations.lock()->insert_or_assign(std::string(id), std::move(*read));
+      take_in(state, id, std::move(*read));
       return {};
     }
   }
-  state.conversations.lock()->insert_or_assign(
-      std::string(id), conversation::new_conversation(std::string(id), "New conversation"));
+  take_in(state, id, conversation::new_conversation(std::string(id), "New conversation"));
   (void)persist_conversation(core, state, id);
   return {};
 }

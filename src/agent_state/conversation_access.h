@@ -20,7 +20,8 @@ std::optional<std::string> conversation_id_arg(const nlohmann::json& args);
 
 // The conversation view of the id in `args`: from the table, else from the store (a
 // readable body is loaded into the table; an unreadable one is answered as the row's
-// reduced object and left out of it). "conversation_id required", "store not available",
+// reduced object and left out of it; an entry that appeared in the table meanwhile is kept and
+// answered). "conversation_id required", "store not available",
 // "Conversation not found: <id>" or the store's error text.
 protocol::Answer fetch_conversation(const nlohmann::json& args, core::CoreService& core,
                                     AgentHostState& state);
@@ -31,8 +32,9 @@ protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostSt
                                             std::string_view id);
 
 // Makes sure the table holds the id: already there, loaded from the store, or created as
-// "New conversation" and saved (a failed save is ignored). A stored body that does not read
-// as a conversation fails with the reader's error and stays as it is in the store.
+// "New conversation" and saved (a failed save is ignored). An entry that appeared in the table
+// meanwhile is kept, never replaced. A stored body that does not read as a conversation fails
+// with the reader's error and stays as it is in the store.
 protocol::Result<void> load_or_create_conversation(core::CoreService& core, AgentHostState& state,
                                                    std::string_view id);
 

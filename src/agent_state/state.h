@@ -5,6 +5,7 @@
 // turns, and the efficiency ledger's place. Each part has its own lock.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,10 @@ class AgentHostState {
   Guarded<ConversationTable<PausedToolLoop>> paused_tool_loops;
   Guarded<ConversationTable<PendingAskUser>> pending_questions;
   Guarded<ConversationTable<TurnBinding>> turn_bindings;
+
+  // Test seam: runs after a conversation was read from the store and before the table is
+  // locked again to take it in, so tests can put a rival entry in that window.
+  std::function<void(std::string_view id)> after_store_read_for_tests;
 
  private:
   std::shared_ptr<credentials::CredentialsService> credentials_;

@@ -155,3 +155,47 @@ TEST_F(AgentWithoutStore, StoreCommandsSayStoreNotAvailableAndTheTableStillServe
 
 }  // namespace
 }  // namespace zelk::agent::testing
+
+namespace zelk::agent::testing {
+namespace {
+
+// A turn that creates the conversation while a reader has it out of the store: the reader
+// must not put its older copy (or a fresh empty one) over the turn's entry.
+class RivalEntry : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    ctx_.state->after_store_read_for_tests = [this](std::string_view id) {
+      conversation::Conversation rival = conversation::new_conversation(std::string(id), "Rival");
+      rival.messages.push_back({"r1", conversation::Role::User, "from the turn", "t", {}, {}});
+      ctx_.state->conversations.lock()->insert_or_assign(std::string(id), rival);
+    };
+  }
+  std::string table_title(const std::string& id) {
+    auto table = ctx_.state->conversations.lock();
+    auto it = table->find(id);
+    return it == table->end() ? "<none>" : it->second.title;
+  }
+};
+
+TEST_F(RivalEntry, FetchKeepsAndAnswersTheEntryThatAppeared) {
+  store_conversation("a", "Stored", "2026-01-01T00:00:00+00:00", 1);
+  const json view = ok("agent_chat_get", {{"id", "a"}});
+  EXPECT_EQ(view["title"], "Rival");
+  EXPECT_EQ(table_title("a"), "Rival");
+}
+
+TEST_F(RivalEntry, LoadOrCreateNeitherReplacesNorSavesOverIt) {
+  store_conversation("a", "Stored", "2026-01-01T00:00:00+00:00", 1);
+  ASSERT_TRUE(agent_state::load_or_create_conversation(*ctx_.core, *ctx_.state, "a"));
+  EXPECT_EQ(table_title("a"), "Rival");
+
+  // No row: the fresh "New conversation" gives way too, and what is saved is the rival.
+  ASSERT_TRUE(agent_state::load_or_create_conversation(*ctx_.core, *ctx_.state, "b"));
+  EXPECT_EQ(table_title("b"), "Rival");
+  EXPECT_EQ(stored("b")->title, "Rival");
+  EXPECT_EQ(stored("b")->body["messages"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelk::agent::testing
