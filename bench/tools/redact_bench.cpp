@@ -2,7 +2,8 @@
 // "sk-" patterns in the same file in the same run. redact_secrets does more (48 key-word
 // passes besides those two), so the ratio is an upper bound on what the two shared patterns
 // cost us. The every-pass reference runs on the same text for comparison, and both must give
-// the same output before anything is timed.
+// the same output before anything is timed. Eight rounds each: the machine is shared, and
+// one round of each side is too noisy to give a ratio.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -103,8 +104,11 @@ void BM_EveryPassOverTheWholeText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(BM_RedactBesideSed)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RedactBesideSedSecretOnEveryOtherLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RedactBesideSed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_RedactBesideSedSecretOnEveryOtherLine)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(8);
 BENCHMARK(BM_EveryPassOverTheWholeText)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -71,8 +71,8 @@ class InotifyWatch final : public FolderWatch {
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       const bool is_dir = fs::is_directory(it->symlink_status(ec));
-      if (report) emit(FolderChange::Kind::Created, it->path());
       if (is_dir) add_folder(it->path());
+      if (report) emit(FolderChange::Kind::Created, it->path());
     }
   }
 
@@ -143,19 +143,17 @@ class InotifyWatch final : public FolderWatch {
     }
     const fs::path path = event.len > 0 ? found->second / event.name : found->second;
     const bool is_dir = (event.mask & IN_ISDIR) != 0;
+    // A new folder is watched before it is reported, so whoever acts on the report finds
+    // the changes they make below it reported too.
     if (event.mask & IN_CREATE) {
+      if (is_dir) add_folder(path);
       emit(Kind::Created, path);
-      if (is_dir) {
-        add_folder(path);
-        watch_below(path, true);
-      }
+      if (is_dir) watch_below(path, true);
     }
     if (event.mask & IN_MOVED_TO) {
+      if (is_dir) add_folder(path);
       emit(Kind::Modified, path);
-      if (is_dir) {
-        add_folder(path);
-        watch_below(path, false);
-      }
+      if (is_dir) watch_below(path, false);
     }
     if (event.mask & IN_MOVED_FROM) {
       emit(Kind::Modified, path);

@@ -1,5 +1,6 @@
 #include "tools/catalogue.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "tools/mode_gate.h"
@@ -52,15 +53,6 @@ Json image_entry() {
            {"additionalProperties", true}});
 }
 
-void remove_named(std::vector<Json>& list, std::string_view name) {
-  std::erase_if(list, [&](const Json& e) {
-    const auto& function = e.find("function");
-    if (function == e.end()) return false;
-    const auto& n = function->find("name");
-    return n != function->end() && n->is_string() && n->get_ref<const std::string&>() == name;
-  });
-}
-
 }  // namespace
 
 Json generic_tool_definition(ToolName tool) {
@@ -73,23 +65,30 @@ Json generic_tool_definition(ToolName tool) {
                     {"additionalProperties", true}});
 }
 
+// The list is what appending every offered tool's generic entry, then the official web
+// search, then the image entry in place of the generic one, then each offered tool's own
+// entry in place of its generic one would leave; it is built in that final form directly,
+// so no entry is made only to be removed again.
 std::vector<Json> build_tool_definitions(conversation::ConversationMode mode) {
+  std::array<std::optional<ToolSchema>, kToolCount> schemas;
+  for (ToolName tool : ALL_TOOLS) schemas[tool_index(tool)] = tool_parameters_schema(tool);
+  auto offered = [&](ToolName tool) {
+    return tool_grade_for_mode(tool, mode) != ToolGrade::Forbidden;
+  };
   std::vector<Json> list;
   list.reserve(kToolCount + 1);
   for (ToolName tool : ALL_TOOLS) {
-    if (tool_grade_for_mode(tool, mode) != ToolGrade::Forbidden) {
+    if (offered(tool) && !schemas[tool_index(tool)] && tool != ToolName::GenerateImage) {
       list.push_back(generic_tool_definition(tool));
     }
   }
   list.push_back(official_web_search_entry());
-  remove_named(list, tool_name_as_str(ToolName::GenerateImage));
   list.push_back(image_entry());
   for (ToolName tool : ALL_TOOLS) {
-    std::optional<ToolSchema> schema = tool_parameters_schema(tool);
-    if (!schema || tool_grade_for_mode(tool, mode) == ToolGrade::Forbidden) continue;
-    remove_named(list, tool_name_as_str(tool));
-    list.push_back(
-        entry(tool_name_as_str(tool), tool_description(tool), wrapped_parameters(*schema)));
+    std::optional<ToolSchema>& schema = schemas[tool_index(tool)];
+    if (!schema || !offered(tool)) continue;
+    list.push_back(entry(tool_name_as_str(tool), tool_description(tool),
+                         wrapped_parameters(std::move(*schema))));
   }
   return list;
 }
