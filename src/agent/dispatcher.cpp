@@ -8,6 +8,7 @@ namespace zelk::agent {
 namespace {
 
 constexpr Needs kTurn = Needs::TurnEngine;
+constexpr Needs kContinue = Needs::Continuation;
 
 // Every name this stop owns, in one table. Names that share a handler share it whole.
 constexpr std::array<AgentCommand, 77> kCommands = {{
@@ -16,8 +17,8 @@ constexpr std::array<AgentCommand, 77> kCommands = {{
     {"agent_chat_clear", chat_clear},
     {"agent_chat_search", chat_search},
     {"agent_chat_send", chat_send, kTurn},
-    {"agent_chat_continue", chat_continue, kTurn},
-    {"agent_chat_continue_tools", chat_continue, kTurn},
+    {"agent_chat_continue", chat_continue, kContinue},
+    {"agent_chat_continue_tools", chat_continue, kContinue},
     {"agent_chat_cancel", chat_cancel, kTurn},
     {"agent_chat_compact", chat_compact, kTurn},
     {"agent_chat_slash_commands", nullptr},
@@ -109,6 +110,7 @@ std::optional<protocol::Answer> dispatch_agent_command(std::string_view cmd,
   const AgentCommand* command = find(cmd);
   if (!command || !command->handler) return std::nullopt;
   if (command->needs == Needs::TurnEngine && !ctx.turn.run_turn) return std::nullopt;
+  if (command->needs == Needs::Continuation && !ctx.turn.continue_turn) return std::nullopt;
   return command->handler(args, ctx);
 }
 

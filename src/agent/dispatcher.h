@@ -14,7 +14,9 @@ namespace zelk::agent {
 
 using AgentHandler = protocol::Answer (*)(const nlohmann::json& args, AgentContext& ctx);
 
-enum class Needs { Nothing, TurnEngine };
+// TurnEngine: declined while the context has no turn engine; Continuation: while it has no
+// way to resume a paused turn.
+enum class Needs { Nothing, TurnEngine, Continuation };
 
 struct AgentCommand {
   std::string_view name;

@@ -79,6 +79,8 @@ class AgentHostState {
   const std::filesystem::path& state_dir() const { return state_dir_; }
 
   Guarded<ConversationTable<runtime::CancellationToken>> cancel_handles;
+  // The terminal surface the latest turn named; host tools fall back to it.
+  Guarded<std::optional<std::string>> default_terminal_surface;
   Guarded<ConversationTable<conversation::Conversation>> conversations;
   Guarded<EfficiencyLedger> efficiency_ledger;
   Guarded<ConversationTable<PausedToolLoop>> paused_tool_loops;

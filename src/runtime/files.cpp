@@ -167,6 +167,25 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
   return {};
 }
 
+std::expected<void, std::string> append_to_file(const fs::path& target, std::string_view bytes,
+                                                int mode) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return os_error(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return os_error(err);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return os_error(errno);
+  return {};
+}
+
 std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
   fs::path current;
   for (const auto& part : dir) {

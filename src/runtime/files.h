@@ -29,6 +29,12 @@ struct AtomicWriteError {
 std::expected<void, AtomicWriteError> write_file_atomic_detailed(
     const std::filesystem::path& target, std::string_view content, int mode = 0644);
 
+// Appends `bytes` to `target` (created with `mode` when missing) through a descriptor opened
+// with O_APPEND, in one write call unless the kernel takes less: for an append-only log
+// whose lines must never be split or rewritten. The error is the operating system's text.
+std::expected<void, std::string> append_to_file(const std::filesystem::path& target,
+                                                std::string_view bytes, int mode = 0600);
+
 // The operating system's text for an errno value: "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 
