@@ -1,10 +1,12 @@
 #include "host/registration.h"
 
+#include "agent/commands.h"
 #include "core/commands.h"
 #include "files/commands.h"
 #include "files/service.h"
 #include "git/commands.h"
 #include "git/service.h"
+#include "host/host_output.h"
 #include "i18n/commands.h"
 #include "settings/commands.h"
 #include "system/commands.h"
@@ -12,6 +14,9 @@
 namespace zelk::host {
 
 void register_subsystems(Host& host) {
+  // No turn engine yet: the chat turn commands are declined until one is handed in.
+  agent::register_commands(host.router, std::make_shared<agent::AgentContext>(agent::AgentContext{
+                                            host.core, host.agent, host.output, {}}));
   core::register_commands(host.router, host.core);
   files::register_commands(host.router,
                            std::make_shared<files::FilesService>(host.services, host.core));
