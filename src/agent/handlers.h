@@ -29,6 +29,14 @@ protocol::Answer chat_tools(const nlohmann::json& args, AgentContext& ctx);
 // permission_commands.cpp
 protocol::Answer permission_resolve(const nlohmann::json& args, AgentContext& ctx);
 
+// slash_commands.cpp
+protocol::Answer chat_slash_commands(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer chat_custom_commands_expand(const nlohmann::json& args, AgentContext& ctx);
+
+// skill_commands.cpp
+protocol::Answer skills_list(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer skills_get(const nlohmann::json& args, AgentContext& ctx);
+
 // credential_commands.cpp
 protocol::Answer credential_put(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_list(const nlohmann::json& args, AgentContext& ctx);

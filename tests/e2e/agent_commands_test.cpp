@@ -212,7 +212,7 @@ TEST(AgentCommandsE2E, PickersPermissionsAndNamesThatGoOnAlongTheChain) {
   }
 
   for (const char* cmd : {"agent_chat", "AGENT_CONVERSATIONS", "agent_chat_send",
-                          "agent_chat_cancel", "agent_tool_pending", "skills_list"}) {
+                          "agent_chat_cancel", "agent_tool_pending", "agent_diff_apply"}) {
     EXPECT_EQ(expect_error(host, cmd, {{"conversation_id", "c"}}),
               std::string("command not yet wired in zelk-host: ") + cmd);
   }
