@@ -149,5 +149,22 @@ TEST_F(PlanToolsTest, AConversationOnlyInTheStoreIsLoadedFirst) {
       "unknown plan tool `zelk_other`");
 }
 
+TEST_F(PlanToolsTest, AnEntryThatAppearedDuringTheStoreReadIsKept) {
+  reply("zelk_update_goal", {{"message", "stored"}});
+  state_->conversations.lock()->clear();
+  // A turn puts its own copy in the table while the fetch has the stored one out.
+  state_->after_store_read_for_tests = [&](std::string_view id) {
+    auto rival = conversation::new_conversation(std::string(id), "T");
+    rival.session_memory.goal = "rival goal";
+    state_->conversations.lock()->emplace(std::string(id), rival);
+  };
+  const auto r = reply("zelk_update_goal", {{"message", "after"}});
+  state_->after_store_read_for_tests = nullptr;
+  EXPECT_EQ(r["goal"], "rival goal");
+  const auto kept = memory();
+  EXPECT_EQ(kept.goal, "rival goal");
+  EXPECT_EQ(kept.goal_status_message, "after");
+}
+
 }  // namespace
 }  // namespace zelk::host_tools::testing
