@@ -14,24 +14,12 @@
 #include "prompt/text_tool_calls.h"
 #include "text/utf8.h"
 
-namespace {
-
-bool accepted(std::string_view name) {
-  // A few real names with and without their prefix, as the catalogue's parser accepts them.
-  for (std::string_view tool : {"zelk_read_file", "zelk_edit_file", "zelk_search_files",
-                                "zelk_glob", "zelk_terminal_exec", "zelk_git_diff"}) {
-    if (name == tool || name == tool.substr(5)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  for (const auto& call : zelk::prompt::recover_text_tool_calls(text, accepted)) {
-    if (!accepted(call.name) || call.id.empty() || call.arguments.empty()) std::abort();
+  for (const auto& call : zelk::prompt::recover_text_tool_calls(text)) {
+    if (!zelk::prompt::is_tool_name(call.name) || call.id.empty() || call.arguments.empty())
+      std::abort();
   }
   if (zelk::prompt::strip_pseudo_tool_markup(text).size() > text.size()) std::abort();
 

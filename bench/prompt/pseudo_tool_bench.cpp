@@ -18,10 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMiB = 1024 * 1024;
 
-bool accepted(std::string_view name) {
-  return name == "zelk_read_file" || name == "read_file" || name == "zelk_glob" || name == "glob";
-}
-
 std::string filled(std::string_view piece, std::size_t bytes, std::string_view tail = {}) {
   std::string text;
   text.reserve(bytes + tail.size());
@@ -83,7 +79,7 @@ void ratio(benchmark::State& state, Run run) {
 
 void BM_RecoverRatio(benchmark::State& state) {
   ratio(state, [](const std::string& text) {
-    benchmark::DoNotOptimize(zelk::prompt::recover_text_tool_calls(text, accepted));
+    benchmark::DoNotOptimize(zelk::prompt::recover_text_tool_calls(text));
   });
 }
 

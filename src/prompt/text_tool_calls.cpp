@@ -8,6 +8,7 @@
 #include "prompt/dsml_invokes.h"
 #include "prompt/fenced_blocks.h"
 #include "text/utf8.h"
+#include "tools/names.h"
 
 namespace zelk::prompt {
 
@@ -164,6 +165,10 @@ void call_expressions(std::string_view text, std::vector<ToolCall>& calls,
 }
 
 }  // namespace
+
+bool is_tool_name(std::string_view name) {
+  return tools::parse_tool_name(name).has_value();
+}
 
 void normalize_tool_call_json(const json& value, std::vector<ToolCall>& calls,
                               const ToolNameAccepted& accepted) {

@@ -13,13 +13,17 @@
 
 namespace zelk::prompt {
 
-// Whether a name as the model wrote it names a tool (the tool catalogue's name parser).
+// Whether a name as the model wrote it names a tool.
 using ToolNameAccepted = std::function<bool(std::string_view)>;
+
+// The tool catalogue's name parser as such a test: wire names with or without "zelk_" and
+// the web-search aliases.
+bool is_tool_name(std::string_view name);
 
 // The calls in order: JSON form, then call expressions, then DSML blocks; repeats of the
 // same name and arguments dropped; a call without an id gets "pseudo_<name>_<index>".
-std::vector<provider::ToolCall> recover_text_tool_calls(std::string_view reply,
-                                                        const ToolNameAccepted& accepted);
+std::vector<provider::ToolCall> recover_text_tool_calls(
+    std::string_view reply, const ToolNameAccepted& accepted = is_tool_name);
 
 // The steps, open for tests.
 void normalize_tool_call_json(const nlohmann::json& value, std::vector<provider::ToolCall>& calls,

@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "prompt/known_tools.h"
-
 namespace zelk::prompt {
 namespace {
 
@@ -23,7 +21,7 @@ struct Case {
 };
 
 void check(const Case& c) {
-  const auto calls = recover_text_tool_calls(c.reply, testing::known_tool);
+  const auto calls = recover_text_tool_calls(c.reply);
   ASSERT_EQ(calls.size(), c.calls.size()) << c.what;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].name, c.calls[i].name) << c.what << " #" << i;
@@ -71,6 +69,11 @@ TEST(RecoverTextToolCalls, JsonObjectsWholeOrFenced) {
       {"an unknown name is dropped alone",
        R"([{"name":"rm_rf"},{"name":"glob","args":null}])",
        {{"glob", "{}", "pseudo_glob_0"}}},
+      {"names as the tool catalogue reads them",
+       R"([{"name":"WEB_SEARCH","arguments":{"query":"q"}},{"name":"mcp__morvek__web_search"},
+           {"name":"Read_File"},{"name":"zelk_zelk_read_file"},{"name":"zelk_"}])",
+       {{"WEB_SEARCH", R"({"query":"q"})", "pseudo_WEB_SEARCH_0"},
+        {"mcp__morvek__web_search", "{}", "pseudo_mcp__morvek__web_search_1"}}},
       {"number arguments", R"({"name":"glob","arguments":5})", {{"glob", "5", "pseudo_glob_0"}}},
       {"array arguments",
        R"({"name":"glob","arguments":[1, "a"]})",
@@ -198,8 +201,7 @@ TEST(RecoverTextToolCalls, OrderIsJsonThenExpressionsThenDsmlAndRepeatsGo) {
   check(c);
   // The filter compares names as written: the short and the full name are two calls.
   const auto both = recover_text_tool_calls(
-      R"([{"name":"read_file","arguments":{}},{"name":"zelk_read_file","arguments":{}}])",
-      testing::known_tool);
+      R"([{"name":"read_file","arguments":{}},{"name":"zelk_read_file","arguments":{}}])");
   EXPECT_EQ(both.size(), 2u);
 }
 
