@@ -9,6 +9,8 @@
 #include "host/host_output.h"
 #include "i18n/commands.h"
 #include "prompt/compaction.h"
+#include "session/commands.h"
+#include "session/service.h"
 #include "settings/commands.h"
 #include "system/commands.h"
 #include "turn/engine.h"
@@ -39,6 +41,11 @@ void register_subsystems(Host& host) {
   i18n::register_commands(
       host.router.core, [services = host.services] { return settings::stored_locale(*services); });
   git::register_commands(host.router, std::make_shared<git::GitService>(host.core));
+  // The session file sits with the credential store, wherever that had to open.
+  session::register_commands(
+      host.router, std::make_shared<session::SessionService>(host.core, [services = host.services] {
+        return session::state_folder(*services);
+      }));
 }
 
 }  // namespace zelk::host

@@ -32,6 +32,14 @@ class TurnCommands : public AgentTest {
   std::vector<json> continued;
 };
 
+TEST_F(AgentTest, ContinuationIsDeclinedWhileTurnsCannotBeResumed) {
+  ctx_.turn.run_turn = [](const json&) -> protocol::Answer { return json::object(); };
+  EXPECT_TRUE(dispatch_agent_command("agent_chat_send", {{"message", "m"}}, ctx_));
+  for (const char* cmd : {"agent_chat_continue", "agent_chat_continue_tools"}) {
+    EXPECT_FALSE(dispatch_agent_command(cmd, {{"conversation_id", "c"}}, ctx_)) << cmd;
+  }
+}
+
 TEST_F(AgentTest, TurnCommandsAreDeclinedWithoutATurnEngine) {
   for (const char* cmd : kTurnCommands) {
     EXPECT_FALSE(dispatch_agent_command(cmd, {{"conversation_id", "c"}}, ctx_)) << cmd;
