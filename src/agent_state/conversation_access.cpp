@@ -97,12 +97,18 @@ protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostSt
                                             std::string_view id) {
   auto db = core.store_handle();
   if (!db) return {};
+  std::unique_lock order(state.conversation_saves, std::try_to_lock);
+  if (!order.owns_lock()) {
+    if (state.save_waiting_for_tests) state.save_waiting_for_tests(id);
+    order.lock();
+  }
   std::optional<conversation::ConversationRow> row;
   {
     auto table = state.conversations.lock();
     if (auto it = table->find(id); it != table->end()) row = row_of(it->second);
   }
   if (!row) return {};
+  if (state.after_save_copy_for_tests) state.after_save_copy_for_tests(id);
   auto conn = store::lock_store_connection(*db);
   if (auto saved = conversation::upsert_conversation(*conn, *row); !saved) {
     return std::unexpected(store_error(saved.error()));

@@ -85,6 +85,15 @@ class AgentHostState {
   Guarded<ConversationTable<PendingAskUser>> pending_questions;
   Guarded<ConversationTable<TurnBinding>> turn_bindings;
 
+  // Held by a save from taking its copy of a conversation until its write is done, so saves
+  // reach the store in the order their copies were taken and an older copy never lands
+  // last. Never taken while the conversation table is held.
+  std::mutex conversation_saves;
+  // Test seams: inside a save, between its copy and its write; and when a save finds another
+  // one between its copy and its write and waits for it.
+  std::function<void(std::string_view id)> after_save_copy_for_tests;
+  std::function<void(std::string_view id)> save_waiting_for_tests;
+
   // Test seam: runs after a conversation was read from the store and before the table is
   // locked again to take it in, so tests can put a rival entry in that window.
   std::function<void(std::string_view id)> after_store_read_for_tests;

@@ -50,7 +50,8 @@ std::string substitute_command_arguments(std::string_view body, std::string_view
   replace_all(text, "$ARGUMENTS", args);
   const auto words = words_of(args);
   for (std::size_t n = 1; n <= 9; ++n) {
-    const std::string placeholder = "$" + std::to_string(n);
+    std::string placeholder = "$";  // appended, not `"$" + ...`: GCC 12 warns falsely at -O3
+    placeholder += std::to_string(n);
     replace_all(text, placeholder, n <= words.size() ? words[n - 1] : std::string_view());
   }
   std::string result(text::trim_whitespace(text));

@@ -5,7 +5,7 @@
 
 #include "conversation/command_front_matter.h"
 #include "conversation/custom_commands.h"
-#include "conversation/regular_file.h"
+#include "platform/regular_file.h"
 #include "runtime/files.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -36,10 +36,9 @@ std::optional<std::string> command_name_of(const fs::path& path) {
 // The file's text with line endings made "\n" and one leading byte-order mark removed;
 // none when it is unreadable, over the size limit or binary.
 std::optional<std::string> command_file_text(const fs::path& path) {
-  // One byte past the limit is enough to know the file is over it.
-  auto bytes = read_regular_file_prefix(path, kMaxCommandFileBytes + 1);
-  if (!bytes || bytes->size() > kMaxCommandFileBytes) return std::nullopt;
-  const std::string decoded = text::decode_utf8_lossy(*bytes);
+  auto file = platform::read_regular_file_head(path, kMaxCommandFileBytes);
+  if (!file || !file->complete) return std::nullopt;
+  const std::string decoded = text::decode_utf8_lossy(file->bytes);
   if (std::string_view(decoded).substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) {
     return std::nullopt;
   }

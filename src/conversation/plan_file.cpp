@@ -5,7 +5,7 @@
 
 #include "conversation/plan_render.h"
 #include "conversation/plan_state.h"
-#include "conversation/regular_file.h"
+#include "platform/regular_file.h"
 #include "runtime/files.h"
 #include "text/utf8.h"
 
@@ -74,11 +74,9 @@ std::optional<ImportedPlan> import_plan_file(const std::optional<std::string>& w
                                              SessionMemory& memory) {
   const auto path = plan_file_path(workspace_root);
   if (!path) return std::nullopt;
-  auto text = read_regular_file_prefix(*path, kMaxPlanFileBytes + 1);
-  if (!text || text->size() > kMaxPlanFileBytes || !text::is_valid_utf8(*text)) {
-    return std::nullopt;
-  }
-  ImportedPlan plan = parse_plan_markdown(*text, kDefaultPlanTitle);
+  auto file = platform::read_regular_file_head(*path, kMaxPlanFileBytes);
+  if (!file || !file->complete || !text::is_valid_utf8(file->bytes)) return std::nullopt;
+  ImportedPlan plan = parse_plan_markdown(file->bytes, kDefaultPlanTitle);
   apply_imported_plan(memory, plan);
   return plan;
 }

@@ -3,12 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/handles.h"
 #include "core/spawn_spec.h"
 #include "core/terminal_queries.h"
 #include "core/terminal_surfaces.h"
 #include "core/workspace_rows.h"
+#include "json/text_parser.h"
 #include "runtime/logging.h"
 #include "terminal/service.h"
 #include "text/utf8.h"
@@ -287,6 +289,17 @@ Result<WorkspaceSummary> import_workspace_snapshot(CoreService& service, std::st
     return std::unexpected(saved.error());
   }
   return summary;
+}
+
+nlohmann::json snapshot_workspace_value(CoreService& service, std::string_view handle) {
+  auto text = export_workspace_snapshot(service, handle);
+  if (!text) {
+    return nlohmann::json{{"panes", nlohmann::json::array()},
+                          {"surfaces", nlohmann::json::array()}};
+  }
+  auto parsed = json::parse_text(*text);
+  if (!parsed) return nlohmann::json{{"raw", *text}};
+  return std::move(*parsed);
 }
 
 }  // namespace zelk::core

@@ -2,6 +2,7 @@
 // Operations on whole workspaces: create (with or without its first running shell),
 // rename, select, close, list, and snapshot export and import. Each works on the manager
 // under its lock, keeps the store in step, and answers a summary or a plain result.
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +56,9 @@ Result<std::vector<WorkspaceSummary>> list_workspaces(CoreService& service);
 Result<WorkspaceSummary> workspace_summary(CoreService& service, const text::Uuid& workspace);
 Result<std::string> export_workspace_snapshot(CoreService& service, std::string_view handle);
 Result<WorkspaceSummary> import_workspace_snapshot(CoreService& service, std::string_view text);
+// The exported snapshot of one workspace as a JSON value, its terminals' output captured
+// first. Never fails: {"raw": text} when the export does not parse, {"panes": [],
+// "surfaces": []} when there is nothing to export.
+nlohmann::json snapshot_workspace_value(CoreService& service, std::string_view handle);
 
 }  // namespace zelk::core

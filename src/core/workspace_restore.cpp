@@ -147,19 +147,15 @@ Result<std::size_t> restore_terminal_sessions(CoreService& service,
   auto terminals = stored_terminals(service, workspace_id);
   if (!terminals) return std::unexpected(terminals.error());
   std::size_t started = 0;
-  bool changed = false;
   for (const auto& [surface, state] : *terminals) {
     // A killed terminal stays down until it is restarted on purpose.
     if (!state.restart_requested || service.terminals().session_exists(surface)) continue;
     auto running = restart_stored_terminal(service, workspace_id, surface, state);
     if (!running) return std::unexpected(running.error());
-    changed = true;
     if (*running) ++started;
   }
-  if (changed) {
-    if (auto saved = service.persist_workspace(workspace_id); !saved) {
-      return std::unexpected(saved.error());
-    }
+  if (auto saved = service.persist_workspace(workspace_id); !saved) {
+    return std::unexpected(saved.error());
   }
   return started;
 }

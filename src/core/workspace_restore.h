@@ -36,7 +36,8 @@ Result<bool> restart_stored_terminal(CoreService& service, const text::Uuid& wor
 
 // Starts a new shell in each terminal surface of the workspace that has no session and was
 // not killed, seeded with its saved output. A shell that cannot start leaves its surface
-// Failed and the next one is tried. Saves the workspace once when a surface changed.
+// Failed and the next one is tried. Saves the workspace once at the end, also when no
+// terminal needed a shell.
 // Answers how many shells started.
 Result<std::size_t> restore_terminal_sessions(CoreService& service, const text::Uuid& workspace);
 

@@ -8,6 +8,8 @@
 #include "git/service.h"
 #include "host/host_output.h"
 #include "i18n/commands.h"
+#include "session/commands.h"
+#include "session/service.h"
 #include "settings/commands.h"
 #include "system/commands.h"
 
@@ -26,6 +28,11 @@ void register_subsystems(Host& host) {
   i18n::register_commands(
       host.router.core, [services = host.services] { return settings::stored_locale(*services); });
   git::register_commands(host.router, std::make_shared<git::GitService>(host.core));
+  // The session file sits with the credential store, wherever that had to open.
+  session::register_commands(
+      host.router, std::make_shared<session::SessionService>(host.core, [services = host.services] {
+        return session::state_folder(*services);
+      }));
 }
 
 }  // namespace zelk::host

@@ -52,6 +52,7 @@ std::unique_ptr<Host> build_host() {
   host->services = std::make_shared<services::HostServices>(resolve_data_dir());
   host->core = std::make_shared<core::CoreService>(host->services);
   open_store_at_start(*host->core, host->services->data_dir());
+  rehydrate_layouts_at_start(*host->core, host->services->data_dir());
   host->agent = open_agent_state_at_start(*host->services);
   register_subsystems(*host);
   return host;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "orchestration/tables.h"
 #include "runtime/files.h"
 #include "runtime/logging.h"
+#include "session/apply.h"
+#include "session/members.h"
 #include "store/store.h"
 #include "text/utf8.h"
 
@@ -54,6 +57,17 @@ void open_store_at_start(core::CoreService& core, const std::filesystem::path& d
     runtime::logger("zelk_host")
         ->warn("sqlite init failed; continuing without persistence e={}", ready.error().text);
   }
+}
+
+void rehydrate_layouts_at_start(core::CoreService& core, const std::filesystem::path& data_dir) {
+  auto log = runtime::logger("zelk_host");
+  auto applied = session::apply_session_snapshot(core, data_dir, nlohmann::json::object());
+  if (!applied) {
+    log->warn("chrome session rehydrate skipped e={}", applied.error().text);
+    return;
+  }
+  const auto restored = session::non_negative(session::member(*applied, "restored_layouts"));
+  log->info("chrome session layouts rehydrated restored_layouts={}", restored.value_or(0));
 }
 
 void restore_terminals_at_start(core::CoreService& core) {

@@ -1,6 +1,7 @@
 #pragma once
 // The start-up steps that bring back what the data folder holds: the SQLite store with
-// the workspaces saved in it, then a fresh shell for each of their terminals.
+// the workspaces saved in it, the layouts of the session file, then a fresh shell for each
+// of their terminals.
 #include <filesystem>
 
 #include "core/service.h"
@@ -20,9 +21,14 @@ core::Result<void> init_sqlite_store(core::CoreService& core,
 // init_sqlite_store, with a warning when the host goes on without persistence.
 void open_store_at_start(core::CoreService& core, const std::filesystem::path& data_dir);
 
+// Applies the session file in `data_dir` (chrome record, richer saved layouts, the saved
+// active workspace) and logs how many layouts came back; a file that cannot be applied is
+// one warning and start-up goes on.
+void rehydrate_layouts_at_start(core::CoreService& core, const std::filesystem::path& data_dir);
+
 // Starts new shells for the restored terminals, one workspace after the other, and logs
-// how many started. The first failure stops the round: the workspaces after it keep their
-// terminals without a shell (the front end can still ensure one).
+// how many started. A workspace that fails is logged and the round goes on with the next
+// (the front end can still ensure a shell for it).
 void restore_terminals_at_start(core::CoreService& core);
 
 }  // namespace zelk::host

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/workspace_ops.h"
-#include "json/text_parser.h"
 #include "version.h"
 
 namespace zelk::system {
@@ -34,17 +33,6 @@ std::string_view host_arch_name() {
 #endif
 }
 
-nlohmann::json workspace_layout_value(core::CoreService& service, std::string_view handle) {
-  auto text = export_workspace_snapshot(service, handle);
-  if (!text) {
-    return nlohmann::json{{"panes", nlohmann::json::array()},
-                          {"surfaces", nlohmann::json::array()}};
-  }
-  auto parsed = json::parse_text(*text);
-  if (!parsed) return nlohmann::json{{"raw", *text}};
-  return std::move(*parsed);
-}
-
 core::Result<nlohmann::json> build_system_tree(core::CoreService& service) {
   auto summaries = list_workspaces(service);
   if (!summaries) return std::unexpected(summaries.error());
@@ -53,7 +41,7 @@ core::Result<nlohmann::json> build_system_tree(core::CoreService& service) {
     nlohmann::json entry{
         {"active", s.active},
         {"handle", s.handle},
-        {"layout", workspace_layout_value(service, s.handle)},
+        {"layout", core::snapshot_workspace_value(service, s.handle)},
         {"name", s.name},
         {"project_path", s.project_path ? nlohmann::json(*s.project_path) : nlohmann::json()},
     };

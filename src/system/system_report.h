@@ -11,10 +11,6 @@ namespace zelk::system {
 // {"workspaces": [...]} in list order, each with its layout value.
 core::Result<nlohmann::json> build_system_tree(core::CoreService& service);
 
-// The parsed snapshot export of one workspace; {"raw": text} when it does not parse;
-// {"panes": [], "surfaces": []} when the export fails.
-nlohmann::json workspace_layout_value(core::CoreService& service, std::string_view handle);
-
 // The identity record; only `uptime_seconds` changes between calls.
 nlohmann::json identify_host(core::CoreService& service);
 

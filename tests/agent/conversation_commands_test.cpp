@@ -2,6 +2,10 @@
 // the conversation table in front of it.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "agent_fixture.h"
 #include "agent_state/conversation_access.h"
 
@@ -195,6 +199,46 @@ TEST_F(RivalEntry, LoadOrCreateNeitherReplacesNorSavesOverIt) {
   EXPECT_EQ(table_title("b"), "Rival");
   EXPECT_EQ(stored("b")->title, "Rival");
   EXPECT_EQ(stored("b")->body["messages"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelk::agent::testing
+
+namespace zelk::agent::testing {
+namespace {
+
+TEST_F(AgentTest, ASaveThatCopiedEarlierNeverLandsLast) {
+  ASSERT_TRUE(agent_state::load_or_create_conversation(*ctx_.core, *ctx_.state, "c"));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool later_waiting_or_done = false;
+  auto settle = [&] {
+    std::lock_guard lock(mutex);
+    later_waiting_or_done = true;
+    changed.notify_all();
+  };
+  ctx_.state->save_waiting_for_tests = [&](std::string_view) { settle(); };
+  std::thread later;
+  bool first = true;
+  ctx_.state->after_save_copy_for_tests = [&](std::string_view) {
+    if (!first) return;
+    first = false;
+    // A newer change and its save start while this save holds its older copy; this save
+    // goes on once that one waits for it (or, were saves unordered, has already written).
+    {
+      auto table = ctx_.state->conversations.lock();
+      table->at("c").messages.push_back({"m1", conversation::Role::User, "newer", "t", {}, {}});
+    }
+    later = std::thread([&] {
+      EXPECT_TRUE(agent_state::persist_conversation(*ctx_.core, *ctx_.state, "c"));
+      settle();
+    });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return later_waiting_or_done; });
+  };
+  ASSERT_TRUE(agent_state::persist_conversation(*ctx_.core, *ctx_.state, "c"));
+  later.join();
+  EXPECT_EQ(stored("c")->body["messages"].size(), 1u);
 }
 
 }  // namespace

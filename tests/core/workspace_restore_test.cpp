@@ -267,5 +267,25 @@ TEST_F(WorkspaceRestoreTest, RestoredTerminalsGetNewShellsWithTheirOldOutput) {
             "Workspace not found: " + unknown.to_string());
 }
 
+TEST_F(WorkspaceRestoreTest, AWorkspaceWithNoTerminalToStartIsStillSaved) {
+  const std::string w = create("quiet");
+  const text::Uuid wid = id_of(w);
+  {
+    // Nothing to start, and a change in memory that only a save can bring to the store.
+    auto manager = core().lock_workspace_manager();
+    auto& ws = **manager->get_workspace(wid);
+    for (auto& pane : ws.panes) {
+      for (auto& surface : pane.surfaces) {
+        if (surface.terminal) surface.terminal->restart_requested = false;
+      }
+    }
+    ws.name = "renamed in memory";
+  }
+  auto started = restore_terminal_sessions(core(), wid);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, 0u);
+  EXPECT_EQ(list_workspace_rows(*stored_)->front().name, "renamed in memory");
+}
+
 }  // namespace
 }  // namespace zelk::core::testing

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 class WorkspaceE2E : public ::testing::Test {
  protected:
-  Json ok(std::string_view cmd, const Json& args = nullptr) { return expect_ok(host_, cmd, args); }
+  Json ok(std::string_view cmd, const Json& args = nullptr) {
+    return expect_ok(host_, cmd, args);
+  }
   std::string error(std::string_view cmd, const Json& args = nullptr) {
     return expect_error(host_, cmd, args);
   }

@@ -188,8 +188,11 @@ TEST(Pty, WhatLeftTheSessionEndsWithTheTerminal) {
   for (const bool shell_leaves : {false, true}) {
     SCOPED_TRACE(shell_leaves ? "the shell leaves on its own" : "the terminal is ended");
     std::filesystem::remove(folder.path() / "escaped");
-    auto pty = spawn_sh(escape + (shell_leaves ? "; exit 3" : "; echo ready; exec sleep 1000"),
-                        folder.path().string());
+    // The shell leaves only once the escape is in its own session: ending the session
+    // before `setsid` ran would hang up the escape as well, and there would be nothing to test.
+    const std::string then =
+        shell_leaves ? "; until [ -e escaped ]; do sleep 0.01; done; exit 3" : "; exec sleep 1000";
+    auto pty = spawn_sh(escape + then, folder.path().string());
     pid_t escaped = 0;
     ASSERT_TRUE(zelk::testing::wait_until(
         [&] { return (escaped = zelk::testing::read_pid_file(folder.path() / "escaped")) > 0; }));

@@ -29,8 +29,9 @@ TEST_F(SystemReportTest, TreeShowsEveryWorkspaceWithItsLayout) {
   EXPECT_EQ(list[1]["layout"]["workspace"]["name"], "b");
   EXPECT_EQ(list[0].size(), 5u);
 
-  EXPECT_EQ(workspace_layout_value(core(), "workspace:00000000-0000-4000-8000-000000000000"),
-            nlohmann::json::parse(R"({"panes":[],"surfaces":[]})"));
+  EXPECT_EQ(
+      core::snapshot_workspace_value(core(), "workspace:00000000-0000-4000-8000-000000000000"),
+      nlohmann::json::parse(R"({"panes":[],"surfaces":[]})"));
 }
 
 TEST_F(SystemReportTest, IdentityIsFixedButForUptime) {

@@ -1,0 +1,26 @@
+#pragma once
+// Reading a file that must be a regular file, without ever blocking on a FIFO or a device.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace zelk::platform {
+
+struct FileHead {
+  std::string bytes;      // the first bytes of the file, at most the limit asked for
+  bool complete = false;  // the whole file was read
+};
+
+struct FileReadError {
+  bool not_regular = false;  // it exists but is a folder, a FIFO, a device or a socket
+  std::string message;       // the operating system's text ("No such file or directory")
+};
+
+// Reads at most `max_bytes` from the start of `path` (links are followed). Anything but a
+// regular file is refused before a byte is read, so a FIFO with no writer cannot hang the
+// caller.
+std::expected<FileHead, FileReadError> read_regular_file_head(const std::filesystem::path& path,
+                                                              std::size_t max_bytes);
+
+}  // namespace zelk::platform

@@ -1,0 +1,38 @@
+#pragma once
+// The git runs of prompt context and @git mentions: through the process runner, bounded in
+// time and tied to the turn's cancellation, so a hung git never holds a turn.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/cancellation.h"
+
+namespace zelk::prompt {
+
+struct GitRunOptions {
+  std::string program = "git";
+  std::chrono::nanoseconds timeout = std::chrono::seconds(30);
+  std::optional<runtime::CancellationToken> cancel{};
+};
+
+enum class GitRunEnd {
+  Succeeded,   // started and exited with code 0
+  Failed,      // started but exited otherwise, timed out or was cancelled
+  NotStarted,  // could not be started at all (no git on PATH, missing folder)
+};
+
+struct GitRun {
+  GitRunEnd end = GitRunEnd::NotStarted;
+  std::string output;  // standard output, invalid UTF-8 replaced, trimmed; only on success
+};
+
+// Runs git in `root`. Once the turn is cancelled no further git is started.
+GitRun run_prompt_git(const std::filesystem::path& root, const std::vector<std::string>& args,
+                      const GitRunOptions& options);
+
+// The non-empty lines of `text`, each trimmed.
+std::vector<std::string> trimmed_lines(const std::string& text);
+
+}  // namespace zelk::prompt

@@ -1,0 +1,42 @@
+#pragma once
+// The stable session file: every live workspace with its split layout and its snapshot
+// (terminal output left out), the front end's chrome flags and window value, the active
+// workspace, and why and when it was saved. One JSON document in the folder it is given.
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/service.h"
+
+namespace zelk::session {
+
+inline constexpr std::string_view kSnapshotFileName = "session-stable-v1.json";
+inline constexpr int kSnapshotSchema = 3;
+
+std::filesystem::path snapshot_path(const std::filesystem::path& data_dir);
+
+// Builds the document from live state and the save request, writes it (a failed write
+// leaves the previous file whole) and stores its chrome back as the chrome record.
+// Answers {"ok": true, "path", "snapshot"}.
+core::Result<nlohmann::json> save_session_snapshot(core::CoreService& core,
+                                                   const std::filesystem::path& data_dir,
+                                                   const nlohmann::json& request);
+
+// The document with its main keys lifted out (older schemas gain `chrome`, `window` and
+// `migrated_from_schema` in memory). Without a file: {"ok": false, "snapshot": null,
+// "fallback": the live workspaces and the chrome record, "note"}. Fails with the read or
+// JSON reader's text for a file that cannot be read or is not JSON.
+core::Result<nlohmann::json> load_session_snapshot(core::CoreService& core,
+                                                   const std::filesystem::path& data_dir);
+
+// The file's text, when it can be read as UTF-8 text; the read error's text otherwise.
+core::Result<std::string> read_snapshot_text(const std::filesystem::path& path);
+
+// Whether anything is at the path (a dangling entry is not).
+bool snapshot_file_exists(const std::filesystem::path& path);
+
+// The path as the answers show it.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace zelk::session
