@@ -5,10 +5,13 @@
 
 #include "agent_state/state.h"
 #include "core/service.h"
+#include "host_tools/app_launch.h"
 #include "host_tools/canvas_tools.h"
 #include "host_tools/context_tools.h"
 #include "host_tools/device_tools.h"
 #include "host_tools/plan_tools.h"
+#include "host_tools/sidecars.h"
+#include "host_tools/skills.h"
 #include "host_tools/terminal_tools.h"
 #include "json/args.h"
 #include "services/path_policy.h"
@@ -107,6 +110,9 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
       name == "zelk_device_screenshot") {
     return handle_device_tool(name, args);
   }
+  if (name == "zelk_invoke_skill") return invoke_skill(args, root);
+  if (name == "zelk_sidecar_prepare") return prepare_sidecar(args);
+  if (name == "zelk_app_open") return open_application(args);
   // No agent mesh runs in this process yet.
   if (among(kMeshRequests, name) || among(kMeshPeerTools, name)) {
     return "error: mesh runtime not wired in this process";

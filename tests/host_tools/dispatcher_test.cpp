@@ -52,6 +52,8 @@ TEST_F(HostToolsTest, UnknownNamesAndMeshToolsAnswerTheirErrors) {
   auto missing = dispatch_host_tool_call("zelk_terminal_list",
                                          R"({"__zelk_host_tool_call":true,"args":{}})", ctx_);
   EXPECT_EQ(missing.value_or(""), "error: unknown host tool envelope ``");
+  // Forwarded tools answer in their handler's own form.
+  EXPECT_EQ(call("zelk_invoke_skill").error_or(""), "name required");
   // Plan tools need the turn's conversation.
   EXPECT_EQ(reply_text("zelk_update_goal"), R"({"error":"missing_conversation","ok":false})");
 }
