@@ -53,7 +53,9 @@ TEST_F(HostToolsTest, UnknownNamesAndMeshToolsAnswerTheirErrors) {
                                          R"({"__zelk_host_tool_call":true,"args":{}})", ctx_);
   EXPECT_EQ(missing.value_or(""), "error: unknown host tool envelope ``");
   // Forwarded tools answer in their handler's own form.
-  EXPECT_EQ(call("zelk_invoke_skill").error_or(""), "name required");
+  const auto skill = call("zelk_invoke_skill");
+  ASSERT_FALSE(skill);
+  EXPECT_EQ(skill.error(), "name required");
   // Plan tools need the turn's conversation.
   EXPECT_EQ(reply_text("zelk_update_goal"), R"({"error":"missing_conversation","ok":false})");
 }
