@@ -1,5 +1,7 @@
 #include "credentials/store.h"
 
+#include <openssl/crypto.h>
+
 #include <nlohmann/json.hpp>
 
 #include "credentials/file_backend.h"
@@ -123,6 +125,10 @@ Result<void> CredentialStore::save_credential_meta() {
 }
 
 Result<std::unique_ptr<CredentialStore>> open_file_credential_backend(const fs::path& folder) {
+  // The library's one-time set-up (configuration load) keeps state on the thread that runs
+  // it; done here, at start-up on the main thread, rather than in the first request task
+  // that seals a secret, whose pool thread may still be parked when the process exits.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
   auto backend = FileCredentialBackend::open(folder);
   if (!backend) return std::unexpected(backend.error());

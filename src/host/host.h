@@ -1,6 +1,7 @@
 #pragma once
 // The host's parts, built once at start-up and alive until the command loop has drained:
-// the output writer, the shared services, the core service and the command router.
+// the output writer, the shared services, the core service, the agent host state and the
+// command router.
 #include <memory>
 
 #include "protocol/router.h"
@@ -11,6 +12,9 @@ class HostServices;
 namespace zelk::core {
 class CoreService;
 }
+namespace zelk::agent_state {
+class AgentHostState;
+}
 
 namespace zelk::host {
 
@@ -20,6 +24,7 @@ struct Host {
   std::shared_ptr<HostOutput> output;
   std::shared_ptr<services::HostServices> services;
   std::shared_ptr<core::CoreService> core;
+  std::shared_ptr<agent_state::AgentHostState> agent;
   protocol::Router router;
 };
 

@@ -1,19 +1,37 @@
 #include "host/registration.h"
 
+#include "agent/commands.h"
 #include "core/commands.h"
 #include "files/commands.h"
 #include "files/service.h"
 #include "git/commands.h"
 #include "git/service.h"
+#include "host/host_output.h"
 #include "i18n/commands.h"
+#include "prompt/compaction.h"
 #include "session/commands.h"
 #include "session/service.h"
 #include "settings/commands.h"
 #include "system/commands.h"
+#include "turn/engine.h"
 
 namespace zelk::host {
 
 void register_subsystems(Host& host) {
+  // The turn engine runs turns; resuming a paused turn is not built yet, so the continuation
+  // commands stay declined.
+  auto turns = std::make_shared<turn::TurnEngineContext>(
+      turn::TurnEngineContext{host.core, host.agent, host.output, {}});
+  agent::TurnEngine engine;
+  engine.run_turn = [turns](const nlohmann::json& args) {
+    return turn::run_agent_chat_turn(*turns, args);
+  };
+  engine.summarize = [](const std::vector<conversation::Message>& dropped) {
+    return prompt::summarize_for_compaction(dropped);
+  };
+  agent::register_commands(
+      host.router, std::make_shared<agent::AgentContext>(
+                       agent::AgentContext{host.core, host.agent, host.output, std::move(engine)}));
   core::register_commands(host.router, host.core);
   files::register_commands(host.router,
                            std::make_shared<files::FilesService>(host.services, host.core));

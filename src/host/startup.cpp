@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_state/state.h"
 #include "core/lifecycle_recorder.h"
 #include "core/service.h"
 #include "core/terminal_event_forwarder.h"
@@ -29,13 +30,17 @@ std::filesystem::path resolve_data_dir() {
   return dir;
 }
 
-void open_credentials_at_start(services::HostServices& services) {
+// The agent host state is built around the credential store; the store's folder (the data
+// folder, or the private temporary folder after a fallback) becomes its state folder.
+std::shared_ptr<agent_state::AgentHostState> open_agent_state_at_start(
+    services::HostServices& services) {
   auto opened =
       credentials::open_credentials_service(services.data_dir(), [](const std::string& e) {
         runtime::logger("zelk_host")->warn("credential store open failed e={}", e);
       });
   if (!opened) throw credentials::NoCredentialStore(opened.error());
-  services.attach_credentials(std::move(*opened));
+  services.attach_credentials(*opened);
+  return std::make_shared<agent_state::AgentHostState>(std::move(*opened));
 }
 
 }  // namespace
@@ -46,10 +51,10 @@ std::unique_ptr<Host> build_host() {
   host->output = std::make_shared<HostOutput>();
   host->services = std::make_shared<services::HostServices>(resolve_data_dir());
   host->core = std::make_shared<core::CoreService>(host->services);
-  register_subsystems(*host);
   open_store_at_start(*host->core, host->services->data_dir());
   rehydrate_layouts_at_start(*host->core, host->services->data_dir());
-  open_credentials_at_start(*host->services);
+  host->agent = open_agent_state_at_start(*host->services);
+  register_subsystems(*host);
   return host;
 }
 

@@ -22,11 +22,11 @@ struct TerminalEventTasks {
 // Starts the recorder, then the forwarder; both see only events sent from now on.
 TerminalEventTasks start_terminal_event_tasks(Host& host);
 
-// Builds the services and the core, registers every subsystem's commands, restores the
-// workspaces the data folder holds and applies its session file (their shells start in
-// start_terminals), then opens the credential store. Throws protocol::RegistrationError when two
-// subsystems claim one command name, credentials::NoCredentialStore when no folder could hold the
-// credential store.
+// Builds the services and the core, restores the workspaces the data folder holds and applies
+// its session file (their shells start in start_terminals), opens the agent host state with its
+// credential store, then registers every subsystem's commands. Throws
+// protocol::RegistrationError when two subsystems claim one command name,
+// credentials::NoCredentialStore when no folder could hold the credential store.
 std::unique_ptr<Host> build_host();
 
 // Starts the recorder and the forwarder, then new shells for the restored terminals;

@@ -132,6 +132,17 @@ bool TextValue::u32(std::uint32_t& out) {
   return r_.fail_consumed(invalid_type(found, "u32"));
 }
 
+bool TextValue::u64(std::uint64_t& out) {
+  nlohmann::json found;
+  if (!read_scalar(r_, found, "u64")) return false;
+  if (found.is_number_unsigned()) {
+    out = found.get<std::uint64_t>();
+    return true;
+  }
+  if (found.is_number_integer()) return r_.fail_consumed(invalid_value(found, "u64"));
+  return r_.fail_consumed(invalid_type(found, "u64"));
+}
+
 bool TextValue::f64(double& out) {
   nlohmann::json found;
   if (!read_scalar(r_, found, "f64")) return false;

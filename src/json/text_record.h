@@ -43,6 +43,7 @@ class TextValue {
   bool text(std::string& out);
   bool boolean(bool& out);
   bool u32(std::uint32_t& out);
+  bool u64(std::uint64_t& out);
   bool f64(double& out);  // any JSON number, integers included
   bool text_list(std::vector<std::string>& out);
   bool opt_text(std::optional<std::string>& out);  // null -> none

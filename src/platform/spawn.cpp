@@ -94,6 +94,11 @@ int set_up_io(SpawnAttributes& sa, const SpawnOptions& options, const std::strin
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&sa.actions, 0, terminal.c_str(), O_RDWR, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, 0, 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, 0, 2);
+  } else if (options.io == ChildIo::Detached) {
+    flags |= POSIX_SPAWN_SETSID;
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, 1, 2);
   } else {
     // Its own process group, so a time-out reaches everything the child started.
     flags |= POSIX_SPAWN_SETPGROUP;
@@ -124,7 +129,7 @@ std::expected<SpawnedChild, SpawnFailure> spawn_child(const SpawnOptions& option
     auto opened = open_terminal(options.cols, options.rows);
     if (!opened) return std::unexpected(opened.error());
     terminal = std::move(*opened);
-  } else {
+  } else if (options.io == ChildIo::Pipes) {
     auto made_out = make_pipe();
     if (!made_out) return std::unexpected(made_out.error());
     auto made_err = make_pipe();
@@ -159,7 +164,7 @@ std::expected<SpawnedChild, SpawnFailure> spawn_child(const SpawnOptions& option
     int flags = ::fcntl(terminal.master.get(), F_GETFL);
     ::fcntl(terminal.master.get(), F_SETFL, flags | O_NONBLOCK);
     child.terminal = std::move(terminal.master);
-  } else {
+  } else if (options.io == ChildIo::Pipes) {
     child.out = std::move(out.read);
     child.err = std::move(err.read);
   }

@@ -20,6 +20,9 @@ enum class ChildIo {
   // Runs in a process group of its own, reads /dev/null (the host's standard input is the
   // front end's channel) and writes standard output and error into two pipes.
   Pipes,
+  // Leads a new session and has /dev/null as standard input, output and error: a program
+  // the host starts and then leaves alone, which must never write into the host's channel.
+  Detached,
 };
 
 struct SpawnOptions {

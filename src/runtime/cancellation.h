@@ -29,6 +29,8 @@ class CancellationToken {
   CancellationToken();
   void cancel() const;
   bool cancelled() const;
+  // Whether both are copies of one token (share one flag).
+  bool same_token(const CancellationToken& other) const { return state_ == other.state_; }
   // Blocks until cancelled or the timeout passes; answers whether it was cancelled.
   bool wait_for(std::chrono::milliseconds timeout) const;
   // Runs `fn` once on cancellation, on the cancelling thread (at once, on this thread, when

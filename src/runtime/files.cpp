@@ -160,10 +160,49 @@ std::expected<void, AtomicWriteError> write_file_atomic_detailed(const fs::path&
   return {};
 }
 
+std::expected<void, int> write_file_exclusive(const fs::path& target, std::string_view content,
+                                              int mode) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string name = target.has_filename() ? target.filename().string() : "file";
+  std::string temp = (dir / ("." + name + ".tmp.XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  int err = 0;
+  if (!write_all(fd, content) || ::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) {
+    err = errno;
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  // link() never replaces an existing name: the complete file appears under the target
+  // name, or the call fails with EEXIST.
+  if (err == 0 && ::link(temp.c_str(), target.c_str()) != 0) err = errno;
+  ::unlink(temp.c_str());
+  if (err != 0) return std::unexpected(err);
+  return {};
+}
+
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
                                                    int mode) {
   auto written = write_file_atomic_detailed(target, content, mode);
   if (!written) return std::unexpected(std::move(written.error().message));
+  return {};
+}
+
+std::expected<void, std::string> append_to_file(const fs::path& target, std::string_view bytes,
+                                                int mode) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return os_error(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return os_error(err);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return os_error(errno);
   return {};
 }
 
@@ -223,13 +262,17 @@ std::expected<fs::path, std::string> private_temp_dir() {
   return dir;
 }
 
-fs::path host_data_dir() {
+fs::path app_data_dir() {
   fs::path base = config_home();
   if (base.empty()) {
     auto fallback = private_temp_dir();
     base = fallback ? *fallback : temp_dir();
   }
-  return base / "zelk" / "host";
+  return base / "zelk";
+}
+
+fs::path host_data_dir() {
+  return app_data_dir() / "host";
 }
 
 }  // namespace zelk::runtime

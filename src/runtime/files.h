@@ -14,6 +14,12 @@ namespace zelk::runtime {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view content, int mode = 0644);
 
+// Writes `content` to a temporary sibling and links it in as `target` only when no entry of
+// that name exists, so two writers never replace each other's file. The error is the errno
+// value: EEXIST when the name is taken; on failure no temporary file remains.
+std::expected<void, int> write_file_exclusive(const std::filesystem::path& target,
+                                              std::string_view content, int mode = 0644);
+
 // Which step of an atomic write failed, for callers whose messages tell the two apart.
 struct AtomicWriteError {
   enum class Step {
@@ -28,6 +34,12 @@ struct AtomicWriteError {
 // write_file_atomic with the failed step and the temporary sibling's name.
 std::expected<void, AtomicWriteError> write_file_atomic_detailed(
     const std::filesystem::path& target, std::string_view content, int mode = 0644);
+
+// Appends `bytes` to `target` (created with `mode` when missing) through a descriptor opened
+// with O_APPEND, in one write call unless the kernel takes less: for an append-only log
+// whose lines must never be split or rewritten. The error is the operating system's text.
+std::expected<void, std::string> append_to_file(const std::filesystem::path& target,
+                                                std::string_view bytes, int mode = 0600);
 
 // The operating system's text for an errno value: "No such file or directory (os error 2)".
 std::string os_error_text(int err);
@@ -48,6 +60,10 @@ std::filesystem::path temp_dir();
 // "zelk-<uid>" under temp_dir(); created 0700; refused when it is a symbolic link or is
 // owned by another user.
 std::expected<std::filesystem::path, std::string> private_temp_dir();
+
+// The per-user application folder: config_home()/zelk, or zelk in private_temp_dir() when
+// there is no configuration folder to be found. Not created.
+std::filesystem::path app_data_dir();
 
 // The host data folder: config_home()/zelk/host, or zelk/host in private_temp_dir() when
 // there is no configuration folder to be found.

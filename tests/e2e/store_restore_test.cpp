@@ -22,6 +22,7 @@
 #include "support/processes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
+#include "zelk_db.h"
 
 namespace zelk::testing {
 namespace {
@@ -32,45 +33,10 @@ fs::path data_dir() {
   return fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
 }
 
-// The test's own connection to zelk.db, for reading rows and planting broken ones. Only
-// ever opened while no host runs.
-class Db {
+// The test's own connection to zelk.db, opened on the data folder.
+class Db : public ZelkDb {
  public:
-  Db() {
-    const std::string path = (data_dir() / "zelk.db").string();
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK)
-        << path;
-  }
-  ~Db() { sqlite3_close(db_); }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-
-  // The first column of the first row, with `params` bound as ?1, ?2, ...
-  std::optional<std::string> text(const char* sql, const std::vector<std::string>& params) {
-    sqlite3_stmt* st = prepare(sql, params);
-    std::optional<std::string> out;
-    if (st && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_TEXT) {
-      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    }
-    sqlite3_finalize(st);
-    return out;
-  }
-  void run(const char* sql, const std::vector<std::string>& params) {
-    sqlite3_stmt* st = prepare(sql, params);
-    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sql << ": " << sqlite3_errmsg(db_);
-    sqlite3_finalize(st);
-  }
-
- private:
-  sqlite3_stmt* prepare(const char* sql, const std::vector<std::string>& params) {
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
-    }
-    return st;
-  }
-  sqlite3* db_ = nullptr;
+  Db() : ZelkDb(data_dir()) {}
 };
 
 // A pane tree with what a restart legitimately changes (the live terminal state) taken out.
@@ -110,9 +76,7 @@ class StoreRestoreE2E : public ::testing::Test {
     host_->close_stdin();
     EXPECT_EQ(host_->wait_exit(), 0);
   }
-  Json ok(std::string_view cmd, const Json& args = nullptr) {
-    return expect_ok(*host_, cmd, args);
-  }
+  Json ok(std::string_view cmd, const Json& args = nullptr) { return expect_ok(*host_, cmd, args); }
   bool logged(std::string_view text) {
     return host_->wait_for_line(
         [&](const std::string& line) { return line.find(text) != std::string::npos; });

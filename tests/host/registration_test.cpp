@@ -4,21 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_state/state.h"
 #include "core/service.h"
 #include "services/host_services.h"
+#include "support/temp_folder.h"
 
 namespace zelk::host {
 namespace {
 
-Host bare_host() {
+Host bare_host(const testing::TempFolder& folder) {
   Host host;
   host.services = std::make_shared<services::HostServices>();
   host.core = std::make_shared<core::CoreService>(host.services);
+  host.agent = agent_state::open_agent_host_state(folder.path() / "credentials").value();
   return host;
 }
 
 TEST(Registration, EverySubsystemRegistersIntoOneRouter) {
-  Host host = bare_host();
+  testing::TempFolder folder;
+  Host host = bare_host(folder);
   register_subsystems(host);
   for (const char* name : {"workspace_list", "pane_split", "terminal_spawn", "system_ping",
                            "operation_cancel", "system_setup_doctor", "i18n_t", "fs_read_dir_opts",
@@ -26,13 +30,15 @@ TEST(Registration, EverySubsystemRegistersIntoOneRouter) {
     EXPECT_NE(host.router.core.find(name), nullptr) << name;
   }
   EXPECT_TRUE(host.router.modules.attached("wiring"));
+  EXPECT_TRUE(host.router.modules.attached("agent"));
   EXPECT_TRUE(host.router.modules.attached("session_snapshot"));
   EXPECT_EQ(host.router.route("terminal_read", {{"surface", "bad"}}).error().text,
             "invalid surface handle, expected surface:<uuid>");
 }
 
 TEST(Registration, ASecondClaimOnANameFailsStartUp) {
-  Host host = bare_host();
+  testing::TempFolder folder;
+  Host host = bare_host(folder);
   register_subsystems(host);
   EXPECT_THROW(register_subsystems(host), protocol::RegistrationError);
 }

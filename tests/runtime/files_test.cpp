@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -107,6 +108,32 @@ TEST(WriteFileAtomic, DetailedFailuresTellTheStepAndTheTemporaryName) {
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"folder"});
 }
 
+TEST(WriteFileExclusive, NeverReplacesAndLeavesNoTemporaryFile) {
+  TempFolder tmp;
+  const fs::path target = tmp.path() / "shot.png";
+  ASSERT_TRUE(write_file_exclusive(target, std::string("first\0bytes", 11), 0600));
+  EXPECT_EQ(read_file(target), std::string("first\0bytes", 11));
+  EXPECT_EQ(mode_of(target), 0600u);
+  auto second = write_file_exclusive(target, "second");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), EEXIST);
+  EXPECT_EQ(read_file(target), std::string("first\0bytes", 11));
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"shot.png"});
+  EXPECT_EQ(write_file_exclusive(tmp.path() / "missing" / "x", "x").error(), ENOENT);
+
+  // Of many writers of one name exactly one wins.
+  std::atomic<int> won{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      if (write_file_exclusive(tmp.path() / "race", std::to_string(i))) ++won;
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(names_in(tmp.path()).size(), 2u);
+}
+
 TEST(CreatePrivateDirs, CreatesMissingFoldersPrivateAndLeavesExistingOnesAlone) {
   TempFolder tmp;
   fs::create_directory(tmp.path() / "shared");
@@ -134,6 +161,7 @@ TEST(KnownFolders, FollowTheEnvironment) {
   EXPECT_EQ(data_home(), fs::path(std::getenv("XDG_DATA_HOME")));
   EXPECT_EQ(temp_dir(), fs::path(std::getenv("TMPDIR")));
   EXPECT_EQ(host_data_dir(), config_home() / "zelk" / "host");
+  EXPECT_EQ(app_data_dir(), config_home() / "zelk");
 
   const std::string config = std::getenv("XDG_CONFIG_HOME");
   const std::string data = std::getenv("XDG_DATA_HOME");

@@ -1,0 +1,152 @@
+// One scripted answer of 2,000 deltas through agent_chat_send in the whole program, beside a
+// bare libcurl reader of the same stream from the same loopback provider in the same run:
+// time to the first delta and wall time of the whole answer, each as a ratio to the bare
+// reader. The program's figure includes the set-up, the saves and the ledger line of a turn.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_provider.h"
+#include "support/host_process.h"
+#include "support/temp_folder.h"
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kDeltas = 2000;
+constexpr int kRounds = 9;
+
+zelk::testing::ProviderScript answer_script() {
+  std::vector<std::string> chunks;
+  for (int i = 0; i < kDeltas; ++i) {
+    chunks.push_back("data: " + json{{"choices", {{{"delta", {{"content", "tok "}}}}}}}.dump() +
+                     "\n\n");
+  }
+  chunks.push_back("data: " +
+                   json{{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}.dump() +
+                   "\n\n");
+  chunks.push_back("data: [DONE]\n\n");
+  return zelk::testing::ProviderScript::sse(chunks);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+struct BareRead {
+  Clock::time_point first;
+  bool seen_first = false;
+  int events = 0;
+};
+
+size_t on_bytes(char* data, size_t size, size_t n, void* user) {
+  auto& read = *static_cast<BareRead*>(user);
+  const std::string_view bytes(data, size * n);
+  for (std::size_t at = bytes.find("data: "); at != std::string_view::npos;
+       at = bytes.find("data: ", at + 1)) {
+    if (!read.seen_first) {
+      read.first = Clock::now();
+      read.seen_first = true;
+    }
+    ++read.events;
+  }
+  return size * n;
+}
+
+// Answers {first delta, whole stream} in milliseconds.
+std::pair<double, double> bare_read(const std::string& url) {
+  CURL* c = curl_easy_init();
+  BareRead read;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, R"({"model":"m","stream":true,"messages":[]})");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_bytes);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &read);
+  const auto start = Clock::now();
+  curl_easy_perform(c);
+  const auto end = Clock::now();
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  return {ms_between(start, read.first), ms_between(start, end)};
+}
+
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  zelk::testing::TempFolder root;
+  zelk::testing::FakeProvider provider;
+  provider.push(answer_script());
+
+  std::mutex mutex;
+  std::optional<Clock::time_point> first_delta;
+  zelk::testing::HostOptions options;
+  options.binary = ZELK_HOST_BINARY;
+  options.env = {{"XDG_CONFIG_HOME", (root.path() / "config").string()},
+                 {"HOME", root.path().string()},
+                 {"TMPDIR", root.path().string()},
+                 {"OPENAI_API_KEY", "sk-bench"}};
+  options.line_observer = [&](const std::string& line) {
+    if (line.find("\"agent-chat-stream\"") == std::string::npos) return;
+    std::lock_guard lock(mutex);
+    if (!first_delta) first_delta = Clock::now();
+  };
+  zelk::testing::HostProcess host(options);
+
+  std::vector<double> bare_first, bare_whole, host_first, host_whole;
+  for (int i = 0; i < kRounds; ++i) {
+    auto [first, whole] = bare_read(provider.base_url() + "/chat/completions");
+    bare_first.push_back(first);
+    bare_whole.push_back(whole);
+
+    {
+      std::lock_guard lock(mutex);
+      first_delta.reset();
+    }
+    const auto start = Clock::now();
+    auto response = host.call("agent_chat_send",
+                              {{"message", "stream please"},
+                               {"conversation_id", "bench-" + std::to_string(i)},
+                               {"tools_enabled", false},
+                               {"base_url", provider.base_url()}},
+                              std::chrono::seconds(120));
+    const auto end = Clock::now();
+    if (response.value("ok", false) != true ||
+        response["result"]["reply"].get<std::string>().size() != 4u * kDeltas) {
+      std::fprintf(stderr, "unexpected answer: %.200s\n", response.dump().c_str());
+      return 1;
+    }
+    std::lock_guard lock(mutex);
+    host_first.push_back(ms_between(start, *first_delta));
+    host_whole.push_back(ms_between(start, end));
+  }
+  host.close_stdin();
+  host.wait_exit();
+
+  std::printf("turn_stream_2k_bare_curl_first_delta_ms %.2f\n", median(bare_first));
+  std::printf("turn_stream_2k_host_first_delta_ms %.2f\n", median(host_first));
+  std::printf("turn_stream_2k_first_delta_host_to_curl_ratio %.2f\n",
+              median(host_first) / median(bare_first));
+  std::printf("turn_stream_2k_bare_curl_wall_ms %.2f\n", median(bare_whole));
+  std::printf("turn_stream_2k_host_wall_ms %.2f\n", median(host_whole));
+  std::printf("turn_stream_2k_wall_host_to_curl_ratio %.2f\n",
+              median(host_whole) / median(bare_whole));
+  curl_global_cleanup();
+  return 0;
+}

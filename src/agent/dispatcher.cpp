@@ -1,0 +1,117 @@
+#include "agent/dispatcher.h"
+
+#include <array>
+
+#include "agent/handlers.h"
+
+namespace zelk::agent {
+namespace {
+
+constexpr Needs kTurn = Needs::TurnEngine;
+constexpr Needs kContinue = Needs::Continuation;
+
+// Every name this stop owns, in one table. Names that share a handler share it whole.
+constexpr std::array<AgentCommand, 77> kCommands = {{
+    {"agent_chat_history", chat_history},
+    {"agent_chat_get", chat_get},
+    {"agent_chat_clear", chat_clear},
+    {"agent_chat_search", chat_search},
+    {"agent_chat_send", chat_send, kTurn},
+    {"agent_chat_continue", chat_continue, kContinue},
+    {"agent_chat_continue_tools", chat_continue, kContinue},
+    {"agent_chat_cancel", chat_cancel, kTurn},
+    {"agent_chat_compact", chat_compact, kTurn},
+    {"agent_chat_slash_commands", chat_slash_commands},
+    {"agent_chat_custom_commands_expand", chat_custom_commands_expand},
+    {"agent_chat_tools", chat_tools},
+    {"agent_chat_providers", chat_providers},
+    {"agent_chat_list_models", chat_list_models},
+    {"agent_chat_set_mode", nullptr},
+    {"agent_chat_set_binding", nullptr},
+    {"agent_chat_execute_plan", nullptr},
+    {"agent_chat_plan_update", nullptr},
+    {"agent_scout_get", nullptr},
+    {"agent_scout_set", nullptr},
+    {"agent_scout_absorb_text", nullptr},
+    {"agent_scout_absorb_sources", nullptr},
+    {"agent_mission_chip", nullptr},
+    {"agent_mission_set_goal", nullptr},
+    {"agent_tool_prepare", nullptr},
+    {"agent_tool_approve", nullptr},
+    {"agent_tool_deny", nullptr},
+    {"agent_tool_pending", nullptr},
+    {"agent_tool_get", nullptr},
+    {"agent_tool_execute", nullptr},
+    {"agent_tool_handle_batch", nullptr},
+    {"agent_tool_execute_isolated", nullptr},
+    {"agent_tool_audit", nullptr},
+    {"agent_tool_timeline", nullptr},
+    {"agent_permission_resolve", permission_resolve},
+    {"agent_ask_user_answer", nullptr},
+    {"agent_chat_ask_user_answer", nullptr},
+    {"credential_put", credential_put},
+    {"credential_migrate_from_plaintext", credential_put},
+    {"credential_list", credential_list},
+    {"credential_delete", credential_delete},
+    {"credential_probe", nullptr},
+    {"provider_probe", nullptr},
+    {"ai_provider_test", nullptr},
+    {"agent_mcp_list", nullptr},
+    {"agent_mcp_call", nullptr},
+    {"agent_orchestration_start", nullptr},
+    {"agent_orchestration_ready", nullptr},
+    {"agent_orchestration_retry", nullptr},
+    {"agent_orchestration_cancel", nullptr},
+    {"agent_orchestration_get", nullptr},
+    {"agent_orchestration_list_runs", nullptr},
+    {"agent_orchestration_catalog", nullptr},
+    {"agent_orchestration_complete_job", nullptr},
+    {"agent_orchestration_job_prompt", nullptr},
+    {"agent_orchestration_mark_inflight", nullptr},
+    {"agent_orchestration_export", nullptr},
+    {"agent_orchestration_run_wave", nullptr},
+    {"agent_orchestration_help", nullptr},
+    {"skills_list", skills_list},
+    {"skills_get", skills_get},
+    {"skills_read", skills_get},
+    {"supervisor_query_llm", nullptr},
+    {"supervisor_dispatch_agent", nullptr},
+    {"agent_diff_extract", nullptr},
+    {"agent_diff_validate", nullptr},
+    {"agent_diff_apply", nullptr},
+    {"agent_efficiency_stats", nullptr},
+    {"agent_efficiency_ledger_stats", nullptr},
+    {"efficiency_ledger_stats", nullptr},
+    {"agent_efficiency_tail", nullptr},
+    {"agent_efficiency_ledger_tail", nullptr},
+    {"efficiency_ledger_tail", nullptr},
+    {"agent_external_sessions_list", nullptr},
+    {"agent_external_session_excerpt", nullptr},
+    {"agent_external_session_continue_prompt", nullptr},
+    {"agent_runner_status", nullptr},
+}};
+
+const AgentCommand* find(std::string_view cmd) {
+  for (const auto& command : kCommands) {
+    if (command.name == cmd) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const AgentCommand> agent_commands() {
+  return kCommands;
+}
+
+std::optional<protocol::Answer> dispatch_agent_command(std::string_view cmd,
+                                                       const nlohmann::json& args,
+                                                       AgentContext& ctx) {
+  const AgentCommand* command = find(cmd);
+  if (!command || !command->handler) return std::nullopt;
+  if (command->needs == Needs::TurnEngine && !ctx.turn.run_turn) return std::nullopt;
+  if (command->needs == Needs::Continuation && !ctx.turn.continue_turn) return std::nullopt;
+  return command->handler(args, ctx);
+}
+
+}  // namespace zelk::agent

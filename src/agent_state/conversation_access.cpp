@@ -1,0 +1,139 @@
+#include "agent_state/conversation_access.h"
+
+#include <nlohmann/json.hpp>
+
+#include "agent_state/conversation_view.h"
+#include "conversation/conversations.h"
+#include "core/service.h"
+#include "json/args.h"
+#include "store/store.h"
+
+namespace zelk::agent_state {
+namespace {
+
+using protocol::Error;
+
+Error store_error(const store::PersistenceError& error) {
+  return Error(error.to_string());
+}
+
+// The row's own columns and the body's messages, for a body that is no conversation.
+nlohmann::json reduced_view(const conversation::ConversationRow& row) {
+  nlohmann::json messages = nlohmann::json::array();
+  if (row.body.is_object()) {
+    if (auto it = row.body.find("messages"); it != row.body.end()) messages = *it;
+  }
+  return nlohmann::json{{"created_at", row.created_at},
+                        {"id", row.id},
+                        {"messages", std::move(messages)},
+                        {"mode", row.mode},
+                        {"title", row.title},
+                        {"updated_at", row.updated_at}};
+}
+
+conversation::ConversationRow row_of(const conversation::Conversation& c) {
+  conversation::ConversationRow row;
+  row.id = c.id;
+  row.title = c.title;
+  row.workspace_id = c.workspace_id;
+  row.mode = conversation::write_conversation_mode(c.mode);
+  row.model = c.model;
+  row.provider = c.provider;
+  row.created_at = c.created_at;
+  row.updated_at = c.updated_at;
+  row.body = conversation::write_conversation(c);
+  return row;
+}
+
+protocol::Result<std::optional<conversation::ConversationRow>> read_row(AgentHostState& state,
+                                                                        store::PersistenceStore& db,
+                                                                        std::string_view id) {
+  store::Result<std::optional<conversation::ConversationRow>> row;
+  {
+    auto conn = store::lock_store_connection(db);
+    row = conversation::get_conversation(*conn, id);
+  }
+  if (!row) return std::unexpected(store_error(row.error()));
+  if (state.after_store_read_for_tests) state.after_store_read_for_tests(id);
+  return std::move(*row);
+}
+
+// Takes `conversation` in unless an entry for the id appeared while the table was unlocked:
+// that one is newer (a turn may already have added to it) and stays.
+void take_in(AgentHostState& state, std::string_view id, conversation::Conversation conversation,
+             nlohmann::json* view = nullptr) {
+  auto table = state.conversations.lock();
+  auto it = table->try_emplace(std::string(id), std::move(conversation)).first;
+  if (view) *view = conversation_to_json(it->second);
+}
+
+}  // namespace
+
+std::optional<std::string> conversation_id_arg(const nlohmann::json& args) {
+  return json::arg_string_any(args, {"conversation_id", "conversationId", "id"});
+}
+
+protocol::Answer fetch_conversation(const nlohmann::json& args, core::CoreService& core,
+                                    AgentHostState& state) {
+  auto id = conversation_id_arg(args);
+  if (!id) return std::unexpected(Error::invalid_argument("conversation_id required"));
+  {
+    auto table = state.conversations.lock();
+    if (auto it = table->find(*id); it != table->end()) return conversation_to_json(it->second);
+  }
+  auto db = core.store_handle();
+  if (!db) return std::unexpected(Error::unavailable("store not available"));
+  auto row = read_row(state, *db, *id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(Error::not_found("Conversation not found: " + *id));
+  auto read = conversation::conversation_from_value((*row)->body);
+  if (!read) return reduced_view(**row);
+  nlohmann::json view;
+  take_in(state, *id, std::move(*read), &view);
+  return view;
+}
+
+protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostState& state,
+                                            std::string_view id) {
+  auto db = core.store_handle();
+  if (!db) return {};
+  std::unique_lock order(state.conversation_saves, std::try_to_lock);
+  if (!order.owns_lock()) {
+    if (state.save_waiting_for_tests) state.save_waiting_for_tests(id);
+    order.lock();
+  }
+  std::optional<conversation::ConversationRow> row;
+  {
+    auto table = state.conversations.lock();
+    if (auto it = table->find(id); it != table->end()) row = row_of(it->second);
+  }
+  if (!row) return {};
+  if (state.after_save_copy_for_tests) state.after_save_copy_for_tests(id);
+  auto conn = store::lock_store_connection(*db);
+  if (auto saved = conversation::upsert_conversation(*conn, *row); !saved) {
+    return std::unexpected(store_error(saved.error()));
+  }
+  return {};
+}
+
+protocol::Result<void> load_or_create_conversation(core::CoreService& core, AgentHostState& state,
+                                                   std::string_view id) {
+  if (state.conversations.lock()->contains(id)) return {};
+  if (auto db = core.store_handle()) {
+    auto row = read_row(state, *db, id);
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      auto read = conversation::conversation_from_value((*row)->body);
+      // A body this version cannot read is still the user's conversation: a fresh one in
+      // its place would be saved over it on the next change.
+      if (!read) return std::unexpected(Error(read.error()));
+      take_in(state, id, std::move(*read));
+      return {};
+    }
+  }
+  take_in(state, id, conversation::new_conversation(std::string(id), "New conversation"));
+  (void)persist_conversation(core, state, id);
+  return {};
+}
+
+}  // namespace zelk::agent_state

@@ -1,0 +1,41 @@
+#pragma once
+// The conversation table of the agent host state in front of the store: reading one
+// conversation for the front end, making sure one is loaded, and saving one.
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "agent_state/state.h"
+#include "protocol/answer.h"
+
+namespace zelk::core {
+class CoreService;
+}
+
+namespace zelk::agent_state {
+
+// The conversation id of a request: the first text under conversation_id, conversationId,
+// id.
+std::optional<std::string> conversation_id_arg(const nlohmann::json& args);
+
+// The conversation view of the id in `args`: from the table, else from the store (a
+// readable body is loaded into the table; an unreadable one is answered as the row's
+// reduced object and left out of it; an entry that appeared in the table meanwhile is kept and
+// answered). "conversation_id required", "store not available",
+// "Conversation not found: <id>" or the store's error text.
+protocol::Answer fetch_conversation(const nlohmann::json& args, core::CoreService& core,
+                                    AgentHostState& state);
+
+// Writes the table's copy of the conversation into the store. Succeeds without effect when
+// there is no store or the table does not hold the id; otherwise the store's error text.
+protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostState& state,
+                                            std::string_view id);
+
+// Makes sure the table holds the id: already there, loaded from the store, or created as
+// "New conversation" and saved (a failed save is ignored). An entry that appeared in the table
+// meanwhile is kept, never replaced. A stored body that does not read as a conversation fails
+// with the reader's error and stays as it is in the store.
+protocol::Result<void> load_or_create_conversation(core::CoreService& core, AgentHostState& state,
+                                                   std::string_view id);
+
+}  // namespace zelk::agent_state

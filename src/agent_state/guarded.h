@@ -1,0 +1,37 @@
+#pragma once
+// A value that is only reached under its own lock: every part of the agent host state has
+// one, so commands on different parts never wait on each other.
+#include <mutex>
+#include <utility>
+
+namespace zelk::agent_state {
+
+template <typename T>
+class Locked {
+ public:
+  Locked(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+  T* operator->() { return value_; }
+  T& operator*() { return *value_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  T* value_;
+};
+
+template <typename T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  // Held for one short step: never across a store call, a save or a call into the turn.
+  Locked<T> lock() { return Locked<T>(mutex_, value_); }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+}  // namespace zelk::agent_state

@@ -1,0 +1,115 @@
+#pragma once
+// AgentHostState: the agent side of the host's in-process state, built once at start-up and
+// shared by every agent command and every turn: the credential store, the conversations
+// this process has loaded, the per-conversation tables of running, paused and waiting
+// turns, and the efficiency ledger's place. Each part has its own lock.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "agent_state/guarded.h"
+#include "conversation/records.h"
+#include "credentials/service.h"
+#include "runtime/cancellation.h"
+
+namespace zelk::agent_state {
+
+// What the latest turn of a conversation resolved.
+struct TurnBinding {
+  std::string provider;
+  std::string model;
+  std::string base_url;
+};
+
+// A turn that stopped for approvals: the request messages to send when it resumes and the
+// tool-call or invocation ids still to be settled. The turn engine keeps its own resume
+// state in `resume`; this layer only holds it by conversation id.
+struct PausedToolLoop {
+  std::vector<nlohmann::json> resume_messages;
+  std::vector<std::string> awaited_ids;
+  nlohmann::json resume;
+};
+
+// The ask-user question a conversation waits on.
+struct PendingAskUser {
+  std::string question_id;
+  std::string conversation_id;
+  std::string tool_call_id;
+  std::string prompt;
+  std::vector<std::string> options;
+  std::string request_id;
+  bool multi_select = false;
+  bool allow_free_text = true;
+};
+
+// Where the turn engine appends one line per turn.
+struct EfficiencyLedger {
+  std::filesystem::path path;
+  bool enabled = true;
+};
+
+inline constexpr std::string_view kEfficiencyLedgerFile = "agent-chat-efficiency.jsonl";
+
+template <typename T>
+using ConversationTable = std::map<std::string, T, std::less<>>;
+
+class AgentHostState {
+ public:
+  // `credentials` carries the folder it was opened under: the data folder, or the private
+  // temporary folder after a fallback.
+  explicit AgentHostState(std::shared_ptr<credentials::CredentialsService> credentials);
+  AgentHostState(const AgentHostState&) = delete;
+  AgentHostState& operator=(const AgentHostState&) = delete;
+
+  // The credential store, held for one store call so puts, deletes and listings of
+  // concurrent requests run one after another.
+  Locked<credentials::CredentialStore> lock_credentials() {
+    return {credentials_mutex_, credentials_->store()};
+  }
+  const std::shared_ptr<credentials::CredentialsService>& credentials_service() const {
+    return credentials_;
+  }
+  // The host data folder: the parent of the credentials folder.
+  const std::filesystem::path& state_dir() const { return state_dir_; }
+
+  Guarded<ConversationTable<runtime::CancellationToken>> cancel_handles;
+  // The terminal surface the latest turn named; host tools fall back to it.
+  Guarded<std::optional<std::string>> default_terminal_surface;
+  Guarded<ConversationTable<conversation::Conversation>> conversations;
+  Guarded<EfficiencyLedger> efficiency_ledger;
+  Guarded<ConversationTable<PausedToolLoop>> paused_tool_loops;
+  Guarded<ConversationTable<PendingAskUser>> pending_questions;
+  Guarded<ConversationTable<TurnBinding>> turn_bindings;
+
+  // Held by a save from taking its copy of a conversation until its write is done, so saves
+  // reach the store in the order their copies were taken and an older copy never lands
+  // last. Never taken while the conversation table is held.
+  std::mutex conversation_saves;
+  // Test seams: inside a save, between its copy and its write; and when a save finds another
+  // one between its copy and its write and waits for it.
+  std::function<void(std::string_view id)> after_save_copy_for_tests;
+  std::function<void(std::string_view id)> save_waiting_for_tests;
+
+  // Test seam: runs after a conversation was read from the store and before the table is
+  // locked again to take it in, so tests can put a rival entry in that window.
+  std::function<void(std::string_view id)> after_store_read_for_tests;
+
+ private:
+  std::shared_ptr<credentials::CredentialsService> credentials_;
+  std::mutex credentials_mutex_;
+  std::filesystem::path state_dir_;
+};
+
+// Opens the credential store in `credentials_folder` (creating its key when missing) and
+// builds the state around it; the data folder is the folder's parent (the folder itself
+// when it has none). Only the credential store can fail; its error text is answered.
+std::expected<std::shared_ptr<AgentHostState>, std::string> open_agent_host_state(
+    const std::filesystem::path& credentials_folder);
+
+}  // namespace zelk::agent_state

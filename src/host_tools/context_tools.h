@@ -1,0 +1,36 @@
+#pragma once
+// What an agent can learn of its working conditions: the workspace context text
+// (zelk_context_get) and the read-only snapshot of zelk_inspect.
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conversation/session_memory.h"
+
+namespace zelk::core {
+class CoreService;
+}
+namespace zelk::agent_state {
+class AgentHostState;
+}
+
+namespace zelk::host_tools {
+
+// The context text of `root`; without one, of the active workspace's project folder, else
+// of ".".
+std::string context_get(core::CoreService& core, const nlohmann::json& args,
+                        const std::optional<std::string>& root);
+
+// The compact JSON snapshot; never fails.
+std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHostState& state,
+                                   const nlohmann::json& args);
+
+nlohmann::json plan_step_rows(const std::vector<conversation::PlanStep>& steps);
+
+// Trimmed standard output of one git run in `dir`; none when it cannot start or exits
+// non-zero.
+std::optional<std::string> run_git_trimmed(const std::string& dir,
+                                           const std::vector<std::string>& args);
+
+}  // namespace zelk::host_tools

@@ -1,0 +1,123 @@
+#include "host_tools/dispatcher.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "agent_state/state.h"
+#include "core/service.h"
+#include "host_tools/app_launch.h"
+#include "host_tools/canvas_tools.h"
+#include "host_tools/context_tools.h"
+#include "host_tools/device_tools.h"
+#include "host_tools/plan_tools.h"
+#include "host_tools/sidecars.h"
+#include "host_tools/skills.h"
+#include "host_tools/terminal_tools.h"
+#include "json/args.h"
+#include "services/path_policy.h"
+
+namespace zelk::host_tools {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kMarker = "__zelk_host_tool_call";
+
+std::string_view trim(std::string_view text) {
+  const auto ws = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(ws) - first + 1);
+}
+
+// The root the model named, kept only when it lies under the current workspace roots.
+std::optional<std::string> checked_root(core::CoreService& core, const json& envelope,
+                                        const json& args, const std::optional<std::string>& own) {
+  std::optional<std::string> named;
+  if (auto it = envelope.find("workspace_root"); it != envelope.end() && it->is_string()) {
+    named = it->get<std::string>();
+  } else {
+    named = zelk::json::arg_string_any(args, {"workspace_root", "workspaceRoot", "root"});
+  }
+  if (!named || (own && *named == *own)) return own;
+  auto allowed =
+      core.services().path_policy().resolve_allowed_path(*named, services::PathCheckMode::Strict);
+  return allowed ? named : own;
+}
+
+constexpr std::array<std::string_view, 12> kMeshRequests = {
+    "zelk_mesh_status",         "zelk_mesh_list_peers",        "zelk_mesh_list_tasks",
+    "zelk_mesh_board_messages", "zelk_mesh_dispatch_task",     "zelk_mesh_complete_task",
+    "zelk_mesh_fail_task",      "zelk_mesh_validate_evidence", "zelk_mesh_dispatch_log",
+    "zelk_mesh_loop_start",     "zelk_mesh_loop_tick",         "zelk_mesh_loop_stop"};
+constexpr std::array<std::string_view, 4> kMeshPeerTools = {
+    "zelk_mesh_read_peer", "zelk_mesh_dispatch", "zelk_mesh_timeline", "zelk_mesh_handoff"};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (auto n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HostToolOutcome host_tool_outcome(const HostToolReply& reply) {
+  if (!reply) return {"error: " + reply.error(), false};
+  return {*reply, !reply->starts_with("error:")};
+}
+
+HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::string& output,
+                                      HostToolContext& ctx) {
+  const auto trimmed = trim(output);
+  // The whole output must be one envelope; a marker inside other text is only text.
+  if (trimmed.find(kMarker) == std::string_view::npos) return output;
+  const auto envelope = json::parse(trimmed, nullptr, false);
+  if (envelope.is_discarded() || !envelope.is_object()) return output;
+  if (auto it = envelope.find(kMarker); it == envelope.end() || *it != true) return output;
+
+  std::string name;
+  if (auto it = envelope.find("tool"); it != envelope.end() && it->is_string()) {
+    name = it->get<std::string>();
+  }
+  // An envelope naming another tool than the invocation's own was not made for this call.
+  if (!name.empty() && name != invoked_tool) return output;
+
+  const auto args_it = envelope.find("args");
+  const json args = args_it == envelope.end() ? json::object() : *args_it;
+  const auto root = checked_root(ctx.core, envelope, args, ctx.workspace_root);
+  const auto default_surface = *ctx.state.default_terminal_surface.lock();
+
+  if (auto key = terminal_tool_key(name); key && (name.starts_with("zelk_") || name == *key)) {
+    return handle_terminal_tool(
+        *key, TerminalToolCall{ctx.core, args, default_surface, root, ctx.exec_timeout});
+  }
+  if (name == "zelk_context_get" || name == "context_get") {
+    return context_get(ctx.core, args, root);
+  }
+  if (name == "zelk_inspect") return build_context_snapshot(ctx.core, ctx.state, args);
+  if (is_plan_sync_tool(name)) {
+    if (!ctx.conversation_id) {
+      return json{{"ok", false}, {"error", "missing_conversation"}}.dump();
+    }
+    return handle_plan_sync_tool(*ctx.conversation_id, name, args, ctx.core, ctx.state, root);
+  }
+  if (name == "zelk_canvas_list" || name == "zelk_canvas_read" || name == "zelk_canvas_upsert") {
+    return handle_canvas_tool(name, args);
+  }
+  if (name == "zelk_device_list" || name == "zelk_device_open" ||
+      name == "zelk_device_screenshot") {
+    return handle_device_tool(name, args);
+  }
+  if (name == "zelk_invoke_skill") return invoke_skill(args, root);
+  if (name == "zelk_sidecar_prepare") return prepare_sidecar(args);
+  if (name == "zelk_app_open") return open_application(args);
+  // No agent mesh runs in this process yet.
+  if (among(kMeshRequests, name) || among(kMeshPeerTools, name)) {
+    return "error: mesh runtime not wired in this process";
+  }
+  return "error: unknown host tool envelope `" + name + "`";
+}
+
+}  // namespace zelk::host_tools

@@ -1,0 +1,61 @@
+#pragma once
+// One agent chat turn from the user's message to the result object: set-up, model rounds,
+// the end of the turn. The layers above hand the engine what it cannot reach itself.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent_state/state.h"
+#include "protocol/answer.h"
+#include "tools/records.h"
+#include "turn/resolution.h"
+
+namespace zelk::core {
+class CoreService;
+}
+namespace zelk::protocol {
+class EventSink;
+}
+
+namespace zelk::turn {
+
+// An answer of the official image service.
+struct ImageAnswer {
+  std::string reply;
+  std::vector<std::string> urls;
+};
+
+// Callbacks implemented by the host tools and the tool runner. An empty one stands for a
+// service this build does not have yet: no invocations, no image service.
+struct TurnHooks {
+  // The newest `limit` invocations the tool runner holds for a conversation.
+  std::function<std::vector<tools::ToolInvocation>(std::string_view conversation_id,
+                                                   std::size_t limit)>
+      list_invocations;
+  // Every invocation the tool runner holds for a conversation, earlier turns included.
+  std::function<std::uint32_t(std::string_view conversation_id)> count_invocations;
+  // The official image service for one prompt: its reply and image links, or an error text.
+  std::function<std::expected<ImageAnswer, std::string>(const std::string& prompt)> generate_image;
+};
+
+struct TurnEngineContext {
+  std::shared_ptr<core::CoreService> core;
+  std::shared_ptr<agent_state::AgentHostState> state;
+  std::shared_ptr<protocol::EventSink> events;
+  TurnHooks hooks;
+  EnvLookup env = process_environment();
+  // First pause before a failed model request is tried again; tests shorten it.
+  std::chrono::milliseconds retry_delay{500};
+};
+
+// The turn result object, or an error text for the few failures that fail the request
+// ("message required", "conversation missing", a failed save).
+protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const nlohmann::json& args);
+
+}  // namespace zelk::turn

@@ -1,0 +1,169 @@
+#include "turn/ledger.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "json/text_record.h"
+#include "runtime/files.h"
+#include "text/utf8.h"
+
+namespace zelk::turn {
+namespace fs = std::filesystem;
+namespace {
+
+using conversation::EfficiencyLedgerEntry;
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+fs::path rotated_path(const fs::path& path) {
+  fs::path rotated = path;
+  rotated += ".1";
+  return rotated;
+}
+
+void rotate_when_full(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size <= kLedgerRotateBytes) return;
+  // Both steps are best effort: when the rename fails the entry still lands in the big file.
+  fs::remove(rotated_path(path), ec);
+  fs::rename(path, rotated_path(path), ec);
+}
+
+bool low_efficiency(const EfficiencyLedgerEntry& e) {
+  return e.claimed_done && (e.missing_verify || e.failed_tool_count > 0 ||
+                            (e.tool_count >= 8 && e.mutating_tool_count == 0));
+}
+
+}  // namespace
+
+agent_state::EfficiencyLedger new_efficiency_ledger(const fs::path& folder) {
+  return {folder / agent_state::kEfficiencyLedgerFile, true};
+}
+
+std::string efficiency_entry_line(const EfficiencyLedgerEntry& e) {
+  nlohmann::ordered_json out;
+  out["schema"] = e.schema;
+  out["created_at"] = e.created_at;
+  out["conversation_id"] = optional_text(e.conversation_id);
+  out["workspace_id"] = optional_text(e.workspace_id);
+  out["model"] = optional_text(e.model);
+  out["provider"] = optional_text(e.provider);
+  out["duration_ms"] = e.duration_ms;
+  out["tool_count"] = e.tool_count;
+  out["mutating_tool_count"] = e.mutating_tool_count;
+  out["failed_tool_count"] = e.failed_tool_count;
+  out["browser_tool_count"] = e.browser_tool_count;
+  out["test_like_count"] = e.test_like_count;
+  out["claimed_done"] = e.claimed_done;
+  out["missing_verify"] = e.missing_verify;
+  out["honesty"] = optional_text(e.honesty);
+  out["disposition"] = optional_text(e.disposition);
+  out["scout_digest_present"] = e.scout_digest_present;
+  out["notes"] = optional_text(e.notes);
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::string_view line) {
+  EfficiencyLedgerEntry e;
+  e.schema = std::string(conversation::kEfficiencySchema);
+  auto text = [](std::optional<std::string>& out) {
+    return json::TextField{"", [&out](json::TextValue& v) { return v.opt_text(out); },
+                           [&out] { out.reset(); }};
+  };
+  auto named = [](std::string_view key, json::TextField field) {
+    field.key = key;
+    return field;
+  };
+  json::TextRecord record{
+      "struct EfficiencyLedgerEntry",
+      {
+          {"schema", [&](json::TextValue& v) { return v.text(e.schema); },
+           [&] { e.schema = std::string(conversation::kEfficiencySchema); }},
+          {"created_at", [&](json::TextValue& v) { return v.text(e.created_at); }},
+          named("conversation_id", text(e.conversation_id)),
+          named("workspace_id", text(e.workspace_id)),
+          named("model", text(e.model)),
+          named("provider", text(e.provider)),
+          {"duration_ms", [&](json::TextValue& v) { return v.u64(e.duration_ms); }},
+          {"tool_count", [&](json::TextValue& v) { return v.u32(e.tool_count); }},
+          {"mutating_tool_count", [&](json::TextValue& v) { return v.u32(e.mutating_tool_count); }},
+          {"failed_tool_count", [&](json::TextValue& v) { return v.u32(e.failed_tool_count); }},
+          {"browser_tool_count", [&](json::TextValue& v) { return v.u32(e.browser_tool_count); }},
+          {"test_like_count", [&](json::TextValue& v) { return v.u32(e.test_like_count); }},
+          {"claimed_done", [&](json::TextValue& v) { return v.boolean(e.claimed_done); }},
+          {"missing_verify", [&](json::TextValue& v) { return v.boolean(e.missing_verify); }},
+          named("honesty", text(e.honesty)),
+          named("disposition", text(e.disposition)),
+          {"scout_digest_present",
+           [&](json::TextValue& v) { return v.boolean(e.scout_digest_present); },
+           [&] { e.scout_digest_present = false; }},
+          named("notes", text(e.notes)),
+      }};
+  if (auto error = json::read_record_text(line, record)) return std::unexpected(error->to_string());
+  return e;
+}
+
+std::expected<void, std::string> append_efficiency_ledger(
+    const agent_state::EfficiencyLedger& ledger, const EfficiencyLedgerEntry& entry) {
+  if (!ledger.enabled) return {};
+  if (ledger.path.has_parent_path()) {
+    if (auto made = runtime::create_private_dirs(ledger.path.parent_path()); !made) {
+      return std::unexpected(made.error());
+    }
+  }
+  rotate_when_full(ledger.path);
+  return runtime::append_to_file(ledger.path, efficiency_entry_line(entry) + "\n");
+}
+
+std::expected<std::vector<EfficiencyLedgerEntry>, std::string> read_recent_ledger_entries(
+    const agent_state::EfficiencyLedger& ledger, std::size_t limit) {
+  std::error_code ec;
+  if (!fs::exists(ledger.path, ec) || ec) return std::vector<EfficiencyLedgerEntry>{};
+  std::ifstream in(ledger.path, std::ios::binary);
+  if (!in) return std::unexpected("cannot open " + ledger.path.string());
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string content = std::move(buffer).str();
+  if (!text::is_valid_utf8(content)) return std::unexpected("stream did not contain valid UTF-8");
+
+  // Walk from the end so the newest lines are taken and older ones never parsed.
+  std::vector<EfficiencyLedgerEntry> newest_first;
+  std::string_view rest(content);
+  while (!rest.empty() && newest_first.size() < limit) {
+    std::size_t end = rest.size();
+    if (rest.back() == '\n') --end;
+    const std::size_t start = rest.substr(0, end).rfind('\n');
+    const std::size_t begin = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view line = rest.substr(begin, end - begin);
+    rest = rest.substr(0, begin);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (text::trim_whitespace(line).empty()) continue;
+    if (auto entry = parse_efficiency_entry(line)) newest_first.push_back(std::move(*entry));
+  }
+  return std::vector<EfficiencyLedgerEntry>(std::make_move_iterator(newest_first.rbegin()),
+                                            std::make_move_iterator(newest_first.rend()));
+}
+
+std::expected<nlohmann::json, std::string> summarize_efficiency_ledger(
+    const agent_state::EfficiencyLedger& ledger) {
+  auto entries = read_recent_ledger_entries(ledger, kLedgerSummarySample);
+  if (!entries) return std::unexpected(entries.error());
+  std::uint64_t low = 0;
+  std::uint64_t recompute = 0;
+  for (const auto& e : *entries) {
+    if (low_efficiency(e)) ++low;
+    if (e.disposition == "recompute") ++recompute;
+  }
+  return nlohmann::json{{"enabled", ledger.enabled},
+                        {"entries_sampled", entries->size()},
+                        {"low_efficiency", low},
+                        {"path", ledger.path.string()},
+                        {"recompute", recompute}};
+}
+
+}  // namespace zelk::turn

@@ -1,0 +1,303 @@
+// Whole turns in process against the loopback provider: set-up, streamed rounds, the end of
+// the turn, what is saved and what the ledger gets.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "membership/endpoints.h"
+#include "turn/engine.h"
+#include "turn/turn_fixture.h"
+#include "turn/turn_run.h"
+
+namespace zelk::turn::testing {
+namespace {
+
+using zelk::testing::ProviderScript;
+
+std::vector<std::string> deltas(const std::vector<json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e["delta"]);
+  return out;
+}
+
+TEST_F(TurnTest, ReasoningThenContentStreamsInOrderAndIsSaved) {
+  env_["OPENAI_API_KEY"] = "sk-env";
+  provider_.push(ProviderScript::sse({chunk({{"reasoning_content", "think"}}),
+                                      chunk({{"reasoning_content", " more"}}),
+                                      chunk({{"content", "Hi"}}), chunk({{"content", " there"}}),
+                                      chunk(json::object(), "stop"), done_chunk()}));
+  auto result = run_agent_chat_turn(ctx_, base_args());
+  ASSERT_TRUE(result) << result.error().text;
+
+  const auto stream = events_->named("agent-chat-stream");
+  EXPECT_EQ(deltas(stream), (std::vector<std::string>{"<thinking>\nthink", " more",
+                                                      "\n</thinking>\n\nHi", " there", ""}));
+  EXPECT_EQ(stream[0]["channel"], "reasoning");
+  EXPECT_EQ(stream[0]["round"], 0);
+  EXPECT_EQ(stream[0]["exec_model"], "gpt-4o-mini");
+  EXPECT_FALSE(stream[2].contains("channel"));
+  const json& closing = stream.back();
+  EXPECT_EQ(closing["done"], true);
+  EXPECT_EQ(closing["awaiting_tool_continue"], false);
+  EXPECT_EQ(closing["pending_approvals"], 0);
+  EXPECT_EQ(closing["tool_rounds"], 1);
+  EXPECT_EQ(closing["error"], nullptr);
+  EXPECT_TRUE(events_->named("chat-response").empty());
+
+  const json& r = *result;
+  EXPECT_EQ(r["stop_reason"], "completed");
+  EXPECT_EQ(r["reply"], "<thinking>\nthink more\n</thinking>\n\nHi there");
+  EXPECT_EQ(r["honesty"], "ok");
+  EXPECT_EQ(r["disposition"], "keep");
+  EXPECT_EQ(r["extremity_blocked_complete"], false);
+  EXPECT_EQ(r["turn_receipt"]["stop_reason"], "completed");
+  EXPECT_EQ(r["extremity"]["note"], "Evidence sufficient \u2014 keep");
+  EXPECT_EQ(r["tool_count"], 0);
+  EXPECT_EQ(r["official_solve"], false);
+  EXPECT_EQ(r["solve_route"], nullptr);
+  EXPECT_EQ(r["error"], nullptr);
+  EXPECT_EQ(r["base_url"], provider_.base_url());
+
+  // The request went to the given base URL with the environment's key.
+  ASSERT_EQ(provider_.request_count(), 1u);
+  const auto request = provider_.requests()[0];
+  EXPECT_EQ(request.headers.at("authorization"), "Bearer sk-env");
+  const json body = json::parse(request.body);
+  EXPECT_EQ(body["messages"].back()["content"], "hello");
+  EXPECT_EQ(body["stream"], true);
+  EXPECT_TRUE(body.contains("tools"));
+
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->messages.size(), 2u);
+  EXPECT_EQ(saved->messages[0].role, conversation::Role::User);
+  EXPECT_EQ(saved->messages[1].content, "<thinking>\nthink more\n</thinking>\n\nHi there");
+  EXPECT_EQ(saved->title, "hello");
+  EXPECT_EQ(saved->provider, "openai");
+
+  const std::string ledger = ledger_text();
+  EXPECT_EQ(std::count(ledger.begin(), ledger.end(), '\n'), 1);
+  EXPECT_NE(ledger.find("\"conversation_id\":\"c1\""), std::string::npos);
+  EXPECT_FALSE(ctx_.state->cancel_handles.lock()->contains("c1"));
+}
+
+TEST_F(TurnTest, NoKeySavesTheMessageAndAnswersTheAdvice) {
+  auto result = run_agent_chat_turn(ctx_, base_args());
+  ASSERT_TRUE(result);
+  const std::string advice =
+      "No API key configured for provider `openai`. Set an env var (e.g. OPENAI_API_KEY) or "
+      "call credential_put. Your message was saved.";
+  EXPECT_EQ((*result)["reply"], advice);
+  EXPECT_EQ((*result)["stop_reason"], "completed");
+  EXPECT_EQ((*result)["error"], nullptr);
+  EXPECT_EQ(provider_.request_count(), 0u);
+  const auto stream = events_->named("agent-chat-stream");
+  ASSERT_EQ(stream.size(), 1u);
+  EXPECT_EQ(stream[0]["done"], true);
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->messages.size(), 2u);
+  EXPECT_EQ(saved->messages[1].content, advice);
+}
+
+TEST_F(TurnTest, KeyFromTheCredentialStoreWhenTheEnvironmentHasNone) {
+  env_["OPENAI_API_KEY"] = "";  // empty counts as unset
+  put_secret("provider.openai", "");
+  put_secret("OPENAI_API_KEY", "sk-stored");
+  provider_.push(ProviderScript::sse({chunk({{"content", "ok"}}), done_chunk()}));
+  ASSERT_TRUE(run_agent_chat_turn(ctx_, base_args()));
+  ASSERT_EQ(provider_.request_count(), 1u);
+  EXPECT_EQ(provider_.requests()[0].headers.at("authorization"), "Bearer sk-stored");
+}
+
+// The official cloud's key and the member's session token go only to the official cloud.
+TEST_F(TurnTest, OfficialSecretsStayOffThirdPartyHosts) {
+  put_secret("morvek_official_api_key", "sk-official-secret");
+  put_secret("morvek_membership_token", "member-token-secret");
+  provider_.push(ProviderScript::sse({chunk({{"content", "ok"}}), done_chunk()}));
+
+  auto third_party = run_agent_chat_turn(ctx_, base_args());
+  ASSERT_TRUE(third_party);
+  EXPECT_EQ(provider_.request_count(), 0u);
+  EXPECT_TRUE((*third_party)["reply"].get<std::string>().starts_with("No API key configured"));
+
+  const auto saved_endpoints = membership::endpoints();
+  auto official = saved_endpoints;
+  official.cloud_api = provider_.base_url();
+  membership::install_endpoints(official);
+  auto on_official = run_agent_chat_turn(ctx_, base_args());
+  membership::install_endpoints(saved_endpoints);
+  ASSERT_TRUE(on_official);
+  ASSERT_EQ(provider_.request_count(), 1u);
+  EXPECT_EQ(provider_.requests()[0].headers.at("authorization"), "Bearer sk-official-secret");
+}
+
+TEST_F(TurnTest, LengthCutsAreContinuedAtMostThreeTimes) {
+  env_["OPENAI_API_KEY"] = "sk";
+  provider_.push(ProviderScript::sse({chunk({{"content", "part"}}, "MAX_TOKENS"), done_chunk()}));
+  auto result = run_agent_chat_turn(ctx_, base_args());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(provider_.request_count(), 4u);
+  const json last = json::parse(provider_.requests()[3].body);
+  const json& notice = last["messages"].back();
+  EXPECT_EQ(notice["role"], "system");
+  EXPECT_TRUE(notice["content"].get<std::string>().starts_with(
+      "Your previous message was cut off by the output token limit.                          "
+      "Continue"));
+  EXPECT_EQ((*result)["stop_reason"], "completed");
+  EXPECT_EQ((*result)["reply"], "part");
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->messages.size(), 5u);  // the user's message and four recorded parts
+
+  // Without tools the first cut ends the turn.
+  auto args = base_args();
+  args["conversation_id"] = "c2";
+  args["tools_enabled"] = false;
+  ASSERT_TRUE(run_agent_chat_turn(ctx_, args));
+  EXPECT_EQ(provider_.request_count(), 5u);
+}
+
+TEST_F(TurnTest, StreamedToolCallsAreAssembledAndListed) {
+  env_["OPENAI_API_KEY"] = "sk";
+  provider_.push(ProviderScript::sse(
+      {chunk({{"tool_calls",
+               json::array({{{"index", 0},
+                             {"function", {{"name", "zelk_read_file"}, {"arguments", ""}}}}})}}),
+       chunk({{"tool_calls",
+               json::array({{{"index", 0}, {"function", {{"arguments", "{\"path\":"}}}}})}}),
+       chunk({{"tool_calls",
+               json::array({{{"index", 0}, {"function", {{"arguments", "\"a.txt\"}"}}}}})}}),
+       chunk({{"tool_calls",
+               json::array(
+                   {{{"index", 1}, {"id", "call-b"}, {"function", {{"arguments", "{}"}}}}})}}),
+       chunk(json::object(), "tool_calls"), done_chunk()}));
+  auto result = run_agent_chat_turn(ctx_, base_args("read a.txt"));
+  ASSERT_TRUE(result) << result.error().text;
+  const json& calls = (*result)["tool_calls"];
+  ASSERT_EQ(calls.size(), 1u) << calls.dump();  // call-b never got a name
+  EXPECT_EQ(calls[0]["function"]["name"], "zelk_read_file");
+  EXPECT_EQ(calls[0]["function"]["arguments"], "{\"path\":\"a.txt\"}");
+  EXPECT_EQ(calls[0]["id"].get<std::string>().size(), 36u);  // a new UUID
+  EXPECT_EQ((*result)["stop_reason"], "completed");
+}
+
+TEST_F(TurnTest, ToolCallsWrittenAsTextAreRecoveredAndStrippedFromTheRecord) {
+  env_["OPENAI_API_KEY"] = "sk";
+  const std::string reply = "Let me look.\nzelk_read_file('a.txt')";
+  provider_.push(ProviderScript::sse({chunk({{"content", reply}}), done_chunk()}));
+  auto result = run_agent_chat_turn(ctx_, base_args());
+  ASSERT_TRUE(result);
+  ASSERT_EQ((*result)["tool_calls"].size(), 1u);
+  EXPECT_EQ((*result)["reply"], reply);  // the streamed text keeps the markup
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->messages.back().content.find("zelk_read_file("), std::string::npos);
+}
+
+TEST_F(TurnTest, ProviderErrorFailsTheTurnWithItsClass) {
+  env_["OPENAI_API_KEY"] = "sk";
+  ProviderScript refused;
+  refused.status = 401;
+  refused.chunks = {"{\"error\":\"bad key\"}"};
+  provider_.push(refused);
+  auto result = run_agent_chat_turn(ctx_, base_args());
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["stop_reason"], "failed");
+  EXPECT_EQ((*result)["error_class"], "auth_failed");
+  EXPECT_EQ((*result)["honesty"], "blocked");
+  EXPECT_EQ((*result)["disposition"], "recompute");
+  EXPECT_NE((*result)["turn_receipt"]["error"].get<std::string>().find("401"), std::string::npos);
+  EXPECT_NE(events_->named("agent-chat-stream").back()["error"], nullptr);
+  // A turn to recompute leaves its repair block as the conversation's last message.
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->messages.back().content.starts_with("[zelk.ir.repair]"));
+  EXPECT_TRUE(saved->session_memory.client_ir.is_repair);
+}
+
+TEST_F(TurnTest, SupervisorConversationsBridgeTheirStream) {
+  env_["OPENAI_API_KEY"] = "sk";
+  provider_.push(ProviderScript::sse({chunk({{"content", "x"}}), done_chunk()}));
+  auto args = base_args();
+  args["conversation_id"] = "supervisor-7";
+  ASSERT_TRUE(run_agent_chat_turn(ctx_, args));
+  const auto bridged = events_->named("chat-response");
+  ASSERT_EQ(bridged.size(), 2u);
+  EXPECT_EQ(bridged[0]["agent_id"], "supervisor");
+  EXPECT_FALSE(bridged[0].contains("conversation_id"));
+  EXPECT_FALSE(bridged[0].contains("round"));
+  EXPECT_EQ(bridged[1]["cancelled"], false);
+  EXPECT_FALSE(bridged[1].contains("tool_rounds"));
+}
+
+TEST_F(TurnTest, PromptBlocksComeBeforeTheUserMessage) {
+  auto args = base_args("Refactor the parser");
+  args["deep_think"] = true;
+  args["skills"] = json::array({1, " ", "note one", "note two"});
+  ASSERT_TRUE(run_agent_chat_turn(ctx_, args));  // no key: the blocks are still saved
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  std::vector<std::string> contents;
+  for (const auto& m : saved->messages) contents.push_back(m.content.substr(0, 18));
+  EXPECT_EQ(contents, (std::vector<std::string>{"[Deep Think enable", "note one", "note two",
+                                                "[Extremity / Briso", "[zelk.ir.intent] P",
+                                                "Refactor the parse", "No API key configu"}));
+}
+
+TEST_F(TurnTest, BadArgumentsLeaveNothingBehind) {
+  for (const json& args : {json{{"message", 42}, {"conversation_id", "bad"}}, json::array(),
+                           json{{"conversation_id", "bad"}}}) {
+    auto result = run_agent_chat_turn(ctx_, args);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "message required");
+  }
+  EXPECT_FALSE(stored("bad"));
+  EXPECT_TRUE(ctx_.state->conversations.lock()->empty());
+  EXPECT_TRUE(ctx_.state->cancel_handles.lock()->empty());
+}
+
+TEST(TurnTokens, AFinishedTurnRemovesOnlyItsOwnToken) {
+  auto state = agent_state::open_agent_host_state(zelk::testing::TempFolder().path() / "creds");
+  ASSERT_TRUE(state);
+  auto first = register_turn_token(**state, "c");
+  auto second = register_turn_token(**state, "c");
+  EXPECT_TRUE(first.cancelled());
+  EXPECT_FALSE(second.cancelled());
+  release_turn_token(**state, "c", first);
+  ASSERT_TRUE((*state)->cancel_handles.lock()->contains("c"));
+  // The newer turn can still be cancelled through the table.
+  EXPECT_TRUE((*state)->cancel_handles.lock()->at("c").same_token(second));
+  release_turn_token(**state, "c", second);
+  EXPECT_FALSE((*state)->cancel_handles.lock()->contains("c"));
+}
+
+TEST_F(TurnTest, CancelDuringASlowStreamEndsTheTurnCancelled) {
+  env_["OPENAI_API_KEY"] = "sk";
+  ProviderScript slow = ProviderScript::sse({chunk({{"content", "partial"}})});
+  slow.hold_after_chunks = true;
+  provider_.push(slow);
+  protocol::Answer result;
+  std::thread turn([&] { result = run_agent_chat_turn(ctx_, base_args()); });
+  ASSERT_TRUE(provider_.wait_for_hold());
+  std::optional<runtime::CancellationToken> token;
+  {
+    auto table = ctx_.state->cancel_handles.lock();
+    if (auto node = table->extract("c1")) token = node.mapped();
+  }
+  ASSERT_TRUE(token);
+  token->cancel();
+  turn.join();
+  provider_.release();
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["stop_reason"], "cancelled");
+  EXPECT_EQ((*result)["cancelled"], true);
+  EXPECT_EQ((*result)["honesty"], "interrupted");
+  EXPECT_EQ((*result)["disposition"], "drop");
+  EXPECT_EQ(events_->named("agent-chat-stream").back()["cancelled"], true);
+}
+
+}  // namespace
+}  // namespace zelk::turn::testing
