@@ -3,7 +3,9 @@
 namespace zelk::agent_state {
 
 AgentHostState::AgentHostState(std::shared_ptr<credentials::CredentialsService> credentials)
-    : credentials_(std::move(credentials)), state_dir_(credentials_->state_folder()) {
+    : tool_runner(tools::new_tool_runner()),
+      credentials_(std::move(credentials)),
+      state_dir_(credentials_->state_folder()) {
   efficiency_ledger.lock()->path = state_dir_ / kEfficiencyLedgerFile;
 }
 

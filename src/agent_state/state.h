@@ -17,6 +17,7 @@
 #include "conversation/records.h"
 #include "credentials/service.h"
 #include "runtime/cancellation.h"
+#include "tools/runner.h"
 
 namespace zelk::agent_state {
 
@@ -82,6 +83,9 @@ class AgentHostState {
   // The terminal surface the latest turn named; host tools fall back to it.
   Guarded<std::optional<std::string>> default_terminal_surface;
   Guarded<ConversationTable<conversation::Conversation>> conversations;
+  // With its defaults. Its tables keep their own locks, held for short steps only, so it
+  // needs none here and a slow tool never holds up another caller.
+  const std::shared_ptr<tools::ToolRunner> tool_runner;
   Guarded<EfficiencyLedger> efficiency_ledger;
   Guarded<ConversationTable<PausedToolLoop>> paused_tool_loops;
   Guarded<ConversationTable<PendingAskUser>> pending_questions;

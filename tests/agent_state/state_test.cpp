@@ -34,6 +34,8 @@ TEST(AgentHostState, AShortKeyFileFailsAndAFreshFolderOpens) {
   EXPECT_TRUE(state.paused_tool_loops.lock()->empty());
   EXPECT_TRUE(state.pending_questions.lock()->empty());
   EXPECT_TRUE(state.turn_bindings.lock()->empty());
+  ASSERT_NE(state.tool_runner, nullptr);
+  EXPECT_TRUE(state.tool_runner->options().auto_approve_safe);
 }
 
 TEST(AgentHostState, ATrailingSlashNamesTheSameFolder) {
