@@ -154,16 +154,24 @@ TEST(HttpTimeouts, IdleLimitStrikesOnSilenceAfterSomeBody) {
 
 TEST(HttpTimeouts, ABodyLongerThanBothLimitsStillCompletesWhileDataKeepsComing) {
   FakeProvider fake;
-  auto script = ProviderScript::sse({"1", "2", "3", "4", "5", "6"});
-  script.chunk_delay = 100ms;
+  // 16 chunks 250 ms apart: 4 s in all against limits of 3 s, each silence a twelfth of the
+  // idle limit, so a loaded machine cannot turn a gap into a time-out.
+  std::vector<std::string> chunks;
+  std::string expected;
+  for (char c = 'a'; c < 'a' + 16; ++c) {
+    chunks.emplace_back(1, c);
+    expected += c;
+  }
+  auto script = ProviderScript::sse(chunks);
+  script.chunk_delay = 250ms;
   fake.push(script);
   auto r = post(fake);
-  r.connect_timeout = 400ms;
-  r.idle_timeout = 400ms;
+  r.connect_timeout = 3s;
+  r.idle_timeout = 3s;
   Collected got;
   auto result = stream(r, got.handler(), {});
   ASSERT_TRUE(result.ok()) << result.error->message;
-  EXPECT_EQ(got.text, "123456");
+  EXPECT_EQ(got.text, expected);
 }
 
 TEST(HttpCancel, CancellingWhileWaitingForHeadersOrBodyEndsAtOnce) {

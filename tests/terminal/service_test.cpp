@@ -35,8 +35,11 @@ std::string scrollback_all(TerminalService& service, const text::Uuid& surface) 
 TEST_F(TerminalTest, ShellRunsAndItsOutputMatchesTheScrollback) {
   auto log = start(sh_request());
   ASSERT_TRUE(log.wait_output("$ "));
-  write("echo hel''lo; echo \"cols=$COLUMNS\"\n");
+  // The last marker and the prompt after it: the shell is quiet from then on, so the
+  // scrollback cannot grow between the comparisons below.
+  write("echo hel''lo; echo \"cols=$COLUMNS\"; echo en''d\n");
   ASSERT_TRUE(log.wait_output("hello\r\n"));
+  ASSERT_TRUE(log.wait_output("end\r\n$ "));
 
   auto info = service().session_info(surface_);
   ASSERT_TRUE(info);

@@ -1,0 +1,276 @@
+#include "tools/runner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "text/uuid.h"
+#include "tools/builtin_args.h"
+#include "tools/builtin_dispatch.h"
+#include "tools/mode_gate.h"
+#include "tools/names.h"
+#include "tools/redact.h"
+
+namespace zelk::tools {
+namespace {
+
+std::string now() {
+  return conversation::now_rfc3339();
+}
+
+// The audit target of an execution: the "path" member when there is one (and it is text),
+// else the "input" member when it is text.
+std::optional<std::string> audit_target(const nlohmann::json& args) {
+  if (!args.is_object()) return std::nullopt;
+  if (auto path = args.find("path"); path != args.end()) {
+    if (path->is_string()) return path->get<std::string>();
+    return std::nullopt;
+  }
+  if (auto input = args.find("input"); input != args.end() && input->is_string()) {
+    return input->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string param_fingerprint(std::string_view arguments_json) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char byte : arguments_json) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+ToolRunner::ToolRunner(ToolRunnerOptions options)
+    : options_(std::move(options)), network_limiter_(options_.network_limiter) {}
+
+std::unique_ptr<ToolRunner> new_tool_runner(ToolRunnerOptions options) {
+  return std::make_unique<ToolRunner>(std::move(options));
+}
+
+std::expected<ToolInvocation, std::string> ToolRunner::prepare_tool_invocation(
+    std::string_view tool_name, std::string arguments_json,
+    std::optional<std::string> conversation_id, std::optional<std::string> workspace_root,
+    conversation::ConversationMode mode) {
+  const auto tool = parse_tool_name(tool_name);
+  if (!tool) return std::unexpected("unknown tool: " + std::string(tool_name));
+  const auto grade = tool_grade_for_mode(*tool, mode);
+  if (grade == ToolGrade::Forbidden) {
+    return std::unexpected("tool forbidden in " + conversation::write_conversation_mode(mode) +
+                           " mode: " + std::string(tool_name));
+  }
+  if (is_network_tool(*tool)) {
+    std::lock_guard lock(limiter_mutex_);
+    if (auto admitted = check_network_rate_limit(network_limiter_); !admitted) {
+      return std::unexpected(admitted.error());
+    }
+  }
+
+  ToolInvocation invocation;
+  invocation.param_fingerprint = param_fingerprint(arguments_json);
+  invocation.id = text::Uuid::new_v4().to_string();
+  invocation.conversation_id = std::move(conversation_id);
+  invocation.tool_name = tool_name_as_str(*tool);
+  invocation.grade = tool_grade_text(grade);
+  invocation.arguments_json = std::move(arguments_json);
+  invocation.workspace_root = std::move(workspace_root);
+  invocation.created_at = now();
+  if (grade == ToolGrade::Safe && options_.auto_approve_safe) {
+    invocation.status = InvocationStatus::Approved;
+    invocation.decided_at = invocation.created_at;
+  } else {
+    invocation.status = InvocationStatus::PendingApproval;
+  }
+  record_tool_audit(invocation, "prepared", std::nullopt, std::nullopt, std::nullopt);
+  {
+    std::lock_guard lock(invocations_mutex_);
+    invocations_.emplace(invocation.id, invocation);
+  }
+  return invocation;
+}
+
+std::expected<ToolInvocation, std::string> ToolRunner::approve_tool_invocation(
+    std::string_view id, std::optional<std::string_view> expected_fingerprint) {
+  ToolInvocation copy;
+  {
+    std::lock_guard lock(invocations_mutex_);
+    auto found = invocations_.find(std::string(id));
+    if (found == invocations_.end()) {
+      return std::unexpected("invocation not found: " + std::string(id));
+    }
+    auto& invocation = found->second;
+    if (invocation.status != InvocationStatus::PendingApproval &&
+        invocation.status != InvocationStatus::Approved) {
+      return std::unexpected("invocation not approvable: " +
+                             std::string(invocation_status_name(invocation.status)));
+    }
+    if (expected_fingerprint && *expected_fingerprint != invocation.param_fingerprint) {
+      return std::unexpected("parameter fingerprint mismatch (TOCTOU guard)");
+    }
+    invocation.status = InvocationStatus::Approved;
+    invocation.decided_at = now();
+    copy = invocation;
+  }
+  record_tool_audit(copy, "approved", std::nullopt, std::nullopt, std::nullopt);
+  return copy;
+}
+
+std::expected<ToolInvocation, std::string> ToolRunner::deny_tool_invocation(std::string_view id) {
+  ToolInvocation copy;
+  {
+    std::lock_guard lock(invocations_mutex_);
+    auto found = invocations_.find(std::string(id));
+    if (found == invocations_.end()) {
+      return std::unexpected("invocation not found: " + std::string(id));
+    }
+    auto& invocation = found->second;
+    // A call that ran, is running or was settled keeps its record: a denial afterwards
+    // would claim the user stopped something that happened.
+    if (invocation.status != InvocationStatus::PendingApproval) {
+      return std::unexpected("invocation not deniable: " +
+                             std::string(invocation_status_name(invocation.status)));
+    }
+    invocation.status = InvocationStatus::Denied;
+    invocation.decided_at = now();
+    invocation.finished_at = invocation.decided_at;
+    invocation.error = "denied by user";
+    copy = invocation;
+  }
+  record_tool_audit(copy, "denied", std::nullopt, std::nullopt, false);
+  return copy;
+}
+
+std::optional<ToolInvocation> ToolRunner::get_tool_invocation(std::string_view id) const {
+  std::lock_guard lock(invocations_mutex_);
+  auto found = invocations_.find(std::string(id));
+  if (found == invocations_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<ToolInvocation> ToolRunner::list_pending_invocations() const {
+  std::lock_guard lock(invocations_mutex_);
+  std::vector<ToolInvocation> pending;
+  for (const auto& [id, invocation] : invocations_) {
+    if (invocation.status == InvocationStatus::PendingApproval) pending.push_back(invocation);
+  }
+  return pending;
+}
+
+std::size_t ToolRunner::count_conversation_invocations(std::string_view conversation_id) const {
+  std::lock_guard lock(invocations_mutex_);
+  return static_cast<std::size_t>(std::count_if(
+      invocations_.begin(), invocations_.end(),
+      [&](const auto& entry) { return entry.second.conversation_id == conversation_id; }));
+}
+
+std::vector<ToolInvocation> ToolRunner::list_conversation_invocations(
+    std::string_view conversation_id, std::size_t limit) const {
+  std::vector<ToolInvocation> list;
+  {
+    std::lock_guard lock(invocations_mutex_);
+    for (const auto& [id, invocation] : invocations_) {
+      if (invocation.conversation_id == conversation_id) list.push_back(invocation);
+    }
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
+  if (list.size() > limit) list.erase(list.begin(), list.end() - static_cast<long>(limit));
+  return list;
+}
+
+std::expected<ToolResult, std::string> ToolRunner::execute_tool_invocation(
+    std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces) {
+  const auto started = std::chrono::steady_clock::now();
+  ToolInvocation running;
+  {
+    std::lock_guard lock(invocations_mutex_);
+    auto found = invocations_.find(std::string(id));
+    if (found == invocations_.end()) {
+      return std::unexpected("invocation not found: " + std::string(id));
+    }
+    if (found->second.status != InvocationStatus::Approved) {
+      return std::unexpected("invocation not approved (status=" +
+                             std::string(invocation_status_name(found->second.status)) + ")");
+    }
+    found->second.status = InvocationStatus::Running;
+    running = found->second;
+  }
+
+  // The stored name is canonical, so it always parses.
+  const auto tool = parse_tool_name(running.tool_name);
+  auto args = nlohmann::json::parse(running.arguments_json, nullptr, false);
+  if (args.is_discarded()) args = nlohmann::json::object();
+  const std::uint64_t cap = tool && is_network_tool(*tool)
+                                ? std::min(options_.max_output_bytes, kNetworkOutputCap)
+                                : options_.max_output_bytes;
+
+  BuiltinContext context;
+  context.workspace_root = running.workspace_root;
+  context.resolve_path = resolve_path;
+  context.list_workspaces = list_workspaces;
+  // The tools cut nothing themselves: a cut before masking could keep the start of a
+  // secret (a key cut short of the length that marks it as one). The one cut comes below.
+  context.output_limit = std::numeric_limits<std::uint64_t>::max();
+  context.options = options_.builtin;
+  auto outcome = tool ? run_builtin_tool(*tool, args, context)
+                      : ToolOutcome(std::unexpected("unknown tool: " + running.tool_name));
+
+  // Secrets are masked first, so the cap counts what is kept.
+  const bool success = outcome.has_value();
+  std::string output =
+      success ? cut_tool_output(redact_secrets(*outcome), cap) : redact_secrets(outcome.error());
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+
+  ToolResult result{running.id, std::move(output), success};
+  ToolInvocation finished;
+  {
+    std::lock_guard lock(invocations_mutex_);
+    auto found = invocations_.find(running.id);
+    if (found == invocations_.end()) {
+      return std::unexpected("invocation not found: " + running.id);
+    }
+    auto& invocation = found->second;
+    invocation.status = success ? InvocationStatus::Completed : InvocationStatus::Failed;
+    invocation.finished_at = now();
+    invocation.result = result;
+    if (!success) invocation.error = result.output;
+    finished = invocation;
+  }
+  const auto target = audit_target(args);
+  record_tool_audit(finished, success ? "completed" : "failed",
+                    target ? std::optional<std::string_view>(*target) : std::nullopt, duration_ms,
+                    success);
+  return result;
+}
+
+void ToolRunner::record_tool_audit(const ToolInvocation& invocation, std::string_view message,
+                                   std::optional<std::string_view> target,
+                                   std::optional<std::uint64_t> duration_ms,
+                                   std::optional<bool> success) {
+  // Built before the lock: redaction of a long argument text is not a short step.
+  auto entry = tool_audit_entry(invocation, now(), message, target, duration_ms, success);
+  std::lock_guard lock(audit_mutex_);
+  while (audit_log_.size() >= kAuditLogLimit) audit_log_.pop_front();
+  audit_log_.push_back(std::move(entry));
+}
+
+std::vector<ToolInvocationAudit> ToolRunner::recent_tool_audit(std::size_t count) const {
+  count = std::clamp<std::size_t>(count, 1, kAuditLogLimit);
+  std::lock_guard lock(audit_mutex_);
+  const auto skip = audit_log_.size() > count ? audit_log_.size() - count : 0;
+  return {audit_log_.begin() + static_cast<long>(skip), audit_log_.end()};
+}
+
+std::vector<ToolInvocationAudit> ToolRunner::tool_audit_snapshot() const {
+  std::lock_guard lock(audit_mutex_);
+  return {audit_log_.begin(), audit_log_.end()};
+}
+
+}  // namespace zelk::tools

@@ -1,0 +1,100 @@
+#pragma once
+// ToolRunner: the registry every agent tool call passes through. Preparing a call resolves
+// the name, grades it for the conversation mode, admits network tools through the rate
+// limit, fingerprints the argument text and records the invocation; approvals and denials
+// settle pending calls; execution runs an approved call once and stores its result. Every
+// change of state leaves an entry in the audit log.
+//
+// Each table has its own lock, held only for short steps and never while a tool runs, so
+// callers share one runner without a lock of their own and a slow tool (a git command
+// waiting on a remote) never stops the others.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "conversation/records.h"
+#include "tools/builtin_call.h"
+#include "tools/rate_limit.h"
+#include "tools/records.h"
+
+namespace zelk::tools {
+
+// Output cap of the network tools, whatever the runner's own.
+inline constexpr std::uint64_t kNetworkOutputCap = 65536;
+
+struct ToolRunnerOptions {
+  std::chrono::seconds exec_timeout{60};  // held for callers; the runner enforces none
+  std::uint64_t max_output_bytes = 262144;
+  bool auto_approve_safe = true;
+  NetworkRateLimiter network_limiter{};  // the starting state; tests hand in their clock
+  BuiltinOptions builtin{};
+};
+
+// The 64-bit FNV-1a hash of the argument text as 16 lower-case hexadecimal digits.
+std::string param_fingerprint(std::string_view arguments_json);
+
+class ToolRunner {
+ public:
+  explicit ToolRunner(ToolRunnerOptions options = {});
+
+  const ToolRunnerOptions& options() const { return options_; }
+
+  // Errors: "unknown tool: <name>", "tool forbidden in <Mode> mode: <name>", the rate
+  // limit's text. A refused call is not recorded.
+  std::expected<ToolInvocation, std::string> prepare_tool_invocation(
+      std::string_view tool_name, std::string arguments_json,
+      std::optional<std::string> conversation_id, std::optional<std::string> workspace_root,
+      conversation::ConversationMode mode);
+  // Errors: "invocation not found: <id>", "invocation not approvable: <Status>",
+  // "parameter fingerprint mismatch (TOCTOU guard)" (the call stays as it was).
+  std::expected<ToolInvocation, std::string> approve_tool_invocation(
+      std::string_view id, std::optional<std::string_view> expected_fingerprint);
+  // Only a call still waiting for approval can be denied: "invocation not deniable:
+  // <Status>" otherwise.
+  std::expected<ToolInvocation, std::string> deny_tool_invocation(std::string_view id);
+
+  std::optional<ToolInvocation> get_tool_invocation(std::string_view id) const;
+  std::vector<ToolInvocation> list_pending_invocations() const;
+  std::size_t count_conversation_invocations(std::string_view conversation_id) const;
+  // Oldest first, at most the newest `limit`.
+  std::vector<ToolInvocation> list_conversation_invocations(std::string_view conversation_id,
+                                                            std::size_t limit) const;
+
+  // Runs an approved call once: "invocation not found: <id>" or "invocation not approved
+  // (status=<Status>)" otherwise. The tool's own failure is a result with success false.
+  // The output is masked for secrets, then cut to the cap.
+  std::expected<ToolResult, std::string> execute_tool_invocation(
+      std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces);
+
+  // The newest `count` entries (at least 1, at most the log's limit), oldest first.
+  std::vector<ToolInvocationAudit> recent_tool_audit(std::size_t count) const;
+  std::vector<ToolInvocationAudit> tool_audit_snapshot() const;
+
+ private:
+  void record_tool_audit(const ToolInvocation& invocation, std::string_view message,
+                         std::optional<std::string_view> target,
+                         std::optional<std::uint64_t> duration_ms, std::optional<bool> success);
+
+  ToolRunnerOptions options_;
+
+  mutable std::mutex invocations_mutex_;
+  std::unordered_map<std::string, ToolInvocation> invocations_;
+
+  mutable std::mutex audit_mutex_;
+  std::deque<ToolInvocationAudit> audit_log_;
+
+  std::mutex limiter_mutex_;
+  NetworkRateLimiter network_limiter_;
+};
+
+std::unique_ptr<ToolRunner> new_tool_runner(ToolRunnerOptions options = {});
+
+}  // namespace zelk::tools

@@ -1,0 +1,356 @@
+// The tool runner's registry, approvals, audit log and execution, with real files, a real
+// repository and a git stand-in that waits until the test lets it go.
+#include "tools/runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "builtin_fixture.h"
+#include "support/git_fixture.h"
+#include "support/wait.h"
+#include "tools/redact.h"
+
+namespace zelk::tools {
+namespace {
+
+using conversation::ConversationMode;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class RunnerTest : public BuiltinFixture {
+ protected:
+  ToolInvocation prepare(std::string_view tool, const json& args,
+                         ConversationMode mode = ConversationMode::Execute,
+                         std::optional<std::string> conversation = std::nullopt) {
+    auto prepared = runner_.prepare_tool_invocation(tool, args.dump(), std::move(conversation),
+                                                    workspace_.string(), mode);
+    EXPECT_TRUE(prepared) << (prepared ? "" : prepared.error());
+    return prepared ? *prepared : ToolInvocation{};
+  }
+  std::expected<ToolResult, std::string> execute(const std::string& id) {
+    return runner_.execute_tool_invocation(id, strict_path_resolver(policy_),
+                                           [] { return std::string("[]"); });
+  }
+
+  ToolRunner runner_;
+};
+
+TEST_F(RunnerTest, PreparationResolvesNamesAndGradesByMode) {
+  struct Case {
+    std::string name;
+    ConversationMode mode;
+    std::string tool_name;
+    std::string grade;
+    InvocationStatus status;
+  };
+  const Case cases[] = {
+      {"write_file", ConversationMode::Agent, "zelk_write_file", "confirm",
+       InvocationStatus::PendingApproval},
+      {"write_file", ConversationMode::Execute, "zelk_write_file", "safe",
+       InvocationStatus::Approved},
+      {" zelk_read_file ", ConversationMode::Chat, "zelk_read_file", "safe",
+       InvocationStatus::Approved},
+      {"zelk_glob", ConversationMode::Plan, "zelk_glob", "safe", InvocationStatus::Approved},
+      {"terminal_send", ConversationMode::Chat, "zelk_terminal_send", "confirm",
+       InvocationStatus::PendingApproval},
+      {"WEB_SEARCH", ConversationMode::Agent, "zelk_web_search", "safe",
+       InvocationStatus::Approved},
+  };
+  for (const auto& c : cases) {
+    auto invocation = runner_.prepare_tool_invocation(c.name, "{}", "conv", std::nullopt, c.mode);
+    ASSERT_TRUE(invocation) << c.name;
+    EXPECT_EQ(invocation->tool_name, c.tool_name);
+    EXPECT_EQ(invocation->grade, c.grade);
+    EXPECT_EQ(invocation->status, c.status);
+    EXPECT_EQ(invocation->decided_at.has_value(), c.status == InvocationStatus::Approved);
+    EXPECT_EQ(runner_.get_tool_invocation(invocation->id), *invocation);
+  }
+  EXPECT_EQ(runner_.list_pending_invocations().size(), 2u);
+
+  // Refused calls leave nothing behind.
+  const auto entries = runner_.tool_audit_snapshot().size();
+  EXPECT_EQ(runner_.prepare_tool_invocation("zelk_write_file", "{}", "conv", std::nullopt,
+                                            ConversationMode::Plan),
+            std::unexpected("tool forbidden in Plan mode: zelk_write_file"));
+  EXPECT_EQ(runner_.prepare_tool_invocation("zelk_mcp_list", "{}", "conv", std::nullopt,
+                                            ConversationMode::Execute),
+            std::unexpected("unknown tool: zelk_mcp_list"));
+  EXPECT_EQ(runner_.tool_audit_snapshot().size(), entries);
+  EXPECT_EQ(runner_.count_conversation_invocations("conv"), std::size(cases));
+
+  ToolRunner manual({.auto_approve_safe = false});
+  auto held = manual.prepare_tool_invocation("zelk_read_file", "{}", std::nullopt, std::nullopt,
+                                             ConversationMode::Execute);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->status, InvocationStatus::PendingApproval);
+}
+
+TEST_F(RunnerTest, TheThirteenthNetworkCallInAWindowIsRefusedAndLeavesNoTrace) {
+  const auto fixed = std::chrono::steady_clock::now();
+  ToolRunnerOptions options;
+  options.network_limiter.clock = [fixed] { return fixed; };
+  ToolRunner runner(options);
+  // Refused and non-network calls never use a slot.
+  EXPECT_FALSE(runner.prepare_tool_invocation("zelk_browser_click", "{}", std::nullopt,
+                                              std::nullopt, ConversationMode::Plan));
+  EXPECT_FALSE(runner.prepare_tool_invocation("zelk_nope", "{}", std::nullopt, std::nullopt,
+                                              ConversationMode::Execute));
+  ASSERT_TRUE(runner.prepare_tool_invocation("zelk_read_file", "{}", std::nullopt, std::nullopt,
+                                             ConversationMode::Execute));
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(runner.prepare_tool_invocation("zelk_web_search", "{}", std::nullopt, std::nullopt,
+                                               ConversationMode::Execute));
+  }
+  const auto audit = runner.tool_audit_snapshot();
+  EXPECT_EQ(runner.prepare_tool_invocation("zelk_generate_image", "{}", "c", std::nullopt,
+                                           ConversationMode::Execute),
+            std::unexpected("network tool rate limit: max 12 ops / 60s"));
+  EXPECT_EQ(runner.tool_audit_snapshot(), audit);
+  EXPECT_EQ(runner.count_conversation_invocations("c"), 0u);
+}
+
+TEST_F(RunnerTest, FingerprintsGuardApprovals) {
+  EXPECT_EQ(param_fingerprint(""), "cbf29ce484222325");
+  EXPECT_EQ(param_fingerprint("a"), "af63dc4c8601ec8c");
+  EXPECT_TRUE(param_fingerprint("{}").starts_with("0"));
+
+  auto a = prepare("zelk_write_file", {{"path", "x"}}, ConversationMode::Agent);
+  auto b = prepare("zelk_write_file", {{"path", "x"}}, ConversationMode::Agent);
+  auto c = runner_.prepare_tool_invocation("zelk_write_file", "{\"path\": \"x\"}", std::nullopt,
+                                           std::nullopt, ConversationMode::Agent);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(a.param_fingerprint, b.param_fingerprint);
+  EXPECT_NE(a.param_fingerprint, c->param_fingerprint);
+
+  EXPECT_EQ(runner_.approve_tool_invocation(a.id, c->param_fingerprint),
+            std::unexpected("parameter fingerprint mismatch (TOCTOU guard)"));
+  EXPECT_EQ(runner_.get_tool_invocation(a.id)->status, InvocationStatus::PendingApproval);
+  EXPECT_EQ(execute(a.id), std::unexpected("invocation not approved (status=PendingApproval)"));
+
+  auto approved = runner_.approve_tool_invocation(a.id, a.param_fingerprint);
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(approved->status, InvocationStatus::Approved);
+  EXPECT_TRUE(approved->decided_at);
+  EXPECT_TRUE(runner_.approve_tool_invocation(b.id, std::nullopt));
+  EXPECT_TRUE(runner_.approve_tool_invocation(b.id, std::nullopt));  // again: still fine
+  EXPECT_EQ(runner_.approve_tool_invocation("nope", std::nullopt),
+            std::unexpected("invocation not found: nope"));
+}
+
+TEST_F(RunnerTest, OnlyPendingCallsCanBeDenied) {
+  auto pending =
+      prepare("zelk_write_file", {{"path", "d.txt"}, {"content", "x"}}, ConversationMode::Agent);
+  auto denied = runner_.deny_tool_invocation(pending.id);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, InvocationStatus::Denied);
+  EXPECT_EQ(denied->error, "denied by user");
+  EXPECT_TRUE(denied->finished_at);
+  EXPECT_EQ(runner_.approve_tool_invocation(pending.id, std::nullopt),
+            std::unexpected("invocation not approvable: Denied"));
+  EXPECT_EQ(runner_.deny_tool_invocation(pending.id),
+            std::unexpected("invocation not deniable: Denied"));
+  EXPECT_EQ(runner_.recent_tool_audit(1).back().message, "denied");
+  EXPECT_EQ(runner_.recent_tool_audit(1).back().success, false);
+
+  auto done = prepare("zelk_write_file", {{"path", "d.txt"}, {"content", "x"}});
+  ASSERT_TRUE(execute(done.id));
+  EXPECT_EQ(runner_.deny_tool_invocation(done.id),
+            std::unexpected("invocation not deniable: Completed"));
+  const auto after = runner_.get_tool_invocation(done.id);
+  EXPECT_EQ(after->status, InvocationStatus::Completed);
+  EXPECT_EQ(after->error, std::nullopt);
+  auto approved = prepare("zelk_read_file", {{"path", "d.txt"}});
+  EXPECT_EQ(runner_.deny_tool_invocation(approved.id),
+            std::unexpected("invocation not deniable: Approved"));
+  EXPECT_EQ(runner_.deny_tool_invocation("gone"), std::unexpected("invocation not found: gone"));
+}
+
+TEST_F(RunnerTest, ExecutionRunsOnceAndRecordsTheOutcome) {
+  auto write = prepare("zelk_write_file", {{"path", "out.txt"}, {"content", "hi"}});
+  auto result = execute(write.id);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (ToolResult{write.id, "wrote 2 bytes to " + shown("out.txt"), true}));
+  EXPECT_EQ(read("out.txt"), "hi");
+  auto stored = runner_.get_tool_invocation(write.id);
+  EXPECT_EQ(stored->status, InvocationStatus::Completed);
+  EXPECT_EQ(stored->result, *result);
+  EXPECT_TRUE(stored->finished_at);
+  EXPECT_EQ(execute(write.id), std::unexpected("invocation not approved (status=Completed)"));
+
+  const auto last = runner_.recent_tool_audit(1).back();
+  EXPECT_EQ(last.message, "completed");
+  EXPECT_EQ(last.status, "completed");
+  EXPECT_EQ(last.target, "out.txt");
+  EXPECT_EQ(last.exit_code, 0);
+  EXPECT_TRUE(last.duration_ms);
+
+  // A tool's failure is a result, not an error; text that is not JSON gives no arguments.
+  auto broken = runner_.prepare_tool_invocation("zelk_write_file", "{not json", std::nullopt,
+                                                workspace_.string(), ConversationMode::Execute);
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(execute(broken->id), (ToolResult{broken->id, "missing path", false}));
+  stored = runner_.get_tool_invocation(broken->id);
+  EXPECT_EQ(stored->status, InvocationStatus::Failed);
+  EXPECT_EQ(stored->error, "missing path");
+  EXPECT_EQ(runner_.recent_tool_audit(1).back().exit_code, 1);
+  EXPECT_EQ(execute("nope"), std::unexpected("invocation not found: nope"));
+}
+
+TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
+  // A network tool's 100,000-character output keeps its first 65,536 bytes.
+  auto search = prepare("zelk_web_search", {{"query", std::string(100000, 'q')}});
+  auto network = execute(search.id);
+  ASSERT_TRUE(network);
+  EXPECT_EQ(network->output.size(), 65536u + 15u);
+  EXPECT_TRUE(network->output.starts_with("{\"__zelk_web_search\":true,\"max_results\":8,"));
+  EXPECT_TRUE(network->output.ends_with("qq\n\xE2\x80\xA6[truncated]"));
+
+  // The same size from a file tool comes back whole.
+  write("long.txt", std::string(100000, 'q'));
+  auto file = execute(prepare("zelk_read_file", {{"path", "long.txt"}}).id);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->output, std::string(100000, 'q'));
+
+  // Masking comes first, so the cap counts the masked text.
+  ToolRunner small({.max_output_bytes = 64});
+  const std::string secret = "Authorization: Bearer " + std::string(200, 'z') + "\nok";
+  write("secret.txt", secret);
+  auto prepared =
+      small.prepare_tool_invocation("zelk_read_file", R"({"path":"secret.txt"})", std::nullopt,
+                                    workspace_.string(), ConversationMode::Execute);
+  ASSERT_TRUE(prepared);
+  auto masked = small.execute_tool_invocation(prepared->id, strict_path_resolver(policy_), {});
+  ASSERT_TRUE(masked);
+  EXPECT_EQ(masked->output, redact_secrets(secret));
+  EXPECT_LE(masked->output.size(), 64u);
+  EXPECT_EQ(masked->output.find("zzz"), std::string::npos);
+
+  // A key that a cut before masking would leave too short to be seen as one.
+  const std::string key = std::string(53, 'x') + "sk-12345678abcdefghijklmnop";
+  write("key.txt", key);
+  prepared = small.prepare_tool_invocation("zelk_read_file", R"({"path":"key.txt"})", std::nullopt,
+                                           workspace_.string(), ConversationMode::Execute);
+  auto cut = small.execute_tool_invocation(prepared->id, strict_path_resolver(policy_), {});
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->output.ends_with("\n\xE2\x80\xA6[truncated]")) << cut->output;
+  EXPECT_EQ(cut->output.find("1234"), std::string::npos) << cut->output;
+
+  // A failure text is masked but never cut.
+  auto missing = small.prepare_tool_invocation(
+      "zelk_read_file", json({{"path", "token=" + std::string(100, 'n')}}).dump(), std::nullopt,
+      workspace_.string(), ConversationMode::Execute);
+  auto failed = small.execute_tool_invocation(missing->id, strict_path_resolver(policy_), {});
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->success);
+  EXPECT_GT(failed->output.size(), 64u);
+  EXPECT_EQ(failed->output.find("nnnn"), std::string::npos) << failed->output;
+}
+
+TEST_F(RunnerTest, TheAuditLogKeepsTheNewestFiveHundred) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 510; ++i) ids.push_back(prepare("zelk_glob", {{"i", i}}).id);
+  const auto log = runner_.tool_audit_snapshot();
+  ASSERT_EQ(log.size(), 500u);
+  EXPECT_EQ(log.front().invocation_id, ids[10]);
+  EXPECT_EQ(log.back().invocation_id, ids.back());
+  EXPECT_EQ(runner_.recent_tool_audit(0).size(), 1u);
+  EXPECT_EQ(runner_.recent_tool_audit(0).back().invocation_id, ids.back());
+  EXPECT_EQ(runner_.recent_tool_audit(10000).size(), 500u);
+  const auto three = runner_.recent_tool_audit(3);
+  EXPECT_EQ(three.front().invocation_id, ids[507]);
+
+  // The preview is masked and cut to 240 characters.
+  auto wide = prepare("zelk_glob", {{"pattern", "api_key=" + std::string(300, 'k')}});
+  const auto entry = runner_.recent_tool_audit(1).back();
+  EXPECT_EQ(entry.message, "prepared");
+  EXPECT_EQ(entry.status, "approved");
+  EXPECT_EQ(entry.args_preview, redact_and_clip(wide.arguments_json, 240));
+  EXPECT_EQ(entry.args_preview->find("kkk"), std::string::npos);
+}
+
+TEST_F(RunnerTest, AuditTargetsComeFromPathOrInput) {
+  struct Case {
+    json args;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {{{"path", "src/a.rs"}}, "src/a.rs"},
+      {{{"path", 5}, {"input", "x"}}, std::nullopt},
+      {{{"input", "ls"}}, "ls"},
+      {json::array({"x"}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto invocation = prepare("zelk_terminal_list", c.args);
+    ASSERT_TRUE(execute(invocation.id));
+    EXPECT_EQ(runner_.recent_tool_audit(1).back().target, c.target) << c.args;
+  }
+}
+
+TEST_F(RunnerTest, ConversationListsAreOldestFirstAndKeepTheNewest) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(prepare("zelk_glob", {{"i", i}}, ConversationMode::Execute, "c1").id);
+  }
+  prepare("zelk_glob", json::object(), ConversationMode::Execute, "c2");
+  EXPECT_EQ(runner_.count_conversation_invocations("c1"), 4u);
+  EXPECT_TRUE(runner_.list_conversation_invocations("c1", 0).empty());
+  const auto newest = runner_.list_conversation_invocations("c1", 2);
+  ASSERT_EQ(newest.size(), 2u);
+  EXPECT_LE(newest[0].created_at, newest[1].created_at);
+  const auto all = runner_.list_conversation_invocations("c1", 10);
+  EXPECT_EQ(all.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    return a.created_at < b.created_at;
+  }));
+}
+
+TEST_F(RunnerTest, ARunningGitHoldsNoLockOfTheRunner) {
+  zelk::testing::GitFixture repo(workspace_);
+  // A git that says it started, then waits until the test writes to its FIFO.
+  const auto fifo = temp_.path() / "release";
+  const auto started = temp_.path() / "started";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto script = temp_.path() / "waiting-git";
+  std::ofstream(script) << "#!/bin/sh\ntouch '" << started.string() << "'\nread line < '"
+                        << fifo.string() << "'\necho waited\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ToolRunnerOptions options;
+  options.builtin.git_program = script.string();
+  ToolRunner runner(options);
+
+  auto status = runner.prepare_tool_invocation("zelk_git_status", "{}", std::nullopt,
+                                               repo.work().string(), ConversationMode::Execute);
+  ASSERT_TRUE(status);
+  std::expected<ToolResult, std::string> result;
+  std::thread worker([&] {
+    result = runner.execute_tool_invocation(status->id, strict_path_resolver(policy_), {});
+  });
+  ASSERT_TRUE(zelk::testing::wait_until([&] { return fs::exists(started); }));
+
+  // Everything else keeps working while git waits.
+  auto other = runner.prepare_tool_invocation("zelk_write_file", "{}", std::nullopt, std::nullopt,
+                                              ConversationMode::Agent);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(runner.deny_tool_invocation(other->id));
+  EXPECT_EQ(runner.get_tool_invocation(status->id)->status, InvocationStatus::Running);
+  EXPECT_EQ(runner.deny_tool_invocation(status->id),
+            std::unexpected("invocation not deniable: Running"));
+  EXPECT_FALSE(runner.tool_audit_snapshot().empty());
+
+  {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "go\n", 3), 3);
+    ::close(fd);
+  }
+  worker.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->output, "waited\n");
+  EXPECT_EQ(runner.get_tool_invocation(status->id)->status, InvocationStatus::Completed);
+}
+
+}  // namespace
+}  // namespace zelk::tools
