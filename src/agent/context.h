@@ -4,11 +4,8 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
-#include <string>
-#include <vector>
 
 #include "agent_state/state.h"
-#include "conversation/records.h"
 #include "protocol/answer.h"
 
 namespace zelk::core {
@@ -27,8 +24,6 @@ struct TurnEngine {
   std::function<protocol::Answer(const nlohmann::json& args)> run_turn;
   // Resumes a turn whose tool loop paused for approvals.
   std::function<protocol::Answer(const nlohmann::json& args)> continue_turn;
-  // The summary that stands in for messages dropped by compaction.
-  std::function<std::string(const std::vector<conversation::Message>& dropped)> summarize;
 };
 
 struct AgentContext {

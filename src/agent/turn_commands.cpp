@@ -5,6 +5,7 @@
 
 #include "agent/handlers.h"
 #include "agent_state/conversation_access.h"
+#include "prompt/compaction.h"
 #include "provider/messages.h"
 #include "text/uuid.h"
 
@@ -78,12 +79,12 @@ protocol::Answer chat_compact(const nlohmann::json& args, AgentContext& ctx) {
       std::vector<conversation::Message> dropped(std::make_move_iterator(messages.begin()),
                                                  std::make_move_iterator(cut));
       messages.erase(messages.begin(), cut);
-      const std::string summary = ctx.turn.summarize ? ctx.turn.summarize(dropped) : std::string();
-      messages.insert(messages.begin(),
-                      provider::new_message(text::Uuid::new_v4().to_string(),
-                                            conversation::Role::System,
-                                            "[compacted " + std::to_string(dropped.size()) +
-                                                " earlier messages]\n\n" + summary));
+      const std::string summary = prompt::summarize_for_compaction(dropped);
+      messages.insert(
+          messages.begin(),
+          provider::new_message(
+              text::Uuid::new_v4().to_string(), conversation::Role::System,
+              "[compacted " + std::to_string(dropped.size()) + " earlier messages]\n\n" + summary));
       it->second.updated_at = conversation::now_rfc3339();
     }
   }

@@ -4,6 +4,7 @@
 
 #include "agent_fixture.h"
 #include "agent_state/conversation_access.h"
+#include "prompt/compaction.h"
 
 namespace zelk::agent::testing {
 namespace {
@@ -23,9 +24,6 @@ class TurnCommands : public AgentTest {
     ctx_.turn.continue_turn = [this](const json& args) -> protocol::Answer {
       continued.push_back(args);
       return json{{"continued", false}};
-    };
-    ctx_.turn.summarize = [](const std::vector<conversation::Message>& dropped) {
-      return "summary of " + std::to_string(dropped.size());
     };
   }
   std::vector<json> sent;
@@ -85,7 +83,11 @@ TEST_F(TurnCommands, CompactKeepsTheNewestAndPutsOneSummaryInFront) {
   const json view = ok("agent_chat_compact", {{"conversation_id", "c15"}});
   ASSERT_EQ(view["messages"].size(), 13u);
   EXPECT_EQ(view["messages"][0]["role"], "system");
-  EXPECT_EQ(view["messages"][0]["content"], "[compacted 3 earlier messages]\n\nsummary of 3");
+  // c14 starts with the same messages c15 dropped.
+  const auto dropped = conversation::conversation_from_value(stored("c14")->body)->messages;
+  EXPECT_EQ(view["messages"][0]["content"],
+            "[compacted 3 earlier messages]\n\n" +
+                prompt::summarize_for_compaction({dropped.begin(), dropped.begin() + 3}));
   EXPECT_EQ(view["messages"][1]["id"], "m3");
   EXPECT_NE(view["updated_at"], "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(stored("c15")->body["messages"].size(), 13u);
