@@ -32,9 +32,9 @@ zelk::testing::ProviderScript answer_script() {
     chunks.push_back("data: " + json{{"choices", {{{"delta", {{"content", "tok "}}}}}}}.dump() +
                      "\n\n");
   }
-  chunks.push_back("data: " +
-                   json{{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}.dump() +
-                   "\n\n");
+  chunks.push_back(
+      "data: " +
+      json{{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}.dump() + "\n\n");
   chunks.push_back("data: [DONE]\n\n");
   return zelk::testing::ProviderScript::sse(chunks);
 }

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state/conversation_view.h"
+#include "agent_state/workspace_roots.h"
 #include "conversation/conversations.h"
+#include "conversation/plan_file.h"
 #include "core/service.h"
 #include "json/args.h"
 #include "store/store.h"
@@ -102,35 +104,46 @@ protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostSt
     if (state.save_waiting_for_tests) state.save_waiting_for_tests(id);
     order.lock();
   }
-  std::optional<conversation::ConversationRow> row;
+  std::optional<conversation::Conversation> copy;
   {
     auto table = state.conversations.lock();
-    if (auto it = table->find(id); it != table->end()) row = row_of(it->second);
+    if (auto it = table->find(id); it != table->end()) copy = it->second;
   }
-  if (!row) return {};
+  if (!copy) return {};
   if (state.after_save_copy_for_tests) state.after_save_copy_for_tests(id);
+  // The plan file mirrors the session plan before the row is written; its own failures
+  // never fail the save.
+  conversation::sync_plan_file(resolve_conversation_workspace_root(core, *copy),
+                               copy->session_memory);
+  const conversation::ConversationRow row = row_of(*copy);
   auto conn = store::lock_store_connection(*db);
-  if (auto saved = conversation::upsert_conversation(*conn, *row); !saved) {
+  if (auto saved = conversation::upsert_conversation(*conn, row); !saved) {
     return std::unexpected(store_error(saved.error()));
   }
   return {};
 }
 
+protocol::Result<bool> load_stored_conversation(core::CoreService& core, AgentHostState& state,
+                                                std::string_view id) {
+  if (state.conversations.lock()->contains(id)) return true;
+  auto db = core.store_handle();
+  if (!db) return false;
+  auto row = read_row(state, *db, id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return false;
+  auto read = conversation::conversation_from_value((*row)->body);
+  // A body this version cannot read is still the user's conversation: a fresh one in its
+  // place would be saved over it on the next change.
+  if (!read) return std::unexpected(Error(read.error()));
+  take_in(state, id, std::move(*read));
+  return true;
+}
+
 protocol::Result<void> load_or_create_conversation(core::CoreService& core, AgentHostState& state,
                                                    std::string_view id) {
-  if (state.conversations.lock()->contains(id)) return {};
-  if (auto db = core.store_handle()) {
-    auto row = read_row(state, *db, id);
-    if (!row) return std::unexpected(row.error());
-    if (*row) {
-      auto read = conversation::conversation_from_value((*row)->body);
-      // A body this version cannot read is still the user's conversation: a fresh one in
-      // its place would be saved over it on the next change.
-      if (!read) return std::unexpected(Error(read.error()));
-      take_in(state, id, std::move(*read));
-      return {};
-    }
-  }
+  auto loaded = load_stored_conversation(core, state, id);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (*loaded) return {};
   take_in(state, id, conversation::new_conversation(std::string(id), "New conversation"));
   (void)persist_conversation(core, state, id);
   return {};

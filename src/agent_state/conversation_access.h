@@ -31,6 +31,12 @@ protocol::Answer fetch_conversation(const nlohmann::json& args, core::CoreServic
 protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostState& state,
                                             std::string_view id);
 
+// Brings a stored conversation into the table: true when the table holds the id afterwards,
+// false when neither the table nor the store has it. A stored body that does not read as a
+// conversation fails with the reader's error and stays as it is in the store.
+protocol::Result<bool> load_stored_conversation(core::CoreService& core, AgentHostState& state,
+                                                std::string_view id);
+
 // Makes sure the table holds the id: already there, loaded from the store, or created as
 // "New conversation" and saved (a failed save is ignored). An entry that appeared in the table
 // meanwhile is kept, never replaced. A stored body that does not read as a conversation fails

@@ -74,7 +74,11 @@ std::optional<std::string> resolve_conversation_workspace_root(
   if (conversation.workspace_id) {
     if (auto rows = workspaces(core)) {
       for (const auto& row : *rows) {
-        if (row.handle == *conversation.workspace_id && row.project_path) return row.project_path;
+        if ((row.handle == *conversation.workspace_id ||
+             row.project_path == conversation.workspace_id) &&
+            row.project_path) {
+          return row.project_path;
+        }
       }
     }
   }

@@ -8,7 +8,6 @@
 #include "git/service.h"
 #include "host/host_output.h"
 #include "i18n/commands.h"
-#include "prompt/compaction.h"
 #include "session/commands.h"
 #include "session/service.h"
 #include "settings/commands.h"
@@ -25,9 +24,6 @@ void register_subsystems(Host& host) {
   agent::TurnEngine engine;
   engine.run_turn = [turns](const nlohmann::json& args) {
     return turn::run_agent_chat_turn(*turns, args);
-  };
-  engine.summarize = [](const std::vector<conversation::Message>& dropped) {
-    return prompt::summarize_for_compaction(dropped);
   };
   agent::register_commands(
       host.router, std::make_shared<agent::AgentContext>(

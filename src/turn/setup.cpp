@@ -236,6 +236,13 @@ protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const nlohmann::jso
       turn.selected_scheme_id = std::move(*scheme);
     }
   }
+  // A conversation of an earlier run is taken from the store first: a new one in its place
+  // would be saved over it.
+  if (auto loaded =
+          agent_state::load_stored_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+      !loaded) {
+    return std::unexpected(loaded.error());
+  }
   add_turn_messages(ctx, turn, args);
   if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id);
       !saved) {

@@ -20,10 +20,13 @@ namespace fs = std::filesystem;
 constexpr std::string_view kMemberToken = "member-token-LEAK-CANARY-41c2";
 constexpr std::string_view kOfficialKey = "sk-official-LEAK-CANARY-9e07";
 
-fs::path data_dir() { return fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host"; }
+fs::path data_dir() {
+  return fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
+}
 
 std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {{"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+  Json doc = {
+      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
   return "data: " + doc.dump() + "\n\n";
 }
 
@@ -79,7 +82,9 @@ TEST(TurnE2E, SendStreamsTheAnswerAndItSurvivesARestart) {
     // Event payloads leave with their keys sorted.
     for (const auto& line : host.protocol_lines()) {
       if (line.find("agent-chat-stream") == std::string::npos) continue;
-      const auto at = [&](std::string_view key) { return line.find("\"" + std::string(key) + "\":"); };
+      const auto at = [&](std::string_view key) {
+        return line.find("\"" + std::string(key) + "\":");
+      };
       EXPECT_LT(at("cancelled"), at("conversation_id")) << line;
       EXPECT_LT(at("conversation_id"), at("delta")) << line;
       EXPECT_LT(at("delta"), at("done")) << line;
@@ -102,9 +107,9 @@ TEST(TurnE2E, SendStreamsTheAnswerAndItSurvivesARestart) {
     HostProcess host(host_options());
     const Json view = expect_ok(host, "agent_chat_get", {{"conversation_id", "conv-1"}});
     ASSERT_EQ(view["messages"].size(), 2u) << view.dump();
-    EXPECT_EQ(view["messages"][0]["role"], "User");
+    EXPECT_EQ(view["messages"][0]["role"], "user");
     EXPECT_EQ(view["messages"][0]["content"], "say hello");
-    EXPECT_EQ(view["messages"][1]["role"], "Assistant");
+    EXPECT_EQ(view["messages"][1]["role"], "assistant");
     EXPECT_EQ(view["messages"][1]["content"], "Hello, world");
     EXPECT_TRUE(view["session_memory"].contains("plan")) << view["session_memory"].dump();
     host.close_stdin();
@@ -126,10 +131,9 @@ TEST(TurnE2E, KeyFromTheEnvironmentFirstThenTheCredentialStore) {
       "call credential_put. Your message was saved.";
   {
     HostProcess host(with_env({{"OPENAI_API_KEY", ""}}));
-    const Json refused = expect_ok(host, "agent_chat_send",
-                                   {{"message", "first"},
-                                    {"conversation_id", "k"},
-                                    {"base_url", provider.base_url()}});
+    const Json refused = expect_ok(
+        host, "agent_chat_send",
+        {{"message", "first"}, {"conversation_id", "k"}, {"base_url", provider.base_url()}});
     EXPECT_EQ(refused["reply"], no_key);
     EXPECT_EQ(refused["stop_reason"], "completed");
     EXPECT_EQ(provider.request_count(), 0u);
@@ -152,6 +156,11 @@ TEST(TurnE2E, KeyFromTheEnvironmentFirstThenTheCredentialStore) {
               {{"message", "third"}, {"conversation_id", "k"}, {"base_url", provider.base_url()}});
     ASSERT_EQ(provider.request_count(), 2u);
     EXPECT_EQ(provider.requests()[1].headers.at("authorization"), "Bearer sk-env-wins");
+    // The stored conversation went on after the restart: nothing of the first run is lost.
+    const Json view = expect_ok(host, "agent_chat_get", {{"conversation_id", "k"}});
+    EXPECT_EQ(view["title"], "first");
+    ASSERT_EQ(view["messages"].size(), 6u) << view.dump();
+    EXPECT_EQ(view["messages"][4]["content"], "third");
     host.close_stdin();
     ASSERT_EQ(host.wait_exit(), 0);
   }
@@ -164,12 +173,15 @@ TEST(TurnE2E, CancelEndsASlowStreamAndALaterTurnCanBeCancelledAgain) {
     ProviderScript slow = ProviderScript::sse({chunk({{"content", "partial"}})});
     slow.hold_after_chunks = true;
     provider.push(slow);
+    const std::string request_id = "slow-" + std::to_string(turn);
     const std::string id = host.send("agent_chat_send", {{"message", "go slow"},
                                                          {"conversation_id", "slow"},
+                                                         {"request_id", request_id},
                                                          {"base_url", provider.base_url()}});
-    ASSERT_TRUE(provider.wait_for_hold());
-    ASSERT_TRUE(host.wait_event("agent-chat-stream", 30s,
-                                [&](const Json& e) { return e["payload"]["delta"] == "partial"; }));
+    // This turn's own first delta: its token is registered before its stream starts.
+    ASSERT_TRUE(host.wait_event("agent-chat-stream", 30s, [&](const Json& e) {
+      return e["payload"]["request_id"] == request_id && e["payload"]["delta"] == "partial";
+    }));
     EXPECT_EQ(expect_ok(host, "agent_chat_cancel", {{"conversation_id", "slow"}}), true);
     auto response = host.wait_response(id);
     provider.release();
@@ -187,14 +199,16 @@ TEST(TurnE2E, OfficialSecretsNeverReachAThirdPartyHost) {
   FakeProvider official;
   FakeProvider third_party;
   official.push(answer({"official"}));
-  HostProcess host(with_env({{"OPENAI_API_KEY", ""},
-                             {"ZELK_ENDPOINT_CLOUD_API", official.base_url()}}));
-  expect_ok(host, "credential_put", {{"id", "morvek_membership_token"}, {"secret", std::string(kMemberToken)}});
-  expect_ok(host, "credential_put", {{"id", "morvek_official_api_key"}, {"secret", std::string(kOfficialKey)}});
+  HostProcess host(
+      with_env({{"OPENAI_API_KEY", ""}, {"ZELK_ENDPOINT_CLOUD_API", official.base_url()}}));
+  expect_ok(host, "credential_put",
+            {{"id", "morvek_membership_token"}, {"secret", std::string(kMemberToken)}});
+  expect_ok(host, "credential_put",
+            {{"id", "morvek_official_api_key"}, {"secret", std::string(kOfficialKey)}});
 
-  const Json refused = expect_ok(host, "agent_chat_send",
-                                 {{"message", "hi"}, {"conversation_id", "o"},
-                                  {"base_url", third_party.base_url()}});
+  const Json refused = expect_ok(
+      host, "agent_chat_send",
+      {{"message", "hi"}, {"conversation_id", "o"}, {"base_url", third_party.base_url()}});
   EXPECT_TRUE(refused["reply"].get<std::string>().starts_with("No API key configured"));
   EXPECT_EQ(third_party.request_count(), 0u);
 
@@ -216,7 +230,8 @@ TEST(TurnE2E, OfficialSecretsNeverReachAThirdPartyHost) {
   expect_ok(host, "agent_chat_send",
             {{"message", "hi"}, {"conversation_id", "o2"}, {"base_url", official.base_url()}});
   ASSERT_EQ(official.request_count(), 1u);
-  EXPECT_EQ(official.requests()[0].headers.at("authorization"), "Bearer " + std::string(kOfficialKey));
+  EXPECT_EQ(official.requests()[0].headers.at("authorization"),
+            "Bearer " + std::string(kOfficialKey));
   host.close_stdin();
   EXPECT_EQ(host.wait_exit(), 0);
 }
@@ -234,9 +249,12 @@ TEST(TurnE2E, BadTurnRequestsSaveNothingAndLeaveNoTurnRunning) {
             "conversation_id required");
   // Wrong types elsewhere fall back to their defaults and the turn still runs.
   const Json result = expect_ok(host, "agent_chat_send",
-                                {{"message", "fine?"}, {"conversation_id", "bad"},
-                                 {"tools_enabled", "yes"}, {"max_tool_rounds", "many"},
-                                 {"skills", "not a list"}, {"base_url", provider.base_url()}});
+                                {{"message", "fine?"},
+                                 {"conversation_id", "bad"},
+                                 {"tools_enabled", "yes"},
+                                 {"max_tool_rounds", "many"},
+                                 {"skills", "not a list"},
+                                 {"base_url", provider.base_url()}});
   EXPECT_EQ(result["reply"], "fine");
   EXPECT_EQ(result["tools_enabled"], true);
   host.close_stdin();

@@ -15,6 +15,7 @@
 #include "agent_state/state.h"
 #include "conversation/conversations.h"
 #include "core/service.h"
+#include "core/tables.h"
 #include "protocol/event_sink.h"
 #include "services/host_services.h"
 #include "store/store.h"
@@ -65,9 +66,12 @@ class TurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
     services_ = std::make_shared<services::HostServices>(folder_.path());
-    auto opened = store::open_store(folder_.path());
+    store::SchemaRegistry schema;
+    core::register_tables(schema);
+    auto opened = store::open_store(folder_.path(), std::move(schema));
     ASSERT_TRUE(opened) << opened.error().to_string();
     store_ = *opened;
+    ASSERT_TRUE(store::run_migrations(*store_));
     services_->attach_store(store_);
     ctx_.core = std::make_shared<core::CoreService>(services_);
     auto state = agent_state::open_agent_host_state(folder_.path() / "credentials");

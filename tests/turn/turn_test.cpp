@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/workspace_ops.h"
 #include "membership/endpoints.h"
 #include "turn/engine.h"
 #include "turn/turn_fixture.h"
@@ -245,6 +246,72 @@ TEST_F(TurnTest, PromptBlocksComeBeforeTheUserMessage) {
   EXPECT_EQ(contents, (std::vector<std::string>{"[Deep Think enable", "note one", "note two",
                                                 "[Extremity / Briso", "[zelk.ir.intent] P",
                                                 "Refactor the parse", "No API key configu"}));
+}
+
+TEST_F(TurnTest, SavesMirrorThePlanIntoTheWorkspacesPlanFile) {
+  const auto project = folder_.path() / "project";
+  std::filesystem::create_directories(project);
+  auto created = core::create_workspace(*ctx_.core, "w", project.string());
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(core::select_workspace(*ctx_.core, created->handle));
+  {
+    auto table = ctx_.state->conversations.lock();
+    auto c = conversation::new_conversation("c1", "t");
+    c.workspace_id = "workspace:closed-long-ago";
+    c.session_memory.plan = "Ship the parser";
+    table->emplace("c1", std::move(c));
+  }
+  ASSERT_TRUE(run_agent_chat_turn(ctx_, base_args()));
+  const auto plan_file = project / ".zelk" / "plans" / "active-plan.md";
+  ASSERT_TRUE(std::filesystem::exists(plan_file));
+  std::ifstream in(plan_file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("Ship the parser"), std::string::npos);
+}
+
+TEST_F(TurnTest, AStoredConversationIsContinuedNeverReplaced) {
+  auto earlier = conversation::new_conversation("c1", "Earlier work");
+  earlier.messages.push_back(
+      {"m0", conversation::Role::User, "first question", earlier.created_at, {}, {}});
+  {
+    auto conn = store::lock_store_connection(*store_);
+    ASSERT_TRUE(
+        conversation::upsert_conversation(*conn, {"c1",
+                                                  "Earlier work",
+                                                  {},
+                                                  "Chat",
+                                                  {},
+                                                  {},
+                                                  earlier.created_at,
+                                                  earlier.updated_at,
+                                                  conversation::write_conversation(earlier)}));
+    ASSERT_TRUE(conversation::upsert_conversation(*conn, {"broken",
+                                                          "Broken",
+                                                          {},
+                                                          "Chat",
+                                                          {},
+                                                          {},
+                                                          earlier.created_at,
+                                                          earlier.updated_at,
+                                                          json{{"messages", "not a list"}}}));
+  }
+  ASSERT_TRUE(run_agent_chat_turn(ctx_, base_args("second question")));
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->title, "Earlier work");
+  ASSERT_EQ(saved->messages.size(), 3u);
+  EXPECT_EQ(saved->messages[0].content, "first question");
+  EXPECT_EQ(saved->messages[1].content, "second question");
+
+  // A stored body that cannot be read fails the turn and stays as it was.
+  auto args = base_args();
+  args["conversation_id"] = "broken";
+  EXPECT_FALSE(run_agent_chat_turn(ctx_, args));
+  auto conn = store::lock_store_connection(*store_);
+  auto row = conversation::get_conversation(*conn, "broken");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->body, (json{{"messages", "not a list"}}));
 }
 
 TEST_F(TurnTest, BadArgumentsLeaveNothingBehind) {
