@@ -38,7 +38,9 @@ class HungGitTest : public ::testing::Test {
 };
 
 TEST_F(HungGitTest, TimedOutRunsCountAsFailures) {
-  const GitRunOptions options{.program = git_.string(), .timeout = 100ms};
+  // Long enough for the fake to record its arguments and pid on a loaded machine before
+  // the time-out ends it; far below the hang.
+  const GitRunOptions options{.program = git_.string(), .timeout = 1500ms};
   auto builder = make_workspace_context_builder(root_.string());
   builder.git = options;
   // Every run timed out: no git sections, the walk answers instead.
