@@ -19,8 +19,17 @@ namespace zelk::host {
 void register_subsystems(Host& host) {
   // The turn engine runs turns; resuming a paused turn is not built yet, so the continuation
   // commands stay declined.
+  // The turn counts and reads its conversation's tool calls in the runner the state holds.
+  turn::TurnHooks hooks;
+  hooks.list_invocations = [runner = host.agent->tool_runner](std::string_view conversation_id,
+                                                              std::size_t limit) {
+    return runner->list_conversation_invocations(conversation_id, limit);
+  };
+  hooks.count_invocations = [runner = host.agent->tool_runner](std::string_view conversation_id) {
+    return static_cast<std::uint32_t>(runner->count_conversation_invocations(conversation_id));
+  };
   auto turns = std::make_shared<turn::TurnEngineContext>(
-      turn::TurnEngineContext{host.core, host.agent, host.output, {}});
+      turn::TurnEngineContext{host.core, host.agent, host.output, std::move(hooks)});
   agent::TurnEngine engine;
   engine.run_turn = [turns](const nlohmann::json& args) {
     return turn::run_agent_chat_turn(*turns, args);
