@@ -68,14 +68,20 @@ json honesty_report_to_json(const HonestyReport& r) {
               {"note", r.note}};
 }
 
-json efficiency_entry_to_json(const EfficiencyLedgerEntry& e) {
-  json out = json::object();
+namespace {
+nlohmann::ordered_json ordered_text(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+nlohmann::ordered_json efficiency_entry_to_json(const EfficiencyLedgerEntry& e) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["schema"] = e.schema;
   out["created_at"] = e.created_at;
-  out["conversation_id"] = detail::optional_text(e.conversation_id);
-  out["workspace_id"] = detail::optional_text(e.workspace_id);
-  out["model"] = detail::optional_text(e.model);
-  out["provider"] = detail::optional_text(e.provider);
+  out["conversation_id"] = ordered_text(e.conversation_id);
+  out["workspace_id"] = ordered_text(e.workspace_id);
+  out["model"] = ordered_text(e.model);
+  out["provider"] = ordered_text(e.provider);
   out["duration_ms"] = e.duration_ms;
   out["tool_count"] = e.tool_count;
   out["mutating_tool_count"] = e.mutating_tool_count;
@@ -84,10 +90,10 @@ json efficiency_entry_to_json(const EfficiencyLedgerEntry& e) {
   out["test_like_count"] = e.test_like_count;
   out["claimed_done"] = e.claimed_done;
   out["missing_verify"] = e.missing_verify;
-  out["honesty"] = detail::optional_text(e.honesty);
-  out["disposition"] = detail::optional_text(e.disposition);
+  out["honesty"] = ordered_text(e.honesty);
+  out["disposition"] = ordered_text(e.disposition);
   out["scout_digest_present"] = e.scout_digest_present;
-  out["notes"] = detail::optional_text(e.notes);
+  out["notes"] = ordered_text(e.notes);
   return out;
 }
 

@@ -114,7 +114,8 @@ nlohmann::json evidence_flags_to_json(const EvidenceFlags& flags);
 // "request_id" and "conversation_id" are left out when absent; "error" is then null.
 nlohmann::json turn_outcome_to_json(const TurnOutcome& outcome);
 nlohmann::json honesty_report_to_json(const HonestyReport& report);
-nlohmann::json efficiency_entry_to_json(const EfficiencyLedgerEntry& entry);
+// In field order: this is also the ledger file's line.
+nlohmann::ordered_json efficiency_entry_to_json(const EfficiencyLedgerEntry& entry);
 nlohmann::json diff_hunk_to_json(const DiffHunk& hunk);
 nlohmann::json diff_apply_result_to_json(const DiffApplyResult& result);
 

@@ -15,10 +15,6 @@ namespace {
 
 using conversation::EfficiencyLedgerEntry;
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 fs::path rotated_path(const fs::path& path) {
   fs::path rotated = path;
   rotated += ".1";
@@ -46,26 +42,8 @@ agent_state::EfficiencyLedger new_efficiency_ledger(const fs::path& folder) {
 }
 
 std::string efficiency_entry_line(const EfficiencyLedgerEntry& e) {
-  nlohmann::ordered_json out;
-  out["schema"] = e.schema;
-  out["created_at"] = e.created_at;
-  out["conversation_id"] = optional_text(e.conversation_id);
-  out["workspace_id"] = optional_text(e.workspace_id);
-  out["model"] = optional_text(e.model);
-  out["provider"] = optional_text(e.provider);
-  out["duration_ms"] = e.duration_ms;
-  out["tool_count"] = e.tool_count;
-  out["mutating_tool_count"] = e.mutating_tool_count;
-  out["failed_tool_count"] = e.failed_tool_count;
-  out["browser_tool_count"] = e.browser_tool_count;
-  out["test_like_count"] = e.test_like_count;
-  out["claimed_done"] = e.claimed_done;
-  out["missing_verify"] = e.missing_verify;
-  out["honesty"] = optional_text(e.honesty);
-  out["disposition"] = optional_text(e.disposition);
-  out["scout_digest_present"] = e.scout_digest_present;
-  out["notes"] = optional_text(e.notes);
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return conversation::efficiency_entry_to_json(e).dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::string_view line) {
