@@ -5,7 +5,6 @@
 // 12 rounds, so the 50 rounds are five turns of ten reads and a final answer.
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "support/fake_provider.h"
 #include "support/host_process.h"
+#include "support/median.h"
 #include "support/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
@@ -56,11 +56,6 @@ std::vector<ProviderScript> turn_script() {
   for (int i = 0; i < kReadsPerTurn; ++i) out.push_back(read_call(i));
   out.push_back(final_answer());
   return out;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
@@ -139,8 +134,8 @@ int main() {
   host.close_stdin();
   host.wait_exit();
 
-  const double bare_round = median(bare) / kToolRounds;
-  const double host_round = median(hosted) / kToolRounds;
+  const double bare_round = zelk::bench::median(bare) / kToolRounds;
+  const double host_round = zelk::bench::median(hosted) / kToolRounds;
   std::printf("tool_round_bare_curl_ms %.3f\n", bare_round);
   std::printf("tool_round_host_ms %.3f\n", host_round);
   std::printf("tool_round_host_to_curl_ratio %.2f\n", host_round / bare_round);
