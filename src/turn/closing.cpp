@@ -14,6 +14,7 @@
 #include "turn/heuristics.h"
 #include "turn/honesty.h"
 #include "turn/ledger.h"
+#include "turn/reviewer.h"
 #include "turn/task_hints.h"
 #include "turn/turn_run.h"
 
@@ -102,6 +103,10 @@ protocol::Answer finish_turn(TurnEngineContext& ctx, const TurnSettings& turn,
   }
 
   const bool claimed_done = claims_done(r, tool_count);
+  if (claimed_done && r.review.mutation_count != 0 && !r.cancelled) {
+    run_claim_complete_point(ctx, turn, r.review, evidence);
+    (void)agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+  }
   bool scout_digest = false;
   {
     auto table = ctx.state->conversations.lock();
@@ -109,8 +114,9 @@ protocol::Answer finish_turn(TurnEngineContext& ctx, const TurnSettings& turn,
       scout_digest = !conversation::is_scout_digest_empty(it->second.session_memory.scout_digest);
     }
   }
-  const auto report = assess_completion_honesty(turn.message, true, r.cancelled,
-                                                r.stream_error.has_value(), claimed_done, evidence);
+  const bool verified_claim = claimed_done && !r.review.recompute_fed_back;
+  const auto report = assess_completion_honesty(
+      turn.message, true, r.cancelled, r.stream_error.has_value(), verified_claim, evidence);
   const std::string disposition = conversation::disposition_name(report.disposition);
   const std::string verdict = conversation::honesty_name(report.honesty);
   outcome = provider::block_outcome_on_disposition(std::move(outcome), disposition, verdict);
@@ -165,8 +171,8 @@ protocol::Answer finish_turn(TurnEngineContext& ctx, const TurnSettings& turn,
       {"tool_rounds", r.tool_rounds},
       {"tools_enabled", turn.tools_enabled},
       {"base_url", turn.base_url},
-      {"reviewer_seams", nlohmann::json::array()},
-      {"reviewer_recompute", false}};
+      {"reviewer_seams", review_seams_json(r.review)},
+      {"reviewer_recompute", r.review.recompute_fed_back}};
 }
 
 }  // namespace zelk::turn

@@ -14,6 +14,7 @@
 #include "provider/request.h"
 #include "runtime/cancellation.h"
 #include "turn/engine.h"
+#include "turn/review_state.h"
 #include "turn/stream_events.h"
 
 namespace zelk::turn {
@@ -64,6 +65,8 @@ struct RoundsResult {
   std::vector<std::string> tried;
   std::optional<membership::StallReason> stall_reason;
   std::uint32_t length_continuations = 0;
+  // Kept across attempts: the reviewer looks at the whole turn.
+  ReviewState review;
 };
 
 // Registers the turn's cancellation token for its conversation, cancelling the token of a
