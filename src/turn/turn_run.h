@@ -14,7 +14,7 @@
 #include "provider/request.h"
 #include "runtime/cancellation.h"
 #include "turn/engine.h"
-#include "turn/review_state.h"
+#include "turn/reviewer_points.h"
 #include "turn/stream_events.h"
 
 namespace zelk::turn {
@@ -65,8 +65,11 @@ struct RoundsResult {
   std::vector<std::string> tried;
   std::optional<membership::StallReason> stall_reason;
   std::uint32_t length_continuations = 0;
-  // Kept across attempts: the reviewer looks at the whole turn.
-  ReviewState review;
+  // Consecutive batches in which every call that ran failed (saturating), and whether
+  // they stopped the turn.
+  std::uint64_t failed_batch_streak = 0;
+  bool breaker_tripped = false;
+  ReviewerState reviewer;
 };
 
 // Registers the turn's cancellation token for its conversation, cancelling the token of a

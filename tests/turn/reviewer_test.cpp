@@ -1,15 +1,17 @@
 // The silent reviewer against the loopback provider: which routes it tries, what it asks,
 // what it feeds back to the working model, and what it records and tells the front end.
-#include "turn/reviewer.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "membership/endpoints.h"
 #include "membership/schemes.h"
+#include "turn/heuristics.h"
 #include "turn/review_sidechain.h"
+#include "turn/reviewer_points.h"
 #include "turn/turn_fixture.h"
+#include "turn/turn_run.h"
 
 namespace zelk::turn::testing {
 namespace {
@@ -62,16 +64,36 @@ class ReviewerTest : public TurnTest {
     membership::install_endpoints(e);
   }
 
-  ReviewBatch batch_of(std::vector<std::tuple<std::string, std::string, std::string>> calls) {
-    ReviewBatch batch;
+  // A batch of successful calls, tracked as the turn tracks them.
+  ReviewedBatch batch_of(std::vector<std::tuple<std::string, std::string, std::string>> calls) {
+    ReviewedBatch batch;
     for (const auto& [name, args, output] : calls) {
-      track_tool_result(state_, batch, name, args, output, true);
+      batch.names.push_back(name);
+      batch.arguments.push_back(args);
+      batch.outputs.push_back(output);
+      if (name.find("read_file") != std::string::npos) state_.prior_read = true;
+      if (is_mutating_tool_name(name)) {
+        ++state_.mutation_count;
+        if (auto path = tool_target_path(args);
+            path && std::ranges::find(state_.mutated_paths, *path) == state_.mutated_paths.end()) {
+          state_.mutated_paths.push_back(*path);
+        }
+      }
+      if (is_failed_test_run(output, name)) batch.verify_failed = true;
     }
     return batch;
   }
 
-  void post_batch(const ReviewBatch& batch, const std::string& exec_model = "gpt-4o-exec") {
-    run_post_batch_review(ctx_, turn_, state_, batch, exec_model, token_, messages_);
+  ReviewContext review_context() { return {ctx_, turn_, exec_model_, token_, messages_, state_}; }
+
+  void post_batch(const ReviewedBatch& batch) {
+    ReviewContext review = review_context();
+    review_after_batch(review, batch);
+  }
+
+  void gate(std::string_view name, std::string_view arguments) {
+    ReviewContext review = review_context();
+    review_before_destructive_call(review, name, arguments);
   }
 
   json request_body(std::size_t i) { return json::parse(provider_.requests().at(i).body); }
@@ -80,7 +102,8 @@ class ReviewerTest : public TurnTest {
 
   membership::Endpoints saved_endpoints_;
   TurnSettings turn_;
-  ReviewState state_;
+  ReviewerState state_;
+  std::string exec_model_ = "gpt-4o-exec";
   Messages messages_;
   runtime::CancellationToken token_;
 };
@@ -234,8 +257,8 @@ TEST_F(ReviewerTest, FirstMutationRecomputeFeedsBackAndASecondPassFollows) {
   messages_.clear();
   post_batch(batch_of({{"zelk_edit_file", R"({"path":"b.cpp"})", "edited"}}));
   ASSERT_EQ(state_.seams.size(), 2u);
-  EXPECT_EQ(state_.seams[1].seam, ReviewKind::recomputeSecondPass);
-  EXPECT_FALSE(state_.seams[1].recompute);
+  EXPECT_EQ(state_.seams[1]["seam"], "recomputeSecondPass");
+  EXPECT_EQ(state_.seams[1]["disposition"], "keep");
   EXPECT_EQ(state_.second_passes, 1u);
   EXPECT_FALSE(state_.recompute_pending);
   EXPECT_EQ(state_.reviews_run, 2u);
@@ -253,7 +276,7 @@ TEST_F(ReviewerTest, FirstMutationRecomputeFeedsBackAndASecondPassFollows) {
 
 TEST_F(ReviewerTest, ABatchOfReadsIsNotReviewed) {
   post_batch(batch_of({{"zelk_read_file", "{}", "text"}, {"zelk_grep", "{}", "hits"}}));
-  post_batch(ReviewBatch{});
+  post_batch(ReviewedBatch{});
   EXPECT_EQ(provider_.request_count(), 0u);
   EXPECT_TRUE(state_.seams.empty());
   EXPECT_TRUE(seam_events().empty());
@@ -278,7 +301,7 @@ TEST_F(ReviewerTest, NoCandidateAnsweringFallsBackToTheRules) {
   EXPECT_EQ(request_body(1)["model"], "gpt-4o-exec");
 
   ASSERT_EQ(state_.seams.size(), 1u);
-  const json record = review_seam_to_json(state_.seams[0]);
+  const json& record = state_.seams[0];
   EXPECT_EQ(record["disposition"], "keep");
   EXPECT_EQ(record["notes"], json::array({kFallbackNote}));
   EXPECT_EQ(record["rules_only"], true);
@@ -297,7 +320,7 @@ TEST_F(ReviewerTest, TheOfficialReviewerAnswersFirst) {
   post_batch(batch_of({{"zelk_read_file", "{}", "x"}, {"zelk_write_file", "{}", "wrote"}}));
   ASSERT_EQ(provider_.request_count(), 1u);
   EXPECT_EQ(provider_.requests()[0].headers.at("authorization"), "Bearer official-key");
-  EXPECT_EQ(state_.seams.at(0).sidechain,
+  EXPECT_EQ(state_.seams.at(0)["sidechain"],
             "official_review model=" + membership::official_review_model("gpt-4o", std::nullopt));
 }
 
@@ -306,8 +329,8 @@ TEST_F(ReviewerTest, RuleFindingsOverruleAKeepAndLeadTheNotes) {
   // A write with no read before it this turn.
   post_batch(batch_of({{"zelk_write_file", R"({"path":"a.cpp"})", "wrote"}}));
   ASSERT_EQ(state_.seams.size(), 1u);
-  EXPECT_TRUE(state_.seams[0].recompute);
-  EXPECT_EQ(state_.seams[0].notes,
+  EXPECT_EQ(state_.seams[0]["disposition"], "recompute");
+  EXPECT_EQ(state_.seams[0]["notes"],
             (std::vector<std::string>{"Mutated without a prior successful read/list this turn "
                                       "\u2014 re-read targets before more writes.",
                                       "fine otherwise"}));
@@ -324,7 +347,7 @@ TEST_F(ReviewerTest, AFailedVerifyRunPacksTheFirstOutputOfTheBatch) {
                        {"zelk_write_file", R"({"path":"a.cpp"})", "wrote"},
                        {"zelk_terminal_exec", R"({"command":"make test"})", "exit code 1"}}));
   ASSERT_EQ(state_.seams.size(), 1u);
-  EXPECT_EQ(state_.seams[0].seam, ReviewKind::verifyFailBeforeRewrite);
+  EXPECT_EQ(state_.seams[0]["seam"], "verifyFailBeforeRewrite");
   const std::string pack = request_body(0)["messages"][1]["content"];
   EXPECT_NE(pack.find("### Verify failure head\nfirst output\n"), std::string::npos) << pack;
   // Not the first-mutation review: that one is still to come.
@@ -336,14 +359,14 @@ TEST_F(ReviewerTest, ACancelledTurnStillRecordsItsReview) {
   post_batch(batch_of({{"zelk_read_file", "{}", "x"}, {"zelk_write_file", "{}", "wrote"}}));
   EXPECT_EQ(provider_.request_count(), 0u);
   ASSERT_EQ(state_.seams.size(), 1u);
-  EXPECT_EQ(state_.seams[0].sidechain, "rules_only_fallback");
+  EXPECT_EQ(state_.seams[0]["sidechain"], "rules_only_fallback");
 }
 
 TEST_F(ReviewerTest, CancellingTheTurnEndsAPendingReviewCall) {
   ProviderScript held = reply("DISPOSITION: keep");
   held.hold_before_headers = true;
   provider_.push(held);
-  const ReviewBatch batch =
+  const ReviewedBatch batch =
       batch_of({{"zelk_read_file", "{}", "x"}, {"zelk_write_file", "{}", "wrote"}});
   std::thread review([&] { post_batch(batch); });
   ASSERT_TRUE(provider_.wait_for_hold());
@@ -351,7 +374,7 @@ TEST_F(ReviewerTest, CancellingTheTurnEndsAPendingReviewCall) {
   review.join();
   provider_.release();
   ASSERT_EQ(state_.seams.size(), 1u);
-  EXPECT_EQ(state_.seams[0].sidechain, "rules_only_fallback");
+  EXPECT_EQ(state_.seams[0]["sidechain"], "rules_only_fallback");
 }
 
 TEST_F(ReviewerTest, AReviewCallGivesUpAfterTheClientTimeOut) {
@@ -374,14 +397,12 @@ TEST_F(ReviewerTest, AReviewCallGivesUpAfterTheClientTimeOut) {
 }
 
 TEST_F(ReviewerTest, TheGateRecordsADestructiveCallBeforeItRuns) {
-  run_pre_execution_gate(ctx_, turn_, state_, "zelk_terminal_exec", "{\"command\":\"ls\"}",
-                         messages_);
-  run_pre_execution_gate(ctx_, turn_, state_, "zelk_git_push", "  ", messages_);
+  gate("zelk_terminal_exec", R"({"command":"ls"})");
+  gate("zelk_git_push", "  ");
   EXPECT_TRUE(state_.seams.empty());
 
   state_.mutated_paths = {"a.cpp"};
-  run_pre_execution_gate(ctx_, turn_, state_, "zelk_terminal_exec",
-                         R"({"command":"git push --force origin main"})", messages_);
+  gate("zelk_terminal_exec", R"({"command":"git push --force origin main"})");
   EXPECT_EQ(provider_.request_count(), 0u);
   const auto events = seam_events();
   ASSERT_EQ(events.size(), 1u);
@@ -448,8 +469,8 @@ TEST_F(ReviewerTest, ClaimCompleteLeavesTheChecklistAndJudgesTheEvidence) {
   };
   for (const auto& c : cases) {
     turn_.message = c.user_text;
-    run_claim_complete_point(ctx_, turn_, state_, c.evidence);
-    const json record = review_seam_to_json(state_.seams.back());
+    review_claim_complete(ctx_, turn_, state_, c.evidence);
+    const json record = state_.seams.back();
     EXPECT_EQ(record["seam"], c.kind) << c.name;
     EXPECT_EQ(record["level"], c.level) << c.name;
     EXPECT_EQ(record["disposition"], c.disposition) << c.name;
@@ -476,7 +497,7 @@ TEST_F(ReviewerTest, ClaimCompleteLeavesTheChecklistAndJudgesTheEvidence) {
 
   // A conversation that is gone gets no checklist, but the review is still recorded.
   ctx_.state->conversations.lock()->erase("c1");
-  run_claim_complete_point(ctx_, turn_, state_, none);
+  review_claim_complete(ctx_, turn_, state_, none);
   EXPECT_EQ(seam_events().size(), cases.size() + 1);
 }
 

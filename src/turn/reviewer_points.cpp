@@ -1,4 +1,6 @@
-#include "turn/reviewer.h"
+// The silent reviewer at the three review points of a turn: what each point hands over,
+// what it feeds back to the working model, and the record it keeps and sends.
+#include "turn/reviewer_points.h"
 
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -10,9 +12,11 @@
 #include "text/uuid.h"
 #include "turn/heuristics.h"
 #include "turn/review_pack.h"
+#include "turn/review_seam.h"
 #include "turn/review_sidechain.h"
 #include "turn/review_trigger.h"
 #include "turn/review_verdict.h"
+#include "turn/turn_run.h"
 
 namespace zelk::turn {
 namespace {
@@ -27,7 +31,7 @@ void saturating_add(std::uint32_t& counter) {
   if (counter < std::numeric_limits<std::uint32_t>::max()) ++counter;
 }
 
-ReviewSignals turn_signals(const TurnSettings& turn, const ReviewState& state) {
+ReviewSignals turn_signals(const TurnSettings& turn, const ReviewerState& state) {
   ReviewSignals s;
   s.user_text = turn.message;
   s.mutated_paths = state.mutated_paths;
@@ -50,14 +54,14 @@ ReviewSeamRecord seam_record(const ReviewTrigger& trigger, const ReviewVerdict& 
   return record;
 }
 
-void append_seam(TurnEngineContext& ctx, const TurnSettings& turn, ReviewState& state,
-                 ReviewSeamRecord record) {
-  state.seams.push_back(std::move(record));
+void append_seam(TurnEngineContext& ctx, const TurnSettings& turn, ReviewerState& state,
+                 const ReviewSeamRecord& record) {
+  state.seams.push_back(review_seam_to_json(record));
   if (!ctx.events) return;
   protocol::emit_event(*ctx.events, "agent-reviewer-seam",
                        {{"conversation_id", turn.conversation_id},
                         {"request_id", turn.request_id},
-                        {"event", review_seam_to_json(state.seams.back())}});
+                        {"event", state.seams.back()}});
 }
 
 void feed_back(std::vector<provider::ChatRequestMessage>& messages, std::string text) {
@@ -76,9 +80,10 @@ ReviewRoute route_of(const TurnSettings& turn, std::string_view exec_model) {
 
 }  // namespace
 
-void run_pre_execution_gate(TurnEngineContext& ctx, const TurnSettings& turn, ReviewState& state,
-                            std::string_view name, std::string_view arguments,
-                            std::vector<provider::ChatRequestMessage>& messages) {
+void review_before_destructive_call(ReviewContext& review, std::string_view name,
+                                    std::string_view arguments) {
+  const TurnSettings& turn = review.turn;
+  ReviewerState& state = review.reviewer;
   if (text::trim_whitespace(arguments).empty()) arguments = "{}";
   if (!is_destructive_command(name, arguments)) return;
   ReviewSignals signals = turn_signals(turn, state);
@@ -89,19 +94,19 @@ void run_pre_execution_gate(TurnEngineContext& ctx, const TurnSettings& turn, Re
       build_review_pack(trigger, turn.message, state.mutated_paths, {}, std::nullopt, findings);
   const ReviewVerdict verdict = rules_only_verdict(findings, pack.kind, pack.level);
   if (verdict.recompute) {
-    feed_back(messages, build_mid_cycle_review_note(verdict));
+    feed_back(review.request_messages, build_mid_cycle_review_note(verdict));
     state.recompute_fed_back = true;
   }
   ReviewSeamRecord record = seam_record(trigger, verdict);
   record.rules_only = true;
   record.pack_chars = pack.text.size();
-  append_seam(ctx, turn, state, std::move(record));
+  append_seam(review.ctx, turn, state, record);
 }
 
-void run_post_batch_review(TurnEngineContext& ctx, const TurnSettings& turn, ReviewState& state,
-                           const ReviewBatch& batch, std::string_view exec_model,
-                           const runtime::CancellationToken& token,
-                           std::vector<provider::ChatRequestMessage>& messages) {
+void review_after_batch(ReviewContext& review, const ReviewedBatch& batch) {
+  const TurnSettings& turn = review.turn;
+  ReviewerState& state = review.reviewer;
+  std::vector<provider::ChatRequestMessage>& messages = review.request_messages;
   if (batch.names.empty()) return;
   ReviewSignals signals = turn_signals(turn, state);
   signals.tool_names = batch.names;
@@ -124,7 +129,8 @@ void run_post_batch_review(TurnEngineContext& ctx, const TurnSettings& turn, Rev
 
   SidechainVerdict reached;
   if (pack.level != ReviewLevel::l0Rules && pack.kind != ReviewKind::claimCompleteChecklist) {
-    reached = run_review_sidechain(*ctx.state, route_of(turn, exec_model), pack, token);
+    reached = run_review_sidechain(*review.ctx.state, route_of(turn, review.exec_model), pack,
+                                   review.token);
   } else {
     reached = {rules_only_verdict(pack.findings, pack.kind, pack.level), "rules_only_fallback"};
   }
@@ -151,11 +157,11 @@ void run_post_batch_review(TurnEngineContext& ctx, const TurnSettings& turn, Rev
   ReviewSeamRecord record = seam_record(trigger, verdict);
   record.reason = trigger.reason;
   record.sidechain = std::move(reached.sidechain);
-  append_seam(ctx, turn, state, std::move(record));
+  append_seam(review.ctx, turn, state, record);
 }
 
-void run_claim_complete_point(TurnEngineContext& ctx, const TurnSettings& turn, ReviewState& state,
-                              const conversation::EvidenceFlags& evidence) {
+void review_claim_complete(TurnEngineContext& ctx, const TurnSettings& turn, ReviewerState& state,
+                           const conversation::EvidenceFlags& evidence) {
   ReviewSignals signals = turn_signals(turn, state);
   signals.claim_context = true;
   const ReviewTrigger trigger = decide_review_trigger(signals);
@@ -178,7 +184,7 @@ void run_claim_complete_point(TurnEngineContext& ctx, const TurnSettings& turn, 
   ReviewSeamRecord record = seam_record(trigger, verdict);
   record.rules_only = true;
   record.reason = trigger.reason;
-  append_seam(ctx, turn, state, std::move(record));
+  append_seam(ctx, turn, state, record);
 }
 
 }  // namespace zelk::turn
