@@ -74,8 +74,13 @@ bool seam_message_kind(ReviewKind kind) {
 }
 
 ReviewRoute route_of(const TurnSettings& turn, std::string_view exec_model) {
-  return {turn.user_model, std::string(exec_model), turn.base_url,          turn.api_key,
-          turn.kind,       turn.official,           turn.selected_scheme_id};
+  return {.user_model = turn.user_model,
+          .exec_model = std::string(exec_model),
+          .base_url = turn.base_url,
+          .api_key = turn.api_key,
+          .kind = turn.kind,
+          .official = turn.official,
+          .selected_scheme_id = turn.selected_scheme_id};
 }
 
 }  // namespace
