@@ -7,8 +7,9 @@
 
 namespace zelk::turn {
 
-std::expected<nlohmann::json, std::string> dispatch_tool_envelope(
-    TurnEngineContext& ctx, std::string_view invocation_id, const EnvelopeDispatchOptions&) {
+std::expected<nlohmann::json, std::string> dispatch_tool_envelope(TurnEngineContext& ctx,
+                                                                  std::string_view invocation_id,
+                                                                  const EnvelopeDispatchOptions&) {
   // Envelopes are not routed yet: the runner's output goes back as it is.
   auto resolve = tools::strict_path_resolver(ctx.core->services().path_policy());
   tools::ListWorkspaces list = []() -> std::expected<std::string, std::string> {
