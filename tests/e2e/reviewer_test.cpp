@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 #include "support/temp_folder.h"
 
@@ -47,20 +46,13 @@ ProviderScript review_reply(const std::string& text) {
   return s;
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(ReviewerE2E, AWriteIsReviewedAndTheClaimOfDoneGetsItsChecklist) {
   TempFolder tmp;
   const fs::path base = fs::canonical(tmp.path());
   const fs::path proj = base / "proj";
   fs::create_directories(proj);
   HostOptions options = host_options();
-  options.env = {{"XDG_CONFIG_HOME", (base / "config").string()}, {"OPENAI_API_KEY", "sk-e2e"}};
+  options.env = {{"OPENAI_API_KEY", "sk-e2e"}};
   HostProcess host(options);
   expect_ok(host, "workspace_create", {{"name", "Proj"}, {"projectPath", proj.string()}});
 
@@ -78,7 +70,7 @@ TEST(ReviewerE2E, AWriteIsReviewedAndTheClaimOfDoneGetsItsChecklist) {
                                  {"workspace_root", proj.string()},
                                  {"mode", "Agent"},
                                  {"auto_handle_tools", true}});
-  EXPECT_EQ(read_bytes(target), "retry=3\n");
+  EXPECT_EQ(read_file_bytes(target), "retry=3\n");
   ASSERT_EQ(provider.request_count(), 3u);
 
   // The reviewer model got the pack, with the rule finding of a write without a read.
