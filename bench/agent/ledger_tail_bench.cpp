@@ -12,9 +12,11 @@
 
 #include "support/command_run.h"
 #include "support/host_process.h"
+#include "support/median.h"
 #include "support/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
+using zelk::bench::median;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,11 +47,6 @@ std::string ledger_line(int n) {
   e["scout_digest_present"] = false;
   e["notes"] = std::string(40 + n % 80, 'n');
   return e.dump();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 double ms_since(Clock::time_point start) {
