@@ -212,7 +212,7 @@ TEST(AgentCommandsE2E, PickersPermissionsAndNamesThatGoOnAlongTheChain) {
   }
 
   for (const char* cmd : {"agent_chat", "AGENT_CONVERSATIONS", "agent_chat_continue",
-                          "agent_chat_continue_tools", "agent_tool_pending", "agent_diff_apply"}) {
+                          "agent_chat_continue_tools", "agent_tool_pending", "agent_mcp_call"}) {
     EXPECT_EQ(expect_error(host, cmd, {{"conversation_id", "c"}}),
               std::string("command not yet wired in zelk-host: ") + cmd);
   }
