@@ -2,11 +2,11 @@
 // loopback provider: the newest entry first, and the summary counting every turn.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 
 namespace zelk::testing {
@@ -29,8 +29,7 @@ TEST(EfficiencyLedgerE2E, AfterThreeTurnsTheTailIsNewestFirstAndTheStatsCountThr
   const Json empty = expect_ok(host, "efficiency_ledger_stats");
   EXPECT_EQ(empty["entries_sampled"], 0);
   const std::string path = empty["path"];
-  EXPECT_EQ(std::filesystem::path(path), std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) /
-                                             "zelk" / "host" / "agent-chat-efficiency.jsonl");
+  EXPECT_EQ(std::filesystem::path(path), host_data_dir() / "agent-chat-efficiency.jsonl");
 
   for (const char* id : {"turn-a", "turn-b", "turn-c"}) {
     expect_ok(host, "agent_chat_send",
