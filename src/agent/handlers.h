@@ -42,4 +42,17 @@ protocol::Answer credential_put(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_list(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_delete(const nlohmann::json& args, AgentContext& ctx);
 
+// probe_commands.cpp
+protocol::Answer probe_provider(const nlohmann::json& args, AgentContext& ctx);
+
+// diff_commands.cpp
+protocol::Answer extract_diff(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer validate_diff_request(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer apply_diff_selection(const nlohmann::json& args, AgentContext& ctx);
+
+// ledger_commands.cpp
+protocol::Answer efficiency_stats(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer efficiency_tail(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer efficiency_ledger_tail(const nlohmann::json& args, AgentContext& ctx);
+
 }  // namespace zelk::agent
