@@ -225,6 +225,62 @@ TEST_F(NestedJobTest, WorkspaceRootMustLieInsideTheOpenRoots) {
             std::filesystem::canonical(project / "sub"));
 }
 
+// A child asks to write a file in the workspace: one whose policy is automatic writes it and
+// finishes; one that must ask leaves the call open and the job reports it incomplete.
+TEST_F(NestedJobTest, ChildApprovesItsOwnCallsOnlyUnderAnAutomaticPolicy) {
+  env_["OPENAI_API_KEY"] = "sk-env";
+  const auto project = folder_.path() / "project";
+  std::filesystem::create_directories(project);
+  ASSERT_TRUE(core::create_workspace(*ctx_.core, "w", project.string()));
+  ctx_.core->refresh_workspace_roots();
+  auto write_call = [](const std::string& file) {
+    const json arguments = {{"path", file}, {"content", "checked"}};
+    return ProviderScript::sse(
+        {chunk({{"tool_calls", json::array({{{"index", 0},
+                                             {"id", "call-1"},
+                                             {"function",
+                                              {{"name", "zelk_write_file"},
+                                               {"arguments", arguments.dump()}}}}})}}),
+         chunk(json::object(), "tool_calls"), done_chunk()});
+  };
+  const std::string approvals_note =
+      "\n\n[orch] 1 tool approval(s) still open after auto_handle \u2014 job incomplete";
+  struct Case {
+    const char* subagent;
+    ChildPermissions parent;
+    bool written;
+  };
+  const Case cases[] = {
+      {"verify", kOpenParent, true},
+      {"general", kOpenParent, false},
+      // A verifier under a parent that confirms its calls confirms them too.
+      {"verify", {ChildMode::Agent, ChildApproval::Confirm, ChildAccess::Workspace}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = "out" + std::to_string(n) + ".txt";
+    provider_.push(write_call(file));
+    // A paused child asks no more.
+    if (c.written) provider_.push(text_reply("Wrote it."));
+    auto j = job(c.subagent);
+    j.conversation_id = "sub-" + std::to_string(n++);
+    const json result = run_nested_agent_job(ctx_, j, parent(c.parent), project.string());
+    EXPECT_EQ(std::filesystem::exists(project / file), c.written) << c.subagent;
+    EXPECT_EQ(result["success"], c.written) << result.dump();
+    if (c.written) {
+      EXPECT_EQ(result["output"], "Wrote it.");
+      EXPECT_EQ(result["tool_results_count"], 1);
+      EXPECT_EQ(result["pending_approvals"], 0);
+    } else {
+      EXPECT_EQ(result["pending_approvals"], 1);
+      EXPECT_TRUE(result["output"].get<std::string>().ends_with(approvals_note))
+          << result["output"];
+    }
+    EXPECT_EQ(events_->named("orchestration-job").back()["state"],
+              c.written ? "completed" : "failed");
+  }
+}
+
 TEST(NestedJobResult, CondensesTheChildTurn) {
   const PoolJob j{"j", "L", "p", "verify", "c", "prompt", "r"};
   const std::string approvals_note =
