@@ -8,13 +8,15 @@
 #include "agent_state/workspace_roots.h"
 #include "core/workspace_ops.h"
 #include "text/utf8.h"
+#include "tools/envelopes.h"
 #include "tools/names.h"
 
 namespace zelk::agent {
 namespace {
 
-using tools::ToolName;
-
+constexpr std::string_view kBrowserMarker = "__zelk_browser_call";
+constexpr std::string_view kDesktopMarker = "__zelk_desktop_cu_call";
+constexpr std::string_view kSupervisorMarker = "__zelk_supervisor_call";
 constexpr std::string_view kNotWired = "error: command not yet wired in zelk-host: ";
 
 struct Envelope {
@@ -43,31 +45,10 @@ std::string compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<ToolName> invocation_tool(std::string_view name) {
-  return tools::parse_tool_name(name);
-}
-
-bool is_browser_tool(ToolName tool) {
-  const auto n = static_cast<unsigned>(tool);
-  return n >= static_cast<unsigned>(ToolName::BrowserNavigate) &&
-         n <= static_cast<unsigned>(ToolName::BrowserFindTestid);
-}
-
-bool is_desktop_tool(ToolName tool) {
-  const auto n = static_cast<unsigned>(tool);
-  return n >= static_cast<unsigned>(ToolName::UiStatus) &&
-         n <= static_cast<unsigned>(ToolName::UiWait);
-}
-
-bool is_supervisor_tool(ToolName tool) {
-  return tool == ToolName::SupervisorStatus || tool == ToolName::SupervisorRun ||
-         tool == ToolName::CommandCenterRun;
-}
-
-template <typename Family>
-bool of_family(std::string_view tool_name, Family family) {
-  auto tool = invocation_tool(tool_name);
-  return tool && family(*tool);
+// Whether the invocation's tool is one whose envelope carries `marker`.
+bool of_family(std::string_view tool_name, std::string_view marker) {
+  auto tool = tools::parse_tool_name(tool_name);
+  return tool && tools::envelope_marker(*tool) == marker;
 }
 
 // The desktop method a tool name asks for: its short name, the same with "zelk_", or the
@@ -109,8 +90,8 @@ std::string supervisor_status(core::CoreService& core) {
 }  // namespace
 
 std::string forward_browser_call(std::string_view tool_name, const std::string& output) {
-  if (!of_family(tool_name, is_browser_tool)) return output;
-  auto envelope = unwrap(output, "__zelk_browser_call", "zelk_browser_navigate");
+  if (!of_family(tool_name, kBrowserMarker)) return output;
+  auto envelope = unwrap(output, kBrowserMarker, "zelk_browser_navigate");
   if (!envelope) return output;
   // The agent browser runs in a later build; until then every browser tool fails as such.
   return std::string(kNotWired) + envelope->tool;
@@ -118,8 +99,8 @@ std::string forward_browser_call(std::string_view tool_name, const std::string& 
 
 std::string forward_desktop_cu_call(core::CoreService&, std::string_view tool_name,
                                     const std::string& output) {
-  if (!of_family(tool_name, is_desktop_tool)) return output;
-  auto envelope = unwrap(output, "__zelk_desktop_cu_call", "zelk_ui_status");
+  if (!of_family(tool_name, kDesktopMarker)) return output;
+  auto envelope = unwrap(output, kDesktopMarker, "zelk_ui_status");
   if (!envelope) return output;
   auto method = desktop_method(envelope->tool);
   if (!method) {
@@ -131,8 +112,8 @@ std::string forward_desktop_cu_call(core::CoreService&, std::string_view tool_na
 
 std::string forward_supervisor_call(core::CoreService& core, std::string_view tool_name,
                                     const std::string& output) {
-  if (!of_family(tool_name, is_supervisor_tool)) return output;
-  auto envelope = unwrap(output, "__zelk_supervisor_call", "zelk_supervisor_status");
+  if (!of_family(tool_name, kSupervisorMarker)) return output;
+  auto envelope = unwrap(output, kSupervisorMarker, "zelk_supervisor_status");
   if (!envelope) return output;
   auto op = supervisor_op(envelope->tool);
   if (!op) return "error: unknown supervisor tool `" + envelope->tool + "`";
