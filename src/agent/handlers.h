@@ -37,6 +37,10 @@ protocol::Answer chat_custom_commands_expand(const nlohmann::json& args, AgentCo
 protocol::Answer skills_list(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer skills_get(const nlohmann::json& args, AgentContext& ctx);
 
+// supervisor_commands.cpp
+protocol::Answer supervisor_query(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer supervisor_dispatch(const nlohmann::json& args, AgentContext& ctx);
+
 // credential_commands.cpp
 protocol::Answer credential_put(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_list(const nlohmann::json& args, AgentContext& ctx);
