@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 #include "support/processes.h"
 #include "support/wait.h"
@@ -83,13 +83,6 @@ std::vector<std::string> ids_in(const Json& layout) {
   std::vector<std::string> out;
   collect_ids(layout, out);
   return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class HostToolsTurnE2E : public ::testing::Test {
@@ -264,7 +257,7 @@ TEST_F(HostToolsTurnE2E, TerminalExecRunsAChildAndStopsItsGroupAtTheTimeOut) {
   EXPECT_EQ(result_of(provider_, "slow"),
             "error: timed out running: sleep 30 & echo $$ > " + pid_file.string() + "; wait");
   // The shell led its own group; nothing of it is left.
-  const int group = std::stoi(read_file(pid_file));
+  const int group = std::stoi(read_file_bytes(pid_file));
   ASSERT_GT(group, 0);
   EXPECT_TRUE(wait_until([&] { return live_group_members(group).empty(); }));
 }
@@ -343,7 +336,7 @@ TEST_F(HostToolsTurnE2E, ContextPlanAndGoalToolsAndNamesThatAreNoTool) {
   EXPECT_EQ(memory["goal_status_message"], "halfway there");
   const fs::path plan_file = project / ".zelk" / "plans" / "active-plan.md";
   ASSERT_TRUE(fs::exists(plan_file));
-  EXPECT_NE(read_file(plan_file).find("Read the grammar"), std::string::npos);
+  EXPECT_NE(read_file_bytes(plan_file).find("Read the grammar"), std::string::npos);
 }
 
 TEST_F(HostToolsTurnE2E, ACanvasWrittenInATurnIsReadBackAfterARestart) {
@@ -359,7 +352,7 @@ TEST_F(HostToolsTurnE2E, ACanvasWrittenInATurnIsReadBackAfterARestart) {
   ASSERT_EQ(up["ok"], true) << result_of(provider_, "up");
   const fs::path canvases = fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "canvases";
   EXPECT_EQ(fs::path(up["path"].get<std::string>()).parent_path(), canvases);
-  EXPECT_EQ(read_file(up["path"].get<std::string>()), "# Notes\nline");
+  EXPECT_EQ(read_file_bytes(up["path"].get<std::string>()), "# Notes\nline");
   EXPECT_TRUE(fs::exists(canvases / "index.json"));
   EXPECT_EQ(result_of(provider_, "bad"),
             R"(error: invalid canvas id: use letters, digits, ".", "_" and "-" only)");

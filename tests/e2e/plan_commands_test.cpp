@@ -5,23 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 
 namespace zelk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(PlanCommandsE2E, ModeAndPlanUpdatesReachTheConversationAndThePlanFile) {
   const fs::path project = fs::path(std::getenv("HOME")) / "project";
@@ -47,7 +39,7 @@ TEST(PlanCommandsE2E, ModeAndPlanUpdatesReachTheConversationAndThePlanFile) {
        {"step_updates", Json::array({{{"id", "a"}, {"status", "in_progress"}}})}});
   EXPECT_EQ(view["session_memory"]["plan_steps"][0]["status"], "in_progress");
   ASSERT_TRUE(fs::exists(plan_file));
-  const std::string drafted = read_file(plan_file);
+  const std::string drafted = read_file_bytes(plan_file);
   EXPECT_NE(drafted.find("Port the parser"), std::string::npos) << drafted;
   EXPECT_NE(drafted.find("Write the parser"), std::string::npos) << drafted;
 
@@ -65,7 +57,7 @@ TEST(PlanCommandsE2E, ModeAndPlanUpdatesReachTheConversationAndThePlanFile) {
   EXPECT_EQ(view["session_memory"]["goal"], nullptr);
   EXPECT_EQ(view["session_memory"]["plan"], "Port the parser");
   EXPECT_EQ(view["session_memory"]["plan_steps"][1]["status"], "pending");
-  EXPECT_EQ(read_file(plan_file), drafted);
+  EXPECT_EQ(read_file_bytes(plan_file), drafted);
 
   EXPECT_EQ(expect_ok(host, "agent_chat_plan_update",
                       {{"id", "p1"}, {"action", "exit"}})["session_memory"]["plan_status"],
@@ -73,7 +65,8 @@ TEST(PlanCommandsE2E, ModeAndPlanUpdatesReachTheConversationAndThePlanFile) {
   view = expect_ok(host, "agent_chat_execute_plan", {{"id", "p1"}});
   EXPECT_EQ(view["mode"], "agent");
   EXPECT_EQ(view["session_memory"]["plan_status"], "executing");
-  EXPECT_NE(read_file(plan_file).find("executing"), std::string::npos) << read_file(plan_file);
+  EXPECT_NE(read_file_bytes(plan_file).find("executing"), std::string::npos)
+      << read_file_bytes(plan_file);
 
   EXPECT_EQ(expect_ok(host, "agent_chat_set_binding",
                       {{"id", "p1"}, {"provider", "anthropic"}, {"model", "m1"}})["model"],
