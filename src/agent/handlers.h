@@ -41,6 +41,22 @@ protocol::Answer skills_get(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer supervisor_query(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer supervisor_dispatch(const nlohmann::json& args, AgentContext& ctx);
 
+// plan_commands.cpp
+protocol::Answer chat_set_mode(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer chat_set_binding(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer chat_execute_plan(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer chat_plan_update(const nlohmann::json& args, AgentContext& ctx);
+
+// scout_commands.cpp
+protocol::Answer scout_get(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer scout_set(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer scout_absorb_text(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer scout_absorb_sources(const nlohmann::json& args, AgentContext& ctx);
+
+// mission_commands.cpp
+protocol::Answer mission_chip(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer mission_set_goal(const nlohmann::json& args, AgentContext& ctx);
+
 // credential_commands.cpp
 protocol::Answer credential_put(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_list(const nlohmann::json& args, AgentContext& ctx);

@@ -1,15 +1,18 @@
 #include "host/envelope_handlers.h"
 
 #include "agent/envelope_bridges.h"
+#include "host/exec_timeout.h"
 #include "host_tools/dispatcher.h"
 
 namespace zelk::host {
 namespace {
 
-std::expected<std::string, std::string> run_host_tool(const turn::EnvelopeCall& call) {
+std::expected<std::string, std::string> run_host_tool(
+    const turn::EnvelopeCall& call, std::optional<std::chrono::milliseconds> exec_override) {
   host_tools::HostToolContext context{
       *call.turn.core, *call.turn.state, call.invocation.conversation_id,
-      call.invocation.workspace_root, call.turn.state->tool_runner->options().exec_timeout};
+      call.invocation.workspace_root,
+      terminal_exec_timeout(call.turn.state->tool_runner->options().exec_timeout, exec_override)};
   return host_tools::dispatch_host_tool_call(call.invocation.tool_name, std::string(call.text),
                                              context);
 }
@@ -30,7 +33,10 @@ std::expected<std::string, std::string> supervisor_bridge(const turn::EnvelopeCa
 }  // namespace
 
 void install_envelope_handlers(turn::TurnHooks& hooks) {
-  hooks.envelopes.host_tool = run_host_tool;
+  const auto exec_override = terminal_exec_timeout_override();
+  hooks.envelopes.host_tool = [exec_override](const turn::EnvelopeCall& call) {
+    return run_host_tool(call, exec_override);
+  };
   hooks.envelopes.browser = browser_bridge;
   hooks.envelopes.desktop = desktop_bridge;
   hooks.envelopes.supervisor = supervisor_bridge;
