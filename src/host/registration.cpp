@@ -7,6 +7,7 @@
 #include "git/commands.h"
 #include "git/service.h"
 #include "host/host_output.h"
+#include "host_tools/official_image.h"
 #include "i18n/commands.h"
 #include "session/commands.h"
 #include "session/service.h"
@@ -27,6 +28,13 @@ void register_subsystems(Host& host) {
   };
   hooks.count_invocations = [runner = host.agent->tool_runner](std::string_view conversation_id) {
     return static_cast<std::uint32_t>(runner->count_conversation_invocations(conversation_id));
+  };
+  hooks.generate_image =
+      [state =
+           host.agent](const std::string& prompt) -> std::expected<turn::ImageAnswer, std::string> {
+    auto reply = host_tools::generate_official_image(*state, prompt, std::nullopt, 1);
+    if (!reply) return std::unexpected(reply.error());
+    return turn::ImageAnswer{reply->markdown, reply->image_urls};
   };
   auto turns = std::make_shared<turn::TurnEngineContext>(
       turn::TurnEngineContext{host.core, host.agent, host.output, std::move(hooks)});
