@@ -6,8 +6,9 @@
 #include "files/service.h"
 #include "git/commands.h"
 #include "git/service.h"
+#include "host/envelope_handlers.h"
 #include "host/host_output.h"
-#include "host_tools/official_image.h"
+#include "host/service_hooks.h"
 #include "i18n/commands.h"
 #include "session/commands.h"
 #include "session/service.h"
@@ -29,13 +30,8 @@ void register_subsystems(Host& host) {
   hooks.count_invocations = [runner = host.agent->tool_runner](std::string_view conversation_id) {
     return static_cast<std::uint32_t>(runner->count_conversation_invocations(conversation_id));
   };
-  hooks.generate_image =
-      [state =
-           host.agent](const std::string& prompt) -> std::expected<turn::ImageAnswer, std::string> {
-    auto reply = host_tools::generate_official_image(*state, prompt, std::nullopt, 1);
-    if (!reply) return std::unexpected(reply.error());
-    return turn::ImageAnswer{reply->markdown, reply->image_urls};
-  };
+  install_envelope_handlers(hooks);
+  install_service_hooks(hooks, host.agent);
   auto turns = std::make_shared<turn::TurnEngineContext>(
       turn::TurnEngineContext{host.core, host.agent, host.output, std::move(hooks)});
   agent::TurnEngine engine;

@@ -1,6 +1,7 @@
 #include "turn/judge_eval_step.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "agent_state/state.h"
 #include "http/client.h"
@@ -8,12 +9,9 @@
 #include "membership/endpoints.h"
 #include "membership/judge_eval.h"
 #include "text/utf8.h"
-#include "tools/names.h"
 
 namespace zelk::turn {
 namespace {
-
-constexpr std::string_view kMarker = "__zelk_judge_eval";
 
 std::string first_chars(std::string_view body, std::size_t n) {
   return std::string(text::take_chars(text::decode_utf8_lossy(body), n));
@@ -81,25 +79,6 @@ std::string run_judge_eval(std::string_view marker_text, agent_state::AgentHostS
   }
   auto answer = ask_judge(*request, *key, options);
   return answer ? std::move(*answer) : membership::judge_eval_error_payload(answer.error());
-}
-
-std::optional<std::string> judge_envelope_step(std::string_view invoked_tool,
-                                               std::string_view output,
-                                               agent_state::AgentHostState& state,
-                                               const JudgeCallOptions& options) {
-  if (output.find(kMarker) == std::string_view::npos) return std::nullopt;
-  if (tools::parse_tool_name(invoked_tool) != tools::ToolName::JudgeEval) return std::nullopt;
-  const std::string_view trimmed = text::trim_whitespace(output);
-  const auto envelope = json::parse_text(trimmed);
-  if (!envelope) return run_judge_eval(trimmed, state, options);
-  if (!envelope->is_object()) return std::nullopt;
-  const auto marker = envelope->find(kMarker);
-  if (marker == envelope->end() || *marker != true) return std::nullopt;
-  return run_judge_eval(trimmed, state, options);
-}
-
-bool judge_output_succeeded(std::string_view output) {
-  return output.find("\"error\":") == std::string_view::npos;
 }
 
 }  // namespace zelk::turn

@@ -63,7 +63,6 @@ TEST_F(JudgeEvalStep, BadArgumentsAndAMissingKeySendNothing) {
     if (c.key) put_secret(std::string(kJudgeKeyId), *c.key);
     const std::string out = run_judge_eval(c.marker, *ctx_.state);
     EXPECT_EQ(out, json({{"zelk_judge_eval", {{"error", c.error}}}}).dump()) << c.marker;
-    EXPECT_FALSE(judge_output_succeeded(out));
   }
   EXPECT_EQ(provider_.request_count(), 0u);
 }
@@ -76,7 +75,6 @@ TEST_F(JudgeEvalStep, SendsTheBearerKeyAndRendersTheAnswer) {
   EXPECT_EQ(out, R"({"usage":{"input_tokens":12,"output_tokens":0},)"
                  R"("zelk_judge_eval":{"answers":{"q1":{"choice":"yes","score":0.9}},)"
                  R"("model":"vantorix-systemone-1"}})");
-  EXPECT_TRUE(judge_output_succeeded(out));
 
   const auto sent = provider_.requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -143,26 +141,6 @@ TEST_F(JudgeEvalStep, AnUnreachableOrSilentJudgeEndsAsARequestFailureWithinTheTi
   membership::EndpointsGuard closed(e);
   error = error_of(run_judge_eval(envelope(kArgs), *ctx_.state));
   EXPECT_TRUE(error.starts_with("judge request: ")) << error;
-}
-
-TEST_F(JudgeEvalStep, OnlyTheJudgeToolsOwnMarkedOutputIsEvaluated) {
-  put_secret(std::string(kJudgeKeyId), "k");
-  provider_.push(answer(200, R"({"answers":{}})"));
-  // A file that mentions the marker, read by another tool, stays what it is.
-  const std::string file_text = envelope(kArgs);
-  EXPECT_EQ(judge_envelope_step("zelk_read_file", file_text, *ctx_.state), std::nullopt);
-  EXPECT_EQ(judge_envelope_step("zelk_judge_eval", "no marker here", *ctx_.state), std::nullopt);
-  for (const json& marker : {json(false), json("true"), json(1)}) {
-    const std::string text = json{{"__zelk_judge_eval", marker}, {"args", kArgs}}.dump();
-    EXPECT_EQ(judge_envelope_step("zelk_judge_eval", text, *ctx_.state), std::nullopt) << text;
-  }
-  EXPECT_EQ(judge_envelope_step("zelk_judge_eval", "{\"__zelk_judge_eval\":", *ctx_.state),
-            json({{"zelk_judge_eval", {{"error", "judge envelope not valid JSON"}}}}).dump());
-  EXPECT_EQ(provider_.request_count(), 0u);
-
-  EXPECT_EQ(judge_envelope_step("zelk_judge_eval", "  " + envelope(kArgs) + "\n", *ctx_.state),
-            R"({"zelk_judge_eval":{"answers":{},"model":"vantorix-systemone-1"}})");
-  EXPECT_EQ(provider_.request_count(), 1u);
 }
 
 }  // namespace
