@@ -8,6 +8,7 @@
 #include "git/service.h"
 #include "host/envelope_handlers.h"
 #include "host/host_output.h"
+#include "host/service_hooks.h"
 #include "i18n/commands.h"
 #include "session/commands.h"
 #include "session/service.h"
@@ -29,6 +30,7 @@ void register_subsystems(Host& host) {
     return static_cast<std::uint32_t>(runner->count_conversation_invocations(conversation_id));
   };
   install_envelope_handlers(hooks);
+  install_service_hooks(hooks, host.agent);
   auto turns = std::make_shared<turn::TurnEngineContext>(
       turn::TurnEngineContext{host.core, host.agent, host.output, std::move(hooks)});
   agent::TurnEngine engine;

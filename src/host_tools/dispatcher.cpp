@@ -9,6 +9,7 @@
 #include "host_tools/canvas_tools.h"
 #include "host_tools/context_tools.h"
 #include "host_tools/device_tools.h"
+#include "host_tools/docs_search.h"
 #include "host_tools/plan_tools.h"
 #include "host_tools/sidecars.h"
 #include "host_tools/skills.h"
@@ -110,6 +111,7 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
       name == "zelk_device_screenshot") {
     return handle_device_tool(name, args);
   }
+  if (name == "zelk_docs_query") return search_docs(args);
   if (name == "zelk_invoke_skill") return invoke_skill(args, root);
   if (name == "zelk_sidecar_prepare") return prepare_sidecar(args);
   if (name == "zelk_app_open") return open_application(args);

@@ -208,6 +208,15 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
     auto now = Clock::now();
     auto deadline =
         t.headers_done ? t.last_activity + request.idle_timeout : start + request.connect_timeout;
+    const bool whole_limit = request.total_timeout && start + *request.total_timeout <= deadline;
+    if (whole_limit) deadline = start + *request.total_timeout;
+    if (now >= deadline && whole_limit) {
+      loop_error = Error{
+          ErrorKind::Timeout,
+          "request not completed within " + std::to_string(request.total_timeout->count()) + " ms",
+          t.headers_done};
+      break;
+    }
     if (now >= deadline) {
       loop_error = t.headers_done
                        ? Error{ErrorKind::Timeout,

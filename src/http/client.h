@@ -22,8 +22,10 @@ struct Request {
   std::string body;
   // From the start until the response headers are in.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(60);
-  // The longest silence while the body streams; there is no cap on the whole body.
+  // The longest silence while the body streams.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // A cap on the whole exchange, from the start to the end of the body; none when unset.
+  std::optional<std::chrono::milliseconds> total_timeout;
   // Buffered bodies (fetch, and error bodies of a stream) beyond this fail.
   std::size_t max_body_bytes = 8 * 1024 * 1024;
   bool follow_redirects = true;

@@ -21,4 +21,8 @@ struct Url {
 // malformed host, a bad port, or white space and control characters give none.
 std::optional<Url> parse_url(std::string_view text);
 
+// A query value as search forms send it, byte by byte over its UTF-8 form: ASCII letters,
+// digits and "-._~" stay, a space becomes "+", every other byte "%XX" in upper-case hex.
+std::string form_encode_query(std::string_view text);
+
 }  // namespace zelk::http

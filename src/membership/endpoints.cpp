@@ -19,6 +19,9 @@ constexpr Variable kVariables[] = {
     {"ZELK_ENDPOINT_CLOUD_API", &Endpoints::cloud_api},
     {"ZELK_ENDPOINT_SITE", &Endpoints::site},
     {"ZELK_ENDPOINT_JUDGE", &Endpoints::judge},
+    {"ZELK_ENDPOINT_SEARCH_API", &Endpoints::search_api},
+    {"ZELK_ENDPOINT_SEARCH_LITE", &Endpoints::search_lite},
+    {"ZELK_ENDPOINT_DOCS_SEARCH", &Endpoints::docs_search},
 };
 
 bool is_host_char(char c) {
@@ -141,6 +144,11 @@ Endpoints builtin_endpoints() {
   e.cloud_api = "https://api.zelk-cloud.invalid";
   e.site = "https://zelk.invalid";
   e.judge = "https://judge.vantorix.invalid";
+  e.search_api = "https://api.duckduckgo.com";
+  e.search_lite = "https://lite.duckduckgo.com";
+  e.search_home = "https://duckduckgo.com";
+  e.search_domain = "duckduckgo.com";
+  e.docs_search = "https://learn.microsoft.com";
   e.primary_cloud_domain = "zelk-cloud.invalid";
   e.secondary_cloud_domain = "zelk.invalid";
   return e;

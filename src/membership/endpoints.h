@@ -13,6 +13,14 @@ struct Endpoints {
   std::string cloud_api;  // the maker's cloud API base: origin, no trailing slash
   std::string site;       // the maker's web site base: origin, no trailing slash
   std::string judge;      // the judge service base: origin, no trailing slash
+  // The public search engine of the fallback web search: its instant-answer API, its lite
+  // result page and its home (also where its result page lives), and the domain its own
+  // links share; and the documentation search service.
+  std::string search_api;
+  std::string search_lite;
+  std::string search_home;
+  std::string search_domain;
+  std::string docs_search;
   // The two domain names under which the maker's cloud answers.
   std::string primary_cloud_domain;
   std::string secondary_cloud_domain;
@@ -27,7 +35,8 @@ struct Endpoints {
   bool operator==(const Endpoints&) const = default;
 };
 
-// The values the host uses when nothing overrides them. Nothing real answers there.
+// The values the host uses when nothing overrides them. Nothing real answers at the maker's
+// addresses; the search engine and the documentation search are the public services.
 Endpoints builtin_endpoints();
 
 // The host part of an http or https URL (scheme://host[:port][/path], no user info, query or
@@ -37,7 +46,8 @@ std::optional<std::string> http_url_host(std::string_view url);
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The built-in record with the overrides `lookup` gives for ZELK_ENDPOINT_CLOUD_API,
-// ZELK_ENDPOINT_SITE and ZELK_ENDPOINT_JUDGE applied. A value that is not an
+// ZELK_ENDPOINT_SITE, ZELK_ENDPOINT_JUDGE, ZELK_ENDPOINT_SEARCH_API,
+// ZELK_ENDPOINT_SEARCH_LITE and ZELK_ENDPOINT_DOCS_SEARCH applied. A value that is not an
 // http(s) URL logs one WARN naming its variable and leaves the built-in value; an empty value
 // counts as unset. A kept value loses its trailing slashes.
 Endpoints endpoints_from_environment(const EnvLookup& lookup);

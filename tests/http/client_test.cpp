@@ -174,6 +174,26 @@ TEST(HttpTimeouts, ABodyLongerThanBothLimitsStillCompletesWhileDataKeepsComing) 
   EXPECT_EQ(got.text, expected);
 }
 
+TEST(HttpTimeouts, WholeRequestLimitStrikesBeforeOrAfterTheHeadersDespiteLongerOtherLimits) {
+  for (bool before_headers : {true, false}) {
+    FakeProvider fake;
+    auto script = ProviderScript::sse({"data: a\n"});
+    script.hold_before_headers = before_headers;
+    script.hold_after_chunks = !before_headers;
+    fake.push(script);
+    auto r = post(fake);
+    r.connect_timeout = 60s;
+    r.idle_timeout = 60s;
+    r.total_timeout = 300ms;
+    auto result = fetch(r, {});
+    ASSERT_FALSE(result.ok()) << before_headers;
+    EXPECT_EQ(result.error->kind, ErrorKind::Timeout);
+    EXPECT_EQ(result.error->after_headers, !before_headers);
+    EXPECT_EQ(result.error->message, "request not completed within 300 ms");
+    fake.release();
+  }
+}
+
 TEST(HttpCancel, CancellingWhileWaitingForHeadersOrBodyEndsAtOnce) {
   for (bool before_headers : {true, false}) {
     FakeProvider fake;

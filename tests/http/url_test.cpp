@@ -40,5 +40,16 @@ TEST(ParseUrl, RefusesOtherSchemesAndMalformedAddresses) {
   }
 }
 
+TEST(FormEncodeQuery, KeepsUnreservedBytesTurnsSpacesToPlusAndEscapesTheRest) {
+  const struct {
+    std::string_view text;
+    std::string_view encoded;
+  } cases[] = {
+      {"a b&c", "a+b%26c"},     {"C# async await", "C%23+async+await"}, {"\xC3\xA9", "%C3%A9"},
+      {"Az09-._~", "Az09-._~"}, {"+/?=%", "%2B%2F%3F%3D%25"},           {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(form_encode_query(c.text), c.encoded) << c.text;
+}
+
 }  // namespace
 }  // namespace zelk::http

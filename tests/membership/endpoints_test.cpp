@@ -73,6 +73,21 @@ TEST(Endpoints, EnvironmentOverridesGoodValuesOnly) {
   EXPECT_EQ(e.cloud_api, builtin.cloud_api);
 }
 
+TEST(Endpoints, SearchAndDocsAddressesHaveTheirOwnOverrides) {
+  const Endpoints builtin = builtin_endpoints();
+  const Endpoints e =
+      endpoints_from_environment(env({{"ZELK_ENDPOINT_SEARCH_API", "http://127.0.0.1:12/"},
+                                      {"ZELK_ENDPOINT_SEARCH_LITE", "http://127.0.0.1:13"},
+                                      {"ZELK_ENDPOINT_DOCS_SEARCH", "not a url"}}));
+  EXPECT_EQ(e.search_api, "http://127.0.0.1:12");
+  EXPECT_EQ(e.search_lite, "http://127.0.0.1:13");
+  EXPECT_EQ(e.docs_search, builtin.docs_search);
+  // The engine's home and own domain are not addresses the host is pointed at.
+  EXPECT_EQ(e.search_home, builtin.search_home);
+  EXPECT_EQ(e.search_domain, builtin.search_domain);
+  EXPECT_EQ(e.cloud_api, builtin.cloud_api);
+}
+
 TEST(Endpoints, InstalledRecordIsWhatCallersSee) {
   const Endpoints saved = endpoints();
   Endpoints e = builtin_endpoints();

@@ -89,7 +89,7 @@ struct FakeProvider::Impl {
     ProviderScript script;
     {
       std::lock_guard lock(mutex);
-      RecordedRequest r{req.method, req.path, {}, req.body};
+      RecordedRequest r{req.method, req.path, req.target, {}, req.body};
       for (const auto& [name, value] : req.headers) r.headers[lower(name)] = value;
       recorded.push_back(std::move(r));
       if (!scripts.empty()) {

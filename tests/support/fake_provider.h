@@ -36,6 +36,7 @@ struct ProviderScript {
 struct RecordedRequest {
   std::string method;
   std::string path;
+  std::string target;                          // the path with its query, as sent
   std::map<std::string, std::string> headers;  // names lower case
   std::string body;
 };

@@ -1,0 +1,51 @@
+// A turn that picks the image model, through the built program: without the member's own
+// token it asks for a sign-in and sends nothing; with it the official cloud draws.
+#include <gtest/gtest.h>
+
+#include "support/fake_provider.h"
+#include "support/host_calls.h"
+#include "support/host_process.h"
+
+namespace zelk::testing {
+namespace {
+
+ProviderScript chat_answer(const std::string& content) {
+  ProviderScript s;
+  s.headers = {{"Content-Type", "application/json"}};
+  s.chunks = {Json{{"choices", Json::array({{{"message", {{"content", content}}}}})}}.dump()};
+  return s;
+}
+
+TEST(OfficialImageTurnE2E, TheImageModelNeedsTheMembersOwnToken) {
+  FakeProvider cloud;
+  HostOptions options = host_options();
+  options.env = {{"OPENAI_API_KEY", "sk-third-party"},
+                 {"ZELK_ENDPOINT_CLOUD_API", cloud.base_url()}};
+  HostProcess host(options);
+  expect_ok(host, "credential_put", {{"id", "openai"}, {"secret", "sk-stored-third-party"}});
+
+  const Json refused =
+      expect_ok(host, "agent_chat_send",
+                {{"message", "a fox"}, {"conversation_id", "img"}, {"model", "morvek-img"}});
+  EXPECT_EQ(refused["reply"],
+            "Sign in to zelk Official membership to generate images with morvek-img.");
+  EXPECT_EQ(refused["image_generation"], true);
+  EXPECT_EQ(cloud.request_count(), 0u);
+
+  expect_ok(host, "credential_put",
+            {{"id", "morvek_membership_token"}, {"secret", "member-token"}});
+  cloud.push(chat_answer("![fox](https://img.test/fox.png)"));
+  const Json drawn =
+      expect_ok(host, "agent_chat_send",
+                {{"message", "a fox"}, {"conversation_id", "img"}, {"model", "morvek-img"}});
+  EXPECT_EQ(drawn["reply"], "![fox](https://img.test/fox.png)");
+  EXPECT_EQ(drawn["image_urls"], Json::array({"https://img.test/fox.png"}));
+  ASSERT_EQ(cloud.request_count(), 1u);
+  EXPECT_EQ(cloud.requests()[0].path, "/v1/chat/completions");
+  EXPECT_EQ(cloud.requests()[0].headers.at("authorization"), "Bearer member-token");
+  host.close_stdin();
+  ASSERT_EQ(host.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace zelk::testing
