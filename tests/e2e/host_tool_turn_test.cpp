@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 #include "support/temp_folder.h"
 
@@ -116,11 +116,9 @@ TEST_F(HostToolTurnTest, ThePlanToolMovesThePlanAndThePlanFileFollows) {
   const Json message = tool_message(provider_);
   EXPECT_TRUE(message["content"].get<std::string>().starts_with(R"({"__zelk_plan_lifecycle":true)"))
       << message;
-  std::ifstream in(project_ / ".zelk" / "plans" / "active-plan.md");
-  std::ostringstream file;
-  file << in.rdbuf();
-  EXPECT_NE(file.str().find("- status: draft"), std::string::npos) << file.str();
-  EXPECT_NE(file.str().find("- [ ] 1. Write the parser"), std::string::npos) << file.str();
+  const std::string file = read_file_bytes(project_ / ".zelk" / "plans" / "active-plan.md");
+  EXPECT_NE(file.find("- status: draft"), std::string::npos) << file;
+  EXPECT_NE(file.find("- [ ] 1. Write the parser"), std::string::npos) << file;
 }
 
 }  // namespace
