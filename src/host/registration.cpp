@@ -13,13 +13,12 @@
 #include "session/service.h"
 #include "settings/commands.h"
 #include "system/commands.h"
+#include "turn/continuation.h"
 #include "turn/engine.h"
 
 namespace zelk::host {
 
 void register_subsystems(Host& host) {
-  // The turn engine runs turns; resuming a paused turn is not built yet, so the continuation
-  // commands stay declined.
   // The turn counts and reads its conversation's tool calls in the runner the state holds.
   turn::TurnHooks hooks;
   hooks.list_invocations = [runner = host.agent->tool_runner](std::string_view conversation_id,
@@ -35,6 +34,9 @@ void register_subsystems(Host& host) {
   agent::TurnEngine engine;
   engine.run_turn = [turns](const nlohmann::json& args) {
     return turn::run_agent_chat_turn(*turns, args);
+  };
+  engine.continue_turn = [turns](const nlohmann::json& args) {
+    return turn::continue_agent_turn_after_tools(*turns, args);
   };
   agent::register_commands(
       host.router, std::make_shared<agent::AgentContext>(
