@@ -199,6 +199,68 @@ TEST_F(RunnerTest, ExecutionRunsOnceAndRecordsTheOutcome) {
   EXPECT_EQ(execute("nope"), std::unexpected("invocation not found: nope"));
 }
 
+TEST_F(RunnerTest, OfManyConcurrentRunsOfOneCallExactlyOneRunsIt) {
+  auto call = prepare("zelk_write_file", {{"path", "once.txt"}, {"content", "x"}});
+  constexpr int kCallers = 20;
+  std::vector<std::expected<ToolResult, std::string>> results(kCallers);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] { results[i] = execute(call.id); });
+    }
+  }
+  int ran = 0;
+  for (const auto& result : results) {
+    if (result) {
+      ++ran;
+      continue;
+    }
+    EXPECT_TRUE(result.error() == "invocation not approved (status=Running)" ||
+                result.error() == "invocation not approved (status=Completed)")
+        << result.error();
+  }
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(read("once.txt"), "x");
+  // Every run leaves its own entry.
+  const auto log = runner_.tool_audit_snapshot();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [&](const auto& entry) {
+                            return entry.invocation_id == call.id && entry.message == "completed";
+                          }),
+            1);
+}
+
+TEST_F(RunnerTest, ACallRunElsewhereIsClaimedOnceAndFinishedWithItsResult) {
+  auto call = prepare("zelk_write_file", {{"path", "p.txt"}, {"content", "x"}},
+                      ConversationMode::Agent);
+  EXPECT_EQ(runner_.claim_tool_invocation(call.id),
+            std::unexpected("invocation not approved (status=PendingApproval)"));
+  EXPECT_EQ(runner_.finish_tool_invocation(call.id, {call.id, "out", true}, std::nullopt),
+            std::unexpected("invocation not running (status=PendingApproval)"));
+  ASSERT_TRUE(runner_.approve_tool_invocation(call.id, std::nullopt));
+  auto claimed = runner_.claim_tool_invocation(call.id);
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->status, InvocationStatus::Running);
+  EXPECT_EQ(runner_.claim_tool_invocation(call.id),
+            std::unexpected("invocation not approved (status=Running)"));
+  EXPECT_EQ(execute(call.id), std::unexpected("invocation not approved (status=Running)"));
+  EXPECT_EQ(runner_.approve_tool_invocation(call.id, std::nullopt),
+            std::unexpected("invocation not approvable: Running"));
+
+  auto finished = runner_.finish_tool_invocation(call.id, {call.id, "boom", false}, 7);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->status, InvocationStatus::Failed);
+  EXPECT_EQ(finished->error, "boom");
+  EXPECT_EQ(runner_.get_tool_invocation(call.id), *finished);
+  const auto last = runner_.recent_tool_audit(1).back();
+  EXPECT_EQ(last.message, "failed");
+  EXPECT_EQ(last.target, "p.txt");
+  EXPECT_EQ(last.duration_ms, 7u);
+  EXPECT_EQ(runner_.finish_tool_invocation(call.id, {call.id, "again", true}, std::nullopt),
+            std::unexpected("invocation not running (status=Failed)"));
+  EXPECT_FALSE(fs::exists(workspace_ / "p.txt"));
+}
+
 TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
   // A network tool's 100,000-character output keeps its first 65,536 bytes.
   auto search = prepare("zelk_web_search", {{"query", std::string(100000, 'q')}});
