@@ -37,6 +37,22 @@ protocol::Answer chat_custom_commands_expand(const nlohmann::json& args, AgentCo
 protocol::Answer skills_list(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer skills_get(const nlohmann::json& args, AgentContext& ctx);
 
+// tool_approval_commands.cpp
+protocol::Answer tool_prepare(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_approve(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_deny(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_pending(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_get(const nlohmann::json& args, AgentContext& ctx);
+
+// tool_execution_commands.cpp
+protocol::Answer tool_execute(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_handle_batch(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_execute_isolated(const nlohmann::json& args, AgentContext& ctx);
+
+// tool_audit_commands.cpp
+protocol::Answer tool_audit(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_timeline(const nlohmann::json& args, AgentContext& ctx);
+
 // credential_commands.cpp
 protocol::Answer credential_put(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_list(const nlohmann::json& args, AgentContext& ctx);

@@ -231,8 +231,8 @@ TEST_F(RunnerTest, OfManyConcurrentRunsOfOneCallExactlyOneRunsIt) {
 }
 
 TEST_F(RunnerTest, ACallRunElsewhereIsClaimedOnceAndFinishedWithItsResult) {
-  auto call = prepare("zelk_write_file", {{"path", "p.txt"}, {"content", "x"}},
-                      ConversationMode::Agent);
+  auto call =
+      prepare("zelk_write_file", {{"path", "p.txt"}, {"content", "x"}}, ConversationMode::Agent);
   EXPECT_EQ(runner_.claim_tool_invocation(call.id),
             std::unexpected("invocation not approved (status=PendingApproval)"));
   EXPECT_EQ(runner_.finish_tool_invocation(call.id, {call.id, "out", true}, std::nullopt),
