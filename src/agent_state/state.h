@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "agent_state/ask_user.h"
 #include "agent_state/guarded.h"
 #include "conversation/records.h"
 #include "credentials/service.h"
+#include "provider/kinds.h"
+#include "provider/request.h"
 #include "runtime/cancellation.h"
 #include "tools/runner.h"
 
@@ -28,13 +31,22 @@ struct TurnBinding {
   std::string base_url;
 };
 
-// A turn that stopped for approvals: the request messages to send when it resumes and the
-// tool-call or invocation ids still to be settled. The turn engine keeps its own resume
-// state in `resume`; this layer only holds it by conversation id.
+// A turn whose tool loop stopped for approvals or questions: what its continuation needs.
+// Approving, denying or answering a waiting call appends the call's tool message to
+// `request_messages` and removes its id from `waiting_tool_call_ids`; the continuation runs
+// once that list is empty.
 struct PausedToolLoop {
-  std::vector<nlohmann::json> resume_messages;
-  std::vector<std::string> awaited_ids;
-  nlohmann::json resume;
+  std::string model;
+  std::string request_id;
+  std::vector<provider::ChatRequestMessage> request_messages;
+  // The model's call id of each pending approval (its invocation id when the call had
+  // none), then the call id of each open question.
+  std::vector<std::string> waiting_tool_call_ids;
+  std::optional<std::string> workspace_root;
+  bool tools_enabled = true;
+  bool auto_handle_tools = false;
+  conversation::ConversationMode mode = conversation::ConversationMode::Agent;
+  provider::ProviderKind kind = provider::ProviderKind::OpenAI;
 };
 
 // The ask-user question a conversation waits on.
@@ -43,7 +55,7 @@ struct PendingAskUser {
   std::string conversation_id;
   std::string tool_call_id;
   std::string prompt;
-  std::vector<std::string> options;
+  std::vector<AskUserOption> options;
   std::string request_id;
   bool multi_select = false;
   bool allow_free_text = true;

@@ -6,6 +6,7 @@
 #include "files/service.h"
 #include "git/commands.h"
 #include "git/service.h"
+#include "host/envelope_handlers.h"
 #include "host/host_output.h"
 #include "i18n/commands.h"
 #include "session/commands.h"
@@ -29,6 +30,7 @@ void register_subsystems(Host& host) {
   hooks.count_invocations = [runner = host.agent->tool_runner](std::string_view conversation_id) {
     return static_cast<std::uint32_t>(runner->count_conversation_invocations(conversation_id));
   };
+  install_envelope_handlers(hooks);
   auto turns = std::make_shared<turn::TurnEngineContext>(
       turn::TurnEngineContext{host.core, host.agent, host.output, std::move(hooks)});
   agent::TurnEngine engine;

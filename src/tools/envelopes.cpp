@@ -228,6 +228,47 @@ std::string_view plan_action(ToolName tool) {
 
 }  // namespace
 
+std::optional<std::string_view> envelope_marker(ToolName tool) {
+  switch (route_of(tool)) {
+    case Route::InProcess:
+    case Route::WorkspaceList:
+      return std::nullopt;
+    case Route::HostTool:
+      return "__zelk_host_tool_call";
+    case Route::Browser:
+      return "__zelk_browser_call";
+    case Route::Desktop:
+      return "__zelk_desktop_cu_call";
+    case Route::Supervisor:
+      return "__zelk_supervisor_call";
+    case Route::Semantic:
+      return "__zelk_semantic_call";
+    case Route::PlanLifecycle:
+      return "__zelk_plan_lifecycle";
+    case Route::Mcp:
+      return "__zelk_mcp_call";
+    case Route::Lint:
+      return "__zelk_lint_changes";
+    case Route::PrComment:
+      return "__zelk_pr_comment";
+    case Route::Judge:
+      return "__zelk_judge_eval";
+    case Route::Subagent:
+      return "__zelk_spawn_subagent";
+    case Route::WebSearch:
+      return "__zelk_web_search";
+    case Route::AskUser:
+      return "__zelk_ask_user";
+    case Route::Image:
+      return "__zelk_generate_image";
+    case Route::Speech:
+      return "__zelk_generate_speech";
+    case Route::Music:
+      return "__zelk_generate_music";
+  }
+  return std::nullopt;
+}
+
 std::optional<ToolOutcome> marker_envelope(ToolName tool, const Json& args,
                                            const std::optional<std::string>& workspace_root) {
   const std::string name(tool_name_as_str(tool));

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/builtin_call.h"
 #include "tools/names.h"
@@ -15,5 +16,9 @@ namespace zelk::tools {
 // list. Argument checks of the envelope tools come first and give their failure texts.
 std::optional<ToolOutcome> marker_envelope(ToolName tool, const nlohmann::json& args,
                                            const std::optional<std::string>& workspace_root);
+
+// The marker key of the tool's envelope ("__zelk_host_tool_call", ...); none for the tools
+// the runner runs itself. An output is routed by the tool that made it, never by its text.
+std::optional<std::string_view> envelope_marker(ToolName tool);
 
 }  // namespace zelk::tools

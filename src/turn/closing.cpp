@@ -36,7 +36,9 @@ nlohmann::json optional_json(const std::optional<std::string>& value) {
 
 nlohmann::json calls_json(const std::vector<provider::ToolCall>& calls) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& call : calls) out.push_back(provider::tool_call_to_request_value(call));
+  for (const auto& call : calls) {
+    out.push_back({{"id", call.id}, {"name", call.name}, {"arguments", call.arguments}});
+  }
   return out;
 }
 
@@ -102,6 +104,10 @@ protocol::Answer finish_turn(TurnEngineContext& ctx, const TurnSettings& turn,
   }
 
   const bool claimed_done = claims_done(r, tool_count);
+  if (claimed_done && r.reviewer.mutation_count != 0 && !r.cancelled) {
+    review_claim_complete(ctx, turn, r.reviewer, evidence);
+    (void)agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+  }
   bool scout_digest = false;
   {
     auto table = ctx.state->conversations.lock();
@@ -109,8 +115,9 @@ protocol::Answer finish_turn(TurnEngineContext& ctx, const TurnSettings& turn,
       scout_digest = !conversation::is_scout_digest_empty(it->second.session_memory.scout_digest);
     }
   }
-  const auto report = assess_completion_honesty(turn.message, true, r.cancelled,
-                                                r.stream_error.has_value(), claimed_done, evidence);
+  const auto report =
+      assess_completion_honesty(turn.message, true, r.cancelled, r.stream_error.has_value(),
+                                claimed_done && !r.reviewer.recompute_fed_back, evidence);
   const std::string disposition = conversation::disposition_name(report.disposition);
   const std::string verdict = conversation::honesty_name(report.honesty);
   outcome = provider::block_outcome_on_disposition(std::move(outcome), disposition, verdict);
@@ -165,8 +172,8 @@ protocol::Answer finish_turn(TurnEngineContext& ctx, const TurnSettings& turn,
       {"tool_rounds", r.tool_rounds},
       {"tools_enabled", turn.tools_enabled},
       {"base_url", turn.base_url},
-      {"reviewer_seams", nlohmann::json::array()},
-      {"reviewer_recompute", false}};
+      {"reviewer_seams", r.reviewer.seams},
+      {"reviewer_recompute", r.reviewer.recompute_fed_back}};
 }
 
 }  // namespace zelk::turn

@@ -14,6 +14,7 @@
 #include "agent_state/state.h"
 #include "protocol/answer.h"
 #include "tools/records.h"
+#include "turn/envelope_hooks.h"
 #include "turn/resolution.h"
 
 namespace zelk::core {
@@ -42,6 +43,10 @@ struct TurnHooks {
   std::function<std::uint32_t(std::string_view conversation_id)> count_invocations;
   // The official image service for one prompt: its reply and image links, or an error text.
   std::function<std::expected<ImageAnswer, std::string>(const std::string& prompt)> generate_image;
+  // The services behind the marker envelopes, one handler per kind.
+  EnvelopeHandlers envelopes;
+  // Called before an approved call runs when its caller asks for a checkpoint.
+  CheckpointHook checkpoint_before_mutation;
 };
 
 struct TurnEngineContext {

@@ -1,18 +1,15 @@
 // The model rounds of a turn: each round streams one reply to the front end as it arrives,
 // assembles the reply's tool calls, and decides what follows: the final answer, a length
 // continuation, a switch to another official model, or the calls of the round.
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "agent_state/provider_errors.h"
-#include "prompt/strip_tool_markup.h"
-#include "prompt/text_tool_calls.h"
 #include "provider/messages.h"
 #include "provider/stream.h"
 #include "text/ascii.h"
-#include "text/uuid.h"
 #include "tools/catalogue.h"
-#include "tools/names.h"
+#include "turn/call_assembly.h"
+#include "turn/tool_batch.h"
 #include "turn/turn_run.h"
 
 namespace zelk::turn {
@@ -27,63 +24,6 @@ constexpr std::string_view kLengthCutNotice =
     "Your previous message was cut off by the output token limit.                          "
     "Continue from exactly where it stopped; do not restart the task.";
 
-// One call being assembled from streamed fragments.
-struct CallDraft {
-  std::string id;
-  std::string type = "function";
-  std::string name;
-  std::string arguments;
-};
-
-// The calls of one reply in first-seen order, keyed as the fragments name them.
-class CallAssembly {
- public:
-  void add(const std::vector<provider::ToolCall>& fragments) {
-    std::uint64_t position = 0;
-    for (const auto& fragment : fragments) {
-      const std::uint64_t key = key_of(fragment, position++);
-      auto [it, inserted] = drafts_.try_emplace(key);
-      if (inserted) order_.push_back(key);
-      CallDraft& draft = it->second;
-      if (!fragment.id.empty()) draft.id = fragment.id;
-      if (!fragment.call_type.empty()) draft.type = fragment.call_type;
-      if (!fragment.name.empty()) draft.name = fragment.name;
-      draft.arguments += fragment.arguments;
-    }
-  }
-
-  // Named calls only; a call without an id gets one.
-  std::vector<provider::ToolCall> finish() const {
-    std::vector<provider::ToolCall> calls;
-    for (std::uint64_t key : order_) {
-      const CallDraft& draft = drafts_.at(key);
-      if (draft.name.empty()) continue;
-      provider::ToolCall call;
-      call.id = draft.id.empty() ? text::Uuid::new_v4().to_string() : draft.id;
-      call.call_type = draft.type;
-      call.name = draft.name;
-      call.arguments = draft.arguments;
-      calls.push_back(std::move(call));
-    }
-    return calls;
-  }
-
- private:
-  std::uint64_t key_of(const provider::ToolCall& fragment, std::uint64_t position) const {
-    if (!fragment.id.empty()) {
-      std::uint64_t h = 0;
-      for (unsigned char byte : fragment.id) h = h * 31 + byte;
-      return h;
-    }
-    // A fragment with neither id nor name continues the latest call.
-    if (fragment.name.empty() && !order_.empty()) return order_.back();
-    return position;
-  }
-
-  std::map<std::uint64_t, CallDraft> drafts_;
-  std::vector<std::uint64_t> order_;
-};
-
 struct Rounds {
   TurnEngineContext& ctx;
   const TurnSettings& turn;
@@ -95,6 +35,8 @@ struct Rounds {
   std::set<std::string> tried_set;
   provider::ChatStreamClient client;
   RoundsResult result;
+  // An error that fails the whole turn.
+  std::optional<protocol::Error> failure;
 
   void rebuild_client() {
     client = provider::ChatStreamClient::create(
@@ -209,13 +151,7 @@ struct Rounds {
       return After::End;
     }
 
-    std::vector<provider::ToolCall> calls = assembly.finish();
-    if (calls.empty()) {
-      calls = prompt::recover_text_tool_calls(
-          reasoning_text + "\n" + round_text,
-          [](std::string_view name) { return tools::parse_tool_name(name).has_value(); });
-      if (!calls.empty()) round_text = prompt::strip_pseudo_tool_markup(round_text);
-    }
+    std::vector<provider::ToolCall> calls = round_tool_calls(assembly, reasoning_text, round_text);
 
     if (calls.empty()) {
       if (finish_reason && text::ascii_lower(*finish_reason) == "max_tokens") {
@@ -243,10 +179,13 @@ struct Rounds {
     messages.push_back(provider::build_assistant_message(
         round_text.empty() ? std::nullopt : std::optional<std::string>(round_text), calls));
     if (!round_text.empty()) record_turn_message(*ctx.state, turn.conversation_id, round_text);
-    result.tool_calls.insert(result.tool_calls.end(), calls.begin(), calls.end());
-    // The tool batch is not wired in yet: the round's calls are answered in the result and
-    // the turn ends here, as a turn without tool execution.
-    return After::End;
+    BatchTurn batch{ctx, turn, token, messages, result, round};
+    auto after = run_tool_batch(batch, calls);
+    if (!after) {
+      failure = after.error();
+      return After::End;
+    }
+    return *after == AfterBatch::NextRound ? After::NextRound : After::End;
   }
 
   void run() {
@@ -272,7 +211,7 @@ struct Rounds {
 
 protocol::Result<RoundsResult> run_model_rounds(TurnEngineContext& ctx, const TurnSettings& turn,
                                                 const runtime::CancellationToken& token) {
-  Rounds rounds{ctx, turn, token, turn.stream(ctx.events.get()), {}, {}, {}, {}, {}, {}};
+  Rounds rounds{ctx, turn, token, turn.stream(ctx.events.get()), {}, {}, {}, {}, {}, {}, {}};
   {
     auto table = ctx.state->conversations.lock();
     auto it = table->find(turn.conversation_id);
@@ -296,6 +235,7 @@ protocol::Result<RoundsResult> run_model_rounds(TurnEngineContext& ctx, const Tu
   rounds.result.tried.push_back(rounds.result.exec_model);
   rounds.rebuild_client();
   rounds.run();
+  if (rounds.failure) return std::unexpected(std::move(*rounds.failure));
   return std::move(rounds.result);
 }
 

@@ -14,6 +14,7 @@
 #include "provider/request.h"
 #include "runtime/cancellation.h"
 #include "turn/engine.h"
+#include "turn/reviewer_points.h"
 #include "turn/stream_events.h"
 
 namespace zelk::turn {
@@ -64,6 +65,11 @@ struct RoundsResult {
   std::vector<std::string> tried;
   std::optional<membership::StallReason> stall_reason;
   std::uint32_t length_continuations = 0;
+  // Consecutive batches in which every call that ran failed (saturating), and whether
+  // they stopped the turn.
+  std::uint64_t failed_batch_streak = 0;
+  bool breaker_tripped = false;
+  ReviewerState reviewer;
 };
 
 // Registers the turn's cancellation token for its conversation, cancelling the token of a

@@ -5,6 +5,7 @@
 
 #include "builtin_fixture.h"
 #include "tools/entry_list.h"
+#include "tools/envelopes.h"
 #include "tools/mode_gate.h"
 
 namespace zelk::tools {
@@ -83,6 +84,20 @@ TEST_F(DispatchTest, EveryToolOutsideTheTwentyInProcessOnesAnswersAnEnvelopeAndT
     EXPECT_FALSE(std::filesystem::exists(path(name))) << tool_name_as_str(tool);
   }
   EXPECT_EQ(envelopes, kToolCount - 21);  // 20 in-process tools and the workspace list
+}
+
+TEST_F(DispatchTest, EachToolNamesTheMarkerItsOwnOutputCarries) {
+  const json args = {{"prompt", "p"}, {"name", "n"}, {"query", "q"}};
+  for (std::size_t i = 0; i < kToolCount; ++i) {
+    const auto tool = *tool_from_index(i);
+    const auto marker = envelope_marker(tool);
+    auto out = run(tool, args);
+    const bool is_envelope = out && out->starts_with("{\"__zelk_");
+    ASSERT_EQ(marker.has_value(), is_envelope) << tool_name_as_str(tool);
+    if (!marker) continue;
+    EXPECT_TRUE(out->starts_with("{\"" + std::string(*marker) + "\":true"))
+        << tool_name_as_str(tool) << ": " << *out;
+  }
 }
 
 TEST_F(DispatchTest, WebSearchAndImageCounts) {

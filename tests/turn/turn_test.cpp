@@ -175,12 +175,13 @@ TEST_F(TurnTest, StreamedToolCallsAreAssembledAndListed) {
                json::array(
                    {{{"index", 1}, {"id", "call-b"}, {"function", {{"arguments", "{}"}}}}})}}),
        chunk(json::object(), "tool_calls"), done_chunk()}));
+  provider_.push(ProviderScript::sse({chunk({{"content", "no such file"}}), done_chunk()}));
   auto result = run_agent_chat_turn(ctx_, base_args("read a.txt"));
   ASSERT_TRUE(result) << result.error().text;
   const json& calls = (*result)["tool_calls"];
   ASSERT_EQ(calls.size(), 1u) << calls.dump();  // call-b never got a name
-  EXPECT_EQ(calls[0]["function"]["name"], "zelk_read_file");
-  EXPECT_EQ(calls[0]["function"]["arguments"], "{\"path\":\"a.txt\"}");
+  EXPECT_EQ(calls[0]["name"], "zelk_read_file");
+  EXPECT_EQ(calls[0]["arguments"], "{\"path\":\"a.txt\"}");
   EXPECT_EQ(calls[0]["id"].get<std::string>().size(), 36u);  // a new UUID
   EXPECT_EQ((*result)["stop_reason"], "completed");
 }
@@ -189,13 +190,18 @@ TEST_F(TurnTest, ToolCallsWrittenAsTextAreRecoveredAndStrippedFromTheRecord) {
   env_["OPENAI_API_KEY"] = "sk";
   const std::string reply = "Let me look.\nzelk_read_file('a.txt')";
   provider_.push(ProviderScript::sse({chunk({{"content", reply}}), done_chunk()}));
+  provider_.push(ProviderScript::sse({chunk({{"content", " Gone."}}), done_chunk()}));
   auto result = run_agent_chat_turn(ctx_, base_args());
   ASSERT_TRUE(result);
   ASSERT_EQ((*result)["tool_calls"].size(), 1u);
-  EXPECT_EQ((*result)["reply"], reply);  // the streamed text keeps the markup
+  EXPECT_EQ((*result)["reply"], reply + " Gone.");  // the streamed text keeps the markup
   auto saved = stored("c1");
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->messages.back().content.find("zelk_read_file("), std::string::npos);
+  for (const auto& message : saved->messages) {
+    if (message.role == conversation::Role::Assistant) {
+      EXPECT_EQ(message.content.find("zelk_read_file("), std::string::npos) << message.content;
+    }
+  }
 }
 
 TEST_F(TurnTest, ProviderErrorFailsTheTurnWithItsClass) {

@@ -1,0 +1,41 @@
+#include "turn/workspace_callbacks.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/service.h"
+#include "core/workspace_ops.h"
+#include "json/text_parser.h"
+#include "services/path_policy.h"
+
+namespace zelk::turn {
+
+std::expected<std::string, std::string> check_path_in_workspace_roots(core::CoreService& core,
+                                                                      const std::string& path,
+                                                                      bool /*for_write*/) {
+  // Folders created since the last rebuild count, removed ones no longer do.
+  core.refresh_workspace_roots();
+  auto resolved =
+      core.services().path_policy().resolve_allowed_path(path, services::PathCheckMode::Strict);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return resolved->string();
+}
+
+std::expected<std::string, std::string> render_workspace_list_json(core::CoreService& core) {
+  auto summaries = core::list_workspaces(core);
+  if (!summaries) return std::unexpected(summaries.error().text);
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& summary : *summaries) list.push_back(workspace::to_json(summary));
+  return json::dump_pretty(list);
+}
+
+tools::ResolvePath workspace_path_check(core::CoreService& core) {
+  return [&core](const std::string& path, bool for_write) {
+    return check_path_in_workspace_roots(core, path, for_write);
+  };
+}
+
+tools::ListWorkspaces workspace_lister(core::CoreService& core) {
+  return [&core] { return render_workspace_list_json(core); };
+}
+
+}  // namespace zelk::turn

@@ -1,0 +1,29 @@
+#pragma once
+// What the tool runner's built-in tools are handed by every caller of the envelope
+// dispatcher: the path check and the workspace list, both over the core service.
+#include <expected>
+#include <string>
+
+#include "tools/builtin_call.h"
+
+namespace zelk::core {
+class CoreService;
+}
+
+namespace zelk::turn {
+
+// Refreshes the path policy's roots, then answers the canonical path when it lies under one
+// of them, else the policy's refusal. With no root at all nothing passes: an agent's tools
+// never roam the disk unfenced. The answer does not depend on `for_write`.
+std::expected<std::string, std::string> check_path_in_workspace_roots(core::CoreService& core,
+                                                                      const std::string& path,
+                                                                      bool for_write);
+
+// The workspace summaries as pretty-printed JSON (two-space indent), or the listing's error.
+std::expected<std::string, std::string> render_workspace_list_json(core::CoreService& core);
+
+// The two above bound to `core`, which must outlive them.
+tools::ResolvePath workspace_path_check(core::CoreService& core);
+tools::ListWorkspaces workspace_lister(core::CoreService& core);
+
+}  // namespace zelk::turn

@@ -1,0 +1,93 @@
+// The handlers start-up gives the turn engine: an approved host-tool call runs the real host
+// tool, with a workspace root named by the model kept only inside the current roots.
+#include "host/envelope_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "agent_state/state.h"
+#include "core/service.h"
+#include "core/workspace_ops.h"
+#include "services/host_services.h"
+#include "support/temp_folder.h"
+#include "turn/envelope_dispatch.h"
+
+namespace zelk::host {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class EnvelopeHandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto services = std::make_shared<services::HostServices>(folder_.path());
+    ctx_.core = std::make_shared<core::CoreService>(services);
+    auto state = agent_state::open_agent_host_state(folder_.path() / "credentials");
+    ASSERT_TRUE(state) << state.error();
+    ctx_.state = *state;
+    install_envelope_handlers(ctx_.hooks);
+    project_ = fs::canonical(fs::path(folder_.path()));
+    fs::create_directories(project_ / "proj" / "sub");
+    fs::create_directories(project_ / "elsewhere");
+    project_ /= "proj";
+    ASSERT_TRUE(core::create_workspace(*ctx_.core, "proj", project_.string()));
+    ctx_.core->refresh_workspace_roots();  // as the workspace commands do
+  }
+
+  json run(const std::string& tool, const json& args, std::optional<std::string> root) {
+    auto& runner = *ctx_.state->tool_runner;
+    auto prepared = runner.prepare_tool_invocation(tool, args.dump(), "c1", std::move(root),
+                                                   conversation::ConversationMode::Agent);
+    EXPECT_TRUE(prepared) << prepared.error();
+    if (!prepared) return {};
+    auto result = turn::dispatch_tool_envelope(ctx_, prepared->id);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : json();
+  }
+
+  zelk::testing::TempFolder folder_;
+  turn::TurnEngineContext ctx_;
+  fs::path project_;
+};
+
+TEST_F(EnvelopeHandlersTest, HostToolsRunInTheInvocationsRootUnlessTheModelNamesOneInside) {
+  const fs::path sub = project_ / "sub";
+  const fs::path elsewhere = project_.parent_path() / "elsewhere";
+  struct Case {
+    std::optional<std::string> invocation_root;
+    json args;
+    fs::path shown;
+  };
+  const Case cases[] = {
+      {project_.string(), json::object(), project_},
+      // The invocation's own root wins over one the model names.
+      {sub.string(), {{"workspace_root", project_.string()}}, sub},
+      // Without one, the model's is taken only inside the workspace roots; else the active
+      // workspace's folder.
+      {std::nullopt, {{"workspace_root", sub.string()}}, sub},
+      {std::nullopt, {{"workspace_root", elsewhere.string()}}, project_},
+      {std::nullopt, {{"workspaceRoot", "/"}}, project_},
+      {std::nullopt, {{"root", (sub / ".." / "..").string()}}, project_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const json result = run("zelk_context_get", c.args, c.invocation_root);
+    EXPECT_EQ(result["success"], true);
+    const std::string output = result["output"];
+    EXPECT_EQ(output.substr(0, output.find('\n')), "Workspace: " + c.shown.string()) << output;
+  }
+}
+
+TEST_F(EnvelopeHandlersTest, TerminalListAnswersTheHostToolsReply) {
+  const json result = run("zelk_terminal_list", json::object(), project_.string());
+  EXPECT_EQ(result["success"], true);
+  const std::string output = result["output"];
+  EXPECT_EQ(output.find("__zelk_host_tool_call"), std::string::npos) << output;
+  EXPECT_EQ(output.find("not_supported"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace zelk::host
