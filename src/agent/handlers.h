@@ -53,6 +53,9 @@ protocol::Answer tool_execute_isolated(const nlohmann::json& args, AgentContext&
 protocol::Answer tool_audit(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer tool_timeline(const nlohmann::json& args, AgentContext& ctx);
 
+// ask_user_commands.cpp
+protocol::Answer ask_user_answer(const nlohmann::json& args, AgentContext& ctx);
+
 // credential_commands.cpp
 protocol::Answer credential_put(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_list(const nlohmann::json& args, AgentContext& ctx);

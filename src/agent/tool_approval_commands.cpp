@@ -6,6 +6,7 @@
 #include "agent/tool_call_args.h"
 #include "agent/tool_settlement.h"
 #include "agent_state/conversation_view.h"
+#include "agent_state/paused_loops.h"
 #include "agent_state/workspace_roots.h"
 #include "json/args.h"
 
@@ -57,8 +58,9 @@ Settlement settle(AgentContext& ctx, const tools::ToolInvocation& invocation,
   if (!invocation.conversation_id) return {};
   const std::string& conversation_id = *invocation.conversation_id;
   record_tool_message(ctx, conversation_id, tool_call_id, invocation.tool_name, text);
-  const auto remaining = settle_in_paused_loop(ctx, conversation_id, tool_call_id, invocation.id,
-                                               invocation.tool_name, text);
+  const auto remaining =
+      agent_state::settle_paused_call(*ctx.state, conversation_id, {tool_call_id, invocation.id},
+                                      tool_call_id, invocation.tool_name, text);
   return {conversation_id, remaining, remaining == 0};
 }
 

@@ -92,7 +92,7 @@ TEST_F(ToolCommandsTest, ApprovalWithoutTheRunLeavesTheCallForALaterOne) {
   EXPECT_EQ(held.size(), 1u);
   EXPECT_EQ(held["invocation"]["status"], "approved");
   EXPECT_FALSE(written("later.txt"));
-  EXPECT_EQ(loop("c1").awaited_ids, std::vector<std::string>{"call-1"});
+  EXPECT_EQ(loop("c1").waiting_tool_call_ids, std::vector<std::string>{"call-1"});
   EXPECT_TRUE(messages("c1").empty());
 
   const json ran =
@@ -134,12 +134,14 @@ TEST_F(ToolCommandsTest, SettledCallsReachTheConversationAndItsPausedLoop) {
   EXPECT_EQ(in_memory[1].content, denial);
   EXPECT_NE(in_memory[0].id, in_memory[1].id);
   const auto paused = loop("c1");
-  ASSERT_EQ(paused.resume_messages.size(), 2u);
-  EXPECT_EQ(paused.resume_messages[1], json({{"role", "tool"},
-                                             {"content", denial},
-                                             {"tool_call_id", "call-b"},
-                                             {"name", "zelk_write_file"}}));
-  EXPECT_TRUE(paused.awaited_ids.empty());
+  ASSERT_EQ(paused.request_messages.size(), 2u);
+  const auto& message = paused.request_messages[1];
+  EXPECT_EQ(message.role, "tool");
+  EXPECT_EQ(message.content, denial);
+  EXPECT_EQ(message.tool_call_id, "call-b");
+  EXPECT_EQ(message.name, "zelk_write_file");
+  EXPECT_FALSE(message.tool_calls);
+  EXPECT_TRUE(paused.waiting_tool_call_ids.empty());
 
   // Both messages were saved.
   const auto row = stored("c1");
@@ -161,12 +163,13 @@ TEST_F(ToolCommandsTest, TheInvocationIdClearsOnlyLoopsThatAwaitIt) {
   EXPECT_EQ(ok("agent_tool_deny", {{"id", waiting["id"]}})["pending_loop_remaining"], 1);
   open_conversation("c3", {});
   const json by_id = write_call("c3.txt", "c3");
-  ctx_.state->paused_tool_loops.lock()->at("c3").awaited_ids = {by_id["id"], "other"};
+  ctx_.state->paused_tool_loops.lock()->at("c3").waiting_tool_call_ids = {by_id["id"], "other"};
   EXPECT_EQ(ok("agent_tool_deny", {{"id", by_id["id"]}})["pending_loop_remaining"], 1);
 
   // A conversation that is not loaded still gets its loop settled.
-  ctx_.state->paused_tool_loops.lock()->emplace("unloaded",
-                                                agent_state::PausedToolLoop{{}, {"x"}, {}});
+  agent_state::PausedToolLoop unloaded_loop;
+  unloaded_loop.waiting_tool_call_ids = {"x"};
+  ctx_.state->paused_tool_loops.lock()->emplace("unloaded", unloaded_loop);
   const json unloaded = write_call("u.txt", "unloaded");
   EXPECT_EQ(ok("agent_tool_approve",
                {{"id", unloaded["id"]}, {"tool_call_id", "x"}})["ready_to_continue"],
@@ -218,8 +221,8 @@ TEST_F(ToolCommandsTest, BadInputChangesNothing) {
   EXPECT_EQ(status_of(call), "pending_approval");
   EXPECT_EQ(runner().tool_audit_snapshot(), audit_before);
   EXPECT_TRUE(messages("c1").empty());
-  EXPECT_EQ(loop("c1").awaited_ids, std::vector<std::string>{"call-1"});
-  EXPECT_TRUE(loop("c1").resume_messages.empty());
+  EXPECT_EQ(loop("c1").waiting_tool_call_ids, std::vector<std::string>{"call-1"});
+  EXPECT_TRUE(loop("c1").request_messages.empty());
 }
 
 TEST_F(ToolCommandsTest, ACallThatRanCannotBeDenied) {
@@ -231,7 +234,7 @@ TEST_F(ToolCommandsTest, ACallThatRanCannotBeDenied) {
             "invocation not deniable: Completed");
   EXPECT_EQ(status_of(call), "completed");
   EXPECT_EQ(messages("c1"), before);
-  EXPECT_EQ(loop("c1").awaited_ids, std::vector<std::string>{"late"});
+  EXPECT_EQ(loop("c1").waiting_tool_call_ids, std::vector<std::string>{"late"});
 
   // Nor can a denied call be approved.
   const json denied = write_call("denied.txt");
@@ -270,7 +273,7 @@ TEST_F(ToolCommandsTest, TwentyApprovalsAtOnceRunTheCallOnce) {
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(audit_entries(id, "completed"), 1u);
   EXPECT_EQ(messages("c1").size(), 1u);
-  EXPECT_EQ(loop("c1").resume_messages.size(), 1u);
+  EXPECT_EQ(loop("c1").request_messages.size(), 1u);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class ToolCommandsTest : public AgentTest {
     ctx_.state->conversations.lock()->emplace(id, conversation::new_conversation(id, "t"));
     if (paused) {
       agent_state::PausedToolLoop loop;
-      loop.awaited_ids = std::move(awaited);
+      loop.waiting_tool_call_ids = std::move(awaited);
       ctx_.state->paused_tool_loops.lock()->emplace(id, std::move(loop));
     }
   }
