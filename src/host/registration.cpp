@@ -13,14 +13,13 @@
 #include "session/service.h"
 #include "settings/commands.h"
 #include "system/commands.h"
+#include "turn/continuation.h"
 #include "turn/engine.h"
 #include "turn/envelope_dispatch.h"
 
 namespace zelk::host {
 
 void register_subsystems(Host& host) {
-  // The turn engine runs turns; resuming a paused turn is not built yet, so the continuation
-  // commands stay declined.
   // The turn counts and reads its conversation's tool calls in the runner the state holds.
   turn::TurnHooks hooks;
   hooks.list_invocations = [runner = host.agent->tool_runner](std::string_view conversation_id,
@@ -41,6 +40,9 @@ void register_subsystems(Host& host) {
   engine.dispatch_tool = [turns](std::string_view invocation_id) {
     return turn::dispatch_tool_envelope(*turns, invocation_id,
                                         {.checkpoint_before_mutation = true});
+  };
+  engine.continue_turn = [turns](const nlohmann::json& args) {
+    return turn::continue_agent_turn_after_tools(*turns, args);
   };
   auto agent_context = std::make_shared<agent::AgentContext>();
   agent_context->core = host.core;

@@ -1,0 +1,265 @@
+#include "turn/continuation.h"
+
+#include <nlohmann/json.hpp>
+
+#include "agent_state/conversation_access.h"
+#include "provider/messages.h"
+#include "provider/stream.h"
+#include "text/uuid.h"
+#include "tools/catalogue.h"
+#include "turn/call_assembly.h"
+#include "turn/tool_batch.h"
+#include "turn/tool_call_run.h"
+#include "turn/turn_run.h"
+
+namespace zelk::turn {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kTemperature = 0.7;
+constexpr std::uint32_t kMaxTokens = 4096;
+constexpr std::string_view kThinkOpen = "<thinking>\n";
+constexpr std::string_view kThinkCloseBeforeContent = "\n</thinking>\n\n";
+constexpr std::string_view kThinkCloseAtEnd = "\n</thinking>";
+constexpr std::string_view kNothingToContinue = "no paused tool loop \u2014 nothing to continue";
+constexpr std::string_view kStillWaiting = "still waiting for tool approvals";
+constexpr std::string_view kNoKey = "No API key for continue after tools";
+
+class Continuation {
+ public:
+  Continuation(TurnEngineContext& ctx, std::string conversation_id,
+               agent_state::PausedToolLoop loop, std::string base_url, std::string api_key)
+      : ctx_(ctx), id_(std::move(conversation_id)), loop_(std::move(loop)) {
+    client_ = provider::ChatStreamClient::create(
+        provider::ProviderConfig{std::move(base_url), loop_.model, std::move(api_key), loop_.kind});
+    client_.retry_initial_delay = ctx_.retry_delay;
+    catalogue_ = tools::build_tool_catalog(loop_.tools_enabled, loop_.mode);
+    if (catalogue_ && catalogue_->empty()) catalogue_.reset();
+  }
+
+  protocol::Answer run() {
+    token_ = register_turn_token(*ctx_.state, id_);
+    auto ended = rounds();
+    if (!ended) {
+      release_turn_token(*ctx_.state, id_, token_);
+      return std::unexpected(ended.error());
+    }
+    release_turn_token(*ctx_.state, id_, token_);
+    if (auto saved = save(); !saved) return std::unexpected(saved.error());
+    emit({{"delta", ""},
+          {"done", true},
+          {"cancelled", cancelled_},
+          {"error", error_ ? json(*error_) : json(nullptr)},
+          {"pending_approvals", pending_approvals_.size()},
+          {"tool_rounds", tool_rounds_}});
+    return json{{"conversation_id", id_},
+                {"request_id", loop_.request_id},
+                {"continued", true},
+                {"reply", reply_},
+                {"cancelled", cancelled_},
+                {"error", error_ ? json(*error_) : json(nullptr)},
+                {"pending_approvals", pending_approvals_},
+                {"tool_results", tool_results_},
+                {"tool_rounds", tool_rounds_}};
+  }
+
+ private:
+  void emit(json payload) {
+    if (!ctx_.events) return;
+    payload["conversation_id"] = id_;
+    payload["request_id"] = loop_.request_id;
+    payload["continue_after_tools"] = true;
+    protocol::emit_event(*ctx_.events, "agent-chat-stream", payload);
+  }
+
+  protocol::Result<void> save() {
+    return agent_state::persist_conversation(*ctx_.core, *ctx_.state, id_);
+  }
+
+  protocol::Result<void> rounds() {
+    for (std::uint32_t round = 0; round < kContinuationRounds; ++round) {
+      tool_rounds_ = round + 1;
+      if (token_.cancelled()) {
+        cancelled_ = true;
+        return {};
+      }
+      std::string round_text;
+      std::vector<provider::ToolCall> calls = stream_round(round, round_text);
+      if (cancelled_ || error_) return {};
+      if (calls.empty()) {
+        if (!round_text.empty()) record_turn_message(*ctx_.state, id_, round_text);
+        return {};
+      }
+      loop_.request_messages.push_back(provider::build_assistant_message(
+          round_text.empty() ? std::nullopt : std::optional<std::string>(round_text), calls));
+      if (!round_text.empty()) record_turn_message(*ctx_.state, id_, round_text);
+      auto paused = batch(calls);
+      if (!paused) return std::unexpected(paused.error());
+      if (*paused) return {};
+    }
+    return {};
+  }
+
+  // Streams one reply to the front end and answers its tool calls.
+  std::vector<provider::ToolCall> stream_round(std::uint32_t round, std::string& round_text) {
+    provider::ChatCompletionRequest request;
+    request.model = loop_.model;
+    request.messages = loop_.request_messages;
+    request.tools = catalogue_;
+    request.temperature = kTemperature;
+    request.max_tokens = kMaxTokens;
+    request.stream = true;
+    provider::StreamReceiver receiver = provider::spawn_chat_stream(client_, request, token_);
+
+    std::string reasoning_text;
+    bool reasoning_open = false;
+    CallAssembly assembly;
+    auto send = [&](const std::string& delta, bool reasoning) {
+      round_text += delta;
+      reply_ += delta;
+      json payload = {{"delta", delta}, {"done", false}, {"round", round}};
+      if (reasoning) payload["channel"] = "reasoning";
+      emit(std::move(payload));
+    };
+
+    while (auto event = receiver.recv()) {
+      if (auto* error = std::get_if<provider::ProviderError>(&*event)) {
+        if (error->kind == provider::ProviderErrorKind::Cancelled && token_.cancelled()) {
+          cancelled_ = true;
+          break;
+        }
+        error_ = error->text;
+      } else if (auto* delta = std::get_if<provider::StreamDelta>(&*event)) {
+        if (delta->reasoning && !delta->reasoning->empty()) {
+          std::string text =
+              reasoning_open ? *delta->reasoning : std::string(kThinkOpen) + *delta->reasoning;
+          reasoning_open = true;
+          reasoning_text += *delta->reasoning;
+          send(text, true);
+        }
+        if (delta->content && !delta->content->empty()) {
+          std::string text = *delta->content;
+          if (reasoning_open) {
+            text = std::string(kThinkCloseBeforeContent) + text;
+            reasoning_open = false;
+          }
+          send(text, false);
+        }
+        if (delta->tool_calls) assembly.add(*delta->tool_calls);
+      } else {
+        break;
+      }
+      if (token_.cancelled()) {
+        cancelled_ = true;
+        break;
+      }
+    }
+    if (reasoning_open) send(std::string(kThinkCloseAtEnd), true);
+    if (cancelled_ || error_) return {};
+    return round_tool_calls(assembly, reasoning_text, round_text);
+  }
+
+  // Runs one batch; answers whether the run ends here (breaker or pause).
+  protocol::Result<bool> batch(const std::vector<provider::ToolCall>& calls) {
+    const ToolCallScope scope{id_, loop_.workspace_root, loop_.mode, loop_.auto_handle_tools};
+    std::uint32_t successes = 0;
+    std::uint32_t failures = 0;
+    std::vector<std::string> waiting;
+    for (const auto& call : calls) {
+      auto outcome = run_tool_call(ctx_, scope, call);
+      if (!outcome) return std::unexpected(outcome.error());
+      if (outcome->pending_approval) {
+        pending_approvals_.push_back(*outcome->pending_approval);
+        waiting.push_back(call.id);
+        continue;
+      }
+      ++(outcome->success ? successes : failures);
+      tool_results_.push_back({{"tool_call_id", call.id},
+                               {"tool_name", call.name},
+                               {"output", outcome->output},
+                               {"success", outcome->success}});
+      loop_.request_messages.push_back({"tool", outcome->output, call.id, call.name, std::nullopt});
+      auto table = ctx_.state->conversations.lock();
+      if (auto it = table->find(id_); it != table->end()) {
+        conversation::push_conversation_message(
+            it->second, provider::new_tool_message(text::Uuid::new_v4().to_string(), call.id,
+                                                   call.name, outcome->output));
+      }
+    }
+
+    const bool tripped =
+        update_failure_streak(streak_, successes, failures, successes + failures > 0);
+    if (auto saved = save(); !saved) return std::unexpected(saved.error());
+    if (tripped) {
+      reply_ += kBreakerText;
+      record_turn_message(*ctx_.state, id_, std::string(kBreakerText));
+      emit({{"delta", kBreakerText},
+            {"done", false},
+            {"failure_circuit_breaker", true},
+            {"failed_batch_streak", streak_}});
+      if (auto saved = save(); !saved) return std::unexpected(saved.error());
+      return true;
+    }
+    if (!waiting.empty()) {
+      agent_state::PausedToolLoop paused = loop_;
+      paused.waiting_tool_call_ids = std::move(waiting);
+      ctx_.state->paused_tool_loops.lock()->insert_or_assign(id_, std::move(paused));
+      return true;
+    }
+    return false;
+  }
+
+  TurnEngineContext& ctx_;
+  std::string id_;
+  agent_state::PausedToolLoop loop_;
+  provider::ChatStreamClient client_;
+  std::optional<std::vector<json>> catalogue_;
+  runtime::CancellationToken token_;
+
+  std::string reply_;
+  std::optional<std::string> error_;
+  bool cancelled_ = false;
+  std::vector<json> pending_approvals_;
+  std::vector<json> tool_results_;
+  std::uint32_t tool_rounds_ = 0;
+  std::uint64_t streak_ = 0;
+};
+
+}  // namespace
+
+protocol::Answer continue_agent_turn_after_tools(TurnEngineContext& ctx, const json& args) {
+  auto id = agent_state::conversation_id_arg(args);
+  if (!id) return std::unexpected(protocol::Error::invalid_argument("conversation_id required"));
+
+  std::optional<agent_state::PausedToolLoop> loop;
+  {
+    auto loops = ctx.state->paused_tool_loops.lock();
+    if (auto node = loops->extract(*id)) loop = std::move(node.mapped());
+  }
+  if (!loop) {
+    return json{{"conversation_id", *id}, {"continued", false}, {"note", kNothingToContinue}};
+  }
+  auto put_back = [&] {
+    ctx.state->paused_tool_loops.lock()->insert_or_assign(*id, std::move(*loop));
+  };
+  if (!loop->waiting_tool_call_ids.empty()) {
+    const std::size_t remaining = loop->waiting_tool_call_ids.size();
+    put_back();
+    return json{{"conversation_id", *id},
+                {"continued", false},
+                {"pending_loop_remaining", remaining},
+                {"note", kStillWaiting}};
+  }
+
+  std::string base_url = resolve_provider_base_url(*ctx.state, loop->kind, args);
+  auto key = resolve_provider_api_key(*ctx.state, loop->kind, base_url, ctx.env);
+  if (!key) {
+    // Kept, so the user can store a key and continue.
+    put_back();
+    return std::unexpected(protocol::Error::unavailable(std::string(kNoKey)));
+  }
+  return Continuation(ctx, *id, std::move(*loop), std::move(base_url), std::move(*key)).run();
+}
+
+}  // namespace zelk::turn
