@@ -13,11 +13,14 @@
 
 #include "support/command_run.h"
 #include "support/host_process.h"
+#include "support/median.h"
 #include "support/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+using zelk::bench::median;
 
 namespace {
 
@@ -60,11 +63,6 @@ std::string body(int n) {
               {"provider", nullptr},
               {"session_memory", json::object()}}
       .dump();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 double ms_since(Clock::time_point start) {

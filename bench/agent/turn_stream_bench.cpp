@@ -16,10 +16,13 @@
 
 #include "support/fake_provider.h"
 #include "support/host_process.h"
+#include "support/median.h"
 #include "support/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+
+using zelk::bench::median;
 
 namespace {
 
@@ -37,11 +40,6 @@ zelk::testing::ProviderScript answer_script() {
       json{{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}.dump() + "\n\n");
   chunks.push_back("data: [DONE]\n\n");
   return zelk::testing::ProviderScript::sse(chunks);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 double ms_between(Clock::time_point a, Clock::time_point b) {

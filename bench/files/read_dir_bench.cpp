@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "support/host_process.h"
+#include "support/median.h"
 #include "support/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+
+using zelk::bench::median;
 
 namespace {
 
@@ -35,11 +38,6 @@ void make_tree(const fs::path& root) {
       if (fd >= 0) ::close(fd);
     }
   }
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Milliseconds for `find <root>` with its whole output read.

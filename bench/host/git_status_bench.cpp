@@ -10,42 +10,21 @@
 #include <vector>
 
 #include "support/command_run.h"
+#include "support/git_repo.h"
 #include "support/host_process.h"
+#include "support/median.h"
 #include "support/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+using zelk::bench::median;
+using zelk::bench::write_numbered_files;
+
 namespace {
 
 constexpr int kFiles = 10000;
 constexpr int kRounds = 7;
-
-bool git(const fs::path& repo, std::vector<std::string> args) {
-  args.insert(args.begin(), "git");
-  auto result = zelk::testing::run_command(args, repo);
-  if (result.exit_code != 0) std::fprintf(stderr, "git failed: %s\n", result.err.c_str());
-  return result.exit_code == 0;
-}
-
-void write_files(const fs::path& repo, const char* content) {
-  for (int i = 0; i < kFiles; ++i) {
-    // Appended piece by piece: GCC 12 at -O3 misreads "d" + std::to_string(n) (-Wrestrict).
-    std::string dir_name = "d";
-    dir_name += std::to_string(i / 500);
-    std::string file_name = "f";
-    file_name += std::to_string(i);
-    file_name += ".txt";
-    const auto dir = repo / dir_name;
-    fs::create_directories(dir);
-    std::ofstream(dir / file_name) << content << i << "\n";
-  }
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 
@@ -53,13 +32,11 @@ int main() {
   zelk::testing::TempFolder root;
   const fs::path repo = root.path() / "repo";
   fs::create_directories(repo);
-  write_files(repo, "first ");
-  if (!git(repo, {"init", "-q", "-b", "main"}) || !git(repo, {"add", "-A"}) ||
-      !git(repo, {"-c", "user.name=bench", "-c", "user.email=bench@example.com", "commit", "-q",
-                  "-m", "base"})) {
+  write_numbered_files(repo, kFiles, "f", "first ");
+  if (!zelk::bench::init_and_commit_all(repo)) {
     return 1;
   }
-  write_files(repo, "second ");
+  write_numbered_files(repo, kFiles, "f", "second ");
 
   std::vector<double> plain;
   for (int i = 0; i < kRounds; ++i) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/host_process.h"
+#include "support/median.h"
 #include "support/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
@@ -18,6 +19,8 @@ using zelk::testing::HostOptions;
 using zelk::testing::HostProcess;
 using zelk::testing::Json;
 namespace fs = std::filesystem;
+
+using zelk::bench::median;
 
 namespace {
 
@@ -74,11 +77,6 @@ double start_ms(const fs::path& home) {
   const double ms = std::chrono::duration<double, std::milli>(ready - started).count();
   stop(host);
   return ms;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

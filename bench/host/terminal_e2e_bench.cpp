@@ -31,6 +31,9 @@
 
 #include "platform/pty.h"
 #include "support/big_file.h"
+#include "support/median.h"
+
+using zelk::bench::median;
 
 namespace {
 
@@ -205,11 +208,6 @@ class Host {
   std::uint64_t output_events_ = 0;
   std::thread reader_;
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 double mib_per_second(std::size_t bytes, Clock::duration took) {
   return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(took).count();

@@ -12,39 +12,20 @@
 
 #include "prompt/workspace_context.h"
 #include "support/command_run.h"
+#include "support/git_repo.h"
+#include "support/median.h"
 #include "support/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+using zelk::bench::median;
+using zelk::bench::write_numbered_files;
+
 namespace {
 
 constexpr int kFiles = 10000;
 constexpr int kRounds = 9;
-
-bool git(const fs::path& repo, std::vector<std::string> args) {
-  args.insert(args.begin(), "git");
-  auto result = zelk::testing::run_command(args, repo);
-  if (result.exit_code != 0) std::fprintf(stderr, "git failed: %s\n", result.err.c_str());
-  return result.exit_code == 0;
-}
-
-void write_files(const fs::path& repo, int count, const char* prefix) {
-  for (int i = 0; i < count; ++i) {
-    std::string dir_name = "d";
-    dir_name += std::to_string(i / 500);
-    std::string file_name = prefix;
-    file_name += std::to_string(i);
-    file_name += ".txt";
-    fs::create_directories(repo / dir_name);
-    std::ofstream(repo / dir_name / file_name) << prefix << i << "\n";
-  }
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 
@@ -52,15 +33,13 @@ int main() {
   zelk::testing::TempFolder root;
   const fs::path repo = root.path() / "repo";
   fs::create_directories(repo);
-  write_files(repo, kFiles, "f");
+  write_numbered_files(repo, kFiles, "f", "f");
   std::ofstream(repo / "Cargo.toml") << "[package]\n";
-  if (!git(repo, {"init", "-q", "-b", "main"}) || !git(repo, {"add", "-A"}) ||
-      !git(repo, {"-c", "user.name=bench", "-c", "user.email=bench@example.com", "commit", "-q",
-                  "-m", "base"})) {
+  if (!zelk::bench::init_and_commit_all(repo)) {
     return 1;
   }
-  write_files(repo, 100, "f");    // 100 changed
-  write_files(repo, 100, "new");  // 100 untracked
+  write_numbered_files(repo, 100, "f", "f");      // 100 changed
+  write_numbered_files(repo, 100, "new", "new");  // 100 untracked
 
   const fs::path script = root.path() / "four_gits.sh";
   std::ofstream(script) << "#!/bin/sh\ncd \"$1\" || exit 1\n"

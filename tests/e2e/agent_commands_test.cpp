@@ -10,6 +10,7 @@
 
 #include "credentials/store.h"
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 #include "zelk_db.h"
 
@@ -19,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSecret = "sk-zelk-LEAK-CANARY-5d1e0b7a";
-
-fs::path data_dir() {
-  return fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
-}
 
 void plant_conversation(ZelkDb& db, const std::string& id, const std::string& title,
                         const std::string& updated_at, const std::string& body) {
@@ -69,7 +66,7 @@ TEST(AgentCommandsE2E, ConversationsLiveInTheStoreAndSurviveARestart) {
     ASSERT_EQ(host.wait_exit(), 0);
   }
   {
-    ZelkDb db(data_dir());
+    ZelkDb db(host_data_dir());
     plant_conversation(db, "old", "Old parser work", "2026-01-02T00:00:00+00:00",
                        conversation_body("old", "Old parser work", 2));
     plant_conversation(db, "new", "Fresh start", "2026-01-03T00:00:00+00:00",
@@ -160,7 +157,7 @@ TEST(AgentCommandsE2E, CredentialsAnswerMaskedReferencesAndKeepTheirSecretsAcros
     ASSERT_EQ(host.wait_exit(), 0);
     keep_output(host);
   }
-  auto store = credentials::open_file_credential_backend(data_dir() / "credentials");
+  auto store = credentials::open_file_credential_backend(host_data_dir() / "credentials");
   ASSERT_TRUE(store) << store.error().to_string();
   EXPECT_EQ((*store)->get_credential_secret("ssh.box").value_or(""), kSecret);
   EXPECT_FALSE((*store)->get_credential_secret("provider.openai"));

@@ -12,6 +12,7 @@
 #include "credentials/store.h"
 #include "runtime/files.h"
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 
 namespace zelk::testing {
@@ -22,21 +23,11 @@ using credentials::CredentialKind;
 
 constexpr std::string_view kSecret = "zelk-LEAK-CANARY-7f3a9c1e5b";
 
-fs::path data_dir() {
-  return fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
-}
 fs::path credentials_dir() {
-  return data_dir() / "credentials";
+  return host_data_dir() / "credentials";
 }
 fs::path fallback_dir() {
   return runtime::private_temp_dir().value() / "zelk-host-creds";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 bool logged(const HostProcess& host, std::string_view text) {
@@ -114,16 +105,16 @@ TEST(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
   EXPECT_TRUE(fs::exists(fallback_dir() / "credential.key"));
 
   for (const auto& line : output) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
-  for (const fs::path& root : {data_dir(), fallback_dir().parent_path()}) {
+  for (const fs::path& root : {host_data_dir(), fallback_dir().parent_path()}) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
-      EXPECT_EQ(read_file(entry.path()).find(kSecret), std::string::npos) << entry.path();
+      EXPECT_EQ(read_file_bytes(entry.path()).find(kSecret), std::string::npos) << entry.path();
     }
   }
 }
 
 TEST(CredentialStoreE2E, WithNeitherFolderUsableTheHostStopsBeforeReady) {
-  fs::create_directories(data_dir());
+  fs::create_directories(host_data_dir());
   std::ofstream(credentials_dir()) << "a file where the folder belongs";
   fs::create_directories(fallback_dir().parent_path());
   std::ofstream(fallback_dir()) << "and here too";

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 #include "support/temp_folder.h"
 
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 void write_bytes(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // A host with a data folder of its own, so no workspace of an earlier test comes back.
@@ -89,10 +83,10 @@ TEST_F(FileCommands, PathsOutsideTheWorkspaceAreDeniedAndNothingIsTouched) {
               denied + c.resolved.string());
     EXPECT_EQ(error("fs_delete", {{"path", c.path}}), denied + c.resolved.string());
   }
-  EXPECT_EQ(read_bytes(outside / "secret.txt"), "secret");
+  EXPECT_EQ(read_file_bytes(outside / "secret.txt"), "secret");
   // The link itself lies inside: deleting it removes the link and nothing it leads to.
   EXPECT_EQ(ok("fs_delete", {{"path", in_proj("link_out")}})["path"], in_proj("link_out"));
-  EXPECT_EQ(read_bytes(outside / "secret.txt"), "secret");
+  EXPECT_EQ(read_file_bytes(outside / "secret.txt"), "secret");
   fs::create_directory_symlink(proj_, base_ / "link_in");
   EXPECT_EQ(error("fs_delete", {{"path", (base_ / "link_in").string()}}),
             denied + (base_ / "link_in").string());
@@ -147,7 +141,7 @@ TEST_F(FileCommands, FailedSavesAndRefusedSavesKeepTheOldContent) {
   write_bytes(proj_ / "notes.txt" / "kept.txt", "kept");
   EXPECT_EQ(error("fs_write_file", {{"path", in_proj("notes.txt")}, {"content", "new"}}),
             "failed to finalize file '" + in_proj("notes.txt") + "': Is a directory (os error 21)");
-  EXPECT_EQ(read_bytes(proj_ / "notes.txt" / "kept.txt"), "kept");
+  EXPECT_EQ(read_file_bytes(proj_ / "notes.txt" / "kept.txt"), "kept");
   for (const auto& entry : fs::directory_iterator(proj_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".notes.txt.tmp.")) << entry.path();
   }
@@ -158,10 +152,10 @@ TEST_F(FileCommands, FailedSavesAndRefusedSavesKeepTheOldContent) {
         Json{{"path", in_proj("keep.txt")}, {"content", nullptr}}}) {
     EXPECT_EQ(error("fs_write_file", args), "content required");
   }
-  EXPECT_EQ(read_bytes(proj_ / "keep.txt"), "precious");
+  EXPECT_EQ(read_file_bytes(proj_ / "keep.txt"), "precious");
   EXPECT_EQ(error("fs_write_file", {{"content", "x"}}), "path required");
   EXPECT_EQ(ok("fs_write_file", {{"path", in_proj("keep.txt")}, {"content", ""}}), Json());
-  EXPECT_EQ(read_bytes(proj_ / "keep.txt"), "");
+  EXPECT_EQ(read_file_bytes(proj_ / "keep.txt"), "");
 }
 
 TEST_F(FileCommands, ListingsHonourTheirOptions) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 #include "support/processes.h"
 #include "support/wait.h"
@@ -20,18 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path data_dir() {
-  return fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
-}
 fs::path session_file() {
-  return data_dir() / "session-stable-v1.json";
-}
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return host_data_dir() / "session-stable-v1.json";
 }
 
 std::size_t count_panes(const Json& panes) {
@@ -42,7 +33,7 @@ std::size_t count_panes(const Json& panes) {
 
 class SessionSnapshotE2E : public ::testing::Test {
  protected:
-  void SetUp() override { fs::remove_all(data_dir()); }
+  void SetUp() override { fs::remove_all(host_data_dir()); }
 
   HostProcess& start() {
     host_.reset();  // one host at a time on one data folder
@@ -109,14 +100,14 @@ TEST_F(SessionSnapshotE2E, ARestartBringsBackTheSavedLayoutWithItsTerminals) {
   const Json saved = ok("session_snapshot_save", {{"reason", "test"}, {"zenMode", true}});
   EXPECT_EQ(saved["ok"], true);
   EXPECT_EQ(saved["path"], session_file().string());
-  const Json file = Json::parse(read_bytes(session_file()));
+  const Json file = Json::parse(read_file_bytes(session_file()));
   EXPECT_EQ(file, saved["snapshot"]);
   EXPECT_EQ(file["schema"], 3);
   EXPECT_EQ(file["host_version"], "5.4.16");
   EXPECT_EQ(file["reason"], "test");
   EXPECT_EQ(file["active_workspace"], beta);
   EXPECT_EQ(file["workspaces"].size(), 2u);
-  EXPECT_EQ(read_bytes(session_file()).find("before_42"), std::string::npos);
+  EXPECT_EQ(read_file_bytes(session_file()).find("before_42"), std::string::npos);
   EXPECT_EQ(ok("ui_layout_get")["zen_mode"], true);
 
   // After the save: beta loses a pane and alpha becomes the active workspace.
@@ -167,7 +158,7 @@ TEST_F(SessionSnapshotE2E, WithoutAFileTheCommandsSaySoAndTheSelftestPasses) {
   EXPECT_EQ(selftest["pass"], true);
   EXPECT_EQ(selftest["note"],
             "Selftest PASS — save/load/apply/verify round-trip OK (post-update restore path).");
-  EXPECT_EQ(Json::parse(read_bytes(session_file()))["reason"], "selftest");
+  EXPECT_EQ(Json::parse(read_file_bytes(session_file()))["reason"], "selftest");
 
   // A request that is no object is saved for no reason in particular.
   EXPECT_EQ(ok("session_snapshot_save", "now")["snapshot"]["reason"], "unspecified");
@@ -185,10 +176,10 @@ TEST_F(SessionSnapshotE2E, TwentySavesAtOnceLeaveOneWholeFile) {
     ASSERT_TRUE(response);
     EXPECT_EQ((*response)["ok"], true) << response->dump();
   }
-  const Json file = Json::parse(read_bytes(session_file()));
+  const Json file = Json::parse(read_file_bytes(session_file()));
   EXPECT_TRUE(file["reason"].get<std::string>().starts_with("save "));
   EXPECT_EQ(file["workspaces"].size(), 1u);
-  for (const auto& entry : fs::directory_iterator(data_dir())) {
+  for (const auto& entry : fs::directory_iterator(host_data_dir())) {
     const std::string name = entry.path().filename();
     EXPECT_FALSE(name.starts_with("session-stable-v1.json") && name != "session-stable-v1.json")
         << name;
@@ -209,8 +200,8 @@ TEST_F(SessionSnapshotE2E, AFileThatCannotBeReadNeverStopsTheStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(data_dir());
-    fs::create_directories(data_dir());
+    fs::remove_all(host_data_dir());
+    fs::create_directories(host_data_dir());
     std::ofstream(session_file(), std::ios::binary) << c.bytes;
     start();  // host-ready arrived
     EXPECT_EQ(log_count("chrome session rehydrate skipped e=" + c.error), 1u);
@@ -218,7 +209,7 @@ TEST_F(SessionSnapshotE2E, AFileThatCannotBeReadNeverStopsTheStart) {
     EXPECT_EQ(log_count("terminal sessions restored restored_terminals=0"), 1u);
     EXPECT_EQ(error("session_snapshot_load"), c.error);
     stop();
-    EXPECT_EQ(read_bytes(session_file()), c.bytes);
+    EXPECT_EQ(read_file_bytes(session_file()), c.bytes);
   }
 
   // No file at all is no failure: nothing to bring back.

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 
 namespace zelk::testing {
@@ -17,15 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path data_dir() {
-  return fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
-}
-
 // A row of app_state, read while no host runs.
 std::optional<std::string> app_state_row(const std::string& key) {
   sqlite3* db = nullptr;
   std::optional<std::string> out;
-  if (sqlite3_open_v2((data_dir() / "zelk.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+  if (sqlite3_open_v2((host_data_dir() / "zelk.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
       SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "SELECT value FROM app_state WHERE key = ?1", -1, &st, nullptr);
@@ -122,8 +119,8 @@ TEST_F(SettingsE2E, LayoutRecordClampsRefusesAndSurvivesARestart) {
 
 TEST_F(SettingsE2E, WithoutAUsableFolderSettingsAreUnavailableAndTheLayoutIsTheDefault) {
   // A regular file where the folder belongs: no permission trick, so it holds for root too.
-  fs::create_directories(data_dir().parent_path());
-  std::ofstream(data_dir()) << "not a folder";
+  fs::create_directories(host_data_dir().parent_path());
+  std::ofstream(host_data_dir()) << "not a folder";
   start();
   for (const char* cmd :
        {"settings_get", "settings_set", "settings_export", "settings_import", "settings_reset"}) {

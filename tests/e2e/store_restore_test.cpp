@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
@@ -29,14 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path data_dir() {
-  return fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
-}
-
 // The test's own connection to zelk.db, opened on the data folder.
 class Db : public ZelkDb {
  public:
-  Db() : ZelkDb(data_dir()) {}
+  Db() : ZelkDb(host_data_dir()) {}
 };
 
 // A pane tree with what a restart legitimately changes (the live terminal state) taken out.
@@ -65,7 +62,7 @@ std::vector<Json> terminal_states(const Json& panes) {
 class StoreRestoreE2E : public ::testing::Test {
  protected:
   // Each test begins without a data folder, also when several run in one process.
-  void SetUp() override { fs::remove_all(data_dir()); }
+  void SetUp() override { fs::remove_all(host_data_dir()); }
 
   HostProcess& start() {
     host_.reset();  // one host at a time on one data folder
@@ -113,7 +110,7 @@ TEST_F(StoreRestoreE2E, WorkspacesLayoutAndSelectionSurviveARestart) {
   stop();
 
   start();
-  EXPECT_TRUE(logged("sqlite ready data_dir=" + data_dir().string() + " restored=2"));
+  EXPECT_TRUE(logged("sqlite ready data_dir=" + host_data_dir().string() + " restored=2"));
   EXPECT_TRUE(logged("terminal sessions restored restored_terminals=4"));
   EXPECT_EQ(ok("workspace_list"), list);  // names, folders and the active one
   const auto after = layouts();
@@ -197,8 +194,8 @@ TEST_F(StoreRestoreE2E, CorruptSnapshotComesBackFromItsLastKnownGoodCopy) {
 
 TEST_F(StoreRestoreE2E, UnusableDataFolderLeavesTheHostWithoutPersistence) {
   // A regular file where the folder belongs: no permission trick, so it holds for root too.
-  fs::create_directories(data_dir().parent_path());
-  std::ofstream(data_dir()) << "not a folder";
+  fs::create_directories(host_data_dir().parent_path());
+  std::ofstream(host_data_dir()) << "not a folder";
 
   start();  // host-ready still comes
   EXPECT_TRUE(logged("sqlite init failed; continuing without persistence e="));
@@ -209,7 +206,7 @@ TEST_F(StoreRestoreE2E, UnusableDataFolderLeavesTheHostWithoutPersistence) {
   EXPECT_EQ(list[0]["handle"], handle);
   ok("pane_create", {{"workspace", handle}});
   stop();
-  EXPECT_TRUE(fs::is_regular_file(data_dir()));
+  EXPECT_TRUE(fs::is_regular_file(host_data_dir()));
 
   start();
   EXPECT_EQ(ok("workspace_list"), Json::array());

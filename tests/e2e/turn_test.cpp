@@ -10,6 +10,7 @@
 
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 
 namespace zelk::testing {
@@ -19,10 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMemberToken = "member-token-LEAK-CANARY-41c2";
 constexpr std::string_view kOfficialKey = "sk-official-LEAK-CANARY-9e07";
-
-fs::path data_dir() {
-  return fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "host";
-}
 
 std::string chunk(const Json& delta, const Json& finish = nullptr) {
   Json doc = {
@@ -52,13 +49,6 @@ std::vector<Json> stream_events(HostProcess& host, const std::string& request_id
     }
   }
   return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(TurnE2E, SendStreamsTheAnswerAndItSurvivesARestart) {
@@ -115,7 +105,7 @@ TEST(TurnE2E, SendStreamsTheAnswerAndItSurvivesARestart) {
     host.close_stdin();
     ASSERT_EQ(host.wait_exit(), 0);
   }
-  const std::string ledger = read_file(data_dir() / "agent-chat-efficiency.jsonl");
+  const std::string ledger = read_file_bytes(host_data_dir() / "agent-chat-efficiency.jsonl");
   ASSERT_EQ(std::count(ledger.begin(), ledger.end(), '\n'), 1) << ledger;
   const Json line = Json::parse(ledger);
   EXPECT_EQ(line["conversation_id"], "conv-1");
