@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 #include "support/temp_folder.h"
 
@@ -37,13 +37,6 @@ ProviderScript call_reply(const std::string& id, const std::string& name,
 ProviderScript text_reply(const std::string& text) {
   return ProviderScript::sse(
       {chunk({{"content", text}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"});
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class ToolApprovalE2E : public ::testing::Test {
@@ -114,7 +107,7 @@ TEST_F(ToolApprovalE2E, APendingWriteIsApprovedRunAndTheTurnFinishes) {
                                      {"param_fingerprint", pending[0]["param_fingerprint"]}}}});
   EXPECT_EQ(approved["success"], true);
   EXPECT_EQ(approved["ready_to_continue"], true);
-  EXPECT_EQ(read_file(project_ / "out.txt"), "hello");
+  EXPECT_EQ(read_file_bytes(project_ / "out.txt"), "hello");
   EXPECT_TRUE(expect_ok(*host_, "agent_tool_pending").empty());
   EXPECT_EQ(expect_error(*host_, "agent_tool_deny", {{"id", id}}),
             "invocation not deniable: Completed");
