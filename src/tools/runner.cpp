@@ -130,8 +130,10 @@ std::expected<ToolInvocation, std::string> ToolRunner::deny_tool_invocation(std:
     }
     auto& invocation = found->second;
     // A call that ran, is running or was settled keeps its record: a denial afterwards
-    // would claim the user stopped something that happened.
-    if (invocation.status != InvocationStatus::PendingApproval) {
+    // would claim the user stopped something that happened. An approved call that has not
+    // started can still be taken back; the claim and this check share the lock.
+    if (invocation.status != InvocationStatus::PendingApproval &&
+        invocation.status != InvocationStatus::Approved) {
       return std::unexpected("invocation not deniable: " +
                              std::string(invocation_status_name(invocation.status)));
     }

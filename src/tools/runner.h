@@ -57,8 +57,8 @@ class ToolRunner {
   // "parameter fingerprint mismatch (TOCTOU guard)" (the call stays as it was).
   std::expected<ToolInvocation, std::string> approve_tool_invocation(
       std::string_view id, std::optional<std::string_view> expected_fingerprint);
-  // Only a call still waiting for approval can be denied: "invocation not deniable:
-  // <Status>" otherwise.
+  // Only a call that has not started (waiting, or approved and not yet running) can be
+  // denied: "invocation not deniable: <Status>" otherwise.
   std::expected<ToolInvocation, std::string> deny_tool_invocation(std::string_view id);
 
   std::optional<ToolInvocation> get_tool_invocation(std::string_view id) const;

@@ -236,6 +236,14 @@ TEST_F(ToolCommandsTest, ACallThatRanCannotBeDenied) {
   EXPECT_EQ(messages("c1"), before);
   EXPECT_EQ(loop("c1").waiting_tool_call_ids, std::vector<std::string>{"late"});
 
+  // An approval held back from running can still be taken back.
+  const json held = write_call("held.txt");
+  ok("agent_tool_approve", {{"id", held["id"]}, {"execute", false}});
+  EXPECT_EQ(ok("agent_tool_deny", {{"id", held["id"]}})["invocation"]["status"], "denied");
+  EXPECT_EQ(error("agent_tool_execute", {{"id", held["id"]}}),
+            "invocation not approved (status=Denied)");
+  EXPECT_FALSE(written("held.txt"));
+
   // Nor can a denied call be approved.
   const json denied = write_call("denied.txt");
   ok("agent_tool_deny", {{"id", denied["id"]}});

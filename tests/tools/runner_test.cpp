@@ -140,7 +140,7 @@ TEST_F(RunnerTest, FingerprintsGuardApprovals) {
             std::unexpected("invocation not found: nope"));
 }
 
-TEST_F(RunnerTest, OnlyPendingCallsCanBeDenied) {
+TEST_F(RunnerTest, OnlyCallsThatHaveNotStartedCanBeDenied) {
   auto pending =
       prepare("zelk_write_file", {{"path", "d.txt"}, {"content", "x"}}, ConversationMode::Agent);
   auto denied = runner_.deny_tool_invocation(pending.id);
@@ -162,9 +162,10 @@ TEST_F(RunnerTest, OnlyPendingCallsCanBeDenied) {
   const auto after = runner_.get_tool_invocation(done.id);
   EXPECT_EQ(after->status, InvocationStatus::Completed);
   EXPECT_EQ(after->error, std::nullopt);
+  // An approved call that has not started can still be taken back, and then never runs.
   auto approved = prepare("zelk_read_file", {{"path", "d.txt"}});
-  EXPECT_EQ(runner_.deny_tool_invocation(approved.id),
-            std::unexpected("invocation not deniable: Approved"));
+  ASSERT_TRUE(runner_.deny_tool_invocation(approved.id));
+  EXPECT_EQ(execute(approved.id), std::unexpected("invocation not approved (status=Denied)"));
   EXPECT_EQ(runner_.deny_tool_invocation("gone"), std::unexpected("invocation not found: gone"));
 }
 
