@@ -37,6 +37,26 @@ protocol::Answer chat_custom_commands_expand(const nlohmann::json& args, AgentCo
 protocol::Answer skills_list(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer skills_get(const nlohmann::json& args, AgentContext& ctx);
 
+// supervisor_commands.cpp
+protocol::Answer supervisor_query(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer supervisor_dispatch(const nlohmann::json& args, AgentContext& ctx);
+
+// plan_commands.cpp
+protocol::Answer chat_set_mode(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer chat_set_binding(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer chat_execute_plan(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer chat_plan_update(const nlohmann::json& args, AgentContext& ctx);
+
+// scout_commands.cpp
+protocol::Answer scout_get(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer scout_set(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer scout_absorb_text(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer scout_absorb_sources(const nlohmann::json& args, AgentContext& ctx);
+
+// mission_commands.cpp
+protocol::Answer mission_chip(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer mission_set_goal(const nlohmann::json& args, AgentContext& ctx);
+
 // tool_approval_commands.cpp
 protocol::Answer tool_prepare(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer tool_approve(const nlohmann::json& args, AgentContext& ctx);
@@ -60,5 +80,18 @@ protocol::Answer ask_user_answer(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_put(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_list(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_delete(const nlohmann::json& args, AgentContext& ctx);
+
+// probe_commands.cpp
+protocol::Answer probe_provider(const nlohmann::json& args, AgentContext& ctx);
+
+// diff_commands.cpp
+protocol::Answer extract_diff(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer validate_diff_request(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer apply_diff_selection(const nlohmann::json& args, AgentContext& ctx);
+
+// ledger_commands.cpp
+protocol::Answer efficiency_stats(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer efficiency_tail(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer efficiency_ledger_tail(const nlohmann::json& args, AgentContext& ctx);
 
 }  // namespace zelk::agent

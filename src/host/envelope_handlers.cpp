@@ -1,22 +1,45 @@
 #include "host/envelope_handlers.h"
 
+#include "agent/envelope_bridges.h"
+#include "host/exec_timeout.h"
 #include "host_tools/dispatcher.h"
 
 namespace zelk::host {
 namespace {
 
-std::expected<std::string, std::string> run_host_tool(const turn::EnvelopeCall& call) {
+std::expected<std::string, std::string> run_host_tool(
+    const turn::EnvelopeCall& call, std::optional<std::chrono::milliseconds> exec_override) {
   host_tools::HostToolContext context{
       *call.turn.core, *call.turn.state, call.invocation.conversation_id,
-      call.invocation.workspace_root, call.turn.state->tool_runner->options().exec_timeout};
+      call.invocation.workspace_root,
+      terminal_exec_timeout(call.turn.state->tool_runner->options().exec_timeout, exec_override)};
   return host_tools::dispatch_host_tool_call(call.invocation.tool_name, std::string(call.text),
                                              context);
+}
+
+// The bridges answer their failures inside the reply text ("error: ...").
+std::expected<std::string, std::string> browser_bridge(const turn::EnvelopeCall& call) {
+  return agent::forward_browser_call(call.invocation.tool_name, std::string(call.text));
+}
+std::expected<std::string, std::string> desktop_bridge(const turn::EnvelopeCall& call) {
+  return agent::forward_desktop_cu_call(*call.turn.core, call.invocation.tool_name,
+                                        std::string(call.text));
+}
+std::expected<std::string, std::string> supervisor_bridge(const turn::EnvelopeCall& call) {
+  return agent::forward_supervisor_call(*call.turn.core, call.invocation.tool_name,
+                                        std::string(call.text));
 }
 
 }  // namespace
 
 void install_envelope_handlers(turn::TurnHooks& hooks) {
-  hooks.envelopes.host_tool = run_host_tool;
+  const auto exec_override = terminal_exec_timeout_override();
+  hooks.envelopes.host_tool = [exec_override](const turn::EnvelopeCall& call) {
+    return run_host_tool(call, exec_override);
+  };
+  hooks.envelopes.browser = browser_bridge;
+  hooks.envelopes.desktop = desktop_bridge;
+  hooks.envelopes.supervisor = supervisor_bridge;
 }
 
 }  // namespace zelk::host

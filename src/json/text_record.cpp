@@ -106,7 +106,11 @@ bool read_array(StreamReader& r, const TextRecord& record) {
 }  // namespace
 
 bool TextValue::text(std::string& out) {
-  return r_.read_string(out, "a string");
+  // The value replaces what `out` held: a default or an earlier duplicate key.
+  std::string value;
+  if (!r_.read_string(value, "a string")) return false;
+  out = std::move(value);
+  return true;
 }
 
 bool TextValue::boolean(bool& out) {

@@ -12,6 +12,7 @@
 #include "conversation/conversations.h"
 #include "conversation/records.h"
 #include "core/service.h"
+#include "core/tables.h"
 #include "services/host_services.h"
 #include "store/store.h"
 #include "support/temp_folder.h"
@@ -27,9 +28,13 @@ class AgentTest : public ::testing::Test {
   void SetUp() override {
     services_ = std::make_shared<services::HostServices>(folder_.path());
     if (with_store()) {
-      auto opened = store::open_store(folder_.path());
+      // With core's tables, so tests can open workspaces whose folders conversations use.
+      store::SchemaRegistry schema;
+      core::register_tables(schema);
+      auto opened = store::open_store(folder_.path(), std::move(schema));
       ASSERT_TRUE(opened) << opened.error().to_string();
       store_ = *opened;
+      ASSERT_TRUE(store::run_migrations(*store_));
       services_->attach_store(store_);
     }
     ctx_.core = std::make_shared<core::CoreService>(services_);

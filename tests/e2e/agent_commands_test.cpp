@@ -208,8 +208,7 @@ TEST(AgentCommandsE2E, PickersPermissionsAndNamesThatGoOnAlongTheChain) {
     EXPECT_EQ(answer["elevated"], false);
   }
 
-  for (const char* cmd :
-       {"agent_chat", "AGENT_CONVERSATIONS", "agent_mcp_list", "agent_diff_apply"}) {
+  for (const char* cmd : {"agent_chat", "AGENT_CONVERSATIONS", "agent_mcp_call"}) {
     EXPECT_EQ(expect_error(host, cmd, {{"conversation_id", "c"}}),
               std::string("command not yet wired in zelk-host: ") + cmd);
   }

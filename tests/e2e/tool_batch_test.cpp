@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 #include "support/temp_folder.h"
 
@@ -128,10 +127,7 @@ TEST_F(ToolBatchE2E, AWriteInChatModePausesUntilItIsApproved) {
   const Json continued = continue_tools();
   EXPECT_EQ(continued["continued"], true);
   EXPECT_EQ(continued["reply"], "Written.");
-  std::ifstream in(project_ / "out.txt");
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "hello");
+  EXPECT_EQ(read_file_bytes(project_ / "out.txt"), "hello");
   EXPECT_EQ(stream_events(*host_).back()["continue_after_tools"], true);
 }
 

@@ -78,6 +78,12 @@ TEST(TextRecord, ReadsBothFormsWithDefaultsForAbsentFields) {
   ASSERT_EQ(read(R"([7, null, [], 0.5, ["m", false], {"name":"e","on":false}])", c), "");
   EXPECT_EQ(c.tag, std::nullopt);
   EXPECT_EQ(c.extra.name, "e");
+
+  // A text read replaces what its target held before.
+  Outer d;
+  d.inner.name = "preset";
+  ASSERT_EQ(read(R"([7, "t", [], 0.5, ["m", false]])", d), "");
+  EXPECT_EQ(d.inner.name, "m");
 }
 
 TEST(TextRecord, FaultsCarryTheirMessageAndPlace) {

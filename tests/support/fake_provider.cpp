@@ -132,6 +132,9 @@ struct FakeProvider::Impl {
 
 FakeProvider::FakeProvider() : impl_(std::make_unique<Impl>()) {
   impl_->server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  // Small stream chunks would otherwise wait on Nagle and delayed acknowledgements, tens of
+  // milliseconds a reply that no real provider adds.
+  impl_->server.set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     impl_->handle(req, res);
   };

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "support/wait.h"
 #include "turn/batch_fixture.h"
 #include "turn/tool_batch.h"
 #include "turn/turn_run.h"
@@ -138,10 +139,17 @@ TEST_F(ContinuationTest, SixRoundsOfToolsEndWithoutAFinalAnswer) {
 
 TEST_F(ContinuationTest, AStreamErrorEndsTheRunWithTheErrorAndThePartialText) {
   store_ready_loop();
+  // The connection breaks only once the partial text has arrived, so it is not tried again.
   ProviderScript cut = ProviderScript::sse({chunk({{"content", "part"}})});
+  cut.hold_after_chunks = true;
   cut.abrupt_close = true;
   provider_.push(cut);
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  protocol::Answer continued;
+  std::thread run([&] { continued = continue_agent_turn_after_tools(ctx_, continue_args()); });
+  ASSERT_TRUE(
+      zelk::testing::wait_until([&] { return !events_->named("agent-chat-stream").empty(); }));
+  provider_.release();
+  run.join();
   ASSERT_TRUE(continued) << continued.error().text;
   EXPECT_EQ((*continued)["continued"], true);
   EXPECT_EQ((*continued)["reply"], "part");
@@ -171,9 +179,8 @@ TEST_F(ContinuationTest, ANewerRunCancelsItAndKeepsItsOwnToken) {
   EXPECT_FALSE(newer.cancelled());
 }
 
-TEST_F(ContinuationTest, ACancelledTokenStopsItBeforeTheFirstRound) {
+TEST_F(ContinuationTest, ACancelWhileTheFirstReplyWaitsEndsItWithNothing) {
   store_ready_loop();
-  // The token is made inside the run; a cancel that comes with it stops the first round.
   ProviderScript slow = ProviderScript::sse({chunk({{"content", "x"}})});
   slow.hold_before_headers = true;
   provider_.push(slow);

@@ -51,6 +51,7 @@ TEST(LedgerLine, KeysInRecordOrderAndReadBack) {
   EXPECT_TRUE(line.ends_with(R"("scout_digest_present":false,"notes":null})")) << line;
   auto back = parse_efficiency_entry(line);
   ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->schema, "zelk_efficiency_v1");
   EXPECT_EQ(back->conversation_id, "c1");
   EXPECT_EQ(back->model, "gpt");
   EXPECT_EQ(back->tool_count, 3u);

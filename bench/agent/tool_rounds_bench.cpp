@@ -1,0 +1,144 @@
+// Tool rounds through agent_chat_send in the whole program, beside a bare libcurl client that
+// replays the same provider script from the same loopback provider in the same run: the
+// host's time per tool round as a ratio to the bare replay. Each round is one model reply
+// calling zelk_read_file, the read itself, and the saves between rounds. A turn runs at most
+// 12 rounds, so the 50 rounds are five turns of ten reads and a final answer.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/fake_provider.h"
+#include "support/host_process.h"
+#include "support/median.h"
+#include "support/temp_folder.h"
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using zelk::testing::ProviderScript;
+
+namespace {
+
+constexpr int kTurns = 5;
+constexpr int kReadsPerTurn = 10;
+constexpr int kToolRounds = kTurns * kReadsPerTurn;
+constexpr int kRuns = 5;
+
+std::string chunk(const json& delta, const json& finish = nullptr) {
+  return "data: " +
+         json{{"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}}.dump() +
+         "\n\n";
+}
+
+ProviderScript read_call(int n) {
+  const json call = {
+      {"index", 0},
+      {"id", "call-" + std::to_string(n)},
+      {"type", "function"},
+      {"function", {{"name", "zelk_read_file"}, {"arguments", R"({"path":"a.txt"})"}}}};
+  return ProviderScript::sse({chunk({{"tool_calls", json::array({call})}}),
+                              chunk(json::object(), "tool_calls"), "data: [DONE]\n\n"});
+}
+
+ProviderScript final_answer() {
+  return ProviderScript::sse(
+      {chunk({{"content", "read it"}}), chunk(json::object(), "stop"), "data: [DONE]\n\n"});
+}
+
+// The replies of one turn, in request order.
+std::vector<ProviderScript> turn_script() {
+  std::vector<ProviderScript> out;
+  for (int i = 0; i < kReadsPerTurn; ++i) out.push_back(read_call(i));
+  out.push_back(final_answer());
+  return out;
+}
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+size_t discard(char*, size_t size, size_t n, void*) {
+  return size * n;
+}
+
+// The same requests, one after another, each stream read to its end.
+double bare_replay(const std::string& url, int requests) {
+  CURL* c = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, R"({"model":"m","stream":true,"messages":[]})");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+  const auto start = Clock::now();
+  for (int i = 0; i < requests; ++i) curl_easy_perform(c);
+  const auto end = Clock::now();
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  return ms_between(start, end);
+}
+
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  zelk::testing::TempFolder root;
+  const auto project = root.path() / "project";
+  std::filesystem::create_directories(project);
+  std::ofstream(project / "a.txt") << "alpha\n";
+
+  zelk::testing::FakeProvider for_host;
+  zelk::testing::FakeProvider for_curl;
+  for (int run = 0; run < kRuns * kTurns; ++run) {
+    for (auto& script : turn_script()) for_host.push(script);
+    for (auto& script : turn_script()) for_curl.push(std::move(script));
+  }
+
+  zelk::testing::HostOptions options;
+  options.binary = ZELK_HOST_BINARY;
+  options.env = {{"XDG_CONFIG_HOME", (root.path() / "config").string()},
+                 {"HOME", root.path().string()},
+                 {"TMPDIR", root.path().string()},
+                 {"OPENAI_API_KEY", "sk-bench"}};
+  zelk::testing::HostProcess host(options);
+  host.call("workspace_create", {{"name", "bench"}, {"projectPath", project.string()}});
+
+  const int requests = kTurns * (kReadsPerTurn + 1);
+  std::vector<double> bare, hosted;
+  for (int run = 0; run < kRuns; ++run) {
+    bare.push_back(bare_replay(for_curl.base_url() + "/chat/completions", requests));
+
+    const auto start = Clock::now();
+    for (int turn = 0; turn < kTurns; ++turn) {
+      auto response =
+          host.call("agent_chat_send",
+                    {{"message", "read a.txt"},
+                     {"conversation_id", "bench-" + std::to_string(run * kTurns + turn)},
+                     {"workspace_root", project.string()},
+                     {"max_tool_rounds", kReadsPerTurn + 1},
+                     {"base_url", for_host.base_url()}},
+                    std::chrono::seconds(120));
+      if (response.value("ok", false) != true ||
+          response["result"]["tool_results"].size() != static_cast<std::size_t>(kReadsPerTurn) ||
+          response["result"]["tool_results"][0]["output"] != "alpha\n") {
+        std::fprintf(stderr, "unexpected answer: %.400s\n", response.dump().c_str());
+        return 1;
+      }
+    }
+    hosted.push_back(ms_between(start, Clock::now()));
+  }
+  host.close_stdin();
+  host.wait_exit();
+
+  const double bare_round = zelk::bench::median(bare) / kToolRounds;
+  const double host_round = zelk::bench::median(hosted) / kToolRounds;
+  std::printf("tool_round_bare_curl_ms %.3f\n", bare_round);
+  std::printf("tool_round_host_ms %.3f\n", host_round);
+  std::printf("tool_round_host_to_curl_ratio %.2f\n", host_round / bare_round);
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,125 @@
+#include "agent/envelope_bridges.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "agent_state/workspace_roots.h"
+#include "core/workspace_ops.h"
+#include "text/utf8.h"
+#include "tools/envelopes.h"
+#include "tools/names.h"
+
+namespace zelk::agent {
+namespace {
+
+constexpr std::string_view kBrowserMarker = "__zelk_browser_call";
+constexpr std::string_view kDesktopMarker = "__zelk_desktop_cu_call";
+constexpr std::string_view kSupervisorMarker = "__zelk_supervisor_call";
+constexpr std::string_view kNotWired = "error: command not yet wired in zelk-host: ";
+
+struct Envelope {
+  std::string tool;
+  nlohmann::json args;
+};
+
+// The envelope when the whole trimmed output is a JSON object whose marker is true.
+std::optional<Envelope> unwrap(const std::string& output, std::string_view marker,
+                               std::string_view default_tool) {
+  const std::string_view trimmed = text::trim_whitespace(output);
+  if (trimmed.find(marker) == std::string_view::npos) return std::nullopt;
+  nlohmann::json value = nlohmann::json::parse(trimmed, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  auto flag = value.find(marker);
+  if (flag == value.end() || !flag->is_boolean() || !flag->get<bool>()) return std::nullopt;
+  Envelope envelope{std::string(default_tool), nlohmann::json::object()};
+  if (auto tool = value.find("tool"); tool != value.end() && tool->is_string()) {
+    envelope.tool = tool->get<std::string>();
+  }
+  if (auto args = value.find("args"); args != value.end()) envelope.args = std::move(*args);
+  return envelope;
+}
+
+std::string compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Whether the invocation's tool is one whose envelope carries `marker`.
+bool of_family(std::string_view tool_name, std::string_view marker) {
+  auto tool = tools::parse_tool_name(tool_name);
+  return tool && tools::envelope_marker(*tool) == marker;
+}
+
+// The desktop method a tool name asks for: its short name, the same with "zelk_", or the
+// method name itself.
+std::optional<std::string> desktop_method(std::string_view name) {
+  static constexpr std::array<std::string_view, 11> kShortNames = {
+      "status",  "screenshot", "find_roots", "click", "audit", "observe",
+      "inspect", "search",     "wait",       "key",   "type"};
+  for (std::string_view short_name : kShortNames) {
+    const std::string ui = "ui_" + std::string(short_name);
+    const std::string method = "desktop_cu_" + std::string(short_name);
+    if (name == ui || name == "zelk_" + ui || name == method) return method;
+  }
+  return std::nullopt;
+}
+
+enum class SupervisorOp { Status, Run, CommandCenterRun };
+
+std::optional<SupervisorOp> supervisor_op(std::string_view name) {
+  if (name == "supervisor_status" || name == "zelk_supervisor_status") return SupervisorOp::Status;
+  if (name == "supervisor_run" || name == "zelk_supervisor_run") return SupervisorOp::Run;
+  if (name == "command_center_run" || name == "zelk_command_center_run") {
+    return SupervisorOp::CommandCenterRun;
+  }
+  return std::nullopt;
+}
+
+std::string supervisor_status(core::CoreService& core) {
+  auto workspaces = core::list_workspaces(core);
+  const bool ready = workspaces && agent_state::any_workspace_active(*workspaces);
+  return compact({{"ok", true},
+                  {"mode", "agent_chat_bridge"},
+                  {"context_ready", ready},
+                  {"note",
+                   "Supervisor status via agent tool \u2014 LLM is Agent Chat bridge; mesh "
+                   "workers deferred."}});
+}
+
+}  // namespace
+
+std::string forward_browser_call(std::string_view tool_name, const std::string& output) {
+  if (!of_family(tool_name, kBrowserMarker)) return output;
+  auto envelope = unwrap(output, kBrowserMarker, "zelk_browser_navigate");
+  if (!envelope) return output;
+  // The agent browser runs in a later build; until then every browser tool fails as such.
+  return std::string(kNotWired) + envelope->tool;
+}
+
+std::string forward_desktop_cu_call(core::CoreService&, std::string_view tool_name,
+                                    const std::string& output) {
+  if (!of_family(tool_name, kDesktopMarker)) return output;
+  auto envelope = unwrap(output, kDesktopMarker, "zelk_ui_status");
+  if (!envelope) return output;
+  auto method = desktop_method(envelope->tool);
+  if (!method) {
+    return "error: unknown desktop cu tool `" + envelope->tool + "` (expected zelk_ui_*)";
+  }
+  // No desktop computer-use dispatcher takes calls in this build.
+  return "error: desktop_cu handler ignored `" + *method + "`";
+}
+
+std::string forward_supervisor_call(core::CoreService& core, std::string_view tool_name,
+                                    const std::string& output) {
+  if (!of_family(tool_name, kSupervisorMarker)) return output;
+  auto envelope = unwrap(output, kSupervisorMarker, "zelk_supervisor_status");
+  if (!envelope) return output;
+  auto op = supervisor_op(envelope->tool);
+  if (!op) return "error: unknown supervisor tool `" + envelope->tool + "`";
+  if (*op == SupervisorOp::Status) return supervisor_status(core);
+  // Both runs start the autonomy pipeline, which comes in a later build.
+  return std::string(kNotWired) + envelope->tool;
+}
+
+}  // namespace zelk::agent

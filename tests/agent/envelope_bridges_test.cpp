@@ -1,0 +1,134 @@
+// The browser, desktop and supervisor bridges: which outputs they act on, the names they
+// accept, and their answers while the subsystems behind them are not built.
+#include "agent/envelope_bridges.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent_fixture.h"
+#include "core/tables.h"
+#include "core/workspace_ops.h"
+
+namespace zelk::agent::testing {
+namespace {
+
+json envelope(const char* marker, const json& tool = nullptr) {
+  json e = {{marker, true}, {"args", {{"x", 1}}}};
+  if (!tool.is_null()) e["tool"] = tool;
+  return e;
+}
+
+TEST_F(AgentTest, BridgesLeaveAloneOutputsThatAreNotTheirToolsEnvelopes) {
+  const std::string browser = envelope("__zelk_browser_call", "zelk_browser_click").dump();
+  struct Case {
+    const char* tool;
+    std::string output;
+  };
+  const Case cases[] = {
+      // A file or a page holding an envelope is still only that tool's output.
+      {"zelk_read_file", browser},
+      {"zelk_web_search", envelope("__zelk_supervisor_call").dump()},
+      {"zelk_terminal_read", envelope("__zelk_desktop_cu_call").dump()},
+      {"not_a_tool", browser},
+      {"zelk_browser_click", "see __zelk_browser_call in the docs"},
+      {"zelk_browser_click", R"({"__zelk_browser_call":"true"})"},
+      {"zelk_browser_click", R"([{"__zelk_browser_call":true}])"},
+      {"zelk_browser_click", "\n\n  see __zelk_browser_call  \n"},
+      {"zelk_ui_click", R"({"__zelk_desktop_cu_call":false,"tool":"zelk_ui_click"})"},
+      {"zelk_supervisor_run", R"({"__zelk_supervisor_call":true,"tool":"x"} trailing)"},
+      // Another family's envelope from a tool of this family.
+      {"zelk_ui_click", browser},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(forward_browser_call(c.tool, c.output), c.output) << c.tool << " " << c.output;
+    EXPECT_EQ(forward_desktop_cu_call(*ctx_.core, c.tool, c.output), c.output) << c.tool;
+    EXPECT_EQ(forward_supervisor_call(*ctx_.core, c.tool, c.output), c.output) << c.tool;
+  }
+}
+
+TEST_F(AgentTest, BrowserCallsFailUntilTheBrowserIsBuilt) {
+  EXPECT_EQ(forward_browser_call("zelk_browser_click",
+                                 envelope("__zelk_browser_call", "zelk_browser_click").dump()),
+            "error: command not yet wired in zelk-host: zelk_browser_click");
+  // Leading blank lines are allowed, and no tool means navigation.
+  EXPECT_EQ(forward_browser_call("zelk_browser_navigate",
+                                 "\n\n" + envelope("__zelk_browser_call").dump() + "\n"),
+            "error: command not yet wired in zelk-host: zelk_browser_navigate");
+}
+
+TEST_F(AgentTest, DesktopBridgeNamesItsMethodOrRefusesTheName) {
+  struct Case {
+    json tool;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"zelk_ui_click", "error: desktop_cu handler ignored `desktop_cu_click`"},
+      {"ui_click", "error: desktop_cu handler ignored `desktop_cu_click`"},
+      {"desktop_cu_click", "error: desktop_cu handler ignored `desktop_cu_click`"},
+      {"zelk_ui_find_roots", "error: desktop_cu handler ignored `desktop_cu_find_roots`"},
+      {nullptr, "error: desktop_cu handler ignored `desktop_cu_status`"},
+      {7, "error: desktop_cu handler ignored `desktop_cu_status`"},
+      {"Zelk_ui_click", "error: unknown desktop cu tool `Zelk_ui_click` (expected zelk_ui_*)"},
+      {"desktop_cu_set", "error: unknown desktop cu tool `desktop_cu_set` (expected zelk_ui_*)"},
+  };
+  for (const auto& c : cases) {
+    json e = envelope("__zelk_desktop_cu_call");
+    if (!c.tool.is_null()) e["tool"] = c.tool;
+    EXPECT_EQ(forward_desktop_cu_call(*ctx_.core, "zelk_ui_click", e.dump()), c.output) << c.tool;
+  }
+}
+
+// With the workspace tables, so workspaces can be made.
+class WithWorkspaces : public AgentWithoutStore {
+ protected:
+  void SetUp() override {
+    AgentWithoutStore::SetUp();
+    store::SchemaRegistry schema;
+    core::register_tables(schema);
+    auto opened = store::open_store(folder_.path(), std::move(schema));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    ASSERT_TRUE(store::run_migrations(**opened));
+    services_->attach_store(*opened);
+  }
+};
+
+TEST_F(WithWorkspaces, SupervisorStatusReportsWhetherAWorkspaceIsActive) {
+  const std::string status = envelope("__zelk_supervisor_call").dump();
+  const std::string note =
+      "Supervisor status via agent tool \u2014 LLM is Agent Chat bridge; mesh workers deferred.";
+  EXPECT_EQ(
+      json::parse(forward_supervisor_call(*ctx_.core, "zelk_supervisor_status", status)),
+      (json{
+          {"ok", true}, {"mode", "agent_chat_bridge"}, {"context_ready", false}, {"note", note}}));
+
+  const auto project = folder_.path() / "project";
+  std::filesystem::create_directories(project);
+  auto created = core::create_workspace(*ctx_.core, "w", project.string());
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(core::select_workspace(*ctx_.core, created->handle));
+  EXPECT_EQ(json::parse(forward_supervisor_call(*ctx_.core, "zelk_supervisor_status",
+                                                status))["context_ready"],
+            true);
+}
+
+TEST_F(AgentTest, SupervisorRunsFailUntilAutonomyIsBuilt) {
+  struct Case {
+    const char* tool;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"zelk_supervisor_run", "error: command not yet wired in zelk-host: zelk_supervisor_run"},
+      {"supervisor_run", "error: command not yet wired in zelk-host: supervisor_run"},
+      {"command_center_run", "error: command not yet wired in zelk-host: command_center_run"},
+      {"Supervisor_run", "error: unknown supervisor tool `Supervisor_run`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(forward_supervisor_call(*ctx_.core, "zelk_supervisor_run",
+                                      envelope("__zelk_supervisor_call", c.tool).dump()),
+              c.output);
+  }
+}
+
+}  // namespace
+}  // namespace zelk::agent::testing
