@@ -9,6 +9,7 @@ namespace {
 
 constexpr Needs kTurn = Needs::TurnEngine;
 constexpr Needs kContinue = Needs::Continuation;
+constexpr Needs kDispatch = Needs::ToolDispatch;
 
 // Every name this stop owns, in one table. Names that share a handler share it whole.
 constexpr std::array<AgentCommand, 77> kCommands = {{
@@ -36,19 +37,19 @@ constexpr std::array<AgentCommand, 77> kCommands = {{
     {"agent_scout_absorb_sources", scout_absorb_sources},
     {"agent_mission_chip", mission_chip},
     {"agent_mission_set_goal", mission_set_goal},
-    {"agent_tool_prepare", nullptr},
-    {"agent_tool_approve", nullptr},
-    {"agent_tool_deny", nullptr},
-    {"agent_tool_pending", nullptr},
-    {"agent_tool_get", nullptr},
-    {"agent_tool_execute", nullptr},
-    {"agent_tool_handle_batch", nullptr},
-    {"agent_tool_execute_isolated", nullptr},
-    {"agent_tool_audit", nullptr},
-    {"agent_tool_timeline", nullptr},
+    {"agent_tool_prepare", tool_prepare},
+    {"agent_tool_approve", tool_approve, kDispatch},
+    {"agent_tool_deny", tool_deny},
+    {"agent_tool_pending", tool_pending},
+    {"agent_tool_get", tool_get},
+    {"agent_tool_execute", tool_execute, kDispatch},
+    {"agent_tool_handle_batch", tool_handle_batch, kDispatch},
+    {"agent_tool_execute_isolated", tool_execute_isolated, kDispatch},
+    {"agent_tool_audit", tool_audit},
+    {"agent_tool_timeline", tool_timeline},
     {"agent_permission_resolve", permission_resolve},
-    {"agent_ask_user_answer", nullptr},
-    {"agent_chat_ask_user_answer", nullptr},
+    {"agent_ask_user_answer", ask_user_answer, kContinue},
+    {"agent_chat_ask_user_answer", ask_user_answer, kContinue},
     {"credential_put", credential_put},
     {"credential_migrate_from_plaintext", credential_put},
     {"credential_list", credential_list},
@@ -111,6 +112,7 @@ std::optional<protocol::Answer> dispatch_agent_command(std::string_view cmd,
   if (!command || !command->handler) return std::nullopt;
   if (command->needs == Needs::TurnEngine && !ctx.turn.run_turn) return std::nullopt;
   if (command->needs == Needs::Continuation && !ctx.turn.continue_turn) return std::nullopt;
+  if (command->needs == Needs::ToolDispatch && !ctx.turn.dispatch_tool) return std::nullopt;
   return command->handler(args, ctx);
 }
 

@@ -15,8 +15,8 @@ namespace zelk::agent {
 using AgentHandler = protocol::Answer (*)(const nlohmann::json& args, AgentContext& ctx);
 
 // TurnEngine: declined while the context has no turn engine; Continuation: while it has no
-// way to resume a paused turn.
-enum class Needs { Nothing, TurnEngine, Continuation };
+// way to resume a paused turn; ToolDispatch: while it has no way to run a tool call.
+enum class Needs { Nothing, TurnEngine, Continuation, ToolDispatch };
 
 struct AgentCommand {
   std::string_view name;

@@ -57,6 +57,25 @@ protocol::Answer scout_absorb_sources(const nlohmann::json& args, AgentContext& 
 protocol::Answer mission_chip(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer mission_set_goal(const nlohmann::json& args, AgentContext& ctx);
 
+// tool_approval_commands.cpp
+protocol::Answer tool_prepare(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_approve(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_deny(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_pending(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_get(const nlohmann::json& args, AgentContext& ctx);
+
+// tool_execution_commands.cpp
+protocol::Answer tool_execute(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_handle_batch(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_execute_isolated(const nlohmann::json& args, AgentContext& ctx);
+
+// tool_audit_commands.cpp
+protocol::Answer tool_audit(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer tool_timeline(const nlohmann::json& args, AgentContext& ctx);
+
+// ask_user_commands.cpp
+protocol::Answer ask_user_answer(const nlohmann::json& args, AgentContext& ctx);
+
 // credential_commands.cpp
 protocol::Answer credential_put(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer credential_list(const nlohmann::json& args, AgentContext& ctx);

@@ -16,6 +16,7 @@
 #include "system/commands.h"
 #include "turn/continuation.h"
 #include "turn/engine.h"
+#include "turn/envelope_dispatch.h"
 
 namespace zelk::host {
 
@@ -37,12 +38,20 @@ void register_subsystems(Host& host) {
   engine.run_turn = [turns](const nlohmann::json& args) {
     return turn::run_agent_chat_turn(*turns, args);
   };
+  // The approval and execution commands run calls with a checkpoint before a mutating one.
+  engine.dispatch_tool = [turns](std::string_view invocation_id) {
+    return turn::dispatch_tool_envelope(*turns, invocation_id,
+                                        {.checkpoint_before_mutation = true});
+  };
   engine.continue_turn = [turns](const nlohmann::json& args) {
     return turn::continue_agent_turn_after_tools(*turns, args);
   };
-  agent::register_commands(
-      host.router, std::make_shared<agent::AgentContext>(
-                       agent::AgentContext{host.core, host.agent, host.output, std::move(engine)}));
+  auto agent_context = std::make_shared<agent::AgentContext>();
+  agent_context->core = host.core;
+  agent_context->state = host.agent;
+  agent_context->events = host.output;
+  agent_context->turn = std::move(engine);
+  agent::register_commands(host.router, std::move(agent_context));
   core::register_commands(host.router, host.core);
   files::register_commands(host.router,
                            std::make_shared<files::FilesService>(host.services, host.core));

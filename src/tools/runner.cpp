@@ -130,8 +130,10 @@ std::expected<ToolInvocation, std::string> ToolRunner::deny_tool_invocation(std:
     }
     auto& invocation = found->second;
     // A call that ran, is running or was settled keeps its record: a denial afterwards
-    // would claim the user stopped something that happened.
-    if (invocation.status != InvocationStatus::PendingApproval) {
+    // would claim the user stopped something that happened. An approved call that has not
+    // started can still be taken back; the claim and this check share the lock.
+    if (invocation.status != InvocationStatus::PendingApproval &&
+        invocation.status != InvocationStatus::Approved) {
       return std::unexpected("invocation not deniable: " +
                              std::string(invocation_status_name(invocation.status)));
     }
@@ -183,23 +185,54 @@ std::vector<ToolInvocation> ToolRunner::list_conversation_invocations(
   return list;
 }
 
-std::expected<ToolResult, std::string> ToolRunner::execute_tool_invocation(
-    std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces) {
-  const auto started = std::chrono::steady_clock::now();
-  ToolInvocation running;
+std::expected<ToolInvocation, std::string> ToolRunner::claim_tool_invocation(std::string_view id) {
+  std::lock_guard lock(invocations_mutex_);
+  auto found = invocations_.find(std::string(id));
+  if (found == invocations_.end()) {
+    return std::unexpected("invocation not found: " + std::string(id));
+  }
+  if (found->second.status != InvocationStatus::Approved) {
+    return std::unexpected("invocation not approved (status=" +
+                           std::string(invocation_status_name(found->second.status)) + ")");
+  }
+  found->second.status = InvocationStatus::Running;
+  return found->second;
+}
+
+std::expected<ToolInvocation, std::string> ToolRunner::finish_tool_invocation(
+    std::string_view id, ToolResult result, std::optional<std::uint64_t> duration_ms) {
+  ToolInvocation finished;
   {
     std::lock_guard lock(invocations_mutex_);
     auto found = invocations_.find(std::string(id));
     if (found == invocations_.end()) {
       return std::unexpected("invocation not found: " + std::string(id));
     }
-    if (found->second.status != InvocationStatus::Approved) {
-      return std::unexpected("invocation not approved (status=" +
-                             std::string(invocation_status_name(found->second.status)) + ")");
+    auto& invocation = found->second;
+    if (invocation.status != InvocationStatus::Running) {
+      return std::unexpected("invocation not running (status=" +
+                             std::string(invocation_status_name(invocation.status)) + ")");
     }
-    found->second.status = InvocationStatus::Running;
-    running = found->second;
+    invocation.status = result.success ? InvocationStatus::Completed : InvocationStatus::Failed;
+    invocation.finished_at = now();
+    if (!result.success) invocation.error = result.output;
+    invocation.result = std::move(result);
+    finished = invocation;
   }
+  const auto args = nlohmann::json::parse(finished.arguments_json, nullptr, false);
+  const auto target = args.is_discarded() ? std::nullopt : audit_target(args);
+  record_tool_audit(finished, finished.result->success ? "completed" : "failed",
+                    target ? std::optional<std::string_view>(*target) : std::nullopt, duration_ms,
+                    finished.result->success);
+  return finished;
+}
+
+std::expected<ToolResult, std::string> ToolRunner::execute_tool_invocation(
+    std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces) {
+  const auto started = std::chrono::steady_clock::now();
+  auto claimed = claim_tool_invocation(id);
+  if (!claimed) return std::unexpected(claimed.error());
+  const ToolInvocation& running = *claimed;
 
   // The stored name is canonical, so it always parses.
   const auto tool = parse_tool_name(running.tool_name);
@@ -229,24 +262,9 @@ std::expected<ToolResult, std::string> ToolRunner::execute_tool_invocation(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 
   ToolResult result{running.id, std::move(output), success};
-  ToolInvocation finished;
-  {
-    std::lock_guard lock(invocations_mutex_);
-    auto found = invocations_.find(running.id);
-    if (found == invocations_.end()) {
-      return std::unexpected("invocation not found: " + running.id);
-    }
-    auto& invocation = found->second;
-    invocation.status = success ? InvocationStatus::Completed : InvocationStatus::Failed;
-    invocation.finished_at = now();
-    invocation.result = result;
-    if (!success) invocation.error = result.output;
-    finished = invocation;
+  if (auto finished = finish_tool_invocation(running.id, result, duration_ms); !finished) {
+    return std::unexpected(finished.error());
   }
-  const auto target = audit_target(args);
-  record_tool_audit(finished, success ? "completed" : "failed",
-                    target ? std::optional<std::string_view>(*target) : std::nullopt, duration_ms,
-                    success);
   return result;
 }
 

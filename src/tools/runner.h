@@ -57,8 +57,8 @@ class ToolRunner {
   // "parameter fingerprint mismatch (TOCTOU guard)" (the call stays as it was).
   std::expected<ToolInvocation, std::string> approve_tool_invocation(
       std::string_view id, std::optional<std::string_view> expected_fingerprint);
-  // Only a call still waiting for approval can be denied: "invocation not deniable:
-  // <Status>" otherwise.
+  // Only a call that has not started (waiting, or approved and not yet running) can be
+  // denied: "invocation not deniable: <Status>" otherwise.
   std::expected<ToolInvocation, std::string> deny_tool_invocation(std::string_view id);
 
   std::optional<ToolInvocation> get_tool_invocation(std::string_view id) const;
@@ -73,6 +73,15 @@ class ToolRunner {
   // The output is masked for secrets, then cut to the cap.
   std::expected<ToolResult, std::string> execute_tool_invocation(
       std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces);
+
+  // For a call run outside the runner: moves it from Approved to Running in one step under
+  // the table's lock, so of any number of callers exactly one gets to run it. Refusals as
+  // for execute_tool_invocation. The caller must finish the claimed call.
+  std::expected<ToolInvocation, std::string> claim_tool_invocation(std::string_view id);
+  // Records the outcome of a claimed call: Completed or Failed with its result, and the audit
+  // entry. "invocation not running (status=<Status>)" for a call nobody claimed.
+  std::expected<ToolInvocation, std::string> finish_tool_invocation(
+      std::string_view id, ToolResult result, std::optional<std::uint64_t> duration_ms);
 
   // The newest `count` entries (at least 1, at most the log's limit), oldest first.
   std::vector<ToolInvocationAudit> recent_tool_audit(std::size_t count) const;

@@ -140,7 +140,7 @@ TEST_F(RunnerTest, FingerprintsGuardApprovals) {
             std::unexpected("invocation not found: nope"));
 }
 
-TEST_F(RunnerTest, OnlyPendingCallsCanBeDenied) {
+TEST_F(RunnerTest, OnlyCallsThatHaveNotStartedCanBeDenied) {
   auto pending =
       prepare("zelk_write_file", {{"path", "d.txt"}, {"content", "x"}}, ConversationMode::Agent);
   auto denied = runner_.deny_tool_invocation(pending.id);
@@ -162,9 +162,10 @@ TEST_F(RunnerTest, OnlyPendingCallsCanBeDenied) {
   const auto after = runner_.get_tool_invocation(done.id);
   EXPECT_EQ(after->status, InvocationStatus::Completed);
   EXPECT_EQ(after->error, std::nullopt);
+  // An approved call that has not started can still be taken back, and then never runs.
   auto approved = prepare("zelk_read_file", {{"path", "d.txt"}});
-  EXPECT_EQ(runner_.deny_tool_invocation(approved.id),
-            std::unexpected("invocation not deniable: Approved"));
+  ASSERT_TRUE(runner_.deny_tool_invocation(approved.id));
+  EXPECT_EQ(execute(approved.id), std::unexpected("invocation not approved (status=Denied)"));
   EXPECT_EQ(runner_.deny_tool_invocation("gone"), std::unexpected("invocation not found: gone"));
 }
 
@@ -197,6 +198,68 @@ TEST_F(RunnerTest, ExecutionRunsOnceAndRecordsTheOutcome) {
   EXPECT_EQ(stored->error, "missing path");
   EXPECT_EQ(runner_.recent_tool_audit(1).back().exit_code, 1);
   EXPECT_EQ(execute("nope"), std::unexpected("invocation not found: nope"));
+}
+
+TEST_F(RunnerTest, OfManyConcurrentRunsOfOneCallExactlyOneRunsIt) {
+  auto call = prepare("zelk_write_file", {{"path", "once.txt"}, {"content", "x"}});
+  constexpr int kCallers = 20;
+  std::vector<std::expected<ToolResult, std::string>> results(kCallers);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] { results[i] = execute(call.id); });
+    }
+  }
+  int ran = 0;
+  for (const auto& result : results) {
+    if (result) {
+      ++ran;
+      continue;
+    }
+    EXPECT_TRUE(result.error() == "invocation not approved (status=Running)" ||
+                result.error() == "invocation not approved (status=Completed)")
+        << result.error();
+  }
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(read("once.txt"), "x");
+  // Every run leaves its own entry.
+  const auto log = runner_.tool_audit_snapshot();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [&](const auto& entry) {
+                            return entry.invocation_id == call.id && entry.message == "completed";
+                          }),
+            1);
+}
+
+TEST_F(RunnerTest, ACallRunElsewhereIsClaimedOnceAndFinishedWithItsResult) {
+  auto call =
+      prepare("zelk_write_file", {{"path", "p.txt"}, {"content", "x"}}, ConversationMode::Agent);
+  EXPECT_EQ(runner_.claim_tool_invocation(call.id),
+            std::unexpected("invocation not approved (status=PendingApproval)"));
+  EXPECT_EQ(runner_.finish_tool_invocation(call.id, {call.id, "out", true}, std::nullopt),
+            std::unexpected("invocation not running (status=PendingApproval)"));
+  ASSERT_TRUE(runner_.approve_tool_invocation(call.id, std::nullopt));
+  auto claimed = runner_.claim_tool_invocation(call.id);
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->status, InvocationStatus::Running);
+  EXPECT_EQ(runner_.claim_tool_invocation(call.id),
+            std::unexpected("invocation not approved (status=Running)"));
+  EXPECT_EQ(execute(call.id), std::unexpected("invocation not approved (status=Running)"));
+  EXPECT_EQ(runner_.approve_tool_invocation(call.id, std::nullopt),
+            std::unexpected("invocation not approvable: Running"));
+
+  auto finished = runner_.finish_tool_invocation(call.id, {call.id, "boom", false}, 7);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->status, InvocationStatus::Failed);
+  EXPECT_EQ(finished->error, "boom");
+  EXPECT_EQ(runner_.get_tool_invocation(call.id), *finished);
+  const auto last = runner_.recent_tool_audit(1).back();
+  EXPECT_EQ(last.message, "failed");
+  EXPECT_EQ(last.target, "p.txt");
+  EXPECT_EQ(last.duration_ms, 7u);
+  EXPECT_EQ(runner_.finish_tool_invocation(call.id, {call.id, "again", true}, std::nullopt),
+            std::unexpected("invocation not running (status=Failed)"));
+  EXPECT_FALSE(fs::exists(workspace_ / "p.txt"));
 }
 
 TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
