@@ -21,9 +21,11 @@ struct OwnedChildren {
   std::set<int> pids;
 };
 
+// Never destroyed: a detached reaper thread may forget its child while the process exits,
+// after static objects are gone.
 OwnedChildren& owned() {
-  static OwnedChildren children;
-  return children;
+  static auto* children = new OwnedChildren;
+  return *children;
 }
 
 }  // namespace
