@@ -12,7 +12,7 @@
 #include "conversation/plan_state.h"
 #include "conversation/session_goal.h"
 #include "json/args.h"
-#include "turn/evidence.h"
+#include "turn/conversation_evidence.h"
 
 namespace zelk::agent {
 namespace {
@@ -21,8 +21,6 @@ using conversation::Conversation;
 using conversation::ConversationMode;
 using conversation::PlanStatus;
 using protocol::Error;
-
-constexpr std::size_t kEvidenceWindow = 80;
 
 // A refused plan operation: the plan is in a state that does not allow it.
 protocol::Result<void> plan_outcome(conversation::PlanResult result) {
@@ -38,13 +36,6 @@ const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
 
 std::optional<std::string> goal_id_arg(const nlohmann::json& args) {
   return json::arg_string_any(args, {"goal_id", "goalId"});
-}
-
-// What the newest calls of the conversation prove it did.
-conversation::EvidenceFlags conversation_evidence(AgentContext& ctx, const std::string& id) {
-  const auto invocations =
-      ctx.state->tool_runner->list_conversation_invocations(id, kEvidenceWindow);
-  return turn::classify_tool_evidence(turn::collect_tool_event_pairs(invocations));
 }
 
 void switch_mode(Conversation& c, ConversationMode to) {
@@ -165,8 +156,8 @@ protocol::Answer chat_plan_update(const nlohmann::json& args, AgentContext& ctx)
     } else if (action == "complete") {
       const nlohmann::json* force = member(args, "force");
       const bool forced = force && force->is_boolean() && force->get<bool>();
-      return plan_outcome(
-          conversation::complete_plan(memory, conversation_evidence(ctx, *id), forced));
+      return plan_outcome(conversation::complete_plan(
+          memory, turn::conversation_evidence_flags(*ctx.state, *id), forced));
     } else if (action == "set_goal") {
       conversation::set_goal(memory, json::arg_string_any(args, {"goal"}), goal_id_arg(args));
     } else {

@@ -7,7 +7,7 @@
 #include "conversation/plan_arguments.h"
 #include "conversation/plan_state.h"
 #include "json/args.h"
-#include "turn/evidence.h"
+#include "turn/conversation_evidence.h"
 
 namespace zelk::turn {
 namespace {
@@ -17,18 +17,10 @@ using conversation::SessionMemory;
 using nlohmann::json;
 
 // How many of a conversation's newest tool calls the completion gate weighs.
-constexpr std::size_t kEvidenceInvocations = 80;
-
 const json* member(const json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
-}
-
-conversation::EvidenceFlags conversation_evidence_flags(agent_state::AgentHostState& state,
-                                                        const std::string& conversation_id) {
-  return classify_tool_evidence(collect_tool_event_pairs(
-      state.tool_runner->list_conversation_invocations(conversation_id, kEvidenceInvocations)));
 }
 
 PlanResult update(SessionMemory& memory, const json& args) {
