@@ -2,25 +2,24 @@
 // token it asks for a sign-in and sends nothing; with it the official cloud draws.
 #include <gtest/gtest.h>
 
-#include "support/fake_provider.h"
 #include "support/host_calls.h"
 #include "support/host_process.h"
+#include "support/loopback_services.h"
 
 namespace zelk::testing {
 namespace {
 
 ProviderScript chat_answer(const std::string& content) {
-  ProviderScript s;
-  s.headers = {{"Content-Type", "application/json"}};
-  s.chunks = {Json{{"choices", Json::array({{{"message", {{"content", content}}}}})}}.dump()};
-  return s;
+  return ProviderScript::reply(
+      200, Json{{"choices", Json::array({{{"message", {{"content", content}}}}})}}.dump());
 }
 
 TEST(OfficialImageTurnE2E, TheImageModelNeedsTheMembersOwnToken) {
-  FakeProvider cloud;
+  LoopbackServices services{Service::cloud_api};
+  FakeProvider& cloud = services.cloud();
   HostOptions options = host_options();
-  options.env = {{"OPENAI_API_KEY", "sk-third-party"},
-                 {"ZELK_ENDPOINT_CLOUD_API", cloud.base_url()}};
+  options.env = services.environment();
+  options.env.emplace_back("OPENAI_API_KEY", "sk-third-party");
   HostProcess host(options);
   expect_ok(host, "credential_put", {{"id", "openai"}, {"secret", "sk-stored-third-party"}});
 

@@ -15,7 +15,7 @@
 #include "host/envelope_handlers.h"
 #include "membership/endpoints_guard.h"
 #include "services/host_services.h"
-#include "support/fake_provider.h"
+#include "support/loopback_services.h"
 #include "support/temp_folder.h"
 #include "turn/envelope_dispatch.h"
 
@@ -23,34 +23,14 @@ namespace zelk::host {
 namespace {
 
 using nlohmann::json;
-using zelk::testing::FakeProvider;
+using zelk::testing::LoopbackServices;
 using zelk::testing::ProviderScript;
-
-ProviderScript reply(int status, std::string body, std::string type = "application/json") {
-  ProviderScript s;
-  s.status = status;
-  s.headers = {{"Content-Type", std::move(type)}};
-  s.chunks = {std::move(body)};
-  return s;
-}
 
 const std::string kSignIn =
     "Sign in to zelk Official membership to generate images with morvek-img.";
 
 class ServiceHooksTest : public ::testing::Test {
  protected:
-  ServiceHooksTest() : guard_(loopback()) {}
-
-  membership::Endpoints loopback() const {
-    auto e = membership::endpoints();
-    e.judge = judge_.base_url();
-    e.search_api = search_api_.base_url();
-    e.search_lite = search_lite_.base_url();
-    e.docs_search = docs_.base_url();
-    e.cloud_api = cloud_.base_url();
-    return e;
-  }
-
   void SetUp() override {
     auto services = std::make_shared<services::HostServices>(folder_.path());
     ctx_.core = std::make_shared<core::CoreService>(services);
@@ -85,8 +65,8 @@ class ServiceHooksTest : public ::testing::Test {
   }
 
   zelk::testing::TempFolder folder_;
-  FakeProvider judge_, search_api_, search_lite_, docs_, cloud_;
-  membership::EndpointsGuard guard_;
+  LoopbackServices services_;
+  membership::EndpointsGuard guard_{services_.endpoints()};
   turn::TurnEngineContext ctx_;
   std::filesystem::path project_;
 };
@@ -99,19 +79,20 @@ TEST_F(ServiceHooksTest, JudgeNeedsItsKeyAndAnswersWhatTheJudgeSays) {
       result["output"],
       R"({"zelk_judge_eval":{"error":"Judge API key is not configured (Settings → Agent → Judge Evaluation)."}})");
   EXPECT_EQ(result["success"], false);
-  EXPECT_EQ(judge_.request_count(), 0u);
+  EXPECT_EQ(services_.judge().request_count(), 0u);
 
   put("morvek_agent_judge_vantorix", "judge-secret");
-  judge_.push(reply(200, R"({"answers":{"q":{"choice":"yes"}},"model":"v1"})"));
+  services_.judge().push(
+      ProviderScript::reply(200, R"({"answers":{"q":{"choice":"yes"}},"model":"v1"})"));
   result = run("zelk_judge_eval", kJudgeArgs);
   EXPECT_EQ(result["output"],
             R"({"zelk_judge_eval":{"answers":{"q":{"choice":"yes"}},"model":"v1"}})");
   EXPECT_EQ(result["success"], true);
-  ASSERT_EQ(judge_.request_count(), 1u);
-  EXPECT_EQ(judge_.requests()[0].path, "/v1/systemone");
-  EXPECT_EQ(judge_.requests()[0].headers.at("authorization"), "Bearer judge-secret");
+  ASSERT_EQ(services_.judge().request_count(), 1u);
+  EXPECT_EQ(services_.judge().requests()[0].path, "/v1/systemone");
+  EXPECT_EQ(services_.judge().requests()[0].headers.at("authorization"), "Bearer judge-secret");
 
-  judge_.push(reply(429, "{}"));
+  services_.judge().push(ProviderScript::reply(429, "{}"));
   result = run("zelk_judge_eval", kJudgeArgs);
   EXPECT_EQ(result["output"],
             R"({"zelk_judge_eval":{"error":"judge rate limited; retrying next turn"}})");
@@ -125,13 +106,15 @@ TEST_F(ServiceHooksTest, AFileThatMentionsTheJudgeMarkerIsOnlyText) {
   const json result = run("zelk_read_file", {{"path", (project_ / "notes.json").string()}});
   EXPECT_NE(result["output"].get<std::string>().find("__zelk_judge_eval"), std::string::npos)
       << result.dump();
-  EXPECT_EQ(judge_.request_count(), 0u);
+  EXPECT_EQ(services_.judge().request_count(), 0u);
 }
 
 TEST_F(ServiceHooksTest, WebSearchFallsBackAndFillsTheScoutDigest) {
-  search_api_.push(reply(200, R"({"AbstractText":"Rust is a language","Heading":"Rust",)"
-                              R"("AbstractURL":"https://rust.test"})"));
-  search_lite_.push(reply(200, R"(<a href="https://book.test/">The Book</a>)", "text/html"));
+  services_.search_api().push(
+      ProviderScript::reply(200, R"({"AbstractText":"Rust is a language","Heading":"Rust",)"
+                                 R"("AbstractURL":"https://rust.test"})"));
+  services_.search_lite().push(
+      ProviderScript::reply(200, R"(<a href="https://book.test/">The Book</a>)", "text/html"));
   const json result = run("zelk_web_search", {{"query", "rust lang"}});
   EXPECT_EQ(result["success"], true);
   const json card = json::parse(result["output"].get<std::string>());
@@ -146,12 +129,13 @@ TEST_F(ServiceHooksTest, WebSearchFallsBackAndFillsTheScoutDigest) {
 }
 
 TEST_F(ServiceHooksTest, DocsQueryAsksTheDocsService) {
-  docs_.push(reply(200, R"({"results":[{"title":"T","url":"https://d.test","description":"D"}]})"));
+  services_.docs().push(ProviderScript::reply(
+      200, R"({"results":[{"title":"T","url":"https://d.test","description":"D"}]})"));
   const json result = run("zelk_docs_query", {{"topic", "span"}});
   EXPECT_EQ(result["success"], true);
   const json got = json::parse(result["output"].get<std::string>());
   EXPECT_EQ(got["summary"], "T — https://d.test\nD");
-  EXPECT_EQ(docs_.requests().at(0).target, "/api/search?search=span&locale=en-us");
+  EXPECT_EQ(services_.docs().requests().at(0).target, "/api/search?search=span&locale=en-us");
 }
 
 TEST_F(ServiceHooksTest, ImagesNeedTheMembersTokenAndComeBackRendered) {
@@ -159,10 +143,10 @@ TEST_F(ServiceHooksTest, ImagesNeedTheMembersTokenAndComeBackRendered) {
   json result = run("zelk_generate_image", {{"prompt", "a fox"}});
   EXPECT_EQ(result["output"], "error: " + kSignIn);
   EXPECT_EQ(result["success"], false);
-  EXPECT_EQ(cloud_.request_count(), 0u);
+  EXPECT_EQ(services_.cloud().request_count(), 0u);
 
   put("morvek_membership_token", "member");
-  cloud_.push(reply(
+  services_.cloud().push(ProviderScript::reply(
       200,
       json{{"choices", json::array({{{"message", {{"content", "![f](https://img.test/f.png)"}}}}})}}
           .dump()));
@@ -170,7 +154,7 @@ TEST_F(ServiceHooksTest, ImagesNeedTheMembersTokenAndComeBackRendered) {
   EXPECT_EQ(result["success"], true);
   const json rendered = json::parse(result["output"].get<std::string>());
   EXPECT_EQ(rendered["image_urls"], json::array({"https://img.test/f.png"}));
-  const json body = json::parse(cloud_.requests().at(0).body);
+  const json body = json::parse(services_.cloud().requests().at(0).body);
   EXPECT_EQ(body["messages"][1]["content"],
             "a fox\n\n[size: 1024x1024]\n\n[generate 4 variations]");
 }
