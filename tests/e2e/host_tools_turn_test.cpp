@@ -12,6 +12,7 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
+#include "support/host_restarts.h"
 #include "support/processes.h"
 #include "support/wait.h"
 #include "text/base64.h"
@@ -85,23 +86,13 @@ std::vector<std::string> ids_in(const Json& layout) {
   return out;
 }
 
-class HostToolsTurnE2E : public ::testing::Test {
+class HostToolsTurnE2E : public HostRestartTest {
  protected:
-  HostOptions options() const {
+  HostOptions options() const override {
     HostOptions o = host_options();
     o.env = {{"OPENAI_API_KEY", "sk-e2e"}, {"ZELK_TERMINAL_EXEC_TIMEOUT_MS", "1500"}};
     return o;
   }
-  void start() { host_.emplace(options()); }
-  void restart() {
-    host_->close_stdin();
-    ASSERT_EQ(host_->wait_exit(), 0);
-    host_.reset();
-    start();
-  }
-  HostProcess& host() { return *host_; }
-
-  Json ok(std::string_view cmd, const Json& args = nullptr) { return expect_ok(host(), cmd, args); }
 
   // Starts a turn in Execute mode, where every tool runs without approval.
   std::string send_turn(const std::string& conversation, const std::string& message) {
@@ -165,7 +156,6 @@ class HostToolsTurnE2E : public ::testing::Test {
   }
 
   FakeProvider provider_;
-  std::optional<HostProcess> host_;
   int turns_ = 0;
 };
 

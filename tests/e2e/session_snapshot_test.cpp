@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/host_calls.h"
 #include "support/host_folders.h"
-#include "support/host_process.h"
+#include "support/host_restarts.h"
 #include "support/processes.h"
 #include "support/wait.h"
 
@@ -31,23 +30,8 @@ std::size_t count_panes(const Json& panes) {
   return n;
 }
 
-class SessionSnapshotE2E : public ::testing::Test {
+class SessionSnapshotE2E : public HostRestartTest {
  protected:
-  void SetUp() override { fs::remove_all(host_data_dir()); }
-
-  HostProcess& start() {
-    host_.reset();  // one host at a time on one data folder
-    host_ = std::make_unique<HostProcess>(host_options());
-    return *host_;
-  }
-  void stop() {
-    host_->close_stdin();
-    EXPECT_EQ(host_->wait_exit(), 0);
-  }
-  Json ok(std::string_view cmd, const Json& args = nullptr) { return expect_ok(*host_, cmd, args); }
-  std::string error(std::string_view cmd, const Json& args = nullptr) {
-    return expect_error(*host_, cmd, args);
-  }
   std::size_t log_count(std::string_view text) {
     std::size_t n = 0;
     for (const auto& line : host_->log_lines()) n += line.find(text) != std::string::npos;
@@ -73,8 +57,6 @@ class SessionSnapshotE2E : public ::testing::Test {
   bool wait_read(const std::string& surface, const std::string& needle) {
     return wait_until([&] { return read_terminal(surface).find(needle) != std::string::npos; });
   }
-
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(SessionSnapshotE2E, ARestartBringsBackTheSavedLayoutWithItsTerminals) {
