@@ -146,14 +146,6 @@ class HostToolsTurnE2E : public HostRestartTest {
     }));
     return value;
   }
-  Json layout_of(const std::string& handle) {
-    const Json tree = ok("system_tree");
-    for (const auto& w : tree["workspaces"]) {
-      if (w["handle"] == handle) return w["layout"]["workspace"];
-    }
-    ADD_FAILURE() << "no workspace " << handle;
-    return Json();
-  }
 
   FakeProvider provider_;
   int turns_ = 0;
@@ -204,7 +196,7 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
       << "the sleep still runs";
 
   // A split made by the model shows in the layout the front end reads.
-  const std::string pane = "pane:" + layout_of(ws)["panes"][0]["id"].get<std::string>();
+  const std::string pane = "pane:" + layout_of(host(), ws)["panes"][0]["id"].get<std::string>();
   provider_.push(calls({{"split",
                          "zelk_surface_split",
                          {{"workspace", ws}, {"pane", pane}, {"direction", "vertical"}}}}));
@@ -213,7 +205,7 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
   const Json split = Json::parse(result_of(provider_, "split"), nullptr, false);
   ASSERT_TRUE(split.is_object()) << result_of(provider_, "split");
   EXPECT_TRUE(split["surface"].get<std::string>().starts_with("surface:"));
-  const Json layout = layout_of(ws);
+  const Json layout = layout_of(host(), ws);
   EXPECT_EQ(layout["panes"][0]["split_direction"], "Vertical") << layout.dump();
   const auto layout_ids = ids_in(layout);
   EXPECT_NE(std::find(layout_ids.begin(), layout_ids.end(),
@@ -230,7 +222,7 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
   run_turn("t1", "do it wrong");
   EXPECT_EQ(result_of(provider_, "nosurface"), "error: pane required for surface_split");
   EXPECT_EQ(result_of(provider_, "notext"), "error: text required");
-  EXPECT_EQ(ids_in(layout_of(ws)), ids_in(layout));
+  EXPECT_EQ(ids_in(layout_of(host(), ws)), ids_in(layout));
   EXPECT_EQ(output_of(sh).size(), before);
 }
 

@@ -9,15 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state/conversation_access.h"
-#include "agent_state/state.h"
-#include "core/service.h"
 #include "core/workspace_ops.h"
-#include "host/envelope_handlers.h"
+#include "dispatch_fixture.h"
 #include "membership/endpoints_guard.h"
-#include "services/host_services.h"
 #include "support/loopback_services.h"
-#include "support/temp_folder.h"
-#include "turn/envelope_dispatch.h"
 
 namespace zelk::host {
 namespace {
@@ -29,15 +24,10 @@ using zelk::testing::ProviderScript;
 const std::string kSignIn =
     "Sign in to zelk Official membership to generate images with morvek-img.";
 
-class ServiceHooksTest : public ::testing::Test {
+class ServiceHooksTest : public DispatchTest {
  protected:
   void SetUp() override {
-    auto services = std::make_shared<services::HostServices>(folder_.path());
-    ctx_.core = std::make_shared<core::CoreService>(services);
-    auto state = agent_state::open_agent_host_state(folder_.path() / "credentials");
-    ASSERT_TRUE(state) << state.error();
-    ctx_.state = *state;
-    install_envelope_handlers(ctx_.hooks);
+    DispatchTest::SetUp();
     install_service_hooks(ctx_.hooks, ctx_.state);
     ASSERT_TRUE(agent_state::load_or_create_conversation(*ctx_.core, *ctx_.state, "c1"));
     project_ = std::filesystem::canonical(folder_.path());
@@ -46,17 +36,7 @@ class ServiceHooksTest : public ::testing::Test {
   }
 
   json run(const std::string& tool, const json& args) {
-    auto& runner = *ctx_.state->tool_runner;
-    auto prepared = runner.prepare_tool_invocation(tool, args.dump(), "c1", folder_.path().string(),
-                                                   conversation::ConversationMode::Agent);
-    EXPECT_TRUE(prepared) << prepared.error();
-    if (!prepared) return {};
-    if (prepared->status == tools::InvocationStatus::PendingApproval) {
-      EXPECT_TRUE(runner.approve_tool_invocation(prepared->id, std::nullopt));
-    }
-    auto result = turn::dispatch_tool_envelope(ctx_, prepared->id);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
+    return run_call(tool, args, folder_.path().string(), conversation::ConversationMode::Agent);
   }
 
   void put(const std::string& id, const std::string& secret) {
@@ -64,10 +44,8 @@ class ServiceHooksTest : public ::testing::Test {
     ASSERT_TRUE(store->put_credential(id, credentials::CredentialKind::api_key, "", secret));
   }
 
-  zelk::testing::TempFolder folder_;
   LoopbackServices services_;
   membership::EndpointsGuard guard_{services_.endpoints()};
-  turn::TurnEngineContext ctx_;
   std::filesystem::path project_;
 };
 
