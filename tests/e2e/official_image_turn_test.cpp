@@ -5,16 +5,10 @@
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
 #include "support/host_process.h"
+#include "support/sse_script.h"
 
 namespace zelk::testing {
 namespace {
-
-ProviderScript chat_answer(const std::string& content) {
-  ProviderScript s;
-  s.headers = {{"Content-Type", "application/json"}};
-  s.chunks = {Json{{"choices", Json::array({{{"message", {{"content", content}}}}})}}.dump()};
-  return s;
-}
 
 TEST(OfficialImageTurnE2E, TheImageModelNeedsTheMembersOwnToken) {
   FakeProvider cloud;
@@ -34,7 +28,7 @@ TEST(OfficialImageTurnE2E, TheImageModelNeedsTheMembersOwnToken) {
 
   expect_ok(host, "credential_put",
             {{"id", "morvek_membership_token"}, {"secret", "member-token"}});
-  cloud.push(chat_answer("![fox](https://img.test/fox.png)"));
+  cloud.push(completion_reply("![fox](https://img.test/fox.png)"));
   const Json drawn =
       expect_ok(host, "agent_chat_send",
                 {{"message", "a fox"}, {"conversation_id", "img"}, {"model", "morvek-img"}});

@@ -9,6 +9,7 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
+#include "support/sse_script.h"
 #include "support/temp_folder.h"
 
 namespace zelk::testing {
@@ -17,27 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kWriteArgs = R"({"path":"out.txt","content":"hello"})";
-
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
-ProviderScript call_reply(const std::string& id, const std::string& name,
-                          const std::string& arguments) {
-  const Json call = {{"index", 0},
-                     {"id", id},
-                     {"type", "function"},
-                     {"function", {{"name", name}, {"arguments", arguments}}}};
-  return ProviderScript::sse({chunk({{"tool_calls", Json::array({call})}}),
-                              chunk(Json::object(), "tool_calls"), "data: [DONE]\n\n"});
-}
-
-ProviderScript text_reply(const std::string& text) {
-  return ProviderScript::sse(
-      {chunk({{"content", text}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"});
-}
 
 class ToolApprovalE2E : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
+#include "support/sse_script.h"
 #include "support/temp_folder.h"
 
 namespace zelk::testing {
@@ -20,27 +21,6 @@ const std::string kWriteArgs = R"({"path":"out.txt","content":"hello"})";
 const std::string kBreakerText =
     "Stopped after three consecutive all-failure tool batches. The last tool error is the "
     "active blocker; change the path, arguments, permissions, or approach before retrying.";
-
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
-ProviderScript call_reply(const std::string& id, const std::string& name,
-                          const std::string& arguments) {
-  const Json call = {{"index", 0},
-                     {"id", id},
-                     {"type", "function"},
-                     {"function", {{"name", name}, {"arguments", arguments}}}};
-  return ProviderScript::sse({chunk({{"tool_calls", Json::array({call})}}),
-                              chunk(Json::object(), "tool_calls"), "data: [DONE]\n\n"});
-}
-
-ProviderScript text_reply(const std::string& text) {
-  return ProviderScript::sse(
-      {chunk({{"content", text}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"});
-}
 
 std::vector<Json> stream_events(HostProcess& host) {
   std::vector<Json> out;
