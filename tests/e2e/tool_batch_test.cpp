@@ -5,12 +5,8 @@
 
 #include <filesystem>
 
-#include "support/fake_provider.h"
-#include "support/host_calls.h"
-#include "support/host_folders.h"
-#include "support/host_process.h"
+#include "e2e/tool_turn_fixture.h"
 #include "support/sse_script.h"
-#include "support/temp_folder.h"
 
 namespace zelk::testing {
 namespace {
@@ -30,36 +26,8 @@ std::vector<Json> stream_events(HostProcess& host) {
   return out;
 }
 
-class ToolBatchE2E : public ::testing::Test {
+class ToolBatchE2E : public ToolTurnE2E {
  protected:
-  void SetUp() override {
-    project_ = folder_.path() / "project";
-    fs::create_directories(project_);
-    HostOptions options = host_options();
-    options.env = {{"OPENAI_API_KEY", "sk-e2e"}};
-    host_ = std::make_unique<HostProcess>(std::move(options));
-    expect_ok(*host_, "workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
-  }
-  void TearDown() override {
-    host_->close_stdin();
-    EXPECT_EQ(host_->wait_exit(), 0);
-  }
-
-  Json send(const std::string& message, const std::string& mode) {
-    return expect_ok(*host_, "agent_chat_send",
-                     {{"message", message},
-                      {"conversation_id", "conv"},
-                      {"request_id", "req"},
-                      {"mode", mode},
-                      {"workspace_root", project_.string()},
-                      {"base_url", provider_.base_url()}});
-  }
-
-  Json continue_tools() {
-    return expect_ok(*host_, "agent_chat_continue_tools",
-                     {{"conversation_id", "conv"}, {"base_url", provider_.base_url()}});
-  }
-
   // Settles the pending call through the approval commands; false when this build has none.
   bool settle(const std::string& cmd, const Json& pending) {
     Json args = {{"id", pending["id"]}, {"tool_call_id", pending["tool_call_id"]}};
@@ -72,11 +40,6 @@ class ToolBatchE2E : public ::testing::Test {
     EXPECT_EQ(response["ok"], true) << response.dump();
     return true;
   }
-
-  TempFolder folder_;
-  fs::path project_;
-  FakeProvider provider_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(ToolBatchE2E, AWriteInChatModePausesUntilItIsApproved) {
