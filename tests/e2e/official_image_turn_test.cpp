@@ -5,14 +5,10 @@
 #include "support/host_calls.h"
 #include "support/host_process.h"
 #include "support/loopback_services.h"
+#include "support/sse_script.h"
 
 namespace zelk::testing {
 namespace {
-
-ProviderScript chat_answer(const std::string& content) {
-  return ProviderScript::reply(
-      200, Json{{"choices", Json::array({{{"message", {{"content", content}}}}})}}.dump());
-}
 
 TEST(OfficialImageTurnE2E, TheImageModelNeedsTheMembersOwnToken) {
   LoopbackServices services{Service::cloud_api};
@@ -33,7 +29,7 @@ TEST(OfficialImageTurnE2E, TheImageModelNeedsTheMembersOwnToken) {
 
   expect_ok(host, "credential_put",
             {{"id", "morvek_membership_token"}, {"secret", "member-token"}});
-  cloud.push(chat_answer("![fox](https://img.test/fox.png)"));
+  cloud.push(completion_reply("![fox](https://img.test/fox.png)"));
   const Json drawn =
       expect_ok(host, "agent_chat_send",
                 {{"message", "a fox"}, {"conversation_id", "img"}, {"model", "morvek-img"}});

@@ -5,34 +5,10 @@
 #include "support/host_calls.h"
 #include "support/host_process.h"
 #include "support/loopback_services.h"
+#include "support/sse_script.h"
 
 namespace zelk::testing {
 namespace {
-
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
-// One reply that calls each tool once, in order.
-ProviderScript calls(const std::vector<std::pair<std::string, Json>>& tools) {
-  Json list = Json::array();
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    list.push_back(
-        {{"index", i},
-         {"id", "call-" + std::to_string(i)},
-         {"type", "function"},
-         {"function", {{"name", tools[i].first}, {"arguments", tools[i].second.dump()}}}});
-  }
-  return ProviderScript::sse(
-      {chunk({{"tool_calls", list}}), chunk(Json::object(), "tool_calls"), "data: [DONE]\n\n"});
-}
-
-ProviderScript text(const std::string& content) {
-  return ProviderScript::sse(
-      {chunk({{"content", content}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"});
-}
 
 // The tool results the model was sent back, by call id.
 std::map<std::string, std::string> tool_results(const RecordedRequest& request) {
@@ -58,10 +34,10 @@ const Json kJudgeArgs = {{"state", "the work"}, {"questions", {{"q", {{"text", "
 
 TEST(ServiceToolsTurnE2E, WithoutKeysOrTokenNothingIsSentAndTheModelIsTold) {
   Services s;
-  s.model.push(calls({{"zelk_judge_eval", kJudgeArgs},
-                      {"zelk_generate_image", {{"prompt", "a fox"}}},
-                      {"zelk_docs_query", {{"topic", "tokio spawn"}}}}));
-  s.model.push(text("done"));
+  s.model.push(calls_reply({{"call-0", "zelk_judge_eval", kJudgeArgs},
+                            {"call-1", "zelk_generate_image", {{"prompt", "a fox"}}},
+                            {"call-2", "zelk_docs_query", {{"topic", "tokio spawn"}}}}));
+  s.model.push(text_reply("done"));
   s.docs().push(ProviderScript::reply(
       200, R"({"results":[{"title":"Spawn","url":"https://d.test","description":"How"}]})"));
   HostProcess host(s.options());
@@ -90,10 +66,11 @@ TEST(ServiceToolsTurnE2E, WithoutKeysOrTokenNothingIsSentAndTheModelIsTold) {
 
 TEST(ServiceToolsTurnE2E, JudgeAndWebSearchAnswerFromTheirServices) {
   Services s;
-  s.model.push(calls({{"zelk_judge_eval", kJudgeArgs}, {"zelk_web_search", {{"query", "rust"}}}}));
-  s.model.push(text("graded"));
-  s.model.push(calls({{"zelk_judge_eval", kJudgeArgs}}));
-  s.model.push(text("later"));
+  s.model.push(calls_reply({{"call-0", "zelk_judge_eval", kJudgeArgs},
+                            {"call-1", "zelk_web_search", {{"query", "rust"}}}}));
+  s.model.push(text_reply("graded"));
+  s.model.push(calls_reply({{"call-0", "zelk_judge_eval", kJudgeArgs}}));
+  s.model.push(text_reply("later"));
   s.judge().push(
       ProviderScript::reply(200, R"({"answers":{"q":{"choice":"yes","score":1}},"model":"v"})"));
   s.judge().push(ProviderScript::reply(429, "{}"));
