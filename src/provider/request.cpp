@@ -45,10 +45,15 @@ std::string dump_with_tools(json body, const std::string& tools) {
     body["tools"] = json::parse(tools);
     return dump_request_json(body);
   }
-  std::string text = dump_request_json(body);
-  text.pop_back();
-  if (!body.empty()) text += ',';
-  text += "\"tools\":";
+  const std::string head = dump_request_json(body);
+  constexpr std::string_view kMember = ",\"tools\":";
+  // One allocation of the final size: growing a body of some tens of kilobytes step by step
+  // costs copies and, worse, leaves large blocks that the allocator hands back to the system
+  // and maps again on the next request.
+  std::string text;
+  text.reserve(head.size() + kMember.size() + tools.size() + 1);
+  text.append(head, 0, head.size() - 1);
+  text += body.empty() ? kMember.substr(1) : kMember;
   text += tools;
   text += '}';
   return text;
