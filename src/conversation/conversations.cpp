@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "store/json_text.h"
+#include "store/sqlite.h"
 
 namespace zelk::conversation {
 
@@ -88,46 +89,55 @@ store::Result<std::vector<ConversationRow>> list_conversations(store::Connection
   return store::collect(*st, read_conversation);
 }
 
+// The table batch and the write run as one transaction: one lock and one commit (one sync of
+// the log) for the save, instead of a transaction for every statement.
 store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row) {
-  if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
   auto body = store::write_json_body(row.body);
   if (!body) return std::unexpected(body.error());
-  auto st = conn.prepare(
-      "INSERT INTO agent_conversations "
-      "(id, title, workspace_id, mode, model, provider, created_at, updated_at, body) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-      "ON CONFLICT(id) DO UPDATE SET "
-      "title = excluded.title, workspace_id = excluded.workspace_id, mode = excluded.mode, "
-      "model = excluded.model, provider = excluded.provider, "
-      "updated_at = excluded.updated_at, body = excluded.body");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, row.id).bind(2, row.title).bind(3, row.workspace_id).bind(4, row.mode);
-  st->bind(5, row.model).bind(6, row.provider).bind(7, row.created_at).bind(8, row.updated_at);
-  return st->bind(9, *body).run();
+  return store::in_transaction<void>(conn, [&]() -> store::Result<void> {
+    if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
+    auto st = conn.prepare(
+        "INSERT INTO agent_conversations "
+        "(id, title, workspace_id, mode, model, provider, created_at, updated_at, body) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+        "ON CONFLICT(id) DO UPDATE SET "
+        "title = excluded.title, workspace_id = excluded.workspace_id, mode = excluded.mode, "
+        "model = excluded.model, provider = excluded.provider, "
+        "updated_at = excluded.updated_at, body = excluded.body");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, row.id).bind(2, row.title).bind(3, row.workspace_id).bind(4, row.mode);
+    st->bind(5, row.model).bind(6, row.provider).bind(7, row.created_at).bind(8, row.updated_at);
+    return st->bind(9, *body).run();
+  });
 }
 
+// Both deletes commit together.
 store::Result<bool> delete_conversation(store::Connection& conn, std::string_view id) {
-  if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
-  auto st = conn.prepare("DELETE FROM agent_conversations WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  if (auto r = st->bind(1, id).run(); !r) return std::unexpected(r.error());
-  const bool deleted = conn.changes() > 0;
-  // The cascade already took the events; this sweeps any left under the id regardless.
-  if (auto events = conn.prepare("DELETE FROM agent_tool_events WHERE conversation_id = ?1")) {
-    (void)events->bind(1, id).run();
-  }
-  return deleted;
+  return store::in_transaction<bool>(conn, [&]() -> store::Result<bool> {
+    if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
+    auto st = conn.prepare("DELETE FROM agent_conversations WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->bind(1, id).run(); !r) return std::unexpected(r.error());
+    const bool deleted = conn.changes() > 0;
+    // The cascade already took the events; this sweeps any left under the id regardless.
+    if (auto events = conn.prepare("DELETE FROM agent_tool_events WHERE conversation_id = ?1")) {
+      (void)events->bind(1, id).run();
+    }
+    return deleted;
+  });
 }
 
 store::Result<std::uint32_t> delete_all_conversations(store::Connection& conn) {
-  if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
-  auto st = conn.prepare("DELETE FROM agent_conversations");
-  if (!st) return std::unexpected(st.error());
-  if (auto r = st->run(); !r) return std::unexpected(r.error());
-  const std::int64_t deleted = conn.changes();
-  if (auto events = conn.prepare("DELETE FROM agent_tool_events")) (void)events->run();
-  constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
-  return deleted > static_cast<std::int64_t>(kMax) ? kMax : static_cast<std::uint32_t>(deleted);
+  return store::in_transaction<std::uint32_t>(conn, [&]() -> store::Result<std::uint32_t> {
+    if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
+    auto st = conn.prepare("DELETE FROM agent_conversations");
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    const std::int64_t deleted = conn.changes();
+    if (auto events = conn.prepare("DELETE FROM agent_tool_events")) (void)events->run();
+    constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+    return deleted > static_cast<std::int64_t>(kMax) ? kMax : static_cast<std::uint32_t>(deleted);
+  });
 }
 
 store::Result<std::vector<ToolEventRow>> list_tool_events(store::Connection& conn,

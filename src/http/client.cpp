@@ -6,12 +6,19 @@
 #include <memory>
 #include <mutex>
 
+#include "http/transfer_pool.h"
 #include "http/url.h"
 
 namespace zelk::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the rest of a body is read, and dropped, after the chunk handler asked to stop: an
+// event stream usually ends right after its last event, and a body read to its end leaves the
+// connection fit for the next request. A server that keeps the body open costs this much, once,
+// and that connection is closed.
+constexpr auto kDrainLimit = std::chrono::milliseconds(100);
 
 void global_init() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -32,7 +39,9 @@ struct Transfer {
   Response response;
   bool headers_done = false;
   bool success = false;
+  // The handler asked to stop; the rest of the body is dropped until `drain_until`.
   bool stopped = false;
+  Clock::time_point drain_until;
   std::optional<Error> error;
   Clock::time_point last_activity = Clock::now();
 };
@@ -73,10 +82,12 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   mark_headers(t);
+  if (t.stopped) return n;
   if (t.success && t.on_chunk) {
     if (!(*t.on_chunk)(std::string_view(data, n))) {
       t.stopped = true;
-      return 0;
+      t.drain_until = Clock::now() + kDrainLimit;
+      return n;
     }
   } else {
     if (t.response.body.size() + n > t.request.max_body_bytes) {
@@ -102,8 +113,8 @@ Result<Response> fail(ErrorKind kind, std::string message, bool after_headers = 
   return r;
 }
 
-std::optional<Error> check(const Request& request) {
-  if (!parse_url(request.url)) return Error{ErrorKind::InvalidRequest, "invalid URL", false};
+std::optional<Error> check(const Request& request, const std::optional<Url>& url) {
+  if (!url) return Error{ErrorKind::InvalidRequest, "invalid URL", false};
   for (const auto& [name, value] : request.headers) {
     if (!valid_header_name(name))
       return Error{ErrorKind::InvalidRequest, "invalid header name", false};
@@ -114,44 +125,11 @@ std::optional<Error> check(const Request& request) {
   return std::nullopt;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
-                         const runtime::CancellationToken& cancel) {
-  if (auto bad = check(request)) {
-    Result<Response> r;
-    r.error = *bad;
-    return r;
-  }
-  if (cancel.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-  global_init();
-
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail(ErrorKind::Transport, "cannot start a transfer");
-  Transfer t{request, on_chunk, cancel, nullptr,      {},
-             false,   false,    false,  std::nullopt, Clock::now()};
-  t.easy = easy.get();
-
-  std::unique_ptr<curl_slist, ListDeleter> headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next) {
-      headers.release();
-      headers.reset(next);
-    }
-  };
-  for (const auto& [name, value] : request.headers) {
-    add_header(value.empty() ? name + ";" : name + ": " + value);
-  }
-  add_header("Expect:");
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* e = easy.get();
+void set_options(CURL* e, const Request& request, Transfer& t, curl_slist* headers, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -159,7 +137,7 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -177,75 +155,130 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.c_str());
   }
+}
 
-  CURLM* multi = curl_multi_init();
-  if (!multi) return fail(ErrorKind::Transport, "cannot start a transfer");
-  curl_multi_add_handle(multi, e);
-  auto wakeup = std::make_shared<Wakeup>();
-  wakeup->multi = multi;
-  const auto cancel_registration = cancel.on_cancel([wakeup] {
-    std::lock_guard lock(wakeup->mutex);
-    if (wakeup->multi) curl_multi_wakeup(wakeup->multi);
-  });
-
-  const auto start = Clock::now();
-  std::optional<Error> loop_error;
+// How the wait loop ended.
+struct LoopEnd {
+  std::optional<Error> error;
   CURLcode code = CURLE_OK;
+  // libcurl finished the transfer (well or not); otherwise the loop left it running.
+  bool finished = false;
+};
+
+LoopEnd run_loop(CURLM* multi, const Request& request, Transfer& t,
+                 const runtime::CancellationToken& cancel) {
+  const auto start = Clock::now();
+  LoopEnd end;
   for (;;) {
     int running = 0;
     curl_multi_perform(multi, &running);
     if (!running) {
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+        if (msg->msg == CURLMSG_DONE) end.code = msg->data.result;
       }
-      break;
-    }
-    if (cancel.cancelled()) {
-      loop_error = Error{ErrorKind::Cancelled, "cancelled", t.headers_done};
-      break;
+      end.finished = true;
+      return end;
     }
     auto now = Clock::now();
+    if (t.stopped) {
+      // The caller has what it wanted: the drain ends quietly, and so does a cancellation.
+      if (cancel.cancelled() || now >= t.drain_until) return end;
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(t.drain_until - now);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count() + 1), nullptr);
+      continue;
+    }
+    if (cancel.cancelled()) {
+      end.error = Error{ErrorKind::Cancelled, "cancelled", t.headers_done};
+      return end;
+    }
     auto deadline =
         t.headers_done ? t.last_activity + request.idle_timeout : start + request.connect_timeout;
     const bool whole_limit = request.total_timeout && start + *request.total_timeout <= deadline;
     if (whole_limit) deadline = start + *request.total_timeout;
     if (now >= deadline && whole_limit) {
-      loop_error = Error{
+      end.error = Error{
           ErrorKind::Timeout,
           "request not completed within " + std::to_string(request.total_timeout->count()) + " ms",
           t.headers_done};
-      break;
+      return end;
     }
     if (now >= deadline) {
-      loop_error = t.headers_done
-                       ? Error{ErrorKind::Timeout,
-                               "no data received for " +
-                                   std::to_string(request.idle_timeout.count()) + " ms",
-                               true}
-                       : Error{ErrorKind::Timeout,
-                               "no response headers within " +
-                                   std::to_string(request.connect_timeout.count()) + " ms",
-                               false};
-      break;
+      end.error = t.headers_done
+                      ? Error{ErrorKind::Timeout,
+                              "no data received for " +
+                                  std::to_string(request.idle_timeout.count()) + " ms",
+                              true}
+                      : Error{ErrorKind::Timeout,
+                              "no response headers within " +
+                                  std::to_string(request.connect_timeout.count()) + " ms",
+                              false};
+      return end;
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     int wait_ms = static_cast<int>(std::clamp<long long>(wait.count() + 1, 1, 1000));
     curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
   }
+}
+
+Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
+                         const runtime::CancellationToken& cancel) {
+  const auto url = parse_url(request.url);
+  if (auto bad = check(request, url)) {
+    Result<Response> r;
+    r.error = *bad;
+    return r;
+  }
+  if (cancel.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+  global_init();
+
+  std::string origin = url->origin();
+  std::unique_ptr<TransferHandle> handle = take_transfer_handle(origin);
+  if (!handle) return fail(ErrorKind::Transport, "cannot start a transfer");
+  Transfer t{request, on_chunk, cancel, handle->easy, {},          false,
+             false,   false,    {},     std::nullopt, Clock::now()};
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& [name, value] : request.headers) {
+    add_header(value.empty() ? name + ";" : name + ": " + value);
+  }
+  add_header("Expect:");
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* e = handle->easy;
+  CURLM* multi = handle->multi;
+  set_options(e, request, t, headers.get(), errbuf);
+  curl_multi_add_handle(multi, e);
+  auto wakeup = std::make_shared<Wakeup>();
+  wakeup->multi = multi;
+  auto cancel_registration = cancel.on_cancel([wakeup] {
+    std::lock_guard lock(wakeup->mutex);
+    if (wakeup->multi) curl_multi_wakeup(wakeup->multi);
+  });
+
+  const LoopEnd end = run_loop(multi, request, t, cancel);
   {
     std::lock_guard lock(wakeup->mutex);
     wakeup->multi = nullptr;
   }
+  cancel_registration.reset();
+  // Removing a transfer that is still running ends it and closes its connection.
   curl_multi_remove_handle(multi, e);
-  curl_multi_cleanup(multi);
+  const CURLcode code = end.code;
 
   // The status stays readable beside an error that struck while the body was read.
   Result<Response> r;
   r.value = std::move(t.response);
-  if (loop_error) {
-    r.error = loop_error;
-  } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) {
+  if (end.error) {
+    r.error = end.error;
+  } else if (code != CURLE_OK && !t.stopped) {
     bool after = t.headers_done;
     std::string message = errbuf[0] ? errbuf : curl_easy_strerror(code);
     if (t.error) {
@@ -261,6 +294,10 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
     }
   } else if (!t.headers_done) {
     r.value.status = static_cast<int>(response_code(e));
+  }
+  // Only a transfer that ran to its end leaves its connection ready for another request.
+  if (end.finished && code == CURLE_OK && !end.error && !t.error) {
+    give_back_transfer_handle(std::move(handle), std::move(origin));
   }
   return r;
 }

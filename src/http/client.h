@@ -1,7 +1,8 @@
 #pragma once
 // The host's HTTP client on libcurl. Every request runs on the calling thread; the body can
 // be streamed chunk by chunk or collected up to a cap. Only http and https are spoken, also
-// after a redirect.
+// after a redirect. Requests may run on many threads at once; a connection left open by a
+// request that ran to its end serves a later request to the same origin.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -60,7 +61,8 @@ struct Result {
 };
 
 // Called with each body chunk of a response whose status is in 200..299; answering false
-// stops the transfer without an error. Bodies of other statuses are collected (capped).
+// ends the delivery without an error (the rest of the body is dropped). Bodies of other
+// statuses are collected (capped).
 using ChunkHandler = std::function<bool(std::string_view chunk)>;
 
 // Header name and value checks: a value with CR, LF or NUL could smuggle another header.

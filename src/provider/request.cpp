@@ -20,7 +20,10 @@ json write_chat_request_message(const ChatRequestMessage& m) {
   return out;
 }
 
-json write_chat_completion_request(const ChatCompletionRequest& r) {
+namespace {
+
+// The request's members but its tools.
+json chat_completion_body(const ChatCompletionRequest& r) {
   json out = json::object();
   out["model"] = r.model;
   json messages = json::array();
@@ -30,8 +33,42 @@ json write_chat_completion_request(const ChatCompletionRequest& r) {
     out["temperature"] = std::isfinite(*r.temperature) ? json(*r.temperature) : json();
   if (r.max_tokens) out["max_tokens"] = *r.max_tokens;
   if (r.stream) out["stream"] = *r.stream;
-  if (r.tools) out["tools"] = json(*r.tools);
   return out;
+}
+
+// The text of `body` with the member "tools" holding the list whose text is `tools`: what
+// dumping the body with that member would write. Members are written in sorted order and none
+// of ours sorts after "tools", so the list's text goes in just before the closing brace.
+std::string dump_with_tools(json body, const std::string& tools) {
+  const bool tools_last = body.empty() || std::prev(body.end()).key() < "tools";
+  if (!tools_last) {
+    body["tools"] = json::parse(tools);
+    return dump_request_json(body);
+  }
+  const std::string head = dump_request_json(body);
+  constexpr std::string_view kMember = ",\"tools\":";
+  // One allocation of the final size: growing a body of some tens of kilobytes step by step
+  // costs copies and, worse, leaves large blocks that the allocator hands back to the system
+  // and maps again on the next request.
+  std::string text;
+  text.reserve(head.size() + kMember.size() + tools.size() + 1);
+  text.append(head, 0, head.size() - 1);
+  text += body.empty() ? kMember.substr(1) : kMember;
+  text += tools;
+  text += '}';
+  return text;
+}
+
+}  // namespace
+
+json write_chat_completion_request(const ChatCompletionRequest& r) {
+  json out = chat_completion_body(r);
+  if (r.tools) out["tools"] = json(r.tools->entries);
+  return out;
+}
+
+std::string dump_request_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::vector<ChatRequestMessage> answer_orphan_tool_results(
@@ -143,10 +180,6 @@ json anthropic_body(const ChatCompletionRequest& r) {
   }
   if (r.temperature)
     body["temperature"] = std::isfinite(*r.temperature) ? json(*r.temperature) : json();
-  if (r.tools) {
-    auto tools = to_anthropic_tool_definitions(*r.tools);
-    if (!tools.empty()) body["tools"] = json(std::move(tools));
-  }
   return body;
 }
 
@@ -163,19 +196,23 @@ std::expected<http::Request, ProviderError> build_chat_request(
   out.method = "POST";
   std::string base = trimmed_base_url(config.base_url);
   json body;
+  // The list's text made when the list was: the request body carries it as it stands.
+  const std::string* tools = nullptr;
   if (config.kind == ProviderKind::Anthropic) {
     out.url = base + "/messages";
     out.headers = {{"x-api-key", *config.api_key}, {"anthropic-version", "2023-06-01"}};
     body = anthropic_body(request);
+    if (request.tools && !request.tools->entries.empty()) tools = &request.tools->anthropic_text;
   } else {
     out.url = base + "/chat/completions";
     out.headers = {{"Authorization", "Bearer " + *config.api_key}};
-    body = write_chat_completion_request(request);
+    body = chat_completion_body(request);
     body["stream"] = true;
     body["stream_options"] = json{{"include_usage", true}};
+    if (request.tools) tools = &request.tools->openai_text;
   }
   out.headers.push_back({"content-type", "application/json"});
-  out.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  out.body = tools ? dump_with_tools(std::move(body), *tools) : dump_request_json(body);
   return out;
 }
 

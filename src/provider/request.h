@@ -11,6 +11,7 @@
 #include "http/client.h"
 #include "provider/errors.h"
 #include "provider/kinds.h"
+#include "provider/tool_list.h"
 
 namespace zelk::provider {
 
@@ -38,7 +39,8 @@ struct ChatCompletionRequest {
   std::optional<double> temperature;
   std::optional<std::uint32_t> max_tokens;
   std::optional<bool> stream;
-  std::optional<std::vector<nlohmann::json>> tools;
+  // None: the request offers no tools.
+  std::shared_ptr<const ToolList> tools;
 };
 
 nlohmann::json write_chat_request_message(const ChatRequestMessage& message);
@@ -52,6 +54,9 @@ std::vector<ChatRequestMessage> answer_orphan_tool_results(
 void push_anthropic_message(std::vector<nlohmann::json>& messages, const std::string& role,
                             std::vector<nlohmann::json> blocks);
 std::vector<nlohmann::json> to_anthropic_tool_definitions(const std::vector<nlohmann::json>& tools);
+
+// Compact JSON text as request bodies are written (invalid UTF-8 replaced, never thrown).
+std::string dump_request_json(const nlohmann::json& value);
 
 std::string missing_key_text(ProviderKind kind);
 // The base URL without its trailing slashes.

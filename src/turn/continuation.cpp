@@ -6,7 +6,7 @@
 #include "provider/messages.h"
 #include "provider/stream.h"
 #include "text/uuid.h"
-#include "tools/catalogue.h"
+#include "turn/offered_tools.h"
 #include "turn/round_stream.h"
 #include "turn/tool_batch.h"
 #include "turn/tool_call_run.h"
@@ -29,8 +29,7 @@ class Continuation {
     client_ = provider::ChatStreamClient::create(
         provider::ProviderConfig{std::move(base_url), loop_.model, std::move(api_key), loop_.kind});
     client_.retry_initial_delay = ctx_.retry_delay;
-    catalogue_ = tools::build_tool_catalog(loop_.tools_enabled, loop_.mode);
-    if (catalogue_ && catalogue_->empty()) catalogue_.reset();
+    catalogue_ = offered_tool_list(loop_.tools_enabled, loop_.mode);
   }
 
   protocol::Answer run() {
@@ -166,7 +165,7 @@ class Continuation {
   std::string id_;
   agent_state::PausedToolLoop loop_;
   provider::ChatStreamClient client_;
-  std::optional<std::vector<json>> catalogue_;
+  std::shared_ptr<const provider::ToolList> catalogue_;
   runtime::CancellationToken token_;
 
   std::string reply_;

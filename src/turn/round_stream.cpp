@@ -17,7 +17,7 @@ constexpr std::string_view kThinkCloseAtEnd = "\n</thinking>";
 
 StreamedRound stream_model_round(const provider::ChatStreamClient& client, const std::string& model,
                                  const std::vector<provider::ChatRequestMessage>& messages,
-                                 const std::optional<std::vector<nlohmann::json>>& tools,
+                                 const std::shared_ptr<const provider::ToolList>& tools,
                                  const runtime::CancellationToken& token,
                                  const RoundTextSink& send) {
   provider::ChatCompletionRequest request;

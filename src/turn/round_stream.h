@@ -4,6 +4,7 @@
 // reasoning wrapped in thinking tags), and the reply's tool calls are assembled. Internal to
 // the turn engine.
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ struct StreamedRound {
 
 StreamedRound stream_model_round(const provider::ChatStreamClient& client, const std::string& model,
                                  const std::vector<provider::ChatRequestMessage>& messages,
-                                 const std::optional<std::vector<nlohmann::json>>& tools,
+                                 const std::shared_ptr<const provider::ToolList>& tools,
                                  const runtime::CancellationToken& token,
                                  const RoundTextSink& send);
 

@@ -7,7 +7,7 @@
 #include "provider/messages.h"
 #include "provider/stream.h"
 #include "text/ascii.h"
-#include "tools/catalogue.h"
+#include "turn/offered_tools.h"
 #include "turn/round_stream.h"
 #include "turn/tool_batch.h"
 #include "turn/turn_run.h"
@@ -25,7 +25,7 @@ struct Rounds {
   const runtime::CancellationToken& token;
   TurnStream stream;
   std::vector<provider::ChatRequestMessage> messages;
-  std::optional<std::vector<nlohmann::json>> catalogue;
+  std::shared_ptr<const provider::ToolList> catalogue;
   membership::Ladder ladder;
   std::set<std::string> tried_set;
   provider::ChatStreamClient client;
@@ -170,8 +170,7 @@ protocol::Result<RoundsResult> run_model_rounds(TurnEngineContext& ctx, const Tu
     rounds.messages.insert(rounds.messages.begin() + static_cast<std::ptrdiff_t>(at),
                            {"system", *turn.mention_context, {}, {}, {}});
   }
-  rounds.catalogue = tools::build_tool_catalog(turn.tools_enabled, turn.mode);
-  if (rounds.catalogue && rounds.catalogue->empty()) rounds.catalogue.reset();
+  rounds.catalogue = offered_tool_list(turn.tools_enabled, turn.mode);
   if (turn.official) {
     rounds.ladder =
         membership::official_model_ladder(turn.user_model, turn.tools_enabled, turn.deep_think);

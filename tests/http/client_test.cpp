@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "support/fake_provider.h"
 
@@ -253,6 +255,100 @@ TEST(HttpErrors, BrokenBodiesRefusedConnectionsAndOversizedBodies) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error->kind, ErrorKind::Transport);
   EXPECT_FALSE(result.error->after_headers);
+}
+
+TEST(HttpConnections, ConsecutiveRequestsToOneServerShareOneConnection) {
+  FakeProvider fake;
+  fake.push(ProviderScript::sse({"data: one\n\n", "data: [DONE]\n\n"}));
+  fake.push(ProviderScript::sse({"two"}));
+  fake.push(ProviderScript::sse({"three"}));
+  // The first stream stops at its last event, as the model streams do; the rest of its body
+  // is still read, so the connection serves the next request.
+  auto first = stream(
+      post(fake), [](std::string_view chunk) { return chunk.find("[DONE]") == chunk.npos; }, {});
+  ASSERT_TRUE(first.ok()) << first.error->message;
+  Collected second;
+  ASSERT_TRUE(stream(post(fake), second.handler(), {}).ok());
+  auto third = fetch(post(fake), {});
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(second.text, "two");
+  EXPECT_EQ(third.value.body, "three");
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].remote_port, seen[0].remote_port);
+  EXPECT_EQ(seen[2].remote_port, seen[0].remote_port);
+}
+
+// A connection whose request ended early may still carry the rest of that answer: the next
+// request must go over a new one and read its own answer.
+TEST(HttpConnections, AConnectionLeftMidAnswerIsNeverReused) {
+  struct Case {
+    const char* name;
+    ProviderScript script;
+    Request (*adjust)(Request);
+    bool (*handler)(std::string_view);
+    bool cancel = false;
+  };
+  auto held = ProviderScript::sse({"data: a\n"});
+  held.hold_after_chunks = true;
+  auto cut = ProviderScript::sse({"data: a\n"});
+  cut.abrupt_close = true;
+  auto keep = [](Request r) { return r; };
+  auto all = [](std::string_view) { return true; };
+  const std::vector<Case> cases = {
+      {"handler stops, server keeps the body open", held, keep,
+       [](std::string_view) { return false; }},
+      {"idle time-out mid-body", held,
+       [](Request r) {
+         r.idle_timeout = 200ms;
+         return r;
+       },
+       all},
+      {"cancelled mid-body", held, keep, all, true},
+      {"server cut the body", cut, keep, all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProvider fake;
+    fake.push(c.script);
+    fake.push(ProviderScript::sse({"fresh answer"}));
+    runtime::CancellationToken cancel;
+    std::thread canceller([&] {
+      if (!c.cancel) return;
+      fake.wait_for_hold();
+      cancel.cancel();
+    });
+    (void)stream(c.adjust(post(fake)), c.handler, cancel);
+    canceller.join();
+    Collected next;
+    auto result = stream(post(fake), next.handler(), {});
+    fake.release();
+    ASSERT_TRUE(result.ok()) << result.error->message;
+    EXPECT_EQ(next.text, "fresh answer");
+    auto seen = fake.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[1].remote_port, seen[0].remote_port);
+  }
+}
+
+TEST(HttpConnections, ConcurrentRequestsEachGetTheirOwnAnswer) {
+  FakeProvider fake;
+  fake.push(ProviderScript::sse({"same"}));
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> bodies(4);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 10; ++n) {
+        auto r = fetch(post(fake), {});
+        bodies[i].push_back(r.ok() ? r.value.body : r.error->message);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& list : bodies) {
+    for (const auto& body : list) EXPECT_EQ(body, "same");
+  }
+  EXPECT_EQ(fake.request_count(), 40u);
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ TEST(ChatRequest, AnthropicWalkMergesToolResultsAndLiftsSystemTexts) {
                 {"tool", "r2", "c2", {}, {}},
                 {"user", std::nullopt, {}, {}, {}},
                 {"assistant", "", {}, {}, {}}};
-  r.tools = std::vector<json>{
+  r.tools = make_tool_list(std::vector<json>{
       json{{"type", "function"}, {"function", {{"name", "read"}, {"parameters", json::object()}}}},
-      json{{"name", "already"}}};
+      json{{"name", "already"}}});
   auto body = body_of(ProviderKind::Anthropic, r);
   EXPECT_EQ(body["system"], "a\n\nb");
   EXPECT_EQ(body["max_tokens"], 4096);
@@ -61,7 +61,7 @@ TEST(ChatRequest, OpenAiBodyLeavesAbsentFieldsOutAndWritesNonFiniteTemperatureAs
   ChatCompletionRequest r;
   r.model = "m";
   r.stream = false;
-  r.tools = std::vector<json>{};
+  r.tools = make_tool_list({});
   r.temperature = std::numeric_limits<double>::infinity();
   auto body = body_of(ProviderKind::OpenAI, r);
   EXPECT_EQ(body,
@@ -83,6 +83,43 @@ TEST(ChatRequest, AToolResultWhoseCallIsNotInTheRequestGoesAsAssistantText) {
   EXPECT_EQ(body["messages"][4]["role"], "tool");
   auto anthropic = body_of(ProviderKind::Anthropic, r);
   EXPECT_EQ(anthropic["messages"][1]["content"][1], json({{"type", "text"}, {"text", "output"}}));
+}
+
+// The list's text is made once and set into each body: every body must read exactly as if the
+// list had been written with it.
+TEST(ChatRequest, ABodyCarriesTheToolListTextAsWritingTheListInPlaceWould) {
+  const auto list = make_tool_list(
+      std::vector<json>{json{{"type", "function"},
+                             {"function",
+                              {{"name", "read"},
+                               {"description", "bad \xff byte, caf\xc3\xa9"},
+                               {"parameters", {{"type", "object"}}}}}},
+                        json{{"type", "function"}, {"function", {{"name", "write"}}}}});
+  for (ProviderKind kind : {ProviderKind::OpenAI, ProviderKind::Anthropic}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ChatCompletionRequest r;
+    r.model = "m";
+    r.messages = {{"system", "s", {}, {}, {}}, {"user", "q", {}, {}, {}}};
+    r.temperature = 0.7;
+    r.max_tokens = 100;
+    r.tools = list;
+    auto config = ProviderConfig::create(kind, "m");
+    config.api_key = "k";
+    auto built = build_chat_request(config, r);
+    ASSERT_TRUE(built);
+    const json body = json::parse(built->body);
+    EXPECT_EQ(built->body, dump_request_json(body));
+    const json expected_tools = kind == ProviderKind::Anthropic
+                                    ? json(to_anthropic_tool_definitions(list->entries))
+                                    : json(list->entries);
+    EXPECT_EQ(json::parse(dump_request_json(expected_tools)), body["tools"]);
+    r.tools = nullptr;
+    const json without = json::parse(build_chat_request(config, r)->body);
+    EXPECT_FALSE(without.contains("tools"));
+    json with = without;
+    with["tools"] = body["tools"];
+    EXPECT_EQ(with, body);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "support/fake_provider.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -53,6 +57,26 @@ std::optional<std::string> orphan_tool_result(const std::string& body) {
   return {};
 }
 
+// Ends the server's side of every connection accepted on `port`. The server's stop waits for
+// its workers, and a worker waits out the keep-alive time (seconds) of an idle connection that
+// a client (a pooled connection of the code under test) still holds open.
+void end_accepted_connections(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+    if (addr.sin_family != AF_INET || ntohs(addr.sin_port) != port) continue;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
 }  // namespace
 
 ProviderScript ProviderScript::sse(std::vector<std::string> chunks) {
@@ -97,7 +121,7 @@ struct FakeProvider::Impl {
     ProviderScript script;
     {
       std::lock_guard lock(mutex);
-      RecordedRequest r{req.method, req.path, req.target, {}, req.body};
+      RecordedRequest r{req.method, req.path, req.target, {}, req.body, req.remote_port};
       for (const auto& [name, value] : req.headers) r.headers[lower(name)] = value;
       recorded.push_back(std::move(r));
       if (!scripts.empty()) {
@@ -160,6 +184,7 @@ FakeProvider::~FakeProvider() {
     impl_->changed.notify_all();
   }
   impl_->server.stop();
+  end_accepted_connections(port_);
   impl_->thread.join();
 }
 

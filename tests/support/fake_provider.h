@@ -41,6 +41,8 @@ struct RecordedRequest {
   std::string target;                          // the path with its query, as sent
   std::map<std::string, std::string> headers;  // names lower case
   std::string body;
+  // The client's port: requests with one port came over one connection.
+  int remote_port = 0;
 };
 
 class FakeProvider {

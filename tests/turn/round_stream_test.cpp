@@ -28,10 +28,9 @@ class RoundStreamTest : public ::testing::Test {
     auto client = provider::ChatStreamClient::create(
         {provider_.base_url(), "m1", "sk-test", provider::ProviderKind::OpenAI});
     client.max_retries = 0;
-    return stream_model_round(client, "m1", kMessages, std::nullopt, token,
-                              [this](const std::string& text, bool reasoning) {
-                                pieces_.emplace_back(text, reasoning);
-                              });
+    return stream_model_round(
+        client, "m1", kMessages, nullptr, token,
+        [this](const std::string& text, bool reasoning) { pieces_.emplace_back(text, reasoning); });
   }
 
   FakeProvider provider_;
@@ -52,8 +51,7 @@ TEST_F(RoundStreamTest, ReasoningIsWrappedInThinkingTagsWhereverTheReplyGoesNext
        {{"<thinking>\nplan", true}, {" more", true}, {"\n</thinking>\n\nDone", false}},
        "stop"},
       {"the end of the stream closes it",
-       {chunk({{"reasoning_content", "plan"}}), chunk(json::object(), "max_tokens"),
-        done_chunk()},
+       {chunk({{"reasoning_content", "plan"}}), chunk(json::object(), "max_tokens"), done_chunk()},
        {{"<thinking>\nplan", true}, {"\n</thinking>", true}},
        "max_tokens"},
       {"plain content has no tags",
