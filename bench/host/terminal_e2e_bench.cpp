@@ -42,7 +42,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFileBytes = zelk::bench::kBigFileBytes;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 constexpr int kKeystrokes = 2000;
 constexpr int kWarmupKeystrokes = 100;
 
@@ -118,6 +118,13 @@ class Host {
     }
   }
 
+  // When the first output event of `surface` arrived.
+  Clock::time_point wait_first(const std::string& surface) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return reached_[surface].first != Clock::time_point{}; });
+    return reached_[surface].first;
+  }
+
   // When the output of `surface` first reached `offset` (the event carrying it arrived).
   Clock::time_point wait_offset(const std::string& surface, std::uint64_t offset) {
     std::unique_lock lock(mutex_);
@@ -153,6 +160,7 @@ class Host {
  private:
   struct Reached {
     std::uint64_t offset = 0;
+    Clock::time_point first;
     Clock::time_point at;
   };
 
@@ -183,6 +191,7 @@ class Host {
       Reached& r = reached_[surface];
       r.offset = std::max(r.offset, number_after(line, "\"next_offset\":"));
       ++output_events_;
+      if (r.first == Clock::time_point{}) r.first = now;
       r.at = now;
     } else if (text.starts_with("{\"id\":\"")) {
       const auto end = text.find('"', 7);
@@ -220,16 +229,21 @@ double thread_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double bare_pty_cat(const std::string& file) {
+double bare_pty_cat(const std::string& file, std::vector<double>& first_ms,
+                    std::vector<double>& steady) {
   std::vector<char> buffer(32768);
   const auto start = Clock::now();
   auto pty = zelk::platform::Pty::spawn({"/bin/sh", cat_args(file), std::nullopt, {}, 120, 40});
   if (!pty) throw std::runtime_error("pty spawn failed");
   std::uint64_t seen = 0;
-  auto last = start;
+  auto first = start, last = start;
   for (;;) {
     auto r = pty->read(buffer);
     if (r.status == zelk::platform::PtyRead::Status::Data) {
+      if (seen == 0) {
+        first = Clock::now();
+        first_ms.push_back(std::chrono::duration<double, std::milli>(first - start).count());
+      }
       seen += r.size;
       last = Clock::now();
     } else if (r.status == zelk::platform::PtyRead::Status::WouldBlock) {
@@ -239,6 +253,7 @@ double bare_pty_cat(const std::string& file) {
     }
   }
   if (seen != kFileBytes + 1) throw std::runtime_error("bare pty output incomplete");
+  steady.push_back(mib_per_second(kFileBytes, last - first));
   return mib_per_second(kFileBytes, last - start);
 }
 
@@ -248,6 +263,7 @@ int main() {
   const auto folder = make_folder();
   const std::string file = zelk::bench::write_big_file(folder);
   std::vector<double> host_runs, bare_runs, host_cpu, bare_cpu;
+  std::vector<double> spawn_ms, first_ms, bare_first_ms, host_steady, bare_steady;
   std::vector<double> latencies_us;
   std::uint64_t lagged = 0;
   std::uint64_t events = 0;
@@ -255,23 +271,38 @@ int main() {
     Host host(ZELK_HOST_BINARY, folder);
     const std::string ws = host.call("workspace_create", Json{{"name", "bench"}})["handle"];
 
-    for (int run = 0; run < kRuns; ++run) {
+    std::uint64_t events_before = 0;
+    // Run 0 warms both sides up (fresh heap pages, pipes grown, file in the page cache) and
+    // is not counted.
+    for (int run = 0; run <= kRuns; ++run) {
       const auto start = Clock::now();
       const double cpu_before = host.cpu_seconds();
       Json info =
           host.call("terminal_spawn",
                     {{"workspace", ws}, {"executable", "/bin/sh"}, {"args", cat_args(file)}});
+      const auto answered = Clock::now();
       const std::string surface = info["id"];
+      const auto first = host.wait_first(surface);
       const auto last = host.wait_offset(surface, kFileBytes + 1);
+      spawn_ms.push_back(std::chrono::duration<double, std::milli>(answered - start).count());
+      first_ms.push_back(std::chrono::duration<double, std::milli>(first - start).count());
+      host_steady.push_back(mib_per_second(kFileBytes, last - first));
       host_runs.push_back(mib_per_second(kFileBytes, last - start));
       host_cpu.push_back(host.cpu_seconds() - cpu_before);
       host.call("terminal_kill", {{"surface", surface}});
       const double bare_before = thread_cpu_seconds();
-      bare_runs.push_back(bare_pty_cat(file));
+      bare_runs.push_back(bare_pty_cat(file, bare_first_ms, bare_steady));
       bare_cpu.push_back(thread_cpu_seconds() - bare_before);
+      if (run == 0) {
+        for (auto* figures : {&host_runs, &bare_runs, &host_cpu, &bare_cpu, &spawn_ms, &first_ms,
+                              &bare_first_ms, &host_steady, &bare_steady}) {
+          figures->clear();
+        }
+        events_before = host.output_events();
+      }
     }
     lagged = host.lag_warnings();
-    events = host.output_events();
+    events = host.output_events() - events_before;
 
     // Keystroke to echo: cat in raw mode sends every byte straight back.
     Json info =
@@ -296,14 +327,22 @@ int main() {
   std::sort(latencies_us.begin(), latencies_us.end());
 
   const double host_mib = median(host_runs), bare_mib = median(bare_runs);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < host_runs.size(); ++i) ratios.push_back(host_runs[i] / bare_runs[i]);
   std::printf("host terminal throughput (cat 64 MiB to last terminal-output event): %.1f MiB/s\n",
               host_mib);
   std::printf("bare pseudo terminal throughput (cat 64 MiB): %.1f MiB/s (host/bare %.2f)\n",
               bare_mib, host_mib / bare_mib);
+  // Each host run is paired with the bare run right after it, under the same load.
+  std::printf("host/bare, median of the paired runs: %.2f\n", median(ratios));
+  std::printf(
+      "start to spawn answer %.1f ms, to first event %.1f ms; bare start to first byte %.1f ms "
+      "(medians)\n",
+      median(spawn_ms), median(first_ms), median(bare_first_ms));
+  std::printf("from the first output on: host %.1f MiB/s, bare %.1f MiB/s (medians)\n",
+              median(host_steady), median(bare_steady));
   std::printf("host/bare per run:");
-  for (std::size_t i = 0; i < host_runs.size(); ++i) {
-    std::printf(" %.2f", host_runs[i] / bare_runs[i]);
-  }
+  for (double ratio : ratios) std::printf(" %.2f", ratio);
   std::printf("\n");
   // Robuster than the rates on a busy machine: what each side spends to move the file.
   std::printf("CPU seconds per 64 MiB (median): host process %.3f, bare reader thread %.3f\n",

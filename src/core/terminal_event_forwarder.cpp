@@ -3,6 +3,7 @@
 #include <spdlog/logger.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -37,6 +38,13 @@ namespace {
 
 // The most output one merged event carries.
 constexpr std::size_t kMergeLimit = 256 * 1024;
+// A chunk at least this large means the terminal had more ready than one read takes: a
+// flood, not a keystroke's echo or a prompt.
+constexpr std::size_t kFloodChunkBytes = 16 * 1024;
+// How long output of a flood may gather before it leaves. Far below what a person notices,
+// and it spares the terminal's reader a wake-up of this thread per chunk and the front end
+// a line per chunk.
+constexpr std::chrono::microseconds kFloodHold{1000};
 
 // Output of one surface waiting to be written, grown while its next chunk follows on.
 class MergedOutput {
@@ -57,6 +65,18 @@ class MergedOutput {
     parts_.push_back(event.data);
     size_ += data.size();
     next_ = event.next_offset();
+    last_part_ = data.size();
+    held_ = false;
+  }
+
+  // How long to wait for more before the output in hand leaves: only while a flood is
+  // arriving, and never twice without something new in between.
+  std::chrono::microseconds hold() {
+    if (parts_.empty() || held_ || last_part_ < kFloodChunkBytes || size_ >= kMergeLimit) {
+      return std::chrono::microseconds(0);
+    }
+    held_ = true;
+    return kFloodHold;
   }
 
   void flush() {
@@ -77,6 +97,8 @@ class MergedOutput {
   std::uint64_t offset_ = 0;
   std::uint64_t next_ = 0;
   std::size_t size_ = 0;
+  std::size_t last_part_ = 0;
+  bool held_ = false;
   std::vector<std::string_view> views_;  // storage reused across events
   std::string line_;
 };
@@ -128,7 +150,8 @@ std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
 }
 
 std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
-    terminal::TerminalEventReceiver events, std::shared_ptr<protocol::EventSink> output) {
+    terminal::TerminalEventReceiver events, std::shared_ptr<protocol::EventSink> output,
+    TerminalEventTask::Pause pause) {
   // Owned by the forwarder's thread alone: its three calls run there, one at a time.
   auto merged = std::make_shared<MergedOutput>(output);
   auto on_event = [output, merged](const terminal::TerminalEvent& event) {
@@ -145,8 +168,10 @@ std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
     runtime::logger("zelk_host")->warn("terminal event forwarder lagged skipped={}", skipped);
   };
   auto on_idle = [merged] { merged->flush(); };
+  auto hold_for = [merged] { return merged->hold(); };
   return std::make_unique<core::TerminalEventTask>(std::move(events), std::move(on_event),
-                                                   std::move(on_lag), std::move(on_idle));
+                                                   std::move(on_lag), std::move(on_idle),
+                                                   std::move(hold_for), std::move(pause));
 }
 
 }  // namespace zelk::core

@@ -34,11 +34,13 @@ const std::string& terminal_output_line(const text::Uuid& surface, std::uint64_t
 // reads too slowly loses output: each gap is logged once with how many events were
 // skipped, and the forwarder carries on with recent output; it never loses an exit.
 // Chunks of one surface that are waiting together, each following on from the one before,
-// leave as one event. It ends with the terminal service's channel.
+// leave as one event; while a terminal floods, its output gathers for a moment so that
+// its events are few and large. It ends with the terminal service's channel.
 std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
     CoreService& service, std::shared_ptr<protocol::EventSink> output);
-// The same on a receiver of the caller's.
+// The same on a receiver of the caller's; `pause` stands in for the flood's wait in tests.
 std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
-    terminal::TerminalEventReceiver events, std::shared_ptr<protocol::EventSink> output);
+    terminal::TerminalEventReceiver events, std::shared_ptr<protocol::EventSink> output,
+    TerminalEventTask::Pause pause = {});
 
 }  // namespace zelk::core

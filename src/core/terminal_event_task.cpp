@@ -18,10 +18,13 @@ constexpr std::size_t kBatch = 64;
 }  // namespace
 
 TerminalEventTask::TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event,
-                                     OnLag on_lag, OnIdle on_idle)
+                                     OnLag on_lag, OnIdle on_idle, HoldFor hold_for, Pause pause)
     : on_event_(std::move(on_event)),
       on_lag_(std::move(on_lag)),
       on_idle_(std::move(on_idle)),
+      hold_for_(std::move(hold_for)),
+      pause_(pause ? std::move(pause)
+                   : Pause([](std::chrono::microseconds d) { std::this_thread::sleep_for(d); })),
       deadline_(std::numeric_limits<std::int64_t>::max()) {
   thread_ = std::thread([this, rx = std::move(receiver)]() mutable { run(std::move(rx)); });
 }
@@ -50,6 +53,11 @@ void TerminalEventTask::run(terminal::TerminalEventReceiver receiver) {
     batch.clear();
     // Whatever is already waiting first; the idle call comes only before a real wait.
     if (!receiver.recv_many_for(batch, kBatch, std::chrono::seconds(0))) {
+      const auto hold = hold_for_ ? hold_for_() : std::chrono::microseconds(0);
+      if (hold.count() > 0 && !past_deadline()) {
+        pause_(hold);
+        continue;
+      }
       idle();
       receiver.recv_many_for(batch, kBatch, kStopCheck);
     }

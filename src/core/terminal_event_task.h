@@ -19,9 +19,15 @@ class TerminalEventTask {
   using OnLag = std::function<void(std::uint64_t skipped)>;
   // Everything that was waiting has been handed on: the thread is about to wait for more.
   using OnIdle = std::function<void()>;
+  // Asked when nothing is waiting, before on_idle: how long to let events gather before
+  // looking again (zero: go idle now). The thread sleeps meanwhile rather than waiting on
+  // the channel, so a flood of sends wakes nobody; each item is still handed on in order.
+  using HoldFor = std::function<std::chrono::microseconds()>;
+  // Sleeps for the hold; a seam for tests, which can send events in it.
+  using Pause = std::function<void(std::chrono::microseconds)>;
 
   TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event, OnLag on_lag,
-                    OnIdle on_idle = {});
+                    OnIdle on_idle = {}, HoldFor hold_for = {}, Pause pause = {});
   // finish(0): stops soon after the event in hand, without waiting for the channel's end.
   ~TerminalEventTask();
   TerminalEventTask(const TerminalEventTask&) = delete;
@@ -38,6 +44,8 @@ class TerminalEventTask {
   OnEvent on_event_;
   OnLag on_lag_;
   OnIdle on_idle_;
+  HoldFor hold_for_;
+  Pause pause_;
   // steady_clock ticks after which the thread stops; the maximum until finish is called.
   std::atomic<std::int64_t> deadline_;
   std::thread thread_;

@@ -244,13 +244,22 @@ class Broadcast {
 
   // Items sent after the channel closed are dropped. Sending with no subscriber is fine:
   // the item simply reaches nobody.
+  //
+  // Receivers are woken after the lock is released: a receiver woken under it would only
+  // block again on the mutex, a second sleep and wake-up per item under an output flood.
+  // The item an overwritten slot held is freed after the lock too.
   void send(T value) {
-    std::lock_guard lock(state_->mutex);
-    if (state_->closed) return;
-    const bool kept = state_->keep && !state_->cursors.empty() && state_->keep(value);
-    if (kept) state_->kept.push_back(Kept{state_->next_seq, value});
-    state_->ring[state_->next_seq % state_->capacity] = std::move(value);
-    ++state_->next_seq;
+    std::optional<T> overwritten;
+    bool kept = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) return;
+      kept = state_->keep && !state_->cursors.empty() && state_->keep(value);
+      if (kept) state_->kept.push_back(Kept{state_->next_seq, value});
+      overwritten.swap(state_->ring[state_->next_seq % state_->capacity]);
+      state_->ring[state_->next_seq % state_->capacity] = std::move(value);
+      ++state_->next_seq;
+    }
     state_->changed.notify_all();
     if (kept) state_->kept_changed.notify_all();
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <tuple>
@@ -195,6 +197,71 @@ TEST_F(ForwarderTest, AFrontEndThatStopsReadingLosesOutputButNoExit) {
   EXPECT_EQ(exits, (std::vector<std::string>{surface_handle(b_), surface_handle(a_)}));
   EXPECT_EQ(gaps, 1);
   EXPECT_EQ(last_end, offset);
+}
+
+// While a terminal floods, its output gathers for a moment before it leaves; the pause is
+// where the test sends what arrives meanwhile.
+class FloodForwarderTest : public ForwarderTest {
+ protected:
+  FloodForwarderTest() { sink_->open(); }
+
+  std::unique_ptr<TerminalEventTask> start_with(std::function<void()> during_pause) {
+    return start_terminal_event_forwarder(events_.subscribe(), sink_,
+                                          [this, during_pause](std::chrono::microseconds held) {
+                                            EXPECT_GT(held.count(), 0);
+                                            ++pauses_;
+                                            if (during_pause) during_pause();
+                                          });
+  }
+
+  // Blocks until the sink has taken `count` lines.
+  void wait_lines(std::size_t count) {
+    ASSERT_TRUE(testing::wait_until([&] { return sink_->events().size() >= count; }));
+  }
+
+  std::atomic<int> pauses_ = 0;
+};
+
+TEST_F(FloodForwarderTest, AFloodGathersWhatArrivesWhileItIsHeld) {
+  const std::string full(32 * 1024, 'x');
+  int sent = 1;
+  auto task = start_with([&] {
+    // Two more chunks follow while the first is held, then the flood stops.
+    if (sent < 3) output(a_, full.size() * sent++, full);
+  });
+  output(a_, 0, full);
+  wait_lines(1);
+  const auto events = finish(*task);
+  ASSERT_EQ(events.size(), 1u);
+  const Seen s = seen(events[0]);
+  EXPECT_EQ(s.offset, 0u);
+  EXPECT_EQ(s.next, 3 * full.size());
+  EXPECT_EQ(s.data, full + full + full);
+  EXPECT_EQ(pauses_, 3);  // the last hold found nothing new and let the output go
+}
+
+TEST_F(FloodForwarderTest, SmallOutputAndExitsLeaveWithoutAHold) {
+  auto task = start_with({});
+  output(a_, 0, "$ ");
+  sink_->wait_writing();
+  exit(a_, 0);
+  const auto events = finish(*task);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(seen(events[0]).data, "$ ");
+  EXPECT_EQ(events[1]["event"], "terminal-exit");
+  EXPECT_EQ(pauses_, 0);
+}
+
+TEST_F(FloodForwarderTest, AnExitDuringTheHoldFollowsTheHeldOutput) {
+  const std::string full(20 * 1024, 'y');
+  auto task = start_with([&] { exit(a_, 7); });
+  output(a_, 0, full);
+  wait_lines(2);
+  const auto events = finish(*task);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(seen(events[0]).data, full);
+  EXPECT_EQ(events[1]["event"], "terminal-exit");
+  EXPECT_EQ(events[1]["payload"]["exit_code"], 7);
 }
 
 }  // namespace
