@@ -11,16 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_host.h"
 #include "support/command_run.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+using zelk::bench::Clock;
 using zelk::bench::median;
+using zelk::bench::ms_since;
 
 namespace {
 
@@ -65,26 +68,17 @@ std::string body(int n) {
       .dump();
 }
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main() {
   zelk::testing::TempFolder root;
-  zelk::testing::HostOptions options;
-  options.binary = ZELK_HOST_BINARY;
-  options.env = {{"XDG_CONFIG_HOME", (root.path() / "config").string()},
-                 {"HOME", root.path().string()},
-                 {"TMPDIR", root.path().string()}};
-  const fs::path db = root.path() / "config" / "zelk" / "host" / "zelk.db";
+  const auto options = zelk::bench::host_options_in(root.path());
+  const fs::path db = zelk::bench::host_data_dir_in(root.path()) / "zelk.db";
   {
     // The first list creates the conversation tables.
     zelk::testing::HostProcess host(options);
-    if (host.call("agent_chat_history").value("ok", false) != true) return 1;
-    host.close_stdin();
-    host.wait_exit();
+    zelk::bench::must(host, "agent_chat_history");
+    zelk::bench::stop(host);
   }
   {
     std::ofstream sql(root.path() / "plant.sql");
@@ -126,8 +120,7 @@ int main() {
       return 1;
     }
   }
-  host.close_stdin();
-  host.wait_exit();
+  zelk::bench::stop(host);
 
   const double cli_ms = median(cli);
   const double host_ms = median(through_host);

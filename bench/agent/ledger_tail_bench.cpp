@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_host.h"
 #include "support/command_run.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
-using Clock = std::chrono::steady_clock;
+using zelk::bench::Clock;
 using zelk::bench::median;
+using zelk::bench::ms_since;
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,20 +52,11 @@ std::string ledger_line(int n) {
   return e.dump();
 }
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main() {
   zelk::testing::TempFolder root;
-  zelk::testing::HostOptions options;
-  options.binary = ZELK_HOST_BINARY;
-  options.env = {{"XDG_CONFIG_HOME", (root.path() / "config").string()},
-                 {"HOME", root.path().string()},
-                 {"TMPDIR", root.path().string()}};
-  const fs::path data = root.path() / "config" / "zelk" / "host";
+  const fs::path data = zelk::bench::host_data_dir_in(root.path());
   fs::create_directories(data);
   const fs::path ledger = data / "agent-chat-efficiency.jsonl";
   int lines = 0;
@@ -77,7 +71,7 @@ int main() {
     }
   }
 
-  zelk::testing::HostProcess host(options);
+  zelk::testing::HostProcess host(zelk::bench::host_options_in(root.path()));
   const nlohmann::json args = {{"limit", kTail}};
   std::vector<double> cli;
   std::vector<double> through_host;
@@ -101,8 +95,7 @@ int main() {
       return 1;
     }
   }
-  host.close_stdin();
-  host.wait_exit();
+  zelk::bench::stop(host);
 
   const double cli_ms = median(cli);
   const double host_ms = median(through_host);

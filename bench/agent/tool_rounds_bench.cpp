@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_host.h"
 #include "support/fake_provider.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+using zelk::bench::Clock;
+using zelk::bench::ms_between;
 using zelk::testing::ProviderScript;
 
 namespace {
@@ -58,10 +61,6 @@ std::vector<ProviderScript> turn_script() {
   return out;
 }
 
-double ms_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 size_t discard(char*, size_t size, size_t n, void*) {
   return size * n;
 }
@@ -98,13 +97,8 @@ int main() {
     for (auto& script : turn_script()) for_curl.push(std::move(script));
   }
 
-  zelk::testing::HostOptions options;
-  options.binary = ZELK_HOST_BINARY;
-  options.env = {{"XDG_CONFIG_HOME", (root.path() / "config").string()},
-                 {"HOME", root.path().string()},
-                 {"TMPDIR", root.path().string()},
-                 {"OPENAI_API_KEY", "sk-bench"}};
-  zelk::testing::HostProcess host(options);
+  zelk::testing::HostProcess host(
+      zelk::bench::host_options_in(root.path(), {{"OPENAI_API_KEY", "sk-bench"}}));
   host.call("workspace_create", {{"name", "bench"}, {"projectPath", project.string()}});
 
   const int requests = kTurns * (kReadsPerTurn + 1);
@@ -131,8 +125,7 @@ int main() {
     }
     hosted.push_back(ms_between(start, Clock::now()));
   }
-  host.close_stdin();
-  host.wait_exit();
+  zelk::bench::stop(host);
 
   const double bare_round = zelk::bench::median(bare) / kToolRounds;
   const double host_round = zelk::bench::median(hosted) / kToolRounds;

@@ -14,15 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_host.h"
 #include "support/fake_provider.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
+using zelk::bench::Clock;
 using zelk::bench::median;
+using zelk::bench::ms_between;
 
 namespace {
 
@@ -40,10 +43,6 @@ zelk::testing::ProviderScript answer_script() {
       json{{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}.dump() + "\n\n");
   chunks.push_back("data: [DONE]\n\n");
   return zelk::testing::ProviderScript::sse(chunks);
-}
-
-double ms_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 struct BareRead {
@@ -94,12 +93,7 @@ int main() {
 
   std::mutex mutex;
   std::optional<Clock::time_point> first_delta;
-  zelk::testing::HostOptions options;
-  options.binary = ZELK_HOST_BINARY;
-  options.env = {{"XDG_CONFIG_HOME", (root.path() / "config").string()},
-                 {"HOME", root.path().string()},
-                 {"TMPDIR", root.path().string()},
-                 {"OPENAI_API_KEY", "sk-bench"}};
+  auto options = zelk::bench::host_options_in(root.path(), {{"OPENAI_API_KEY", "sk-bench"}});
   options.line_observer = [&](const std::string& line) {
     if (line.find("\"agent-chat-stream\"") == std::string::npos) return;
     std::lock_guard lock(mutex);
@@ -134,8 +128,7 @@ int main() {
     host_first.push_back(ms_between(start, *first_delta));
     host_whole.push_back(ms_between(start, end));
   }
-  host.close_stdin();
-  host.wait_exit();
+  zelk::bench::stop(host);
 
   std::printf("turn_stream_2k_bare_curl_first_delta_ms %.2f\n", median(bare_first));
   std::printf("turn_stream_2k_host_first_delta_ms %.2f\n", median(host_first));

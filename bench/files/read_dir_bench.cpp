@@ -13,14 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_host.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+using zelk::bench::Clock;
 using zelk::bench::median;
+using zelk::bench::ms_between;
+using zelk::bench::ms_since;
 
 namespace {
 
@@ -51,7 +55,7 @@ double time_find(const fs::path& root, std::size_t& lines) {
     lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
   }
   ::pclose(pipe);
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return ms_since(start);
 }
 
 std::size_t count_nodes(const zelk::testing::Json& node) {
@@ -73,9 +77,7 @@ int main() {
   std::condition_variable answered;
   int answers = 0;
   Clock::time_point last_answer;
-  zelk::testing::HostOptions options;
-  options.binary = ZELK_HOST_BINARY;
-  options.env = {{"XDG_CONFIG_HOME", (home.path() / "config").string()}, {"ZELK_LOG", "warn"}};
+  auto options = zelk::bench::host_options_in(home.path(), {{"ZELK_LOG", "warn"}});
   options.line_observer = [&](const std::string& line) {
     if (!line.starts_with("{\"id\":")) return;
     std::lock_guard lock(mutex);
@@ -98,7 +100,7 @@ int main() {
       std::unique_lock lock(mutex);
       answered.wait(lock, [&] { return answers > run; });
     }
-    const double ms = std::chrono::duration<double, std::milli>(last_answer - sent).count();
+    const double ms = ms_between(sent, last_answer);
     auto response = host.wait_response(id, std::chrono::minutes(2));
     if (!response || (*response)["ok"] != true) {
       std::fprintf(stderr, "fs_read_dir_opts failed\n");
@@ -110,8 +112,7 @@ int main() {
     listing_ms.push_back(ms);
     find_ms.push_back(find);
   }
-  host.close_stdin();
-  host.wait_exit(std::chrono::minutes(1));
+  zelk::bench::stop(host);
 
   const double listing = median(listing_ms);
   const double find = median(find_ms);

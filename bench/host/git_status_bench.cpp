@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_host.h"
 #include "support/command_run.h"
 #include "support/git_repo.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+using zelk::bench::Clock;
 using zelk::bench::median;
+using zelk::bench::ms_since;
 using zelk::bench::write_numbered_files;
 
 namespace {
@@ -42,26 +45,23 @@ int main() {
   for (int i = 0; i < kRounds; ++i) {
     const auto start = Clock::now();
     auto out = zelk::testing::run_command({"git", "status", "--porcelain=v1"}, repo);
-    plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    plain.push_back(ms_since(start));
     if (out.exit_code != 0) return 1;
   }
 
-  zelk::testing::HostOptions options;
-  options.binary = ZELK_HOST_BINARY;
-  zelk::testing::HostProcess host(options);
+  zelk::testing::HostProcess host(zelk::bench::host_options_in(root.path()));
   const nlohmann::json args = {{"project_path", repo.string()}};
   std::vector<double> through_host;
   for (int i = 0; i < kRounds; ++i) {
     const auto start = Clock::now();
     auto response = host.call("git_status", args, std::chrono::minutes(2));
-    through_host.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    through_host.push_back(ms_since(start));
     if (response.value("ok", false) != true || response["result"]["unstaged"].size() != kFiles) {
       std::fprintf(stderr, "unexpected answer\n");
       return 1;
     }
   }
-  host.close_stdin();
-  host.wait_exit(std::chrono::minutes(1));
+  zelk::bench::stop(host);
 
   const double plain_ms = median(plain);
   const double host_ms = median(through_host);

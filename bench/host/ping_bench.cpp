@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/bench_host.h"
+#include "support/temp_folder.h"
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -54,7 +57,7 @@ int run_echo() {
 // A child on two pipes; a reader thread counts the answer lines (those starting {"id":).
 class Peer {
  public:
-  Peer(const char* binary, const char* arg) {
+  Peer(const char* binary, const char* arg, const zelk::bench::Env& env = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe");
@@ -64,6 +67,7 @@ class Peer {
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       ::setenv("ZELK_LOG", "warn", 1);
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       ::execl(binary, binary, arg, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -207,6 +211,8 @@ double long_line_seconds(Peer& host, long& next_id) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--echo") == 0) return run_echo();
   constexpr int kRounds = 3;
+  const zelk::testing::TempFolder root;
+  const auto host_env = zelk::bench::host_env_in(root.path());
   Figures best_host, best_echo;
   double ratio = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -219,7 +225,7 @@ int main(int argc, char** argv) {
     long host_ids = 0;
     Figures host;
     {
-      Peer peer(ZELK_HOST_BINARY, nullptr);
+      Peer peer(ZELK_HOST_BINARY, nullptr, host_env);
       peer.wait_line_containing("\"host-ready\"");
       host = measure(peer, host_ids);
     }
@@ -234,7 +240,7 @@ int main(int argc, char** argv) {
   double long_line = 0;
   {
     long ids = 0;
-    Peer peer(ZELK_HOST_BINARY, nullptr);
+    Peer peer(ZELK_HOST_BINARY, nullptr, host_env);
     peer.wait_line_containing("\"host-ready\"");
     long_line = long_line_seconds(peer, ids);
   }

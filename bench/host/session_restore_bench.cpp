@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_host.h"
 #include "support/host_process.h"
 #include "support/median.h"
 #include "support/temp_folder.h"
 
-using Clock = std::chrono::steady_clock;
+using zelk::bench::must;
+using zelk::bench::stop;
 using zelk::testing::HostOptions;
 using zelk::testing::HostProcess;
 using zelk::testing::Json;
@@ -29,27 +31,7 @@ constexpr int kPanesPerWorkspace = 4;
 constexpr int kStarts = 7;
 
 HostOptions options_for(const fs::path& home) {
-  HostOptions options;
-  options.binary = ZELK_HOST_BINARY;
-  options.env = {{"HOME", home.string()},
-                 {"XDG_CONFIG_HOME", (home / "config").string()},
-                 {"ZELK_LOG", "warn"}};
-  return options;
-}
-
-Json must(HostProcess& host, std::string_view cmd, const Json& args) {
-  Json response = host.call(cmd, args, std::chrono::minutes(1));
-  if (response["ok"] != true) {
-    std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(cmd.size()), cmd.data(),
-                 response.dump().c_str());
-    std::exit(1);
-  }
-  return response["result"];
-}
-
-void stop(HostProcess& host) {
-  host.close_stdin();
-  host.wait_exit(std::chrono::minutes(1));
+  return zelk::bench::host_options_in(home, {{"ZELK_LOG", "warn"}});
 }
 
 // The database files of the data folder, kept aside and put back, so every start begins
@@ -67,23 +49,14 @@ void copy_store(const fs::path& from, const fs::path& to) {
 }
 
 double start_ms(const fs::path& home) {
-  HostOptions options = options_for(home);
-  Clock::time_point ready;
-  options.line_observer = [&](const std::string& line) {
-    if (line.starts_with("{\"event\":\"host-ready\"")) ready = Clock::now();
-  };
-  const auto started = Clock::now();
-  HostProcess host(options);  // returns once host-ready has arrived
-  const double ms = std::chrono::duration<double, std::milli>(ready - started).count();
-  stop(host);
-  return ms;
+  return zelk::bench::start_to_ready_ms(options_for(home));
 }
 
 }  // namespace
 
 int main() {
   zelk::testing::TempFolder home, kept;
-  const fs::path data = home.path() / "config" / "zelk" / "host";
+  const fs::path data = zelk::bench::host_data_dir_in(home.path());
   const fs::path file = data / "session-stable-v1.json";
   const fs::path full_store = kept.path() / "full", poorer_store = kept.path() / "poorer";
   const fs::path saved_file = kept.path() / "session-stable-v1.json";

@@ -94,57 +94,56 @@ std::expected<ToolInvocation, std::string> ToolRunner::prepare_tool_invocation(
   return invocation;
 }
 
+std::expected<ToolInvocation, std::string> ToolRunner::settle_tool_invocation(
+    std::string_view id, std::initializer_list<InvocationStatus> allowed, std::string_view refusal,
+    const Settle& settle) {
+  std::lock_guard lock(invocations_mutex_);
+  auto found = invocations_.find(std::string(id));
+  if (found == invocations_.end()) {
+    return std::unexpected("invocation not found: " + std::string(id));
+  }
+  auto& invocation = found->second;
+  if (std::find(allowed.begin(), allowed.end(), invocation.status) == allowed.end()) {
+    return std::unexpected(std::string(refusal) +
+                           std::string(invocation_status_name(invocation.status)));
+  }
+  if (auto settled = settle(invocation); !settled) return std::unexpected(settled.error());
+  return invocation;
+}
+
 std::expected<ToolInvocation, std::string> ToolRunner::approve_tool_invocation(
     std::string_view id, std::optional<std::string_view> expected_fingerprint) {
-  ToolInvocation copy;
-  {
-    std::lock_guard lock(invocations_mutex_);
-    auto found = invocations_.find(std::string(id));
-    if (found == invocations_.end()) {
-      return std::unexpected("invocation not found: " + std::string(id));
-    }
-    auto& invocation = found->second;
-    if (invocation.status != InvocationStatus::PendingApproval &&
-        invocation.status != InvocationStatus::Approved) {
-      return std::unexpected("invocation not approvable: " +
-                             std::string(invocation_status_name(invocation.status)));
-    }
-    if (expected_fingerprint && *expected_fingerprint != invocation.param_fingerprint) {
-      return std::unexpected("parameter fingerprint mismatch (TOCTOU guard)");
-    }
-    invocation.status = InvocationStatus::Approved;
-    invocation.decided_at = now();
-    copy = invocation;
-  }
-  record_tool_audit(copy, "approved", std::nullopt, std::nullopt, std::nullopt);
-  return copy;
+  auto approved = settle_tool_invocation(
+      id, {InvocationStatus::PendingApproval, InvocationStatus::Approved},
+      "invocation not approvable: ",
+      [&](ToolInvocation& invocation) -> std::expected<void, std::string> {
+        if (expected_fingerprint && *expected_fingerprint != invocation.param_fingerprint) {
+          return std::unexpected("parameter fingerprint mismatch (TOCTOU guard)");
+        }
+        invocation.status = InvocationStatus::Approved;
+        invocation.decided_at = now();
+        return {};
+      });
+  if (approved) record_tool_audit(*approved, "approved", std::nullopt, std::nullopt, std::nullopt);
+  return approved;
 }
 
 std::expected<ToolInvocation, std::string> ToolRunner::deny_tool_invocation(std::string_view id) {
-  ToolInvocation copy;
-  {
-    std::lock_guard lock(invocations_mutex_);
-    auto found = invocations_.find(std::string(id));
-    if (found == invocations_.end()) {
-      return std::unexpected("invocation not found: " + std::string(id));
-    }
-    auto& invocation = found->second;
-    // A call that ran, is running or was settled keeps its record: a denial afterwards
-    // would claim the user stopped something that happened. An approved call that has not
-    // started can still be taken back; the claim and this check share the lock.
-    if (invocation.status != InvocationStatus::PendingApproval &&
-        invocation.status != InvocationStatus::Approved) {
-      return std::unexpected("invocation not deniable: " +
-                             std::string(invocation_status_name(invocation.status)));
-    }
-    invocation.status = InvocationStatus::Denied;
-    invocation.decided_at = now();
-    invocation.finished_at = invocation.decided_at;
-    invocation.error = "denied by user";
-    copy = invocation;
-  }
-  record_tool_audit(copy, "denied", std::nullopt, std::nullopt, false);
-  return copy;
+  // A call that ran, is running or was settled keeps its record: a denial afterwards would
+  // claim the user stopped something that happened. An approved call that has not started
+  // can still be taken back; the claim and this check share the lock.
+  auto denied =
+      settle_tool_invocation(id, {InvocationStatus::PendingApproval, InvocationStatus::Approved},
+                             "invocation not deniable: ",
+                             [](ToolInvocation& invocation) -> std::expected<void, std::string> {
+                               invocation.status = InvocationStatus::Denied;
+                               invocation.decided_at = now();
+                               invocation.finished_at = invocation.decided_at;
+                               invocation.error = "denied by user";
+                               return {};
+                             });
+  if (denied) record_tool_audit(*denied, "denied", std::nullopt, std::nullopt, false);
+  return denied;
 }
 
 std::optional<ToolInvocation> ToolRunner::get_tool_invocation(std::string_view id) const {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +90,15 @@ class ToolRunner {
   std::vector<ToolInvocationAudit> tool_audit_snapshot() const;
 
  private:
+  // Changes the fields of one call once it has decided (an error leaves the call as it was).
+  using Settle = std::function<std::expected<void, std::string>(ToolInvocation&)>;
+  // The locked step of an approval or a denial: "invocation not found: <id>", or
+  // "<refusal><Status>" for a call in none of the `allowed` states, else `settle` on the
+  // call under the same lock. Answers the call as settled; the caller writes the audit.
+  std::expected<ToolInvocation, std::string> settle_tool_invocation(
+      std::string_view id, std::initializer_list<InvocationStatus> allowed,
+      std::string_view refusal, const Settle& settle);
+
   void record_tool_audit(const ToolInvocation& invocation, std::string_view message,
                          std::optional<std::string_view> target,
                          std::optional<std::uint64_t> duration_ms, std::optional<bool> success);

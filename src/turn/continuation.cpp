@@ -7,7 +7,7 @@
 #include "provider/stream.h"
 #include "text/uuid.h"
 #include "tools/catalogue.h"
-#include "turn/call_assembly.h"
+#include "turn/round_stream.h"
 #include "turn/tool_batch.h"
 #include "turn/tool_call_run.h"
 #include "turn/turn_run.h"
@@ -17,11 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kTemperature = 0.7;
-constexpr std::uint32_t kMaxTokens = 4096;
-constexpr std::string_view kThinkOpen = "<thinking>\n";
-constexpr std::string_view kThinkCloseBeforeContent = "\n</thinking>\n\n";
-constexpr std::string_view kThinkCloseAtEnd = "\n</thinking>";
 constexpr std::string_view kNothingToContinue = "no paused tool loop \u2014 nothing to continue";
 constexpr std::string_view kStillWaiting = "still waiting for tool approvals";
 constexpr std::string_view kNoKey = "No API key for continue after tools";
@@ -103,61 +98,18 @@ class Continuation {
 
   // Streams one reply to the front end and answers its tool calls.
   std::vector<provider::ToolCall> stream_round(std::uint32_t round, std::string& round_text) {
-    provider::ChatCompletionRequest request;
-    request.model = loop_.model;
-    request.messages = loop_.request_messages;
-    request.tools = catalogue_;
-    request.temperature = kTemperature;
-    request.max_tokens = kMaxTokens;
-    request.stream = true;
-    provider::StreamReceiver receiver = provider::spawn_chat_stream(client_, request, token_);
-
-    std::string reasoning_text;
-    bool reasoning_open = false;
-    CallAssembly assembly;
-    auto send = [&](const std::string& delta, bool reasoning) {
-      round_text += delta;
-      reply_ += delta;
-      json payload = {{"delta", delta}, {"done", false}, {"round", round}};
-      if (reasoning) payload["channel"] = "reasoning";
-      emit(std::move(payload));
-    };
-
-    while (auto event = receiver.recv()) {
-      if (auto* error = std::get_if<provider::ProviderError>(&*event)) {
-        if (error->kind == provider::ProviderErrorKind::Cancelled && token_.cancelled()) {
-          cancelled_ = true;
-          break;
-        }
-        error_ = error->text;
-      } else if (auto* delta = std::get_if<provider::StreamDelta>(&*event)) {
-        if (delta->reasoning && !delta->reasoning->empty()) {
-          std::string text =
-              reasoning_open ? *delta->reasoning : std::string(kThinkOpen) + *delta->reasoning;
-          reasoning_open = true;
-          reasoning_text += *delta->reasoning;
-          send(text, true);
-        }
-        if (delta->content && !delta->content->empty()) {
-          std::string text = *delta->content;
-          if (reasoning_open) {
-            text = std::string(kThinkCloseBeforeContent) + text;
-            reasoning_open = false;
-          }
-          send(text, false);
-        }
-        if (delta->tool_calls) assembly.add(*delta->tool_calls);
-      } else {
-        break;
-      }
-      if (token_.cancelled()) {
-        cancelled_ = true;
-        break;
-      }
-    }
-    if (reasoning_open) send(std::string(kThinkCloseAtEnd), true);
-    if (cancelled_ || error_) return {};
-    return round_tool_calls(assembly, reasoning_text, round_text);
+    StreamedRound streamed =
+        stream_model_round(client_, loop_.model, loop_.request_messages, catalogue_, token_,
+                           [&](const std::string& text, bool reasoning) {
+                             reply_ += text;
+                             json payload = {{"delta", text}, {"done", false}, {"round", round}};
+                             if (reasoning) payload["channel"] = "reasoning";
+                             emit(std::move(payload));
+                           });
+    if (streamed.cancelled) cancelled_ = true;
+    if (streamed.error) error_ = streamed.error;
+    round_text = std::move(streamed.text);
+    return std::move(streamed.calls);
   }
 
   // Runs one batch; answers whether the run ends here (breaker or pause).

@@ -8,18 +8,13 @@
 #include "provider/stream.h"
 #include "text/ascii.h"
 #include "tools/catalogue.h"
-#include "turn/call_assembly.h"
+#include "turn/round_stream.h"
 #include "turn/tool_batch.h"
 #include "turn/turn_run.h"
 
 namespace zelk::turn {
 namespace {
 
-constexpr double kTemperature = 0.7;
-constexpr std::uint32_t kMaxTokens = 4096;
-constexpr std::string_view kThinkOpen = "<thinking>\n";
-constexpr std::string_view kThinkCloseBeforeContent = "\n</thinking>\n\n";
-constexpr std::string_view kThinkCloseAtEnd = "\n</thinking>";
 constexpr std::string_view kLengthCutNotice =
     "Your previous message was cut off by the output token limit.                          "
     "Continue from exactly where it stopped; do not restart the task.";
@@ -81,64 +76,15 @@ struct Rounds {
   enum class After { NextRound, NewAttempt, End };
 
   After one_round(std::uint32_t round) {
-    std::string round_text;
-    std::string reasoning_text;
-    std::optional<std::string> finish_reason;
-    CallAssembly assembly;
-    bool reasoning_open = false;
-
-    provider::ChatCompletionRequest request;
-    request.model = result.exec_model;
-    request.messages = messages;
-    request.tools = catalogue;
-    request.temperature = kTemperature;
-    request.max_tokens = kMaxTokens;
-    request.stream = true;
-    provider::StreamReceiver receiver = provider::spawn_chat_stream(client, request, token);
-
-    auto send = [&](const std::string& delta, bool reasoning) {
-      round_text += delta;
-      result.turn_text += delta;
-      const nlohmann::json e = extras(round, reasoning);
-      emit_turn_stream_event(stream, delta, false, std::nullopt, &e);
-    };
-
-    while (true) {
-      if (token.cancelled()) {
-        result.cancelled = true;
-        break;
-      }
-      auto event = receiver.recv();
-      if (!event) break;
-      if (auto* error = std::get_if<provider::ProviderError>(&*event)) {
-        if (error->kind == provider::ProviderErrorKind::Cancelled && token.cancelled()) {
-          result.cancelled = true;
-          break;
-        }
-        result.stream_error = error->text;
-        continue;
-      }
-      auto* delta = std::get_if<provider::StreamDelta>(&*event);
-      if (!delta) break;
-      if (delta->reasoning && !delta->reasoning->empty()) {
-        std::string text =
-            reasoning_open ? *delta->reasoning : std::string(kThinkOpen) + *delta->reasoning;
-        reasoning_open = true;
-        reasoning_text += *delta->reasoning;
-        send(text, true);
-      }
-      if (delta->content && !delta->content->empty()) {
-        std::string text = *delta->content;
-        if (reasoning_open) {
-          text = std::string(kThinkCloseBeforeContent) + text;
-          reasoning_open = false;
-        }
-        send(text, false);
-      }
-      if (delta->finish_reason) finish_reason = delta->finish_reason;
-      if (delta->tool_calls) assembly.add(*delta->tool_calls);
-    }
-    if (reasoning_open) send(std::string(kThinkCloseAtEnd), true);
+    StreamedRound streamed =
+        stream_model_round(client, result.exec_model, messages, catalogue, token,
+                           [&](const std::string& text, bool reasoning) {
+                             result.turn_text += text;
+                             const nlohmann::json e = extras(round, reasoning);
+                             emit_turn_stream_event(stream, text, false, std::nullopt, &e);
+                           });
+    if (streamed.cancelled) result.cancelled = true;
+    if (streamed.error) result.stream_error = streamed.error;
     if (result.cancelled) return After::End;
 
     if (result.stream_error) {
@@ -151,10 +97,11 @@ struct Rounds {
       return After::End;
     }
 
-    std::vector<provider::ToolCall> calls = round_tool_calls(assembly, reasoning_text, round_text);
+    const std::string& round_text = streamed.text;
+    const std::vector<provider::ToolCall>& calls = streamed.calls;
 
     if (calls.empty()) {
-      if (finish_reason && text::ascii_lower(*finish_reason) == "max_tokens") {
+      if (streamed.finish_reason && text::ascii_lower(*streamed.finish_reason) == "max_tokens") {
         record_turn_message(*ctx.state, turn.conversation_id, round_text);
         if (!turn.tools_enabled || result.length_continuations >= kMaxLengthContinuations) {
           return After::End;

@@ -7,11 +7,14 @@
 
 #include "agent_fixture.h"
 #include "core/workspace_ops.h"
+#include "support/host_folders.h"
 #include "text/ascii.h"
 #include "tools/runner.h"
 
 namespace zelk::agent::testing {
 namespace {
+
+using zelk::testing::read_file_bytes;
 
 using conversation::ConversationMode;
 using conversation::PlanStatus;
@@ -54,12 +57,6 @@ class PlanCommandsTest : public AgentTest {
     EXPECT_TRUE(created) << created.error();
     EXPECT_TRUE(core::select_workspace(*ctx_.core, created->handle));
     return project;
-  }
-  static std::string read(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 };
 
@@ -352,7 +349,7 @@ TEST_F(PlanCommandsTest, SavesMirrorThePlanFileAndImportReadsItBack) {
   const auto file = project / ".zelk" / "plans" / "active-plan.md";
   update("c", {{"plan", "Ship the parser"}});
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_NE(read(file).find("Ship the parser"), std::string::npos);
+  EXPECT_NE(read_file_bytes(file).find("Ship the parser"), std::string::npos);
 
   // A hand-edited file replaces the plan on import.
   {

@@ -15,14 +15,6 @@ namespace {
 using zelk::testing::FakeProvider;
 using zelk::testing::ProviderScript;
 
-ProviderScript reply(int status, std::string body, std::string type = "application/json") {
-  ProviderScript script;
-  script.status = status;
-  script.headers = {{"Content-Type", std::move(type)}};
-  script.chunks = {std::move(body)};
-  return script;
-}
-
 turn::EnvLookup env_of(std::map<std::string, std::string, std::less<>> vars) {
   return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(name);
@@ -65,7 +57,7 @@ TEST_F(ProbeTest, EachKindGetsTheKeyHeaderItExpects) {
                                          {"custom_openai", "custom_openai", false},
                                          {"generic", "generic", false}}) {
     SCOPED_TRACE(c.provider);
-    server_.push(reply(200, R"({"data":[{"id":"m1"},{"id":"m2"}]})"));
+    server_.push(ProviderScript::reply(200, R"({"data":[{"id":"m1"},{"id":"m2"}]})"));
     const std::size_t before = server_.request_count();
     const json result = probe({{"provider", c.provider},
                                {"api_key", "sk-form"},
@@ -122,7 +114,7 @@ TEST_F(ProbeTest, EveryStatusIsAnAnswerWithItsClass) {
            {500, multibyte, false, "http", 0, "HTTP 500 · " + std::string(159, 'a') + "€"},
        }) {
     SCOPED_TRACE(c.status);
-    server_.push(reply(c.status, c.body));
+    server_.push(ProviderScript::reply(c.status, c.body));
     const json result =
         probe({{"provider", "openai"}, {"apiKey", "sk-x"}, {"baseUrl", server_.base_url()}});
     EXPECT_EQ(result["status"], c.status);
@@ -135,7 +127,7 @@ TEST_F(ProbeTest, EveryStatusIsAnAnswerWithItsClass) {
 }
 
 TEST_F(ProbeTest, ABlankFormKeyFallsBackToTheResolvedOne) {
-  server_.push(reply(200, R"({"data":[]})"));
+  server_.push(ProviderScript::reply(200, R"({"data":[]})"));
   json result = probe({{"provider", "groq"}, {"key", "   "}, {"base_url", server_.base_url()}},
                       {.env = env_of({{"GROQ_API_KEY", "gsk-env"}})});
   EXPECT_EQ(result["key_source"], "credential_store");
@@ -166,7 +158,7 @@ TEST_F(ProbeTest, WithoutAnyKeyNothingIsSent) {
 
 TEST_F(ProbeTest, TheKeyNeverComesBackInTheAnswer) {
   const std::string key = "sk-LEAK-CANARY-5150";
-  server_.push(reply(400, R"({"error":"bad key )" + key + R"( for this model"})"));
+  server_.push(ProviderScript::reply(400, R"({"error":"bad key )" + key + R"( for this model"})"));
   const json result = probe({{"api_key", key}, {"base_url", server_.base_url()}});
   EXPECT_EQ(result["error_class"], "http");
   EXPECT_EQ(result.dump().find(key), std::string::npos) << result.dump();
@@ -175,7 +167,7 @@ TEST_F(ProbeTest, TheKeyNeverComesBackInTheAnswer) {
 
 TEST_F(ProbeTest, NoResponseIsANetworkError) {
   // A server that never sends its headers, cut short by the probe's deadline.
-  auto held = reply(200, "{}");
+  auto held = ProviderScript::reply(200, "{}");
   held.hold_before_headers = true;
   server_.push(held);
   const std::string timed_out =
@@ -197,7 +189,7 @@ TEST_F(ProbeTest, NoResponseIsANetworkError) {
 
 TEST_F(ProbeTest, AllThreeNamesReachTheProbe) {
   for (const char* name : {"provider_probe", "credential_probe", "ai_provider_test"}) {
-    server_.push(reply(200, R"({"data":[1]})"));
+    server_.push(ProviderScript::reply(200, R"({"data":[1]})"));
     const json result =
         ok(name, {{"provider", "openai"}, {"api_key", "sk-x"}, {"base_url", server_.base_url()}});
     EXPECT_EQ(result["models_count"], 1) << name;

@@ -7,6 +7,7 @@
 #include "agent_fixture.h"
 #include "protocol/event_sink.h"
 #include "support/fake_provider.h"
+#include "support/sse_script.h"
 #include "turn/engine.h"
 
 namespace zelk::agent::testing {
@@ -165,10 +166,7 @@ class Lines : public protocol::EventSink {
 
 TEST_F(AgentTest, QueryIsAnsweredByARealTurnInTheRolesConversation) {
   zelk::testing::FakeProvider provider;
-  provider.push(zelk::testing::ProviderScript::sse(
-      {"data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Plan: ship it\"},"
-       "\"finish_reason\":\"stop\"}]}\n\n",
-       "data: [DONE]\n\n"}));
+  provider.push(zelk::testing::text_reply("Plan: ship it"));
   auto events = std::make_shared<Lines>();
   auto engine = std::make_shared<turn::TurnEngineContext>();
   engine->core = ctx_.core;

@@ -18,13 +18,6 @@ Json parse(std::string_view text) {
   return zelk::testing::parse_json(text);
 }
 
-// The reader's error text, or "read" when the value reads.
-template <typename Read>
-std::string outcome(Read read, std::string_view text) {
-  auto record = read(parse(text));
-  return record ? "read" : record.error();
-}
-
 constexpr std::string_view kMessage =
     R"({"id":"m1","role":"User","content":"hi","timestamp":"2025-01-01T00:00:00+00:00"})";
 constexpr std::string_view kConversationHead =
@@ -60,7 +53,7 @@ TEST(MessageRecord, ReadsOrFailsWithTheExactError) {
       {R"("message")", "invalid type: string \"message\", expected struct Message"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(message_from_value, c.input), c.expected) << c.input;
+    EXPECT_EQ(zelk::testing::read_outcome(message_from_value, c.input), c.expected) << c.input;
   }
 }
 
@@ -96,7 +89,7 @@ TEST(ConversationRecord, ReadsOrFailsWithTheExactError) {
       {"7", "invalid type: integer `7`, expected struct Conversation"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(conversation_from_value, c.input), c.expected) << c.input;
+    EXPECT_EQ(zelk::testing::read_outcome(conversation_from_value, c.input), c.expected) << c.input;
   }
 }
 

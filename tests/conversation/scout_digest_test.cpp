@@ -17,8 +17,7 @@ Json parse(std::string_view text) {
 }
 
 std::string digest_error(std::string_view text) {
-  auto digest = scout_digest_from_value(parse(text));
-  return digest ? "read" : digest.error();
+  return zelk::testing::read_outcome(scout_digest_from_value, text);
 }
 
 TEST(ScoutDigest, NewDigestIsWrittenWithVersionZeroAndEmptyTexts) {

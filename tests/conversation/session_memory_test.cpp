@@ -16,12 +16,6 @@ Json parse(std::string_view text) {
   return zelk::testing::parse_json(text);
 }
 
-template <typename Read>
-std::string outcome(Read read, std::string_view text) {
-  auto record = read(parse(text));
-  return record ? "read" : record.error();
-}
-
 struct Case {
   std::string input;
   std::string expected;
@@ -66,7 +60,8 @@ TEST(SessionMemoryRecord, ReadsOrFailsWithTheExactError) {
        "invalid length 19, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(session_memory_from_value, c.input), c.expected) << c.input;
+    EXPECT_EQ(zelk::testing::read_outcome(session_memory_from_value, c.input), c.expected)
+        << c.input;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "credentials/store.h"
+#include "support/host_folders.h"
 #include "support/temp_folder.h"
 
 namespace zelk::credentials::testing {
@@ -22,12 +23,7 @@ T ok(Result<T> result) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using zelk::testing::read_file_bytes;
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

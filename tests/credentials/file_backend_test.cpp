@@ -24,19 +24,19 @@ std::unique_ptr<FileCredentialBackend> open_backend(const std::filesystem::path&
 TEST_F(Backend, KeyIsMadeOnceFromTheRandomSourceAndReadBack) {
   auto first = open_backend(folder());
   ASSERT_TRUE(first);
-  const std::string key = testing::read_text(file(kKeyFileName));
+  const std::string key = testing::read_file_bytes(file(kKeyFileName));
   EXPECT_EQ(key.size(), 32u);
   EXPECT_EQ(testing::mode_of(file(kKeyFileName)), 0600u);
   ok(first->put("id", "across processes"));
   first.reset();
 
   auto second = open_backend(folder());
-  EXPECT_EQ(testing::read_text(file(kKeyFileName)), key);
+  EXPECT_EQ(testing::read_file_bytes(file(kKeyFileName)), key);
   EXPECT_EQ(ok(second->get("id")), "across processes");
 
   // Another folder gets another key.
   auto other = open_backend(root_.path() / "other");
-  EXPECT_NE(testing::read_text(root_.path() / "other" / kKeyFileName), key);
+  EXPECT_NE(testing::read_file_bytes(root_.path() / "other" / kKeyFileName), key);
 }
 
 TEST_F(Backend, KeyFileLength) {
@@ -62,7 +62,7 @@ TEST_F(Backend, BeforeTheFirstPut) {
   EXPECT_EQ(backend->get("x").error().to_string(), "credential not found: x");
   EXPECT_TRUE(ok(backend->list()).empty());
   ok(backend->remove("x"));
-  EXPECT_EQ(testing::read_text(file(kSecretsFileName)), "{}");
+  EXPECT_EQ(testing::read_file_bytes(file(kSecretsFileName)), "{}");
 }
 
 TEST_F(Backend, SecretsAreSealedPerEntryAndBoundToTheirId) {
@@ -75,7 +75,7 @@ TEST_F(Backend, SecretsAreSealedPerEntryAndBoundToTheirId) {
   EXPECT_EQ(ok(backend->get("empty")), "");
   EXPECT_EQ(ok(backend->get("a")), secret);
 
-  const std::string text = testing::read_text(file(kSecretsFileName));
+  const std::string text = testing::read_file_bytes(file(kSecretsFileName));
   EXPECT_EQ(text.find("correct"), std::string::npos);
   nlohmann::json stored = nlohmann::json::parse(text);
   ASSERT_EQ(stored.size(), 3u);
@@ -111,7 +111,7 @@ TEST_F(Backend, AMalformedSecretsFileStopsEveryOperationAndIsLeftAlone) {
   EXPECT_EQ(backend->get("a").error().to_string(), error);
   EXPECT_EQ(backend->remove("a").error().to_string(), error);
   EXPECT_EQ(backend->list().error().to_string(), error);
-  EXPECT_EQ(testing::read_text(file(kSecretsFileName)), bad);
+  EXPECT_EQ(testing::read_file_bytes(file(kSecretsFileName)), bad);
 
   testing::write_text(file(kSecretsFileName), R"({"a": []} x)");
   EXPECT_EQ(backend->list().error().to_string(),

@@ -82,8 +82,8 @@ TEST_F(Store, PutGetListDeleteAndARestart) {
 TEST_F(Store, BadIdsAreRefusedAndChangeNothing) {
   auto store = open();
   ok(store->put_credential("keep", CredentialKind::api_key, "l", "earlier secret"));
-  const std::string meta = testing::read_text(file(kMetaFileName));
-  const std::string secrets = testing::read_text(file("credentials.enc.json"));
+  const std::string meta = testing::read_file_bytes(file(kMetaFileName));
+  const std::string secrets = testing::read_file_bytes(file("credentials.enc.json"));
   for (const std::string id : {"", "   ", "\t\n\xE3\x80\x80", "a/b", "a\\b", "/"}) {
     auto put = store->put_credential(id, CredentialKind::api_key, "l", "new secret");
     ASSERT_FALSE(put) << id;
@@ -91,8 +91,8 @@ TEST_F(Store, BadIdsAreRefusedAndChangeNothing) {
     // Get and delete do not check the id's form: such an id is simply not stored.
     EXPECT_EQ(store->get_credential_secret(id).error().kind, CredentialErrorKind::NotFound);
   }
-  EXPECT_EQ(testing::read_text(file(kMetaFileName)), meta);
-  EXPECT_EQ(testing::read_text(file("credentials.enc.json")), secrets);
+  EXPECT_EQ(testing::read_file_bytes(file(kMetaFileName)), meta);
+  EXPECT_EQ(testing::read_file_bytes(file("credentials.enc.json")), secrets);
   EXPECT_EQ(ok(store->get_credential_secret("keep")), "earlier secret");
 }
 

@@ -12,6 +12,7 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
+#include "support/host_restarts.h"
 #include "zelk_db.h"
 
 namespace zelk::testing {
@@ -20,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSecret = "sk-zelk-LEAK-CANARY-5d1e0b7a";
+
+using AgentCommandsE2E = HostRestartTest;
 
 void plant_conversation(ZelkDb& db, const std::string& id, const std::string& title,
                         const std::string& updated_at, const std::string& body) {
@@ -57,14 +60,11 @@ std::vector<std::string> ids_of(const Json& rows) {
   return ids;
 }
 
-TEST(AgentCommandsE2E, ConversationsLiveInTheStoreAndSurviveARestart) {
-  {
-    HostProcess host(host_options());
-    // The first list creates the conversation tables in the new database.
-    EXPECT_EQ(expect_ok(host, "agent_chat_history"), Json::array());
-    host.close_stdin();
-    ASSERT_EQ(host.wait_exit(), 0);
-  }
+TEST_F(AgentCommandsE2E, ConversationsLiveInTheStoreAndSurviveARestart) {
+  start();
+  // The first list creates the conversation tables in the new database.
+  EXPECT_EQ(ok("agent_chat_history"), Json::array());
+  stop();
   {
     ZelkDb db(host_data_dir());
     plant_conversation(db, "old", "Old parser work", "2026-01-02T00:00:00+00:00",
@@ -74,89 +74,68 @@ TEST(AgentCommandsE2E, ConversationsLiveInTheStoreAndSurviveARestart) {
     plant_conversation(db, "odd", "Odd one", "2026-01-01T00:00:00+00:00",
                        R"({"messages":"not a list"})");
   }
-  {
-    HostProcess host(host_options());
-    const Json history = expect_ok(host, "agent_chat_history");
-    EXPECT_EQ(ids_of(history), (std::vector<std::string>{"new", "old", "odd"}));
-    EXPECT_EQ(history[1]["message_count"], 2);
-    EXPECT_EQ(history[2]["message_count"], 0);
+  start();
+  const Json history = ok("agent_chat_history");
+  EXPECT_EQ(ids_of(history), (std::vector<std::string>{"new", "old", "odd"}));
+  EXPECT_EQ(history[1]["message_count"], 2);
+  EXPECT_EQ(history[2]["message_count"], 0);
 
-    EXPECT_EQ(expect_error(host, "agent_chat_get"), "conversation_id required");
-    EXPECT_EQ(expect_error(host, "agent_chat_get", {{"id", "gone"}}),
-              "Conversation not found: gone");
-    const Json old = expect_ok(host, "agent_chat_get", {{"conversationId", "old"}});
-    EXPECT_EQ(old["title"], "Old parser work");
-    EXPECT_EQ(old["mode"], "chat");
-    EXPECT_EQ(old["messages"][1]["content"], "hello 1");
-    EXPECT_EQ(expect_ok(host, "agent_chat_get", {{"id", "odd"}})["messages"], "not a list");
+  EXPECT_EQ(error("agent_chat_get"), "conversation_id required");
+  EXPECT_EQ(error("agent_chat_get", {{"id", "gone"}}), "Conversation not found: gone");
+  const Json old = ok("agent_chat_get", {{"conversationId", "old"}});
+  EXPECT_EQ(old["title"], "Old parser work");
+  EXPECT_EQ(old["mode"], "chat");
+  EXPECT_EQ(old["messages"][1]["content"], "hello 1");
+  EXPECT_EQ(ok("agent_chat_get", {{"id", "odd"}})["messages"], "not a list");
 
-    EXPECT_EQ(ids_of(expect_ok(host, "agent_chat_search", {{"query", "PARSER"}})),
-              std::vector<std::string>{"old"});
-    EXPECT_EQ(expect_ok(host, "agent_chat_search", {{"q", "hello"}, {"limit", 0}}), Json::array());
-    EXPECT_EQ(ids_of(expect_ok(host, "agent_chat_search", {{"q", "hello"}, {"limit", 1}})),
-              std::vector<std::string>{"new"});
+  EXPECT_EQ(ids_of(ok("agent_chat_search", {{"query", "PARSER"}})),
+            std::vector<std::string>{"old"});
+  EXPECT_EQ(ok("agent_chat_search", {{"q", "hello"}, {"limit", 0}}), Json::array());
+  EXPECT_EQ(ids_of(ok("agent_chat_search", {{"q", "hello"}, {"limit", 1}})),
+            std::vector<std::string>{"new"});
 
-    EXPECT_EQ(expect_error(host, "agent_chat_clear", {{"id", 12}}), "id required");
-    EXPECT_EQ(expect_ok(host, "agent_chat_history").size(), 3u);
-    EXPECT_EQ(expect_ok(host, "agent_chat_clear", {{"id", "odd"}}), nullptr);
-    host.close_stdin();
-    ASSERT_EQ(host.wait_exit(), 0);
-  }
-  {
-    HostProcess host(host_options());
-    EXPECT_EQ(ids_of(expect_ok(host, "agent_chat_history")),
-              (std::vector<std::string>{"new", "old"}));
-    EXPECT_EQ(expect_ok(host, "agent_chat_clear"), nullptr);
-    host.close_stdin();
-    ASSERT_EQ(host.wait_exit(), 0);
-  }
-  {
-    HostProcess host(host_options());
-    EXPECT_EQ(expect_ok(host, "agent_chat_history"), Json::array());
-    host.close_stdin();
-    ASSERT_EQ(host.wait_exit(), 0);
-  }
+  EXPECT_EQ(error("agent_chat_clear", {{"id", 12}}), "id required");
+  EXPECT_EQ(ok("agent_chat_history").size(), 3u);
+  EXPECT_EQ(ok("agent_chat_clear", {{"id", "odd"}}), nullptr);
+  restart();
+  EXPECT_EQ(ids_of(ok("agent_chat_history")), (std::vector<std::string>{"new", "old"}));
+  EXPECT_EQ(ok("agent_chat_clear"), nullptr);
+  restart();
+  EXPECT_EQ(ok("agent_chat_history"), Json::array());
+  stop();
 }
 
-TEST(AgentCommandsE2E, CredentialsAnswerMaskedReferencesAndKeepTheirSecretsAcrossARestart) {
+TEST_F(AgentCommandsE2E, CredentialsAnswerMaskedReferencesAndKeepTheirSecretsAcrossARestart) {
   std::vector<std::string> output;
   auto keep_output = [&](const HostProcess& host) {
     for (const auto& line : host.protocol_lines()) output.push_back(line);
     for (const auto& line : host.log_lines()) output.push_back(line);
   };
-  {
-    HostProcess host(host_options());
-    const Json put = {{"id", "ssh.box"}, {"secret", kSecret}, {"kind", "SSH_Password"}};
-    const Json ref = expect_ok(host, "credential_put", put);
-    EXPECT_EQ(ref, (Json{{"id", "ssh.box"},
-                         {"kind", "sshpassword"},
-                         {"label", "ssh.box credential"},
-                         {"masked", "sk...0b7a"}}));
-    EXPECT_EQ(expect_ok(host, "credential_migrate_from_plaintext", put), ref);
-    EXPECT_EQ(expect_error(host, "credential_put", {{"id", "a/b"}, {"secret", kSecret}}),
-              "invalid credential reference: a/b");
-    EXPECT_EQ(
-        expect_ok(host, "credential_put",
-                  {{"id", "provider.openai"}, {"secret", kSecret}, {"label", "OpenAI"}})["kind"],
-        "apikey");
-    const Json listed = expect_ok(host, "credential_list");
-    EXPECT_EQ(listed.size(), 2u);
-    for (const auto& r : listed) EXPECT_NE(r["id"], "a/b");
-    EXPECT_EQ(expect_ok(host, "credential_delete", {{"id", "never.stored"}}), nullptr);
-    EXPECT_EQ(expect_error(host, "credential_delete"), "id required");
-    host.close_stdin();
-    ASSERT_EQ(host.wait_exit(), 0);
-    keep_output(host);
-  }
-  {
-    HostProcess host(host_options());
-    const Json listed = expect_ok(host, "credential_list");
-    EXPECT_EQ(listed.size(), 2u);
-    EXPECT_EQ(expect_ok(host, "credential_delete", {{"id", "provider.openai"}}), nullptr);
-    host.close_stdin();
-    ASSERT_EQ(host.wait_exit(), 0);
-    keep_output(host);
-  }
+  start();
+  const Json put = {{"id", "ssh.box"}, {"secret", kSecret}, {"kind", "SSH_Password"}};
+  const Json ref = ok("credential_put", put);
+  EXPECT_EQ(ref, (Json{{"id", "ssh.box"},
+                       {"kind", "sshpassword"},
+                       {"label", "ssh.box credential"},
+                       {"masked", "sk...0b7a"}}));
+  EXPECT_EQ(ok("credential_migrate_from_plaintext", put), ref);
+  EXPECT_EQ(error("credential_put", {{"id", "a/b"}, {"secret", kSecret}}),
+            "invalid credential reference: a/b");
+  EXPECT_EQ(ok("credential_put",
+               {{"id", "provider.openai"}, {"secret", kSecret}, {"label", "OpenAI"}})["kind"],
+            "apikey");
+  const Json listed = ok("credential_list");
+  EXPECT_EQ(listed.size(), 2u);
+  for (const auto& r : listed) EXPECT_NE(r["id"], "a/b");
+  EXPECT_EQ(ok("credential_delete", {{"id", "never.stored"}}), nullptr);
+  EXPECT_EQ(error("credential_delete"), "id required");
+  stop();
+  keep_output(host());
+  start();
+  EXPECT_EQ(ok("credential_list").size(), 2u);
+  EXPECT_EQ(ok("credential_delete", {{"id", "provider.openai"}}), nullptr);
+  stop();
+  keep_output(host());
   auto store = credentials::open_file_credential_backend(host_data_dir() / "credentials");
   ASSERT_TRUE(store) << store.error().to_string();
   EXPECT_EQ((*store)->get_credential_secret("ssh.box").value_or(""), kSecret);
@@ -166,7 +145,7 @@ TEST(AgentCommandsE2E, CredentialsAnswerMaskedReferencesAndKeepTheirSecretsAcros
   for (const auto& line : output) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
 }
 
-TEST(AgentCommandsE2E, PickersPermissionsAndNamesThatGoOnAlongTheChain) {
+TEST_F(AgentCommandsE2E, PickersPermissionsAndNamesThatGoOnAlongTheChain) {
   HostProcess host(host_options());
   EXPECT_EQ(expect_ok(host, "agent_chat_providers"),
             Json({"openai", "anthropic", "deepseek", "groq", "custom_openai", "generic"}));

@@ -14,6 +14,7 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
+#include "support/host_restarts.h"
 
 namespace zelk::testing {
 namespace {
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 using credentials::CredentialKind;
 
 constexpr std::string_view kSecret = "zelk-LEAK-CANARY-7f3a9c1e5b";
+
+using CredentialStoreE2E = HostRestartTest;
 
 fs::path credentials_dir() {
   return host_data_dir() / "credentials";
@@ -60,17 +63,16 @@ std::vector<std::string> drive_every_operation(credentials::CredentialStore& sto
   return texts;
 }
 
-TEST(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
+TEST_F(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
   std::vector<std::string> output;
   auto run_host = [&] {
-    HostProcess host(host_options());
-    expect_ok(host, "settings_get");
-    expect_ok(host, "ui_layout_get");
-    host.close_stdin();
-    EXPECT_EQ(host.wait_exit(), 0);
-    const auto lines = host.protocol_lines();
+    start();
+    ok("settings_get");
+    ok("ui_layout_get");
+    stop();
+    const auto lines = host().protocol_lines();
     output.insert(output.end(), lines.begin(), lines.end());
-    const auto logs = host.log_lines();
+    const auto logs = host().log_lines();
     output.insert(output.end(), logs.begin(), logs.end());
     return logs;
   };
@@ -113,7 +115,7 @@ TEST(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
   }
 }
 
-TEST(CredentialStoreE2E, WithNeitherFolderUsableTheHostStopsBeforeReady) {
+TEST_F(CredentialStoreE2E, WithNeitherFolderUsableTheHostStopsBeforeReady) {
   fs::create_directories(host_data_dir());
   std::ofstream(credentials_dir()) << "a file where the folder belongs";
   fs::create_directories(fallback_dir().parent_path());

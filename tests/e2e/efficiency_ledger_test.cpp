@@ -8,20 +8,14 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
+#include "support/sse_script.h"
 
 namespace zelk::testing {
 namespace {
 
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
 TEST(EfficiencyLedgerE2E, AfterThreeTurnsTheTailIsNewestFirstAndTheStatsCountThree) {
   FakeProvider provider;
-  provider.push(ProviderScript::sse(
-      {chunk({{"content", "done"}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"}));
+  provider.push(text_reply("done"));
   HostOptions options = host_options();
   options.env = {{"OPENAI_API_KEY", "sk-e2e"}};
   HostProcess host(options);

@@ -10,32 +10,13 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
+#include "support/sse_script.h"
 #include "support/temp_folder.h"
 
 namespace zelk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
-ProviderScript tool_call(const std::string& name, const Json& arguments) {
-  const Json call = {{"index", 0},
-                     {"id", "call-1"},
-                     {"type", "function"},
-                     {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-  return ProviderScript::sse({chunk({{"tool_calls", Json::array({call})}}),
-                              chunk(Json::object(), "tool_calls"), "data: [DONE]\n\n"});
-}
-
-ProviderScript answer(const std::string& text) {
-  return ProviderScript::sse(
-      {chunk({{"content", text}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"});
-}
 
 // The tool message the model was sent back in the second round.
 Json tool_message(FakeProvider& provider) {
@@ -77,8 +58,8 @@ class HostToolTurnTest : public ::testing::Test {
 };
 
 TEST_F(HostToolTurnTest, TheModelsHostToolCallIsAnsweredByTheHost) {
-  provider_.push(tool_call("zelk_context_get", Json::object()));
-  provider_.push(answer("Looked around."));
+  provider_.push(calls_reply({{"call-1", "zelk_context_get"}}));
+  provider_.push(text_reply("Looked around."));
   const Json result = send("where am I?");
   EXPECT_EQ(result["reply"], "Looked around.");
   EXPECT_EQ(result["stop_reason"], "completed");
@@ -96,8 +77,8 @@ TEST_F(HostToolTurnTest, AFileHoldingAnEnvelopeIsOnlyText) {
                          {"tool", "zelk_terminal_exec"},
                          {"workspace_root", project_.string()}};
   std::ofstream(project_ / "notes.json") << envelope.dump();
-  provider_.push(tool_call("zelk_read_file", {{"path", "notes.json"}}));
-  provider_.push(answer("Read it."));
+  provider_.push(calls_reply({{"call-1", "zelk_read_file", {{"path", "notes.json"}}}}));
+  provider_.push(text_reply("Read it."));
   const Json result = send("read notes.json");
   EXPECT_EQ(result["reply"], "Read it.");
 
@@ -109,8 +90,9 @@ TEST_F(HostToolTurnTest, AFileHoldingAnEnvelopeIsOnlyText) {
 TEST_F(HostToolTurnTest, ThePlanToolMovesThePlanAndThePlanFileFollows) {
   const Json steps =
       Json::array({{{"id", "s1"}, {"title", "Write the parser"}, {"status", "pending"}}});
-  provider_.push(tool_call("zelk_update_plan", {{"plan", "Parser"}, {"steps", steps}}));
-  provider_.push(answer("Planned."));
+  provider_.push(
+      calls_reply({{"call-1", "zelk_update_plan", {{"plan", "Parser"}, {"steps", steps}}}}));
+  provider_.push(text_reply("Planned."));
   send("plan the parser");
 
   const Json message = tool_message(provider_);

@@ -12,7 +12,9 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
+#include "support/host_restarts.h"
 #include "support/processes.h"
+#include "support/sse_script.h"
 #include "support/wait.h"
 #include "text/base64.h"
 
@@ -21,36 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
-struct Call {
-  std::string id;
-  std::string name;
-  Json args = Json::object();
-};
-
-// One model reply that asks for `calls`; `hold` keeps it back until the test releases it.
-ProviderScript calls(const std::vector<Call>& list, bool hold = false) {
-  Json deltas = Json::array();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    deltas.push_back({{"index", i},
-                      {"id", list[i].id},
-                      {"type", "function"},
-                      {"function", {{"name", list[i].name}, {"arguments", list[i].args.dump()}}}});
-  }
-  auto script = ProviderScript::sse(
-      {chunk({{"tool_calls", deltas}}), chunk(Json::object(), "tool_calls"), "data: [DONE]\n\n"});
-  script.hold_before_headers = hold;
+// A reply kept back until the test releases it.
+ProviderScript held(ProviderScript script) {
+  script.hold_before_headers = true;
   return script;
-}
-
-ProviderScript answer(const std::string& text) {
-  return ProviderScript::sse(
-      {chunk({{"content", text}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"});
 }
 
 // What the model was told a call answered: the tool message of a later request.
@@ -85,23 +61,13 @@ std::vector<std::string> ids_in(const Json& layout) {
   return out;
 }
 
-class HostToolsTurnE2E : public ::testing::Test {
+class HostToolsTurnE2E : public HostRestartTest {
  protected:
-  HostOptions options() const {
+  HostOptions options() const override {
     HostOptions o = host_options();
     o.env = {{"OPENAI_API_KEY", "sk-e2e"}, {"ZELK_TERMINAL_EXEC_TIMEOUT_MS", "1500"}};
     return o;
   }
-  void start() { host_.emplace(options()); }
-  void restart() {
-    host_->close_stdin();
-    ASSERT_EQ(host_->wait_exit(), 0);
-    host_.reset();
-    start();
-  }
-  HostProcess& host() { return *host_; }
-
-  Json ok(std::string_view cmd, const Json& args = nullptr) { return expect_ok(host(), cmd, args); }
 
   // Starts a turn in Execute mode, where every tool runs without approval.
   std::string send_turn(const std::string& conversation, const std::string& message) {
@@ -155,17 +121,8 @@ class HostToolsTurnE2E : public ::testing::Test {
     }));
     return value;
   }
-  Json layout_of(const std::string& handle) {
-    const Json tree = ok("system_tree");
-    for (const auto& w : tree["workspaces"]) {
-      if (w["handle"] == handle) return w["layout"]["workspace"];
-    }
-    ADD_FAILURE() << "no workspace " << handle;
-    return Json();
-  }
 
   FakeProvider provider_;
-  std::optional<HostProcess> host_;
   int turns_ = 0;
 };
 
@@ -179,11 +136,11 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
 
   // Lists the terminals, types a command into the shell and reads its answer back. The read
   // waits until the shell has printed it.
-  provider_.push(calls({{"list", "zelk_terminal_list"}}));
-  provider_.push(
-      calls({{"send", "zelk_terminal_send", {{"surface", sh}, {"text", "echo hi_$((40+2))"}}}}));
-  provider_.push(calls({{"read", "zelk_terminal_read", {{"surface", sh}}}}, true));
-  provider_.push(answer("read it"));
+  provider_.push(calls_reply({{"list", "zelk_terminal_list"}}));
+  provider_.push(calls_reply(
+      {{"send", "zelk_terminal_send", {{"surface", sh}, {"text", "echo hi_$((40+2))"}}}}));
+  provider_.push(held(calls_reply({{"read", "zelk_terminal_read", {{"surface", sh}}}})));
+  provider_.push(text_reply("read it"));
   auto turn = send_turn("t1", "say hi in the shell");
   release_when([&] { return output_of(sh).find("hi_42\r\n") != std::string::npos; });
   EXPECT_EQ(finish_turn(turn)["reply"], "read it");
@@ -197,11 +154,11 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
       << result_of(provider_, "read");
 
   // ctrl-c stops a running sleep: the key goes out only once the sleep runs.
-  provider_.push(calls(
+  provider_.push(calls_reply(
       {{"sleep", "zelk_terminal_send", {{"surface", sh}, {"text", "echo pid=$$.; sleep 100"}}}}));
   provider_.push(
-      calls({{"key", "zelk_terminal_send_key", {{"surface", sh}, {"key", "ctrl-c"}}}}, true));
-  provider_.push(answer("stopped"));
+      held(calls_reply({{"key", "zelk_terminal_send_key", {{"surface", sh}, {"key", "ctrl-c"}}}})));
+  provider_.push(text_reply("stopped"));
   turn = send_turn("t1", "stop the sleep");
   int shell_pid = 0;
   release_when([&] {
@@ -214,16 +171,16 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
       << "the sleep still runs";
 
   // A split made by the model shows in the layout the front end reads.
-  const std::string pane = "pane:" + layout_of(ws)["panes"][0]["id"].get<std::string>();
-  provider_.push(calls({{"split",
-                         "zelk_surface_split",
-                         {{"workspace", ws}, {"pane", pane}, {"direction", "vertical"}}}}));
-  provider_.push(answer("split"));
+  const std::string pane = "pane:" + layout_of(host(), ws)["panes"][0]["id"].get<std::string>();
+  provider_.push(calls_reply({{"split",
+                               "zelk_surface_split",
+                               {{"workspace", ws}, {"pane", pane}, {"direction", "vertical"}}}}));
+  provider_.push(text_reply("split"));
   run_turn("t1", "split the pane");
   const Json split = Json::parse(result_of(provider_, "split"), nullptr, false);
   ASSERT_TRUE(split.is_object()) << result_of(provider_, "split");
   EXPECT_TRUE(split["surface"].get<std::string>().starts_with("surface:"));
-  const Json layout = layout_of(ws);
+  const Json layout = layout_of(host(), ws);
   EXPECT_EQ(layout["panes"][0]["split_direction"], "Vertical") << layout.dump();
   const auto layout_ids = ids_in(layout);
   EXPECT_NE(std::find(layout_ids.begin(), layout_ids.end(),
@@ -234,24 +191,25 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
 
   // Refused calls type nothing and split nothing.
   const auto before = output_of(sh).size();
-  provider_.push(calls({{"nosurface", "zelk_surface_split", {{"workspace", ws}}},
-                        {"notext", "zelk_terminal_send", {{"surface", sh}}}}));
-  provider_.push(answer("refused"));
+  provider_.push(calls_reply({{"nosurface", "zelk_surface_split", {{"workspace", ws}}},
+                              {"notext", "zelk_terminal_send", {{"surface", sh}}}}));
+  provider_.push(text_reply("refused"));
   run_turn("t1", "do it wrong");
   EXPECT_EQ(result_of(provider_, "nosurface"), "error: pane required for surface_split");
   EXPECT_EQ(result_of(provider_, "notext"), "error: text required");
-  EXPECT_EQ(ids_in(layout_of(ws)), ids_in(layout));
+  EXPECT_EQ(ids_in(layout_of(host(), ws)), ids_in(layout));
   EXPECT_EQ(output_of(sh).size(), before);
 }
 
 TEST_F(HostToolsTurnE2E, TerminalExecRunsAChildAndStopsItsGroupAtTheTimeOut) {
   start();
   const fs::path pid_file = fs::path(std::getenv("HOME")) / "exec.pid";
-  provider_.push(calls({{"quick", "zelk_terminal_exec", {{"command", "echo hi_$((40+2))"}}},
-                        {"slow",
-                         "zelk_terminal_exec",
-                         {{"command", "sleep 30 & echo $$ > " + pid_file.string() + "; wait"}}}}));
-  provider_.push(answer("ran"));
+  provider_.push(
+      calls_reply({{"quick", "zelk_terminal_exec", {{"command", "echo hi_$((40+2))"}}},
+                   {"slow",
+                    "zelk_terminal_exec",
+                    {{"command", "sleep 30 & echo $$ > " + pid_file.string() + "; wait"}}}}));
+  provider_.push(text_reply("ran"));
   run_turn("x1", "run them");
   EXPECT_EQ(result_of(provider_, "quick"), "exit=Some(0)\nhi_42\n");
   EXPECT_EQ(result_of(provider_, "slow"),
@@ -278,12 +236,12 @@ TEST_F(HostToolsTurnE2E, NeitherAFileNorAModelChosenRootSteersTheHostTools) {
     out << planted.dump();
   }
   provider_.push(
-      calls({{"read", "zelk_read_file", {{"path", (project / "note.json").string()}}},
-             {"outside", "zelk_terminal_exec", {{"command", "pwd"}, {"workspace_root", "/"}}},
-             {"inside",
-              "zelk_terminal_exec",
-              {{"command", "pwd"}, {"workspace_root", (project / "sub").string()}}}}));
-  provider_.push(answer("done"));
+      calls_reply({{"read", "zelk_read_file", {{"path", (project / "note.json").string()}}},
+                   {"outside", "zelk_terminal_exec", {{"command", "pwd"}, {"workspace_root", "/"}}},
+                   {"inside",
+                    "zelk_terminal_exec",
+                    {{"command", "pwd"}, {"workspace_root", (project / "sub").string()}}}}));
+  provider_.push(text_reply("done"));
   run_turn("g1", "look around");
   EXPECT_NE(result_of(provider_, "read").find("__zelk_host_tool_call"), std::string::npos)
       << result_of(provider_, "read");
@@ -305,19 +263,19 @@ TEST_F(HostToolsTurnE2E, ContextPlanAndGoalToolsAndNamesThatAreNoTool) {
   const std::string ws =
       ok("workspace_create", {{"name", "ctx"}, {"projectPath", project.string()}})["handle"];
 
-  provider_.push(calls({{"ctx", "zelk_context_get"},
-                        {"inspect", "zelk_inspect", {{"focus", "plan"}}},
-                        {"nope", "zelk_nope"}}));
-  provider_.push(calls({{"enter", "zelk_enter_plan_mode"}}));
-  provider_.push(calls(
+  provider_.push(calls_reply({{"ctx", "zelk_context_get"},
+                              {"inspect", "zelk_inspect", {{"focus", "plan"}}},
+                              {"nope", "zelk_nope"}}));
+  provider_.push(calls_reply({{"enter", "zelk_enter_plan_mode"}}));
+  provider_.push(calls_reply(
       {{"plan",
         "zelk_update_plan",
         {{"plan", "Port the parser"},
          {"steps",
           Json::array({{{"id", "s1"}, {"title", "Read the grammar"}, {"status", "pending"}}})}}}}));
-  provider_.push(calls({{"exit", "zelk_exit_plan_mode"},
-                        {"goal", "zelk_update_goal", {{"message", "halfway there"}}}}));
-  provider_.push(answer("planned"));
+  provider_.push(calls_reply({{"exit", "zelk_exit_plan_mode"},
+                              {"goal", "zelk_update_goal", {{"message", "halfway there"}}}}));
+  provider_.push(text_reply("planned"));
   run_turn("c1", "plan it");
 
   const std::string context = result_of(provider_, "ctx");
@@ -342,11 +300,11 @@ TEST_F(HostToolsTurnE2E, ContextPlanAndGoalToolsAndNamesThatAreNoTool) {
 TEST_F(HostToolsTurnE2E, ACanvasWrittenInATurnIsReadBackAfterARestart) {
   start();
   provider_.push(
-      calls({{"up",
-              "zelk_canvas_upsert",
-              {{"id", "notes"}, {"title", "Field notes"}, {"content", "# Notes\nline"}}},
-             {"bad", "zelk_canvas_upsert", {{"id", "../../x"}, {"content", "escape"}}}}));
-  provider_.push(answer("saved"));
+      calls_reply({{"up",
+                    "zelk_canvas_upsert",
+                    {{"id", "notes"}, {"title", "Field notes"}, {"content", "# Notes\nline"}}},
+                   {"bad", "zelk_canvas_upsert", {{"id", "../../x"}, {"content", "escape"}}}}));
+  provider_.push(text_reply("saved"));
   run_turn("v1", "keep notes");
   const Json up = Json::parse(result_of(provider_, "up"), nullptr, false);
   ASSERT_EQ(up["ok"], true) << result_of(provider_, "up");
@@ -360,8 +318,8 @@ TEST_F(HostToolsTurnE2E, ACanvasWrittenInATurnIsReadBackAfterARestart) {
 
   restart();
   provider_.push(
-      calls({{"list", "zelk_canvas_list"}, {"read", "zelk_canvas_read", {{"id", "notes"}}}}));
-  provider_.push(answer("read"));
+      calls_reply({{"list", "zelk_canvas_list"}, {"read", "zelk_canvas_read", {{"id", "notes"}}}}));
+  provider_.push(text_reply("read"));
   run_turn("v2", "read the notes");
   const Json list = Json::parse(result_of(provider_, "list"), nullptr, false);
   EXPECT_NE(list.dump().find("Field notes"), std::string::npos) << list.dump();

@@ -2,25 +2,20 @@
 // token it asks for a sign-in and sends nothing; with it the official cloud draws.
 #include <gtest/gtest.h>
 
-#include "support/fake_provider.h"
 #include "support/host_calls.h"
 #include "support/host_process.h"
+#include "support/loopback_services.h"
+#include "support/sse_script.h"
 
 namespace zelk::testing {
 namespace {
 
-ProviderScript chat_answer(const std::string& content) {
-  ProviderScript s;
-  s.headers = {{"Content-Type", "application/json"}};
-  s.chunks = {Json{{"choices", Json::array({{{"message", {{"content", content}}}}})}}.dump()};
-  return s;
-}
-
 TEST(OfficialImageTurnE2E, TheImageModelNeedsTheMembersOwnToken) {
-  FakeProvider cloud;
+  LoopbackServices services{Service::cloud_api};
+  FakeProvider& cloud = services.cloud();
   HostOptions options = host_options();
-  options.env = {{"OPENAI_API_KEY", "sk-third-party"},
-                 {"ZELK_ENDPOINT_CLOUD_API", cloud.base_url()}};
+  options.env = services.environment();
+  options.env.emplace_back("OPENAI_API_KEY", "sk-third-party");
   HostProcess host(options);
   expect_ok(host, "credential_put", {{"id", "openai"}, {"secret", "sk-stored-third-party"}});
 
@@ -34,7 +29,7 @@ TEST(OfficialImageTurnE2E, TheImageModelNeedsTheMembersOwnToken) {
 
   expect_ok(host, "credential_put",
             {{"id", "morvek_membership_token"}, {"secret", "member-token"}});
-  cloud.push(chat_answer("![fox](https://img.test/fox.png)"));
+  cloud.push(completion_reply("![fox](https://img.test/fox.png)"));
   const Json drawn =
       expect_ok(host, "agent_chat_send",
                 {{"message", "a fox"}, {"conversation_id", "img"}, {"model", "morvek-img"}});

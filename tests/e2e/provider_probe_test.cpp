@@ -12,14 +12,6 @@ namespace {
 
 constexpr std::string_view kStoredKey = "sk-ant-LEAK-CANARY-7731";
 
-ProviderScript models(int status, std::string body) {
-  ProviderScript script;
-  script.status = status;
-  script.headers = {{"Content-Type", "application/json"}};
-  script.chunks = {std::move(body)};
-  return script;
-}
-
 HostOptions without_env_keys() {
   HostOptions options = host_options();
   for (const char* var :
@@ -35,7 +27,7 @@ TEST(ProviderProbeE2E, EachKindIsAskedWithItsOwnKeyHeader) {
   expect_ok(host, "credential_put",
             {{"id", "provider.anthropic"}, {"kind", "api_key"}, {"secret", kStoredKey}});
 
-  provider.push(models(200, R"({"data":[{"id":"claude-a"},{"id":"claude-b"}]})"));
+  provider.push(ProviderScript::reply(200, R"({"data":[{"id":"claude-a"},{"id":"claude-b"}]})"));
   Json result = expect_ok(host, "credential_probe",
                           {{"provider", "Anthropic"}, {"base_url", provider.base_url() + "/v1/"}});
   ASSERT_EQ(provider.request_count(), 1u);
@@ -52,7 +44,7 @@ TEST(ProviderProbeE2E, EachKindIsAskedWithItsOwnKeyHeader) {
   EXPECT_EQ(result["message"], "Connection OK · 2 model(s) listed");
   EXPECT_EQ(result["base_url"], provider.base_url() + "/v1");
 
-  provider.push(models(200, R"({"data":[]})"));
+  provider.push(ProviderScript::reply(200, R"({"data":[]})"));
   result = expect_ok(
       host, "provider_probe",
       {{"provider", "deepseek"}, {"api_key", "sk-form"}, {"base_url", provider.base_url()}});
@@ -81,7 +73,7 @@ TEST(ProviderProbeE2E, ARefusedKeyIsAnAuthFailureAnswer) {
   FakeProvider provider;
   HostProcess host(without_env_keys());
   for (int status : {401, 403}) {
-    provider.push(models(status, R"({"error":{"message":"invalid x-api-key"}})"));
+    provider.push(ProviderScript::reply(status, R"({"error":{"message":"invalid x-api-key"}})"));
     const Json result = expect_ok(
         host, "provider_probe",
         {{"provider", "anthropic"}, {"apiKey", "sk-ant-bad"}, {"baseUrl", provider.base_url()}});

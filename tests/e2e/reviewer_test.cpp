@@ -9,42 +9,13 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
+#include "support/sse_script.h"
 #include "support/temp_folder.h"
 
 namespace zelk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
-ProviderScript tool_call(const std::string& name, const Json& arguments) {
-  const Json call = {{"index", 0},
-                     {"id", "call-1"},
-                     {"type", "function"},
-                     {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-  return ProviderScript::sse({chunk({{"tool_calls", Json::array({call})}}),
-                              chunk(Json::object(), "tool_calls"), "data: [DONE]\n\n"});
-}
-
-ProviderScript answer(const std::string& text) {
-  return ProviderScript::sse(
-      {chunk({{"content", text}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"});
-}
-
-// The reviewer's one-shot answer.
-ProviderScript review_reply(const std::string& text) {
-  ProviderScript s;
-  s.headers = {{"content-type", "application/json"}};
-  const Json message = {{"role", "assistant"}, {"content", text}};
-  const Json choice = {{"index", 0}, {"message", message}};
-  s.chunks = {Json{{"choices", Json::array({choice})}}.dump()};
-  return s;
-}
 
 TEST(ReviewerE2E, AWriteIsReviewedAndTheClaimOfDoneGetsItsChecklist) {
   TempFolder tmp;
@@ -58,9 +29,11 @@ TEST(ReviewerE2E, AWriteIsReviewedAndTheClaimOfDoneGetsItsChecklist) {
 
   FakeProvider provider;
   const std::string target = (proj / "notes.txt").string();
-  provider.push(tool_call("zelk_write_file", {{"path", target}, {"content", "retry=3\n"}}));
-  provider.push(review_reply("DISPOSITION: recompute\nNOTES:\n- notes.txt lacks a newline check"));
-  provider.push(answer("Done."));
+  provider.push(
+      calls_reply({{"call-1", "zelk_write_file", {{"path", target}, {"content", "retry=3\n"}}}}));
+  provider.push(
+      completion_reply("DISPOSITION: recompute\nNOTES:\n- notes.txt lacks a newline check"));
+  provider.push(text_reply("Done."));
 
   const Json result = expect_ok(host, "agent_chat_send",
                                 {{"message", "add a retry setting to notes.txt"},

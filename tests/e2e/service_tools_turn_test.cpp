@@ -2,45 +2,13 @@
 // the built program, each service a loopback fixture.
 #include <gtest/gtest.h>
 
-#include "support/fake_provider.h"
 #include "support/host_calls.h"
 #include "support/host_process.h"
+#include "support/loopback_services.h"
+#include "support/sse_script.h"
 
 namespace zelk::testing {
 namespace {
-
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
-// One reply that calls each tool once, in order.
-ProviderScript calls(const std::vector<std::pair<std::string, Json>>& tools) {
-  Json list = Json::array();
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    list.push_back(
-        {{"index", i},
-         {"id", "call-" + std::to_string(i)},
-         {"type", "function"},
-         {"function", {{"name", tools[i].first}, {"arguments", tools[i].second.dump()}}}});
-  }
-  return ProviderScript::sse(
-      {chunk({{"tool_calls", list}}), chunk(Json::object(), "tool_calls"), "data: [DONE]\n\n"});
-}
-
-ProviderScript text(const std::string& content) {
-  return ProviderScript::sse(
-      {chunk({{"content", content}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"});
-}
-
-ProviderScript body(int status, std::string content, std::string type = "application/json") {
-  ProviderScript s;
-  s.status = status;
-  s.headers = {{"Content-Type", std::move(type)}};
-  s.chunks = {std::move(content)};
-  return s;
-}
 
 // The tool results the model was sent back, by call id.
 std::map<std::string, std::string> tool_results(const RecordedRequest& request) {
@@ -52,16 +20,12 @@ std::map<std::string, std::string> tool_results(const RecordedRequest& request) 
   return out;
 }
 
-struct Services {
-  FakeProvider model, judge, search_api, search_lite, docs, cloud;
+struct Services : LoopbackServices {
+  FakeProvider model;
   HostOptions options() const {
     HostOptions o = host_options();
-    o.env = {{"OPENAI_API_KEY", "sk-e2e"},
-             {"ZELK_ENDPOINT_JUDGE", judge.base_url()},
-             {"ZELK_ENDPOINT_SEARCH_API", search_api.base_url()},
-             {"ZELK_ENDPOINT_SEARCH_LITE", search_lite.base_url()},
-             {"ZELK_ENDPOINT_DOCS_SEARCH", docs.base_url()},
-             {"ZELK_ENDPOINT_CLOUD_API", cloud.base_url()}};
+    o.env = environment();
+    o.env.emplace_back("OPENAI_API_KEY", "sk-e2e");
     return o;
   }
 };
@@ -70,12 +34,12 @@ const Json kJudgeArgs = {{"state", "the work"}, {"questions", {{"q", {{"text", "
 
 TEST(ServiceToolsTurnE2E, WithoutKeysOrTokenNothingIsSentAndTheModelIsTold) {
   Services s;
-  s.model.push(calls({{"zelk_judge_eval", kJudgeArgs},
-                      {"zelk_generate_image", {{"prompt", "a fox"}}},
-                      {"zelk_docs_query", {{"topic", "tokio spawn"}}}}));
-  s.model.push(text("done"));
-  s.docs.push(
-      body(200, R"({"results":[{"title":"Spawn","url":"https://d.test","description":"How"}]})"));
+  s.model.push(calls_reply({{"call-0", "zelk_judge_eval", kJudgeArgs},
+                            {"call-1", "zelk_generate_image", {{"prompt", "a fox"}}},
+                            {"call-2", "zelk_docs_query", {{"topic", "tokio spawn"}}}}));
+  s.model.push(text_reply("done"));
+  s.docs().push(ProviderScript::reply(
+      200, R"({"results":[{"title":"Spawn","url":"https://d.test","description":"How"}]})"));
   HostProcess host(s.options());
   expect_ok(host, "credential_put", {{"id", "openai"}, {"secret", "sk-third-party"}});
   const Json result = expect_ok(host, "agent_chat_send",
@@ -93,24 +57,27 @@ TEST(ServiceToolsTurnE2E, WithoutKeysOrTokenNothingIsSentAndTheModelIsTold) {
   EXPECT_EQ(results.at("call-1"),
             "error: Sign in to zelk Official membership to generate images with morvek-img.");
   EXPECT_EQ(Json::parse(results.at("call-2"))["summary"], "Spawn — https://d.test\nHow");
-  EXPECT_EQ(s.judge.request_count(), 0u);
-  EXPECT_EQ(s.cloud.request_count(), 0u);
-  EXPECT_EQ(s.docs.requests().at(0).target, "/api/search?search=tokio+spawn&locale=en-us");
+  EXPECT_EQ(s.judge().request_count(), 0u);
+  EXPECT_EQ(s.cloud().request_count(), 0u);
+  EXPECT_EQ(s.docs().requests().at(0).target, "/api/search?search=tokio+spawn&locale=en-us");
   host.close_stdin();
   ASSERT_EQ(host.wait_exit(), 0);
 }
 
 TEST(ServiceToolsTurnE2E, JudgeAndWebSearchAnswerFromTheirServices) {
   Services s;
-  s.model.push(calls({{"zelk_judge_eval", kJudgeArgs}, {"zelk_web_search", {{"query", "rust"}}}}));
-  s.model.push(text("graded"));
-  s.model.push(calls({{"zelk_judge_eval", kJudgeArgs}}));
-  s.model.push(text("later"));
-  s.judge.push(body(200, R"({"answers":{"q":{"choice":"yes","score":1}},"model":"v"})"));
-  s.judge.push(body(429, "{}"));
-  s.search_api.push(body(200, R"({"AbstractText":"A language","Heading":"Rust",)"
-                              R"("AbstractURL":"https://rust.test"})"));
-  s.search_lite.push(body(200, R"(<a href="https://book.test/">The Book</a>)", "text/html"));
+  s.model.push(calls_reply({{"call-0", "zelk_judge_eval", kJudgeArgs},
+                            {"call-1", "zelk_web_search", {{"query", "rust"}}}}));
+  s.model.push(text_reply("graded"));
+  s.model.push(calls_reply({{"call-0", "zelk_judge_eval", kJudgeArgs}}));
+  s.model.push(text_reply("later"));
+  s.judge().push(
+      ProviderScript::reply(200, R"({"answers":{"q":{"choice":"yes","score":1}},"model":"v"})"));
+  s.judge().push(ProviderScript::reply(429, "{}"));
+  s.search_api().push(ProviderScript::reply(200, R"({"AbstractText":"A language","Heading":"Rust",)"
+                                                 R"("AbstractURL":"https://rust.test"})"));
+  s.search_lite().push(
+      ProviderScript::reply(200, R"(<a href="https://book.test/">The Book</a>)", "text/html"));
   HostProcess host(s.options());
   expect_ok(host, "credential_put",
             {{"id", "morvek_agent_judge_vantorix"}, {"secret", "judge-secret"}});
@@ -125,9 +92,9 @@ TEST(ServiceToolsTurnE2E, JudgeAndWebSearchAnswerFromTheirServices) {
   auto results = tool_results(s.model.requests()[1]);
   EXPECT_EQ(results.at("call-0"),
             R"({"zelk_judge_eval":{"answers":{"q":{"choice":"yes","score":1.0}},"model":"v"}})");
-  ASSERT_EQ(s.judge.request_count(), 1u);
-  EXPECT_EQ(s.judge.requests()[0].path, "/v1/systemone");
-  EXPECT_EQ(s.judge.requests()[0].headers.at("authorization"), "Bearer judge-secret");
+  ASSERT_EQ(s.judge().request_count(), 1u);
+  EXPECT_EQ(s.judge().requests()[0].path, "/v1/systemone");
+  EXPECT_EQ(s.judge().requests()[0].headers.at("authorization"), "Bearer judge-secret");
   const Json card = Json::parse(results.at("call-1"));
   EXPECT_EQ(card["engine"], "duckduckgo");
   ASSERT_EQ(card["sources"].size(), 2u);

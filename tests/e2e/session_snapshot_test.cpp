@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/host_calls.h"
 #include "support/host_folders.h"
-#include "support/host_process.h"
+#include "support/host_restarts.h"
 #include "support/processes.h"
 #include "support/wait.h"
 
@@ -31,35 +30,12 @@ std::size_t count_panes(const Json& panes) {
   return n;
 }
 
-class SessionSnapshotE2E : public ::testing::Test {
+class SessionSnapshotE2E : public HostRestartTest {
  protected:
-  void SetUp() override { fs::remove_all(host_data_dir()); }
-
-  HostProcess& start() {
-    host_.reset();  // one host at a time on one data folder
-    host_ = std::make_unique<HostProcess>(host_options());
-    return *host_;
-  }
-  void stop() {
-    host_->close_stdin();
-    EXPECT_EQ(host_->wait_exit(), 0);
-  }
-  Json ok(std::string_view cmd, const Json& args = nullptr) { return expect_ok(*host_, cmd, args); }
-  std::string error(std::string_view cmd, const Json& args = nullptr) {
-    return expect_error(*host_, cmd, args);
-  }
   std::size_t log_count(std::string_view text) {
     std::size_t n = 0;
     for (const auto& line : host_->log_lines()) n += line.find(text) != std::string::npos;
     return n;
-  }
-  Json layout_of(const std::string& handle) {
-    const Json tree = ok("system_tree");
-    for (const auto& w : tree["workspaces"]) {
-      if (w["handle"] == handle) return w["layout"]["workspace"];
-    }
-    ADD_FAILURE() << "no workspace " << handle;
-    return Json();
   }
   Json listed(const std::string& surface) {
     for (const auto& t : ok("terminal_list")) {
@@ -73,8 +49,6 @@ class SessionSnapshotE2E : public ::testing::Test {
   bool wait_read(const std::string& surface, const std::string& needle) {
     return wait_until([&] { return read_terminal(surface).find(needle) != std::string::npos; });
   }
-
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(SessionSnapshotE2E, ARestartBringsBackTheSavedLayoutWithItsTerminals) {
@@ -83,7 +57,7 @@ TEST_F(SessionSnapshotE2E, ARestartBringsBackTheSavedLayoutWithItsTerminals) {
   std::string closed_pane;
   for (const char* name : {"alpha", "beta"}) {
     const std::string w = ok("workspace_create", {{"name", name}})["handle"];
-    const Json root = layout_of(w)["panes"][0];
+    const Json root = layout_of(host(), w)["panes"][0];
     const std::string terminal = "surface:" + root["surfaces"][0]["id"].get<std::string>();
     const Json split =
         ok("pane_split", {{"workspace", w}, {"pane", "pane:" + root["id"].get<std::string>()}});
@@ -112,15 +86,15 @@ TEST_F(SessionSnapshotE2E, ARestartBringsBackTheSavedLayoutWithItsTerminals) {
 
   // After the save: beta loses a pane and alpha becomes the active workspace.
   ok("pane_close", {{"workspace", beta}, {"pane", closed_pane}});
-  EXPECT_EQ(count_panes(layout_of(beta)["panes"]), 1u);
+  EXPECT_EQ(count_panes(layout_of(host(), beta)["panes"]), 1u);
   ok("workspace_select", {{"handle", alpha}});
   const int old_shell = listed(kept)["pid"];
   stop();
 
   start();
   EXPECT_EQ(log_count("chrome session layouts rehydrated restored_layouts=1"), 1u);
-  EXPECT_EQ(count_panes(layout_of(beta)["panes"]), 3u);
-  EXPECT_EQ(count_panes(layout_of(alpha)["panes"]), 3u);
+  EXPECT_EQ(count_panes(layout_of(host(), beta)["panes"]), 3u);
+  EXPECT_EQ(count_panes(layout_of(host(), alpha)["panes"]), 3u);
   for (const auto& w : ok("workspace_list")) EXPECT_EQ(w["active"], w["handle"] == beta);
 
   // The kept terminal runs a new shell, its old output first.

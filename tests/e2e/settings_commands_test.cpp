@@ -9,9 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "support/host_calls.h"
 #include "support/host_folders.h"
-#include "support/host_process.h"
+#include "support/host_restarts.h"
 
 namespace zelk::testing {
 namespace {
@@ -36,24 +35,7 @@ std::optional<std::string> app_state_row(const std::string& key) {
   return out;
 }
 
-class SettingsE2E : public ::testing::Test {
- protected:
-  void start(std::vector<std::pair<std::string, std::string>> env = {}) {
-    HostOptions options = host_options();
-    options.env = std::move(env);
-    host_ = std::make_unique<HostProcess>(options);
-  }
-  void stop() {
-    host_->close_stdin();
-    EXPECT_EQ(host_->wait_exit(), 0);
-    host_.reset();
-  }
-  Json ok(std::string_view cmd, const Json& args = nullptr) { return expect_ok(*host_, cmd, args); }
-  std::string error(std::string_view cmd, const Json& args = nullptr) {
-    return expect_error(*host_, cmd, args);
-  }
-  std::unique_ptr<HostProcess> host_;
-};
+using SettingsE2E = HostRestartTest;
 
 TEST_F(SettingsE2E, DefaultsOnAFreshFolderAndAClampedValueAfterARestart) {
   start();
@@ -133,7 +115,9 @@ TEST_F(SettingsE2E, WithoutAUsableFolderSettingsAreUnavailableAndTheLayoutIsTheD
 }
 
 TEST_F(SettingsE2E, AnAutoLocaleLeavesTheChoiceToTheEnvironment) {
-  start({{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", ""}});
+  HostOptions options = host_options();
+  options.env = {{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", ""}};
+  start(std::move(options));
   EXPECT_EQ(ok("i18n_resolve_locale"), "zh-CN");  // no row: the defaults decide
   Json record = ok("settings_get");
   record["locale"] = "auto";

@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "support/host_calls.h"
 #include "support/host_folders.h"
-#include "support/host_process.h"
+#include "support/host_restarts.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -59,21 +58,8 @@ std::vector<Json> terminal_states(const Json& panes) {
   return out;
 }
 
-class StoreRestoreE2E : public ::testing::Test {
+class StoreRestoreE2E : public HostRestartTest {
  protected:
-  // Each test begins without a data folder, also when several run in one process.
-  void SetUp() override { fs::remove_all(host_data_dir()); }
-
-  HostProcess& start() {
-    host_.reset();  // one host at a time on one data folder
-    host_ = std::make_unique<HostProcess>(host_options());
-    return *host_;
-  }
-  void stop() {
-    host_->close_stdin();
-    EXPECT_EQ(host_->wait_exit(), 0);
-  }
-  Json ok(std::string_view cmd, const Json& args = nullptr) { return expect_ok(*host_, cmd, args); }
   bool logged(std::string_view text) {
     return host_->wait_for_line(
         [&](const std::string& line) { return line.find(text) != std::string::npos; });
@@ -90,8 +76,6 @@ class StoreRestoreE2E : public ::testing::Test {
   std::string root_pane(const std::string& handle) {
     return "pane:" + layouts()[handle]["panes"][0]["id"].get<std::string>();
   }
-
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(StoreRestoreE2E, WorkspacesLayoutAndSelectionSurviveARestart) {

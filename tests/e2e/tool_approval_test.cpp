@@ -5,11 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/fake_provider.h"
-#include "support/host_calls.h"
-#include "support/host_folders.h"
-#include "support/host_process.h"
-#include "support/temp_folder.h"
+#include "e2e/tool_turn_fixture.h"
+#include "support/sse_script.h"
 
 namespace zelk::testing {
 namespace {
@@ -18,69 +15,12 @@ namespace fs = std::filesystem;
 
 const std::string kWriteArgs = R"({"path":"out.txt","content":"hello"})";
 
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
-ProviderScript call_reply(const std::string& id, const std::string& name,
-                          const std::string& arguments) {
-  const Json call = {{"index", 0},
-                     {"id", id},
-                     {"type", "function"},
-                     {"function", {{"name", name}, {"arguments", arguments}}}};
-  return ProviderScript::sse({chunk({{"tool_calls", Json::array({call})}}),
-                              chunk(Json::object(), "tool_calls"), "data: [DONE]\n\n"});
-}
-
-ProviderScript text_reply(const std::string& text) {
-  return ProviderScript::sse(
-      {chunk({{"content", text}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"});
-}
-
-class ToolApprovalE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    project_ = folder_.path() / "project";
-    fs::create_directories(project_);
-    HostOptions options = host_options();
-    options.env = {{"OPENAI_API_KEY", "sk-e2e"}};
-    host_ = std::make_unique<HostProcess>(std::move(options));
-    expect_ok(*host_, "workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
-  }
-  void TearDown() override {
-    host_->close_stdin();
-    EXPECT_EQ(host_->wait_exit(), 0);
-  }
-
-  Json send(const std::string& message, const std::string& conversation,
-            const std::string& mode = "chat") {
-    return expect_ok(*host_, "agent_chat_send",
-                     {{"message", message},
-                      {"conversation_id", conversation},
-                      {"request_id", "req-" + conversation},
-                      {"mode", mode},
-                      {"workspace_root", project_.string()},
-                      {"base_url", provider_.base_url()}});
-  }
-  Json continue_tools(const std::string& conversation) {
-    return expect_ok(*host_, "agent_chat_continue_tools",
-                     {{"conversation_id", conversation}, {"base_url", provider_.base_url()}});
-  }
-  // The model's last request: the messages the model saw.
-  Json last_sent() { return Json::parse(provider_.requests().back().body)["messages"]; }
-
-  TempFolder folder_;
-  fs::path project_;
-  FakeProvider provider_;
-  std::unique_ptr<HostProcess> host_;
-};
+using ToolApprovalE2E = ToolTurnE2E;
 
 TEST_F(ToolApprovalE2E, APendingWriteIsApprovedRunAndTheTurnFinishes) {
   provider_.push(call_reply("call-w", "zelk_write_file", kWriteArgs));
   provider_.push(text_reply("Written."));
-  send("write out.txt", "conv");
+  send("write out.txt", "chat");
   EXPECT_FALSE(fs::exists(project_ / "out.txt"));
 
   const Json pending = expect_ok(*host_, "agent_tool_pending");
@@ -112,7 +52,7 @@ TEST_F(ToolApprovalE2E, APendingWriteIsApprovedRunAndTheTurnFinishes) {
   EXPECT_EQ(expect_error(*host_, "agent_tool_deny", {{"id", id}}),
             "invocation not deniable: Completed");
 
-  const Json continued = continue_tools("conv");
+  const Json continued = continue_tools();
   EXPECT_EQ(continued["reply"], "Written.");
   EXPECT_EQ(last_sent().back()["tool_call_id"], "call-w");
   EXPECT_EQ(last_sent().back()["content"], approved["output"]);
@@ -121,7 +61,7 @@ TEST_F(ToolApprovalE2E, APendingWriteIsApprovedRunAndTheTurnFinishes) {
 TEST_F(ToolApprovalE2E, ADeniedWriteReachesTheModelAsDenied) {
   provider_.push(call_reply("call-w", "zelk_write_file", kWriteArgs));
   provider_.push(text_reply("Not writing it."));
-  send("write out.txt", "conv");
+  send("write out.txt", "chat");
   const Json pending = expect_ok(*host_, "agent_tool_pending");
   ASSERT_EQ(pending.size(), 1u);
 
@@ -132,7 +72,7 @@ TEST_F(ToolApprovalE2E, ADeniedWriteReachesTheModelAsDenied) {
   EXPECT_EQ(expect_error(*host_, "agent_tool_approve", {{"id", pending[0]["id"]}}),
             "invocation not approvable: Denied");
 
-  EXPECT_EQ(continue_tools("conv")["reply"], "Not writing it.");
+  EXPECT_EQ(continue_tools()["reply"], "Not writing it.");
   EXPECT_EQ(last_sent().back()["content"],
             "Tool `zelk_write_file` was denied by the user. Do not retry without an explicit new "
             "request.");
@@ -146,7 +86,7 @@ TEST_F(ToolApprovalE2E, AQuestionIsAnsweredAndTheTurnResumesWithTheAnswer) {
   provider_.push(call_reply("call-q", "zelk_ask_user",
                             R"({"prompt":"Which colour?","options":["Red","Green"]})"));
   provider_.push(text_reply("Green it is."));
-  const Json result = send("paint it", "conv", "agent");
+  const Json result = send("paint it", "agent");
   ASSERT_EQ(result["pending_questions"].size(), 1u) << result.dump();
 
   const auto asked = host_->wait_event("agent-ask-user");

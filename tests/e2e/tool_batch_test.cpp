@@ -5,11 +5,8 @@
 
 #include <filesystem>
 
-#include "support/fake_provider.h"
-#include "support/host_calls.h"
-#include "support/host_folders.h"
-#include "support/host_process.h"
-#include "support/temp_folder.h"
+#include "e2e/tool_turn_fixture.h"
+#include "support/sse_script.h"
 
 namespace zelk::testing {
 namespace {
@@ -21,27 +18,6 @@ const std::string kBreakerText =
     "Stopped after three consecutive all-failure tool batches. The last tool error is the "
     "active blocker; change the path, arguments, permissions, or approach before retrying.";
 
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
-ProviderScript call_reply(const std::string& id, const std::string& name,
-                          const std::string& arguments) {
-  const Json call = {{"index", 0},
-                     {"id", id},
-                     {"type", "function"},
-                     {"function", {{"name", name}, {"arguments", arguments}}}};
-  return ProviderScript::sse({chunk({{"tool_calls", Json::array({call})}}),
-                              chunk(Json::object(), "tool_calls"), "data: [DONE]\n\n"});
-}
-
-ProviderScript text_reply(const std::string& text) {
-  return ProviderScript::sse(
-      {chunk({{"content", text}}), chunk(Json::object(), "stop"), "data: [DONE]\n\n"});
-}
-
 std::vector<Json> stream_events(HostProcess& host) {
   std::vector<Json> out;
   for (const auto& e : host.events()) {
@@ -50,36 +26,8 @@ std::vector<Json> stream_events(HostProcess& host) {
   return out;
 }
 
-class ToolBatchE2E : public ::testing::Test {
+class ToolBatchE2E : public ToolTurnE2E {
  protected:
-  void SetUp() override {
-    project_ = folder_.path() / "project";
-    fs::create_directories(project_);
-    HostOptions options = host_options();
-    options.env = {{"OPENAI_API_KEY", "sk-e2e"}};
-    host_ = std::make_unique<HostProcess>(std::move(options));
-    expect_ok(*host_, "workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
-  }
-  void TearDown() override {
-    host_->close_stdin();
-    EXPECT_EQ(host_->wait_exit(), 0);
-  }
-
-  Json send(const std::string& message, const std::string& mode) {
-    return expect_ok(*host_, "agent_chat_send",
-                     {{"message", message},
-                      {"conversation_id", "conv"},
-                      {"request_id", "req"},
-                      {"mode", mode},
-                      {"workspace_root", project_.string()},
-                      {"base_url", provider_.base_url()}});
-  }
-
-  Json continue_tools() {
-    return expect_ok(*host_, "agent_chat_continue_tools",
-                     {{"conversation_id", "conv"}, {"base_url", provider_.base_url()}});
-  }
-
   // Settles the pending call through the approval commands; false when this build has none.
   bool settle(const std::string& cmd, const Json& pending) {
     Json args = {{"id", pending["id"]}, {"tool_call_id", pending["tool_call_id"]}};
@@ -92,11 +40,6 @@ class ToolBatchE2E : public ::testing::Test {
     EXPECT_EQ(response["ok"], true) << response.dump();
     return true;
   }
-
-  TempFolder folder_;
-  fs::path project_;
-  FakeProvider provider_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(ToolBatchE2E, AWriteInChatModePausesUntilItIsApproved) {

@@ -12,6 +12,7 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
+#include "support/sse_script.h"
 
 namespace zelk::testing {
 namespace {
@@ -20,20 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMemberToken = "member-token-LEAK-CANARY-41c2";
 constexpr std::string_view kOfficialKey = "sk-official-LEAK-CANARY-9e07";
-
-std::string chunk(const Json& delta, const Json& finish = nullptr) {
-  Json doc = {
-      {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-
-ProviderScript answer(const std::vector<std::string>& parts) {
-  std::vector<std::string> chunks;
-  for (const auto& part : parts) chunks.push_back(chunk({{"content", part}}));
-  chunks.push_back(chunk(Json::object(), "stop"));
-  chunks.push_back("data: [DONE]\n\n");
-  return ProviderScript::sse(chunks);
-}
 
 HostOptions with_env(std::vector<std::pair<std::string, std::string>> env) {
   HostOptions options = host_options();
@@ -53,7 +40,7 @@ std::vector<Json> stream_events(HostProcess& host, const std::string& request_id
 
 TEST(TurnE2E, SendStreamsTheAnswerAndItSurvivesARestart) {
   FakeProvider provider;
-  provider.push(answer({"Hello", ", ", "world"}));
+  provider.push(text_parts_reply({"Hello", ", ", "world"}));
   {
     HostProcess host(with_env({{"OPENAI_API_KEY", "sk-e2e"}}));
     const Json result = expect_ok(host, "agent_chat_send",
@@ -115,7 +102,7 @@ TEST(TurnE2E, SendStreamsTheAnswerAndItSurvivesARestart) {
 
 TEST(TurnE2E, KeyFromTheEnvironmentFirstThenTheCredentialStore) {
   FakeProvider provider;
-  provider.push(answer({"ok"}));
+  provider.push(text_reply("ok"));
   const std::string no_key =
       "No API key configured for provider `openai`. Set an env var (e.g. OPENAI_API_KEY) or "
       "call credential_put. Your message was saved.";
@@ -188,7 +175,7 @@ TEST(TurnE2E, CancelEndsASlowStreamAndALaterTurnCanBeCancelledAgain) {
 TEST(TurnE2E, OfficialSecretsNeverReachAThirdPartyHost) {
   FakeProvider official;
   FakeProvider third_party;
-  official.push(answer({"official"}));
+  official.push(text_reply("official"));
   HostProcess host(
       with_env({{"OPENAI_API_KEY", ""}, {"ZELK_ENDPOINT_CLOUD_API", official.base_url()}}));
   expect_ok(host, "credential_put",
@@ -204,7 +191,7 @@ TEST(TurnE2E, OfficialSecretsNeverReachAThirdPartyHost) {
 
   // Even with a key of its own, a third-party host sees only that key.
   expect_ok(host, "credential_put", {{"id", "default"}, {"secret", "sk-default"}});
-  third_party.push(answer({"third"}));
+  third_party.push(text_reply("third"));
   expect_ok(host, "agent_chat_send",
             {{"message", "hi"}, {"conversation_id", "o"}, {"base_url", third_party.base_url()}});
   ASSERT_EQ(third_party.request_count(), 1u);
@@ -228,7 +215,7 @@ TEST(TurnE2E, OfficialSecretsNeverReachAThirdPartyHost) {
 
 TEST(TurnE2E, BadTurnRequestsSaveNothingAndLeaveNoTurnRunning) {
   FakeProvider provider;
-  provider.push(answer({"fine"}));
+  provider.push(text_reply("fine"));
   HostProcess host(with_env({{"OPENAI_API_KEY", "sk"}}));
   for (const Json& args : {Json{{"message", 42}, {"conversation_id", "bad"}},
                            Json{{"conversation_id", "bad"}}, Json("text"), Json()}) {

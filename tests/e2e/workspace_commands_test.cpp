@@ -20,23 +20,12 @@ namespace fs = std::filesystem;
 
 class WorkspaceE2E : public ::testing::Test {
  protected:
-  Json ok(std::string_view cmd, const Json& args = nullptr) {
-    return expect_ok(host_, cmd, args);
-  }
+  Json ok(std::string_view cmd, const Json& args = nullptr) { return expect_ok(host_, cmd, args); }
   std::string error(std::string_view cmd, const Json& args = nullptr) {
     return expect_error(host_, cmd, args);
   }
   bool wait_shells(std::size_t count) {
     return wait_until([&] { return live_children(host_.pid()).size() == count; });
-  }
-  // The layout of the workspace as the system tree reports it.
-  Json layout_of(const std::string& handle) {
-    const Json tree = ok("system_tree");
-    for (const auto& w : tree["workspaces"]) {
-      if (w["handle"] == handle) return w["layout"]["workspace"];
-    }
-    ADD_FAILURE() << "no workspace " << handle;
-    return Json();
   }
 
   HostProcess host_{host_options()};
@@ -55,13 +44,13 @@ TEST_F(WorkspaceE2E, CreateSplitCloseAndListFollowTheShells) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first_shell) + "/cwd"),
             fs::canonical(project.path()));
 
-  const std::string root = "pane:" + layout_of(handle)["panes"][0]["id"].get<std::string>();
+  const std::string root = "pane:" + layout_of(host_, handle)["panes"][0]["id"].get<std::string>();
   Json split = ok("pane_split", {{"workspace", handle}, {"pane", root}, {"direction", "COLUMN"}});
   EXPECT_EQ(split.size(), 3u);
   EXPECT_NE(split["pane_a"], root);
   EXPECT_TRUE(split["surface"].get<std::string>().starts_with("surface:"));
   ASSERT_TRUE(wait_shells(2));
-  EXPECT_EQ(layout_of(handle)["panes"][0]["split_direction"], "Vertical");
+  EXPECT_EQ(layout_of(host_, handle)["panes"][0]["split_direction"], "Vertical");
 
   // A markdown surface starts no shell, even with a profile given.
   Json md = ok("surface_create",
@@ -188,7 +177,7 @@ TEST_F(WorkspaceE2E, MissingArgumentsAndBadHandles) {
   };
   for (const auto& c : cases) EXPECT_EQ(error(c.cmd, c.args), c.error) << c.cmd << " " << c.args;
 
-  const std::string only_pane = "pane:" + layout_of(ws)["panes"][0]["id"].get<std::string>();
+  const std::string only_pane = "pane:" + layout_of(host_, ws)["panes"][0]["id"].get<std::string>();
   EXPECT_EQ(error("pane_close", {{"workspace", ws}, {"pane", only_pane}}),
             "Internal error: Cannot close the last pane in a workspace");
   ASSERT_TRUE(wait_shells(1));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/host_folders.h"
+
 namespace zelk::files::testing {
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
@@ -17,12 +19,7 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
   out << bytes;
 }
 
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zelk::testing::read_file_bytes;
 
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;

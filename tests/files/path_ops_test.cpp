@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::names_in;
-using testing::read_bytes;
+using testing::read_file_bytes;
 using testing::write_bytes;
 using zelk::testing::TempFolder;
 
@@ -23,11 +23,11 @@ class PathOps : public ::testing::Test {
 
 TEST_F(PathOps, CreateFileMakesParentsAndRefusesWhatExists) {
   ASSERT_TRUE(create_file(at("new/deep/a.txt")));
-  EXPECT_EQ(read_bytes(at("new/deep/a.txt")), "");
+  EXPECT_EQ(read_file_bytes(at("new/deep/a.txt")), "");
   write_bytes(at("full.txt"), "content");
   EXPECT_EQ(create_file(at("full.txt")).error(), "path already exists: " + at("full.txt"));
   EXPECT_EQ(create_file(at("new")).error(), "path already exists: " + at("new"));
-  EXPECT_EQ(read_bytes(at("full.txt")), "content");
+  EXPECT_EQ(read_file_bytes(at("full.txt")), "content");
 }
 
 TEST_F(PathOps, MakeDirIsIdempotentAndRefusesAFile) {
@@ -44,7 +44,7 @@ TEST_F(PathOps, DeleteRemovesTreesAndLinksButNotWhatLinksLeadTo) {
   fs::create_directory_symlink(at("target"), at("link"));
   ASSERT_TRUE(delete_path(at("link")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(at("link"))));
-  EXPECT_EQ(read_bytes(at("target/keep.txt")), "keep");
+  EXPECT_EQ(read_file_bytes(at("target/keep.txt")), "keep");
   ASSERT_TRUE(delete_path(at("tree")));
   ASSERT_TRUE(delete_path(at("target/keep.txt")));
   EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{"target"});
@@ -56,11 +56,11 @@ TEST_F(PathOps, RenameRefusesAnExistingDestinationBeforeMovingAnything) {
   write_bytes(at("b.txt"), "b");
   EXPECT_EQ(rename_path(at("a.txt"), at("b.txt")).error(),
             "destination already exists: " + at("b.txt"));
-  EXPECT_EQ(read_bytes(at("a.txt")), "a");
-  EXPECT_EQ(read_bytes(at("b.txt")), "b");
+  EXPECT_EQ(read_file_bytes(at("a.txt")), "a");
+  EXPECT_EQ(read_file_bytes(at("b.txt")), "b");
   EXPECT_EQ(rename_path(at("none"), at("c")).error(), "source does not exist: " + at("none"));
   ASSERT_TRUE(rename_path(at("a.txt"), at("moved/into/a.txt")));
-  EXPECT_EQ(read_bytes(at("moved/into/a.txt")), "a");
+  EXPECT_EQ(read_file_bytes(at("moved/into/a.txt")), "a");
   EXPECT_FALSE(fs::exists(at("a.txt")));
 }
 
@@ -68,9 +68,9 @@ TEST_F(PathOps, CopyOfFilesAndTrees) {
   write_bytes(at("src/a.txt"), "a");
   write_bytes(at("src/sub/b.txt"), "b");
   ASSERT_TRUE(copy_path(at("src/a.txt"), at("fresh/folder/a.txt")));
-  EXPECT_EQ(read_bytes(at("fresh/folder/a.txt")), "a");
+  EXPECT_EQ(read_file_bytes(at("fresh/folder/a.txt")), "a");
   ASSERT_TRUE(copy_path(at("src"), at("dst")));
-  EXPECT_EQ(read_bytes(at("dst/sub/b.txt")), "b");
+  EXPECT_EQ(read_file_bytes(at("dst/sub/b.txt")), "b");
 
   EXPECT_EQ(copy_path(at("src"), at("src/inner")).error(), "cannot copy a folder into itself");
   EXPECT_EQ(copy_path(at("src"), at("src/./a/b")).error(), "cannot copy a folder into itself");
@@ -89,8 +89,8 @@ TEST_F(PathOps, CopyOfATreeWithLinkLoopsEnds) {
   fs::create_directory_symlink(at("elsewhere"), at("src/outside"));  // followed: no loop
 
   ASSERT_TRUE(copy_path(at("src"), at("dst")));
-  EXPECT_EQ(read_bytes(at("dst/a/file.txt")), "f");
-  EXPECT_EQ(read_bytes(at("dst/outside/e.txt")), "e");
+  EXPECT_EQ(read_file_bytes(at("dst/a/file.txt")), "f");
+  EXPECT_EQ(read_file_bytes(at("dst/outside/e.txt")), "e");
   EXPECT_FALSE(fs::is_symlink(at("dst/outside")));
   EXPECT_EQ(fs::read_symlink(at("dst/a/up")), "..");
   EXPECT_TRUE(fs::is_symlink(at("dst/a/absolute")));

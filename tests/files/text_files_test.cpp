@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::names_in;
-using testing::read_bytes;
+using testing::read_file_bytes;
 using testing::write_bytes;
 using zelk::testing::TempFolder;
 
@@ -61,7 +61,7 @@ TEST(WriteFileAtomic, KeepsTheLineEndingsOfTheFileItReplaces) {
     const fs::path target = tmp.path() / c.name;
     if (c.before) write_bytes(target, *c.before);
     ASSERT_TRUE(write_file_atomic(target.string(), c.saved));
-    EXPECT_EQ(read_bytes(target), c.after);
+    EXPECT_EQ(read_file_bytes(target), c.after);
   }
 }
 
@@ -84,7 +84,7 @@ TEST(WriteFileAtomic, AFailedRenameLeavesTheTargetWholeAndNoTemporaryFile) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(),
             "failed to finalize file '" + target.string() + "': Is a directory (os error 21)");
-  EXPECT_EQ(read_bytes(target / "inside.txt"), "keep me");
+  EXPECT_EQ(read_file_bytes(target / "inside.txt"), "keep me");
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"notes.txt"});
 }
 
@@ -105,7 +105,7 @@ TEST(WriteFileAtomic, ParentAndTemporaryFailuresNameTheirPaths) {
   EXPECT_TRUE(saved.error().starts_with("failed to write temp file '" + temp_prefix))
       << saved.error();
   EXPECT_TRUE(saved.error().ends_with("': File name too long (os error 36)")) << saved.error();
-  EXPECT_EQ(read_bytes(long_name), "old");
+  EXPECT_EQ(read_file_bytes(long_name), "old");
 }
 
 }  // namespace

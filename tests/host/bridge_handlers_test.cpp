@@ -6,42 +6,18 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "agent_state/state.h"
-#include "core/service.h"
-#include "host/envelope_handlers.h"
-#include "services/host_services.h"
-#include "support/temp_folder.h"
-#include "turn/envelope_dispatch.h"
+#include "dispatch_fixture.h"
 
 namespace zelk::host {
 namespace {
 
 using nlohmann::json;
 
-class BridgeHandlersTest : public ::testing::Test {
+class BridgeHandlersTest : public DispatchTest {
  protected:
-  void SetUp() override {
-    auto services = std::make_shared<services::HostServices>(folder_.path());
-    ctx_.core = std::make_shared<core::CoreService>(services);
-    auto state = agent_state::open_agent_host_state(folder_.path() / "credentials");
-    ASSERT_TRUE(state) << state.error();
-    ctx_.state = *state;
-    install_envelope_handlers(ctx_.hooks);
-  }
-
   json run(const std::string& tool, const json& args) {
-    auto& runner = *ctx_.state->tool_runner;
-    auto prepared = runner.prepare_tool_invocation(tool, args.dump(), "c1", std::nullopt,
-                                                   conversation::ConversationMode::Execute);
-    EXPECT_TRUE(prepared) << prepared.error();
-    if (!prepared) return {};
-    auto result = turn::dispatch_tool_envelope(ctx_, prepared->id);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
+    return run_call(tool, args, std::nullopt, conversation::ConversationMode::Execute);
   }
-
-  zelk::testing::TempFolder folder_;
-  turn::TurnEngineContext ctx_;
 };
 
 TEST_F(BridgeHandlersTest, EachFamilyReachesItsOwnBridge) {

@@ -7,12 +7,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "agent_state/state.h"
-#include "core/service.h"
 #include "core/workspace_ops.h"
-#include "services/host_services.h"
-#include "support/temp_folder.h"
-#include "turn/envelope_dispatch.h"
+#include "dispatch_fixture.h"
 
 namespace zelk::host {
 namespace {
@@ -20,15 +16,10 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class EnvelopeHandlersTest : public ::testing::Test {
+class EnvelopeHandlersTest : public DispatchTest {
  protected:
   void SetUp() override {
-    auto services = std::make_shared<services::HostServices>(folder_.path());
-    ctx_.core = std::make_shared<core::CoreService>(services);
-    auto state = agent_state::open_agent_host_state(folder_.path() / "credentials");
-    ASSERT_TRUE(state) << state.error();
-    ctx_.state = *state;
-    install_envelope_handlers(ctx_.hooks);
+    DispatchTest::SetUp();
     project_ = fs::canonical(fs::path(folder_.path()));
     fs::create_directories(project_ / "proj" / "sub");
     fs::create_directories(project_ / "elsewhere");
@@ -38,18 +29,9 @@ class EnvelopeHandlersTest : public ::testing::Test {
   }
 
   json run(const std::string& tool, const json& args, std::optional<std::string> root) {
-    auto& runner = *ctx_.state->tool_runner;
-    auto prepared = runner.prepare_tool_invocation(tool, args.dump(), "c1", std::move(root),
-                                                   conversation::ConversationMode::Agent);
-    EXPECT_TRUE(prepared) << prepared.error();
-    if (!prepared) return {};
-    auto result = turn::dispatch_tool_envelope(ctx_, prepared->id);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
+    return run_call(tool, args, std::move(root), conversation::ConversationMode::Agent);
   }
 
-  zelk::testing::TempFolder folder_;
-  turn::TurnEngineContext ctx_;
   fs::path project_;
 };
 

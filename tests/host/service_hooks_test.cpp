@@ -9,55 +9,25 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state/conversation_access.h"
-#include "agent_state/state.h"
-#include "core/service.h"
 #include "core/workspace_ops.h"
-#include "host/envelope_handlers.h"
+#include "dispatch_fixture.h"
 #include "membership/endpoints_guard.h"
-#include "services/host_services.h"
-#include "support/fake_provider.h"
-#include "support/temp_folder.h"
-#include "turn/envelope_dispatch.h"
+#include "support/loopback_services.h"
 
 namespace zelk::host {
 namespace {
 
 using nlohmann::json;
-using zelk::testing::FakeProvider;
+using zelk::testing::LoopbackServices;
 using zelk::testing::ProviderScript;
-
-ProviderScript reply(int status, std::string body, std::string type = "application/json") {
-  ProviderScript s;
-  s.status = status;
-  s.headers = {{"Content-Type", std::move(type)}};
-  s.chunks = {std::move(body)};
-  return s;
-}
 
 const std::string kSignIn =
     "Sign in to zelk Official membership to generate images with morvek-img.";
 
-class ServiceHooksTest : public ::testing::Test {
+class ServiceHooksTest : public DispatchTest {
  protected:
-  ServiceHooksTest() : guard_(loopback()) {}
-
-  membership::Endpoints loopback() const {
-    auto e = membership::endpoints();
-    e.judge = judge_.base_url();
-    e.search_api = search_api_.base_url();
-    e.search_lite = search_lite_.base_url();
-    e.docs_search = docs_.base_url();
-    e.cloud_api = cloud_.base_url();
-    return e;
-  }
-
   void SetUp() override {
-    auto services = std::make_shared<services::HostServices>(folder_.path());
-    ctx_.core = std::make_shared<core::CoreService>(services);
-    auto state = agent_state::open_agent_host_state(folder_.path() / "credentials");
-    ASSERT_TRUE(state) << state.error();
-    ctx_.state = *state;
-    install_envelope_handlers(ctx_.hooks);
+    DispatchTest::SetUp();
     install_service_hooks(ctx_.hooks, ctx_.state);
     ASSERT_TRUE(agent_state::load_or_create_conversation(*ctx_.core, *ctx_.state, "c1"));
     project_ = std::filesystem::canonical(folder_.path());
@@ -66,17 +36,7 @@ class ServiceHooksTest : public ::testing::Test {
   }
 
   json run(const std::string& tool, const json& args) {
-    auto& runner = *ctx_.state->tool_runner;
-    auto prepared = runner.prepare_tool_invocation(tool, args.dump(), "c1", folder_.path().string(),
-                                                   conversation::ConversationMode::Agent);
-    EXPECT_TRUE(prepared) << prepared.error();
-    if (!prepared) return {};
-    if (prepared->status == tools::InvocationStatus::PendingApproval) {
-      EXPECT_TRUE(runner.approve_tool_invocation(prepared->id, std::nullopt));
-    }
-    auto result = turn::dispatch_tool_envelope(ctx_, prepared->id);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
+    return run_call(tool, args, folder_.path().string(), conversation::ConversationMode::Agent);
   }
 
   void put(const std::string& id, const std::string& secret) {
@@ -84,10 +44,8 @@ class ServiceHooksTest : public ::testing::Test {
     ASSERT_TRUE(store->put_credential(id, credentials::CredentialKind::api_key, "", secret));
   }
 
-  zelk::testing::TempFolder folder_;
-  FakeProvider judge_, search_api_, search_lite_, docs_, cloud_;
-  membership::EndpointsGuard guard_;
-  turn::TurnEngineContext ctx_;
+  LoopbackServices services_;
+  membership::EndpointsGuard guard_{services_.endpoints()};
   std::filesystem::path project_;
 };
 
@@ -99,19 +57,20 @@ TEST_F(ServiceHooksTest, JudgeNeedsItsKeyAndAnswersWhatTheJudgeSays) {
       result["output"],
       R"({"zelk_judge_eval":{"error":"Judge API key is not configured (Settings → Agent → Judge Evaluation)."}})");
   EXPECT_EQ(result["success"], false);
-  EXPECT_EQ(judge_.request_count(), 0u);
+  EXPECT_EQ(services_.judge().request_count(), 0u);
 
   put("morvek_agent_judge_vantorix", "judge-secret");
-  judge_.push(reply(200, R"({"answers":{"q":{"choice":"yes"}},"model":"v1"})"));
+  services_.judge().push(
+      ProviderScript::reply(200, R"({"answers":{"q":{"choice":"yes"}},"model":"v1"})"));
   result = run("zelk_judge_eval", kJudgeArgs);
   EXPECT_EQ(result["output"],
             R"({"zelk_judge_eval":{"answers":{"q":{"choice":"yes"}},"model":"v1"}})");
   EXPECT_EQ(result["success"], true);
-  ASSERT_EQ(judge_.request_count(), 1u);
-  EXPECT_EQ(judge_.requests()[0].path, "/v1/systemone");
-  EXPECT_EQ(judge_.requests()[0].headers.at("authorization"), "Bearer judge-secret");
+  ASSERT_EQ(services_.judge().request_count(), 1u);
+  EXPECT_EQ(services_.judge().requests()[0].path, "/v1/systemone");
+  EXPECT_EQ(services_.judge().requests()[0].headers.at("authorization"), "Bearer judge-secret");
 
-  judge_.push(reply(429, "{}"));
+  services_.judge().push(ProviderScript::reply(429, "{}"));
   result = run("zelk_judge_eval", kJudgeArgs);
   EXPECT_EQ(result["output"],
             R"({"zelk_judge_eval":{"error":"judge rate limited; retrying next turn"}})");
@@ -125,13 +84,15 @@ TEST_F(ServiceHooksTest, AFileThatMentionsTheJudgeMarkerIsOnlyText) {
   const json result = run("zelk_read_file", {{"path", (project_ / "notes.json").string()}});
   EXPECT_NE(result["output"].get<std::string>().find("__zelk_judge_eval"), std::string::npos)
       << result.dump();
-  EXPECT_EQ(judge_.request_count(), 0u);
+  EXPECT_EQ(services_.judge().request_count(), 0u);
 }
 
 TEST_F(ServiceHooksTest, WebSearchFallsBackAndFillsTheScoutDigest) {
-  search_api_.push(reply(200, R"({"AbstractText":"Rust is a language","Heading":"Rust",)"
-                              R"("AbstractURL":"https://rust.test"})"));
-  search_lite_.push(reply(200, R"(<a href="https://book.test/">The Book</a>)", "text/html"));
+  services_.search_api().push(
+      ProviderScript::reply(200, R"({"AbstractText":"Rust is a language","Heading":"Rust",)"
+                                 R"("AbstractURL":"https://rust.test"})"));
+  services_.search_lite().push(
+      ProviderScript::reply(200, R"(<a href="https://book.test/">The Book</a>)", "text/html"));
   const json result = run("zelk_web_search", {{"query", "rust lang"}});
   EXPECT_EQ(result["success"], true);
   const json card = json::parse(result["output"].get<std::string>());
@@ -146,12 +107,13 @@ TEST_F(ServiceHooksTest, WebSearchFallsBackAndFillsTheScoutDigest) {
 }
 
 TEST_F(ServiceHooksTest, DocsQueryAsksTheDocsService) {
-  docs_.push(reply(200, R"({"results":[{"title":"T","url":"https://d.test","description":"D"}]})"));
+  services_.docs().push(ProviderScript::reply(
+      200, R"({"results":[{"title":"T","url":"https://d.test","description":"D"}]})"));
   const json result = run("zelk_docs_query", {{"topic", "span"}});
   EXPECT_EQ(result["success"], true);
   const json got = json::parse(result["output"].get<std::string>());
   EXPECT_EQ(got["summary"], "T — https://d.test\nD");
-  EXPECT_EQ(docs_.requests().at(0).target, "/api/search?search=span&locale=en-us");
+  EXPECT_EQ(services_.docs().requests().at(0).target, "/api/search?search=span&locale=en-us");
 }
 
 TEST_F(ServiceHooksTest, ImagesNeedTheMembersTokenAndComeBackRendered) {
@@ -159,10 +121,10 @@ TEST_F(ServiceHooksTest, ImagesNeedTheMembersTokenAndComeBackRendered) {
   json result = run("zelk_generate_image", {{"prompt", "a fox"}});
   EXPECT_EQ(result["output"], "error: " + kSignIn);
   EXPECT_EQ(result["success"], false);
-  EXPECT_EQ(cloud_.request_count(), 0u);
+  EXPECT_EQ(services_.cloud().request_count(), 0u);
 
   put("morvek_membership_token", "member");
-  cloud_.push(reply(
+  services_.cloud().push(ProviderScript::reply(
       200,
       json{{"choices", json::array({{{"message", {{"content", "![f](https://img.test/f.png)"}}}}})}}
           .dump()));
@@ -170,7 +132,7 @@ TEST_F(ServiceHooksTest, ImagesNeedTheMembersTokenAndComeBackRendered) {
   EXPECT_EQ(result["success"], true);
   const json rendered = json::parse(result["output"].get<std::string>());
   EXPECT_EQ(rendered["image_urls"], json::array({"https://img.test/f.png"}));
-  const json body = json::parse(cloud_.requests().at(0).body);
+  const json body = json::parse(services_.cloud().requests().at(0).body);
   EXPECT_EQ(body["messages"][1]["content"],
             "a fox\n\n[size: 1024x1024]\n\n[generate 4 variations]");
 }

@@ -17,12 +17,15 @@
 #include "host/store_init.h"
 #include "runtime/stdout_writer.h"
 #include "services/host_services.h"
+#include "support/host_folders.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 #include "terminal/service.h"
 
 namespace zelk::host {
 namespace {
+
+using zelk::testing::read_file_bytes;
 
 Host host_in(const std::filesystem::path& data) {
   Host host;
@@ -31,13 +34,6 @@ Host host_in(const std::filesystem::path& data) {
   host.core = std::make_shared<core::CoreService>(host.services);
   open_store_at_start(*host.core, data);
   return host;
-}
-
-std::string read_all(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The restored shell is made to end while start-up is still at the restore, before
@@ -81,10 +77,10 @@ TEST(StartTerminals, AShellThatEndsDuringStartUpIsRecordedAndForwarded) {
              state->exit_code == 7;
     }));
     EXPECT_TRUE(zelk::testing::wait_until([&] {
-      const std::string text = read_all(lines);
+      const std::string text = read_file_bytes(lines);
       return text.find(R"({"event":"terminal-exit","payload":{"error":null,"exit_code":7,)") !=
              std::string::npos;
-    })) << read_all(lines);
+    })) << read_file_bytes(lines);
   }
   runtime::redirect_output_for_tests(1);
   ::close(fd);

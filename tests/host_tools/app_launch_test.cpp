@@ -13,11 +13,14 @@
 #include <sstream>
 
 #include "platform/detached_launch.h"
+#include "support/host_folders.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
 namespace zelk::host_tools {
 namespace {
+
+using zelk::testing::read_file_bytes;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -26,13 +29,6 @@ Json open_app(const Json& args) {
   auto reply = open_application(args);
   EXPECT_TRUE(reply) << args << ": " << reply.error();
   return reply ? Json::parse(*reply) : Json();
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void write_program(const fs::path& file, const std::string& script) {
@@ -155,7 +151,7 @@ TEST_F(AppLaunch, LaunchedProgramWritesNothingToTheHostAndIsReaped) {
   ASSERT_TRUE(reported);
   EXPECT_LE(n, 0) << "stray output on the host's streams: " << std::string(stray, n > 0 ? n : 0);
 
-  std::istringstream lines(read_text(report));
+  std::istringstream lines(read_file_bytes(report));
   std::string in, out, err, session, pid;
   std::getline(lines, in);
   std::getline(lines, out);

@@ -8,22 +8,18 @@
 #include <sstream>
 
 #include "runtime/files.h"
+#include "support/host_folders.h"
 
 namespace zelk::host_tools {
 namespace {
+
+using zelk::testing::read_file_bytes;
 
 namespace fs = std::filesystem;
 
 CanvasDoc doc(const std::string& id, const std::string& updated_at) {
   return {id,         "Title " + id, "body " + id, std::nullopt, "2025-01-01T00:00:00Z",
           updated_at, std::nullopt};
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void write_index(const std::string& text) {
@@ -65,7 +61,7 @@ TEST(CanvasStore, TimestampsHaveWholeSecondsAndZ) {
 TEST(CanvasStore, MissingIndexLoadsEmptyAndTheFirstSaveCreatesIt) {
   EXPECT_TRUE(load_canvas_index().empty());
   ASSERT_TRUE(save_canvas_index({}));
-  EXPECT_EQ(read_text(canvas_dir_path() / "index.json"), "[]");
+  EXPECT_EQ(read_file_bytes(canvas_dir_path() / "index.json"), "[]");
 }
 
 TEST(CanvasStore, SaveWritesTheNewestEightyInTheFileFormat) {
@@ -82,7 +78,7 @@ TEST(CanvasStore, SaveWritesTheNewestEightyInTheFileFormat) {
   EXPECT_EQ(loaded.back().id, "d5");
 
   ASSERT_TRUE(save_canvas_index({doc("only", "2025-01-01T00:00:00Z")}));
-  EXPECT_EQ(read_text(canvas_dir_path() / "index.json"),
+  EXPECT_EQ(read_file_bytes(canvas_dir_path() / "index.json"),
             "[\n"
             "  {\n"
             "    \"id\": \"only\",\n"
@@ -129,7 +125,7 @@ TEST(CanvasStore, IndexesThatDoNotReadAsAListOfDocumentsLoadEmpty) {
   // A key the record does not know is gone after the next save.
   write_index("[" + good + ",\"pinned\":true}]");
   ASSERT_TRUE(save_canvas_index(load_canvas_index()));
-  EXPECT_EQ(read_text(canvas_dir_path() / "index.json").find("pinned"), std::string::npos);
+  EXPECT_EQ(read_file_bytes(canvas_dir_path() / "index.json").find("pinned"), std::string::npos);
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include <thread>
 
 #include "host_tools/canvas_store.h"
+#include "support/host_folders.h"
 
 namespace zelk::host_tools {
 namespace {
+
+using zelk::testing::read_file_bytes;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -22,13 +25,6 @@ Json tool(std::string_view name, const Json& args = Json::object()) {
   auto reply = handle_canvas_tool(name, args);
   EXPECT_TRUE(reply) << name << " " << args << ": " << reply.error();
   return reply ? Json::parse(*reply) : Json();
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // Every file under `root`, as paths relative to it.
@@ -48,7 +44,7 @@ TEST(CanvasTools, UpsertWritesTheMarkdownFileAndTheIndex) {
   EXPECT_EQ(reply["title"], "Plan");
   const fs::path file = canvas_dir_path() / "Plan-1a2b3c4d.md";
   EXPECT_EQ(reply["path"], file.string());
-  EXPECT_EQ(read_text(file), "# Plan\n\nSteps.");
+  EXPECT_EQ(read_file_bytes(file), "# Plan\n\nSteps.");
   // Sorted keys, compact.
   EXPECT_EQ(
       *handle_canvas_tool("zelk_canvas_upsert", {{"id", "k"}, {"content", "x"}, {"title", "T"}})

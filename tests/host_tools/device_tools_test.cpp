@@ -12,9 +12,12 @@
 
 #include "fake_adb.h"
 #include "runtime/files.h"
+#include "support/host_folders.h"
 
 namespace zelk::host_tools {
 namespace {
+
+using zelk::testing::read_file_bytes;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -34,13 +37,6 @@ Json tool(std::string_view name, const Json& args = Json::object()) {
 
 fs::path shots_dir() {
   return runtime::app_data_dir() / "device-shots";
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 TEST(DeviceTools, ListPassesTheRowsOn) {
@@ -89,7 +85,7 @@ TEST(DeviceTools, ScreenshotSavesTheCaptureUnderAUniqueName) {
               "PNG persisted to path; open it in the Explorer or attach with zelk_file_read.");
     const fs::path path = shot["path"].get<std::string>();
     EXPECT_EQ(path.parent_path(), shots_dir());
-    EXPECT_EQ(read_text(path), testing::kFakePng);
+    EXPECT_EQ(read_file_bytes(path), testing::kFakePng);
     paths.insert(path.string());
   }
   // Three captures, most likely within one second: three files all the same.
@@ -112,7 +108,7 @@ TEST(DeviceTools, ConcurrentScreenshotsNeverShareAFile) {
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(shots_dir())) {
     ++files;
-    EXPECT_EQ(read_text(entry.path()), testing::kFakePng);
+    EXPECT_EQ(read_file_bytes(entry.path()), testing::kFakePng);
   }
   EXPECT_EQ(files, paths.size());
 }

@@ -6,7 +6,7 @@
 
 #include "host_tools/host_tools_fixture.h"
 #include "membership/endpoints_guard.h"
-#include "support/fake_provider.h"
+#include "support/loopback_services.h"
 
 namespace zelk::host_tools {
 namespace {
@@ -14,15 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using zelk::testing::FakeProvider;
+using zelk::testing::LoopbackServices;
 using zelk::testing::ProviderScript;
-
-ProviderScript reply(int status, std::string body, std::string type = "application/json") {
-  ProviderScript s;
-  s.status = status;
-  s.headers = {{"Content-Type", std::move(type)}};
-  s.chunks = {std::move(body)};
-  return s;
-}
+using zelk::testing::Service;
 
 json hit(int i) {
   return {{"title", "T" + std::to_string(i)},
@@ -33,25 +27,20 @@ json hit(int i) {
 
 class DocsSearch : public ::testing::Test {
  protected:
-  DocsSearch() : guard_(with_docs(service_.base_url())) {}
-  static membership::Endpoints with_docs(const std::string& base) {
-    auto e = membership::endpoints();
-    e.docs_search = base;
-    return e;
-  }
   json search(const json& args, DocsSearchOptions options = {}) {
     return json::parse(search_docs(args, options));
   }
 
-  FakeProvider service_;
-  membership::EndpointsGuard guard_;
+  LoopbackServices services_{Service::docs_search};
+  FakeProvider& service_ = services_.docs();
+  membership::EndpointsGuard guard_{services_.endpoints()};
 };
 
 TEST_F(DocsSearch, ATopicAsksTheServiceAndAnswersSixRowsAndTheirSummary) {
   json hits = json::array();
   for (int i = 0; i < 10; ++i) hits.push_back(hit(i));
   hits[1]["title"] = 42;
-  service_.push(reply(200, json{{"results", hits}}.dump()));
+  service_.push(ProviderScript::reply(200, json{{"results", hits}}.dump()));
   const std::string text = search_docs({{"topic", "  C# async await "}});
   const json got = json::parse(text);
   const std::string url = service_.base_url() + "/api/search?search=C%23+async+await&locale=en-us";
@@ -77,16 +66,16 @@ TEST_F(DocsSearch, ATopicAsksTheServiceAndAnswersSixRowsAndTheirSummary) {
 }
 
 TEST_F(DocsSearch, OddServiceAnswers) {
-  service_.push(reply(200, R"({"count":0})"));
+  service_.push(ProviderScript::reply(200, R"({"count":0})"));
   EXPECT_EQ(search({{"topic", "x"}, {"source", "   "}})["results"], json::array());
   EXPECT_EQ(service_.requests().back().path, "/api/search");
 
-  service_.push(
-      reply(200, json{{"results", json::array({{{"title", std::string(7000, 'a')}}})}}.dump()));
+  service_.push(ProviderScript::reply(
+      200, json{{"results", json::array({{{"title", std::string(7000, 'a')}}})}}.dump()));
   EXPECT_EQ(search({{"topic", "x"}})["summary"].get<std::string>(), std::string(6000, 'a'));
 
   // The status is not looked at: an error page is a body that is not JSON.
-  service_.push(reply(500, "<html>oops</html>", "text/html"));
+  service_.push(ProviderScript::reply(500, "<html>oops</html>", "text/html"));
   const json bad = search({{"topic", "x"}});
   EXPECT_EQ(bad["ok"], false);
   EXPECT_EQ(bad["error"], "decode_failed");
@@ -94,7 +83,7 @@ TEST_F(DocsSearch, OddServiceAnswers) {
 }
 
 TEST_F(DocsSearch, ASourcePageIsAnsweredAsPlainText) {
-  service_.push(reply(
+  service_.push(ProviderScript::reply(
       404, "<html><style>p{}</style><h1>Guide</h1>\n<p>Read  <b>this</b></p></html>", "text/html"));
   const std::string page = service_.base_url() + "/guide?x=1";
   EXPECT_EQ(
@@ -125,13 +114,13 @@ TEST_F(DocsSearch, MissingTopicsBadSourcesAndUnreachableServicesSendNothingOrFai
 }
 
 TEST_F(DocsSearch, ASilentServiceOrAStalledBodyEndsWithinTheTimeLimit) {
-  auto silent = reply(200, "{}");
+  auto silent = ProviderScript::reply(200, "{}");
   silent.hold_before_headers = true;
   service_.push(silent);
   EXPECT_EQ(search({{"topic", "t"}}, {200ms})["error"], "docs_fetch_failed");
   service_.release();
 
-  auto stalled = reply(200, R"({"results":[)");
+  auto stalled = ProviderScript::reply(200, R"({"results":[)");
   stalled.hold_after_chunks = true;
   service_.push(stalled);
   EXPECT_EQ(search({{"topic", "t"}}, {200ms})["error"], "decode_failed");
@@ -141,11 +130,10 @@ TEST_F(DocsSearch, ASilentServiceOrAStalledBodyEndsWithinTheTimeLimit) {
 using HostToolsDocs = testing::HostToolsTest;
 
 TEST_F(HostToolsDocs, TheDispatcherRoutesTheDocsTool) {
-  FakeProvider service;
-  auto e = membership::endpoints();
-  e.docs_search = service.base_url();
-  membership::EndpointsGuard guard(e);
-  service.push(reply(200, json{{"results", json::array({hit(1)})}}.dump()));
+  LoopbackServices services{Service::docs_search};
+  membership::EndpointsGuard guard(services.endpoints());
+  FakeProvider& service = services.docs();
+  service.push(ProviderScript::reply(200, json{{"results", json::array({hit(1)})}}.dump()));
   const json got = json::parse(reply_text("zelk_docs_query", {{"topic", "rust"}}));
   EXPECT_EQ(got["ok"], true);
   EXPECT_EQ(got["results"].size(), 1u);

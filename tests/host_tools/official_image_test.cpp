@@ -6,7 +6,7 @@
 
 #include "agent_state/state.h"
 #include "membership/endpoints_guard.h"
-#include "support/fake_provider.h"
+#include "support/loopback_services.h"
 #include "support/temp_folder.h"
 
 namespace zelk::host_tools {
@@ -15,15 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using zelk::testing::FakeProvider;
+using zelk::testing::LoopbackServices;
 using zelk::testing::ProviderScript;
-
-ProviderScript reply(int status, std::string body) {
-  ProviderScript s;
-  s.status = status;
-  s.headers = {{"Content-Type", "application/json"}};
-  s.chunks = {std::move(body)};
-  return s;
-}
+using zelk::testing::Service;
 
 std::string chat_answer(const std::string& content) {
   return json{{"choices", json::array({{{"message", {{"content", content}}}}})}}.dump();
@@ -32,13 +26,7 @@ std::string chat_answer(const std::string& content) {
 class OfficialImage : public ::testing::Test {
  protected:
   OfficialImage()
-      : state_(agent_state::open_agent_host_state(folder_.path() / "credentials").value()),
-        guard_(with_cloud(cloud_.base_url())) {}
-  static membership::Endpoints with_cloud(const std::string& base) {
-    auto e = membership::endpoints();
-    e.cloud_api = base;
-    return e;
-  }
+      : state_(agent_state::open_agent_host_state(folder_.path() / "credentials").value()) {}
   void put(const std::string& id, const std::string& secret) {
     auto store = state_->lock_credentials();
     ASSERT_TRUE(store->put_credential(id, credentials::CredentialKind::api_key, "", secret));
@@ -51,9 +39,10 @@ class OfficialImage : public ::testing::Test {
 
   zelk::testing::TempFolder folder_;
   std::shared_ptr<agent_state::AgentHostState> state_;
-  FakeProvider cloud_;
+  LoopbackServices services_{Service::cloud_api};
+  FakeProvider& cloud_ = services_.cloud();
   FakeProvider third_party_;
-  membership::EndpointsGuard guard_;
+  membership::EndpointsGuard guard_{services_.endpoints()};
 };
 
 TEST_F(OfficialImage, WithoutTheMembersOwnTokenNothingIsSent) {
@@ -72,7 +61,7 @@ TEST_F(OfficialImage, WithoutTheMembersOwnTokenNothingIsSent) {
 TEST_F(OfficialImage, SendsOneChatRequestToTheImageModelAndRendersItsLinks) {
   put("openai", "sk-third-party");
   put("morvek_official_api_key", "official-key");
-  cloud_.push(reply(200, chat_answer("Here: ![fox](https://img.test/fox.png)")));
+  cloud_.push(ProviderScript::reply(200, chat_answer("Here: ![fox](https://img.test/fox.png)")));
   auto got = generate(9, " 512x512 ");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->markdown, "Here: ![fox](https://img.test/fox.png)");
@@ -106,7 +95,7 @@ TEST_F(OfficialImage, AStoredBaseIsUsedOnlyWhenItNamesTheOfficialCloud) {
   // The first stored base is another provider's: the built-in official base is used.
   put("openai_base_url", third_party_.base_url() + "/v1");
   put("morvek_official_base_url", cloud_.base_url() + "/custom/v1");
-  cloud_.push(reply(200, chat_answer("https://img.test/a.png")));
+  cloud_.push(ProviderScript::reply(200, chat_answer("https://img.test/a.png")));
   ASSERT_TRUE(generate());
   EXPECT_EQ(third_party_.request_count(), 0u);
   ASSERT_EQ(cloud_.request_count(), 1u);
@@ -122,17 +111,17 @@ TEST_F(OfficialImage, AStoredBaseIsUsedOnlyWhenItNamesTheOfficialCloud) {
 TEST_F(OfficialImage, FailuresNameTheirStage) {
   put("morvek_membership_token", "t");
   const std::string long_body = std::string(790, 'a') + std::string(100, 'b');
-  cloud_.push(reply(429, long_body));
+  cloud_.push(ProviderScript::reply(429, long_body));
   EXPECT_EQ(generate().error(), "Image generation failed (HTTP 429): " + long_body.substr(0, 800));
 
-  auto held = reply(200, "{}");
+  auto held = ProviderScript::reply(200, "{}");
   held.hold_before_headers = true;
   cloud_.push(held);
   auto silent = generate(1, std::nullopt, {200ms});
   cloud_.release();
   EXPECT_TRUE(silent.error().starts_with("image_generation_failed: ")) << silent.error();
 
-  auto stalled = reply(200, "{\"choices\":");
+  auto stalled = ProviderScript::reply(200, "{\"choices\":");
   stalled.hold_after_chunks = true;
   cloud_.push(stalled);
   auto broken = generate(1, std::nullopt, {200ms});
@@ -140,15 +129,15 @@ TEST_F(OfficialImage, FailuresNameTheirStage) {
   EXPECT_TRUE(broken.error().starts_with("image_generation_body: ")) << broken.error();
 
   // An empty answer is no failure.
-  cloud_.push(reply(200, chat_answer("")));
+  cloud_.push(ProviderScript::reply(200, chat_answer("")));
   EXPECT_EQ(generate()->markdown, "Image generation returned an empty response.");
 }
 
 TEST_F(OfficialImage, TheToolReplyRendersTheImagesOrPassesTheFailureOn) {
   EXPECT_EQ(generate_image_tool_reply(*state_, "p", std::nullopt, 1).error(), kImageSignInText);
   put("morvek_membership_token", "t");
-  cloud_.push(
-      reply(200, json{{"data", json::array({{{"url", "https://img.test/d.png"}}})}}.dump()));
+  cloud_.push(ProviderScript::reply(
+      200, json{{"data", json::array({{{"url", "https://img.test/d.png"}}})}}.dump()));
   auto text = generate_image_tool_reply(*state_, "p", std::nullopt, 1);
   ASSERT_TRUE(text) << text.error();
   const json rendered = json::parse(*text);

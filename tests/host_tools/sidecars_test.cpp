@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "runtime/files.h"
+#include "support/host_folders.h"
 
 namespace zelk::host_tools {
 namespace {
+
+using zelk::testing::read_file_bytes;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -27,13 +30,6 @@ Json prepare(const Json& args) {
   auto reply = prepare_sidecar(args);
   EXPECT_TRUE(reply) << args << ": " << reply.error();
   return reply ? Json::parse(*reply) : Json();
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 TEST(Sidecars, FolderNames) {
@@ -63,7 +59,7 @@ TEST(Sidecars, WritesTheMarkerOnce) {
   EXPECT_EQ(first["ok"], true);
   EXPECT_EQ(first["stateRoot"], "%APPDATA%/zelk/sidecars");
 
-  const std::string marker = read_text(folder / "observer-mode.json");
+  const std::string marker = read_file_bytes(folder / "observer-mode.json");
   const Json parsed = Json::parse(marker);
   EXPECT_EQ(parsed["tool"], "codex");
   EXPECT_EQ(parsed["protocol"], "zelk.sidecar.observer-mode.v1");
@@ -74,7 +70,7 @@ TEST(Sidecars, WritesTheMarkerOnce) {
 
   const Json second = prepare({{"name", "codex"}});
   EXPECT_EQ(second["wroteMarker"], false);
-  EXPECT_EQ(read_text(folder / "observer-mode.json"), marker);
+  EXPECT_EQ(read_file_bytes(folder / "observer-mode.json"), marker);
 }
 
 TEST(Sidecars, ToolNameLookup) {

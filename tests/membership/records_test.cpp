@@ -15,8 +15,7 @@ Json parse(std::string_view text) {
 }
 
 std::string user_error(std::string_view text) {
-  auto user = read_membership_user(parse(text));
-  return user ? "read" : user.error();
+  return zelk::testing::read_outcome(read_membership_user, text);
 }
 
 TEST(MembershipUser, IdAndEmailAloneReadWithDefaults) {

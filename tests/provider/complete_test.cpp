@@ -12,14 +12,6 @@ namespace {
 using testing::FakeProvider;
 using testing::ProviderScript;
 
-ProviderScript json_answer(std::string body, int status = 200) {
-  ProviderScript s;
-  s.status = status;
-  s.headers = {{"Content-Type", "application/json"}};
-  s.chunks = {std::move(body)};
-  return s;
-}
-
 std::expected<std::string, ProviderError> once(const FakeProvider& fake, ProviderKind kind,
                                                ChatCompletionRequest request = hello_request()) {
   return complete_chat_once(client_for(fake, kind), request, std::chrono::seconds(45), {});
@@ -27,11 +19,11 @@ std::expected<std::string, ProviderError> once(const FakeProvider& fake, Provide
 
 TEST(CompleteOnce, SendsTheOneShotBodies) {
   FakeProvider fake;
-  fake.push(json_answer(R"({"choices":[{"message":{"content":"x"}}]})"));
+  fake.push(ProviderScript::reply(200, R"({"choices":[{"message":{"content":"x"}}]})"));
   auto request = hello_request();
   request.messages.insert(request.messages.begin(), {"system", "first", {}, {}, {}});
   ASSERT_TRUE(once(fake, ProviderKind::OpenAI, request));
-  fake.push(json_answer(R"({"content":[{"type":"text","text":"y"}]})"));
+  fake.push(ProviderScript::reply(200, R"({"content":[{"type":"text","text":"y"}]})"));
   ASSERT_TRUE(once(fake, ProviderKind::Anthropic, request));
   auto seen = fake.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -62,7 +54,7 @@ TEST(CompleteOnce, ReadsAnswersOfBothStyles) {
        R"({"content":[{"type":"tool_use","id":"t"},{"type":"text","text":"only"}]})", "only"},
   };
   for (const auto& c : cases) {
-    fake.push(json_answer(c.body));
+    fake.push(ProviderScript::reply(200, c.body));
     auto got = once(fake, c.kind);
     ASSERT_TRUE(got) << c.body << ": " << got.error().text;
     EXPECT_EQ(*got, c.answer);
@@ -78,13 +70,14 @@ TEST(CompleteOnce, ErrorTexts) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {ProviderKind::OpenAI, json_answer(R"({"choices":[]})"), ProviderErrorKind::Body,
-       "empty complete body"},
-      {ProviderKind::OpenAI, json_answer(R"({"choices":[{"message":{"content":null}}]})"),
+      {ProviderKind::OpenAI, ProviderScript::reply(200, R"({"choices":[]})"),
        ProviderErrorKind::Body, "empty complete body"},
-      {ProviderKind::Anthropic, json_answer(R"({"content":[{"type":"tool_use"}]})"),
+      {ProviderKind::OpenAI,
+       ProviderScript::reply(200, R"({"choices":[{"message":{"content":null}}]})"),
+       ProviderErrorKind::Body, "empty complete body"},
+      {ProviderKind::Anthropic, ProviderScript::reply(200, R"({"content":[{"type":"tool_use"}]})"),
        ProviderErrorKind::Body, "empty anthropic complete body"},
-      {ProviderKind::OpenAI, json_answer(R"({"error":1})", 500), ProviderErrorKind::Http,
+      {ProviderKind::OpenAI, ProviderScript::reply(500, R"({"error":1})"), ProviderErrorKind::Http,
        R"(HTTP 500 Internal Server Error: {"error":1})"},
   };
   for (auto& c : cases) {
@@ -93,7 +86,7 @@ TEST(CompleteOnce, ErrorTexts) {
     ASSERT_FALSE(got) << c.text;
     EXPECT_EQ(got.error(), (ProviderError{c.error, c.text}));
   }
-  fake.push(json_answer("garbage"));
+  fake.push(ProviderScript::reply(200, "garbage"));
   auto garbage = once(fake, ProviderKind::OpenAI);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind, ProviderErrorKind::Body);
@@ -109,14 +102,14 @@ TEST(CompleteOnce, BodiesAreCappedAndCancellationEndsTheWait) {
   FakeProvider fake;
   auto client = client_for(fake, ProviderKind::OpenAI);
   client.max_error_body_bytes = 64;
-  fake.push(
-      json_answer(R"({"choices":[{"message":{"content":")" + std::string(200, 'x') + R"("}}]})"));
+  fake.push(ProviderScript::reply(
+      200, R"({"choices":[{"message":{"content":")" + std::string(200, 'x') + R"("}}]})"));
   auto big = complete_chat_once(client, hello_request(), std::chrono::seconds(5), {});
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind, ProviderErrorKind::Request);
   EXPECT_TRUE(big.error().text.starts_with("request failed: "));
 
-  auto held = json_answer("{}");
+  auto held = ProviderScript::reply(200, "{}");
   held.hold_before_headers = true;
   fake.push(held);
   runtime::CancellationToken cancel;

@@ -11,20 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/host_folders.h"
 #include "support/temp_folder.h"
 
 namespace zelk::runtime {
 namespace {
 
+using zelk::testing::read_file_bytes;
+
 namespace fs = std::filesystem;
 using zelk::testing::TempFolder;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -42,16 +38,16 @@ TEST(WriteFileAtomic, WritesReplacesAndSetsTheModeLeavingNoTemporaryFile) {
   TempFolder tmp;
   const fs::path target = tmp.path() / "settings.json";
   ASSERT_TRUE(write_file_atomic(target, "first").has_value());
-  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(read_file_bytes(target), "first");
   EXPECT_EQ(mode_of(target), 0644u);
 
   const std::string binary("a\0b\xff", 4);
   ASSERT_TRUE(write_file_atomic(target, binary, 0600).has_value());
-  EXPECT_EQ(read_file(target), binary);
+  EXPECT_EQ(read_file_bytes(target), binary);
   EXPECT_EQ(mode_of(target), 0600u);
 
   ASSERT_TRUE(write_file_atomic(target, "").has_value());
-  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(read_file_bytes(target), "");
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"settings.json"});
 }
 
@@ -73,7 +69,7 @@ TEST(WriteFileAtomic, ConcurrentWritersLeaveOneWholeVersion) {
     });
   }
   for (auto& w : writers) w.join();
-  EXPECT_TRUE(versions.contains(read_file(target)));
+  EXPECT_TRUE(versions.contains(read_file_bytes(target)));
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
 }
 
@@ -112,12 +108,12 @@ TEST(WriteFileExclusive, NeverReplacesAndLeavesNoTemporaryFile) {
   TempFolder tmp;
   const fs::path target = tmp.path() / "shot.png";
   ASSERT_TRUE(write_file_exclusive(target, std::string("first\0bytes", 11), 0600));
-  EXPECT_EQ(read_file(target), std::string("first\0bytes", 11));
+  EXPECT_EQ(read_file_bytes(target), std::string("first\0bytes", 11));
   EXPECT_EQ(mode_of(target), 0600u);
   auto second = write_file_exclusive(target, "second");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), EEXIST);
-  EXPECT_EQ(read_file(target), std::string("first\0bytes", 11));
+  EXPECT_EQ(read_file_bytes(target), std::string("first\0bytes", 11));
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"shot.png"});
   EXPECT_EQ(write_file_exclusive(tmp.path() / "missing" / "x", "x").error(), ENOENT);
 

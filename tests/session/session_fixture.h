@@ -11,6 +11,7 @@
 #include "core/workspace_ops.h"
 #include "session/snapshot_file.h"
 #include "settings/ui_layout.h"
+#include "support/host_folders.h"
 #include "support/temp_folder.h"
 
 namespace zelk::session::testing {
@@ -29,12 +30,7 @@ class SessionTest : public core::testing::CoreTest {
     std::ofstream(file(), std::ios::binary) << bytes;
   }
   void plant(const json& document) { plant(document.dump(2)); }
-  std::string file_bytes() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string file_bytes() const { return zelk::testing::read_file_bytes(file()); }
 
   json chrome_record() { return settings::read_ui_layout(store_.get()); }
   void store_chrome(const json& value) {

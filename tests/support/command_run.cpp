@@ -9,19 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/host_folders.h"
+
 extern char** environ;
 
 namespace zelk::testing {
-namespace {
-
-std::string slurp(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
   CommandResult result;
@@ -52,8 +45,8 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::files
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    result.out = slurp(out_file);
-    result.err = slurp(err_file);
+    result.out = read_file_bytes(out_file);
+    result.err = read_file_bytes(err_file);
   }
   std::error_code ec;
   std::filesystem::remove_all(scratch, ec);

@@ -62,6 +62,14 @@ ProviderScript ProviderScript::sse(std::vector<std::string> chunks) {
   return s;
 }
 
+ProviderScript ProviderScript::reply(int status, std::string body, std::string type) {
+  ProviderScript s;
+  s.status = status;
+  s.headers = {{"Content-Type", std::move(type)}};
+  s.chunks = {std::move(body)};
+  return s;
+}
+
 struct FakeProvider::Impl {
   httplib::Server server;
   std::thread thread;

@@ -31,6 +31,8 @@ struct ProviderScript {
 
   // A 200 event stream of `chunks`.
   static ProviderScript sse(std::vector<std::string> chunks);
+  // One whole body with its status, as a service that does not stream answers.
+  static ProviderScript reply(int status, std::string body, std::string type = "application/json");
 };
 
 struct RecordedRequest {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/host_folders.h"
+
 namespace zelk::testing {
 
 std::string git_in(const std::filesystem::path& repo, const std::vector<std::string>& args) {
@@ -44,10 +46,7 @@ void GitFixture::write(const std::string& name, const std::string& content) cons
 }
 
 std::string GitFixture::read(const std::string& name) const {
-  std::ifstream in(work_ / name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return read_file_bytes(work_ / name);
 }
 
 void GitFixture::commit_file(const std::string& name, const std::string& content,

@@ -23,4 +23,14 @@ inline std::string expect_error(HostProcess& host, std::string_view cmd,
   return response.value("error", "");
 }
 
+// The layout of a workspace as the system tree reports it.
+inline Json layout_of(HostProcess& host, const std::string& handle) {
+  const Json tree = expect_ok(host, "system_tree");
+  for (const auto& w : tree["workspaces"]) {
+    if (w["handle"] == handle) return w["layout"]["workspace"];
+  }
+  ADD_FAILURE() << "no workspace " << handle;
+  return Json();
+}
+
 }  // namespace zelk::testing

@@ -12,6 +12,7 @@
 
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
+#include "support/host_folders.h"
 #include "support/temp_folder.h"
 
 namespace zelk::testing {
@@ -34,10 +35,7 @@ class LogCapture {
 
   // Without colours, which stay on when logging was set up earlier in the process.
   std::string text() const {
-    std::ifstream in(file_);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string raw = all.str();
+    const std::string raw = read_file_bytes(file_);
     std::string plain;
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '\x1b') {

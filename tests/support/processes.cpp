@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -35,30 +36,27 @@ std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
   return out;
 }
 
-}  // namespace
-
-std::set<pid_t> live_children(pid_t parent) {
+// Every live (not zombie) process whose stat `match` accepts.
+std::set<pid_t> live_processes(const std::function<bool(const ProcStat&)>& match) {
   std::set<pid_t> out;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto stat = read_stat(entry.path() / "stat");
-    if (stat && stat->ppid == parent && stat->state != 'Z') out.insert(std::stoi(name));
+    if (stat && stat->state != 'Z' && match(*stat)) out.insert(std::stoi(name));
   }
   return out;
 }
 
+}  // namespace
+
+std::set<pid_t> live_children(pid_t parent) {
+  return live_processes([parent](const ProcStat& stat) { return stat.ppid == parent; });
+}
+
 std::set<pid_t> live_group_members(pid_t pgid) {
-  std::set<pid_t> out;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto stat = read_stat(entry.path() / "stat");
-    if (stat && stat->pgrp == pgid && stat->state != 'Z') out.insert(std::stoi(name));
-  }
-  return out;
+  return live_processes([pgid](const ProcStat& stat) { return stat.pgrp == pgid; });
 }
 
 bool process_alive(pid_t pid) {

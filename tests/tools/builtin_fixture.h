@@ -10,6 +10,7 @@
 #include <string>
 
 #include "services/path_policy.h"
+#include "support/host_folders.h"
 #include "support/temp_folder.h"
 #include "tools/builtin_call.h"
 #include "tools/path_resolver.h"
@@ -41,10 +42,7 @@ class BuiltinFixture : public ::testing::Test {
     std::ofstream(path(relative), std::ios::binary | std::ios::trunc) << content;
   }
   std::string read(const std::string& relative) const {
-    std::ifstream in(path(relative), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return zelk::testing::read_file_bytes(path(relative));
   }
 
   zelk::testing::TempFolder temp_;

@@ -1,6 +1,5 @@
 #pragma once
-// Turns whose replies call tools: a workspace the file tools may use, and stream chunks that
-// carry tool calls.
+// Turns whose replies call tools: a workspace the file tools may use.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,26 +8,6 @@
 #include "turn/turn_fixture.h"
 
 namespace zelk::turn::testing {
-
-// One reply that calls the given tools, each {id, name, arguments}.
-inline zelk::testing::ProviderScript calls_reply(
-    const std::vector<std::array<std::string, 3>>& calls) {
-  json list = json::array();
-  int index = 0;
-  for (const auto& [id, name, arguments] : calls) {
-    list.push_back({{"index", index++},
-                    {"id", id},
-                    {"type", "function"},
-                    {"function", {{"name", name}, {"arguments", arguments}}}});
-  }
-  return zelk::testing::ProviderScript::sse(
-      {chunk({{"tool_calls", list}}), chunk(json::object(), "tool_calls"), done_chunk()});
-}
-
-inline zelk::testing::ProviderScript text_reply(const std::string& text) {
-  return zelk::testing::ProviderScript::sse(
-      {chunk({{"content", text}}), chunk(json::object(), "stop"), done_chunk()});
-}
 
 class BatchTest : public TurnTest {
  protected:

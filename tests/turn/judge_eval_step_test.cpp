@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "membership/endpoints_guard.h"
+#include "support/loopback_services.h"
 #include "turn/turn_fixture.h"
 
 namespace zelk::turn {
@@ -10,15 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::json;
+using zelk::testing::FakeProvider;
+using zelk::testing::LoopbackServices;
 using zelk::testing::ProviderScript;
-
-ProviderScript answer(int status, std::string body) {
-  ProviderScript s;
-  s.status = status;
-  s.headers = {{"Content-Type", "application/json"}};
-  s.chunks = {std::move(body)};
-  return s;
-}
+using zelk::testing::Service;
 
 std::string envelope(const json& args) {
   return json{{"__zelk_judge_eval", true}, {"args", args}}.dump();
@@ -30,14 +26,14 @@ class JudgeEvalStep : public testing::TurnTest {
  protected:
   void SetUp() override {
     TurnTest::SetUp();
-    auto e = membership::endpoints();
-    e.judge = provider_.base_url();
-    guard_.emplace(e);
+    guard_.emplace(services_.endpoints());
   }
   std::string error_of(const std::string& output) {
     auto parsed = json::parse(output);
     return parsed["zelk_judge_eval"]["error"].get<std::string>();
   }
+  LoopbackServices services_{Service::judge};
+  FakeProvider& judge_ = services_.judge();
   std::optional<membership::EndpointsGuard> guard_;
 };
 
@@ -64,19 +60,20 @@ TEST_F(JudgeEvalStep, BadArgumentsAndAMissingKeySendNothing) {
     const std::string out = run_judge_eval(c.marker, *ctx_.state);
     EXPECT_EQ(out, json({{"zelk_judge_eval", {{"error", c.error}}}}).dump()) << c.marker;
   }
-  EXPECT_EQ(provider_.request_count(), 0u);
+  EXPECT_EQ(judge_.request_count(), 0u);
 }
 
 TEST_F(JudgeEvalStep, SendsTheBearerKeyAndRendersTheAnswer) {
   put_secret(std::string(kJudgeKeyId), "judge-key-1");
-  provider_.push(answer(200, R"({"answers":{"q1":{"choice":"yes","score":0.9,"type":"bool"}},)"
-                             R"("usage":{"input_tokens":12},"extra":1})"));
+  judge_.push(
+      ProviderScript::reply(200, R"({"answers":{"q1":{"choice":"yes","score":0.9,"type":"bool"}},)"
+                                 R"("usage":{"input_tokens":12},"extra":1})"));
   const std::string out = run_judge_eval(envelope(kArgs), *ctx_.state);
   EXPECT_EQ(out, R"({"usage":{"input_tokens":12,"output_tokens":0},)"
                  R"("zelk_judge_eval":{"answers":{"q1":{"choice":"yes","score":0.9}},)"
                  R"("model":"vantorix-systemone-1"}})");
 
-  const auto sent = provider_.requests();
+  const auto sent = judge_.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
   EXPECT_EQ(sent[0].path, "/v1/systemone");
@@ -89,10 +86,10 @@ TEST_F(JudgeEvalStep, SendsTheBearerKeyAndRendersTheAnswer) {
 
   json named = kArgs;
   named["model"] = "vantorix-big";
-  provider_.push(answer(200, R"({"answers":{},"model":"vantorix-big"})"));
+  judge_.push(ProviderScript::reply(200, R"({"answers":{},"model":"vantorix-big"})"));
   EXPECT_EQ(run_judge_eval(envelope(named), *ctx_.state),
             R"({"zelk_judge_eval":{"answers":{},"model":"vantorix-big"}})");
-  EXPECT_EQ(json::parse(provider_.requests()[1].body)["model"], "vantorix-big");
+  EXPECT_EQ(json::parse(judge_.requests()[1].body)["model"], "vantorix-big");
 }
 
 TEST_F(JudgeEvalStep, FailureStatusesAndBadAnswersBecomeErrorPayloads) {
@@ -114,12 +111,12 @@ TEST_F(JudgeEvalStep, FailureStatusesAndBadAnswersBecomeErrorPayloads) {
        "judge HTTP 500: \xC3\xA9" + std::string(399, 'x')},
   };
   for (const auto& c : cases) {
-    provider_.push(answer(c.status, c.body));
+    judge_.push(ProviderScript::reply(c.status, c.body));
     EXPECT_EQ(error_of(run_judge_eval(envelope(kArgs), *ctx_.state)), c.error) << c.status;
   }
   for (const std::string body : {"not json", R"({"answers":{"q":{"score":"high"}}})",
                                  R"({"answers":{},"model":"a","model":"b"})"}) {
-    provider_.push(answer(200, body));
+    judge_.push(ProviderScript::reply(200, body));
     const std::string error = error_of(run_judge_eval(envelope(kArgs), *ctx_.state));
     EXPECT_TRUE(error.starts_with("judge decode: ")) << body << " -> " << error;
     EXPECT_GT(error.size(), std::string("judge decode: ").size());
@@ -128,13 +125,13 @@ TEST_F(JudgeEvalStep, FailureStatusesAndBadAnswersBecomeErrorPayloads) {
 
 TEST_F(JudgeEvalStep, AnUnreachableOrSilentJudgeEndsAsARequestFailureWithinTheTimeOut) {
   put_secret(std::string(kJudgeKeyId), "k");
-  ProviderScript held = answer(200, "{}");
+  ProviderScript held = ProviderScript::reply(200, "{}");
   held.hold_before_headers = true;
-  provider_.push(held);
+  judge_.push(held);
   std::string error =
       error_of(run_judge_eval(envelope(kArgs), *ctx_.state, JudgeCallOptions{200ms}));
   EXPECT_TRUE(error.starts_with("judge request: ")) << error;
-  provider_.release();
+  judge_.release();
 
   auto e = membership::endpoints();
   e.judge = "http://127.0.0.1:1";

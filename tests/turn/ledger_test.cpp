@@ -9,10 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/host_folders.h"
 #include "support/temp_folder.h"
 
 namespace zelk::turn {
 namespace {
+
+using zelk::testing::read_file_bytes;
 
 namespace fs = std::filesystem;
 using conversation::EfficiencyLedgerEntry;
@@ -23,13 +26,6 @@ EfficiencyLedgerEntry entry(std::string id, std::uint32_t tools = 0) {
   e.conversation_id = std::move(id);
   e.tool_count = tools;
   return e;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void write(const fs::path& path, const std::string& content) {
@@ -84,7 +80,7 @@ TEST_F(LedgerTest, MissingFileReadsEmpty) {
 TEST_F(LedgerTest, AppendsOneLinePerEntryCreatingTheFolder) {
   ASSERT_TRUE(append_efficiency_ledger(ledger, entry("a")));
   ASSERT_TRUE(append_efficiency_ledger(ledger, entry("b")));
-  const std::string content = slurp(ledger.path);
+  const std::string content = read_file_bytes(ledger.path);
   EXPECT_EQ(content,
             efficiency_entry_line(entry("a")) + "\n" + efficiency_entry_line(entry("b")) + "\n");
   struct stat st {};
@@ -94,7 +90,7 @@ TEST_F(LedgerTest, AppendsOneLinePerEntryCreatingTheFolder) {
   agent_state::EfficiencyLedger off = ledger;
   off.enabled = false;
   ASSERT_TRUE(append_efficiency_ledger(off, entry("c")));
-  EXPECT_EQ(slurp(ledger.path), content);
+  EXPECT_EQ(read_file_bytes(ledger.path), content);
 }
 
 TEST_F(LedgerTest, AppendKeepsTheSameFileSoAConcurrentReaderNeverSeesItReplaced) {
@@ -121,7 +117,7 @@ TEST_F(LedgerTest, RotatesOnlyPastTwoMebibytes) {
   write(ledger.path, std::string(kLedgerRotateBytes + 1, '\n'));
   ASSERT_TRUE(append_efficiency_ledger(ledger, entry("fresh")));
   EXPECT_EQ(fs::file_size(rotated), kLedgerRotateBytes + 1);
-  EXPECT_EQ(slurp(ledger.path), efficiency_entry_line(entry("fresh")) + "\n");
+  EXPECT_EQ(read_file_bytes(ledger.path), efficiency_entry_line(entry("fresh")) + "\n");
 }
 
 TEST_F(LedgerTest, ReadersTakeTheNewestLines) {

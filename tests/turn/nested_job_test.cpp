@@ -18,14 +18,8 @@ using orchestration::ChildAccess;
 using orchestration::ChildApproval;
 using orchestration::ChildMode;
 using orchestration::ChildPermissions;
-using zelk::testing::ProviderScript;
 
 const ChildPermissions kOpenParent{ChildMode::Execute, ChildApproval::Auto, ChildAccess::Full};
-
-ProviderScript text_reply(const std::string& text) {
-  return ProviderScript::sse(
-      {chunk({{"content", text}}), chunk(json::object(), "stop"), done_chunk()});
-}
 
 std::vector<std::string> tool_names(const json& body) {
   std::vector<std::string> names;
@@ -234,14 +228,7 @@ TEST_F(NestedJobTest, ChildApprovesItsOwnCallsOnlyUnderAnAutomaticPolicy) {
   ASSERT_TRUE(core::create_workspace(*ctx_.core, "w", project.string()));
   ctx_.core->refresh_workspace_roots();
   auto write_call = [](const std::string& file) {
-    const json arguments = {{"path", file}, {"content", "checked"}};
-    return ProviderScript::sse(
-        {chunk({{"tool_calls", json::array({{{"index", 0},
-                                             {"id", "call-1"},
-                                             {"function",
-                                              {{"name", "zelk_write_file"},
-                                               {"arguments", arguments.dump()}}}}})}}),
-         chunk(json::object(), "tool_calls"), done_chunk()});
+    return calls_reply({{"call-1", "zelk_write_file", {{"path", file}, {"content", "checked"}}}});
   };
   const std::string approvals_note =
       "\n\n[orch] 1 tool approval(s) still open after auto_handle \u2014 job incomplete";

@@ -6,21 +6,17 @@
 
 #include "conversation/plan_render.h"
 #include "conversation/plan_state.h"
+#include "support/host_folders.h"
 #include "turn/envelope_fixture.h"
 
 namespace zelk::turn::testing {
 namespace {
 
+using zelk::testing::read_file_bytes;
+
 using conversation::ConversationMode;
 using conversation::PlanStatus;
 using conversation::StepStatus;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 json steps_json(std::initializer_list<std::pair<std::string, std::string>> steps) {
   json out = json::array();
@@ -171,7 +167,7 @@ TEST_F(PlanLifecycleTest, ThePlanToolsMoveThePlanAndThePlanFileFollows) {
     if (step.file_holds.empty()) {
       EXPECT_FALSE(std::filesystem::exists(plan_file()));
     } else {
-      const std::string file = read_text(plan_file());
+      const std::string file = read_file_bytes(plan_file());
       EXPECT_EQ(file, conversation::render_plan_file(c.session_memory));
       EXPECT_NE(file.find(step.file_holds), std::string::npos) << file;
     }
@@ -191,7 +187,7 @@ TEST_F(PlanLifecycleTest, CancelEndsOnlyOpenStepsAndKeepsThePlan) {
   EXPECT_EQ(step_statuses(), (std::vector<StepStatus>{StepStatus::cancelled, StepStatus::cancelled,
                                                       StepStatus::completed, StepStatus::skipped,
                                                       StepStatus::cancelled}));
-  EXPECT_NE(read_text(plan_file()).find("- status: cancelled"), std::string::npos);
+  EXPECT_NE(read_file_bytes(plan_file()).find("- status: cancelled"), std::string::npos);
 }
 
 TEST_F(PlanLifecycleTest, CompletionWithoutForceWeighsTheConversationsOwnEvidence) {

@@ -19,17 +19,6 @@ namespace {
 using zelk::testing::ProviderScript;
 using Messages = std::vector<provider::ChatRequestMessage>;
 
-// A one-shot OpenAI-style answer.
-ProviderScript reply(const std::string& text) {
-  ProviderScript s;
-  s.headers = {{"content-type", "application/json"}};
-  json message = {{"role", "assistant"}, {"content", text}};
-  json choice = {{"index", 0}, {"message", message}};
-  json doc = {{"choices", json::array({choice})}};
-  s.chunks = {doc.dump()};
-  return s;
-}
-
 ProviderScript failure(int status) {
   ProviderScript s;
   s.status = status;
@@ -199,7 +188,7 @@ TEST_F(ReviewerTest, CandidatesFollowTheStoredOfficialSettings) {
 }
 
 TEST_F(ReviewerTest, FirstMutationRecomputeFeedsBackAndASecondPassFollows) {
-  provider_.push(reply("DISPOSITION: recompute\nNOTES:\n- missed the caller in b.cpp"));
+  provider_.push(completion_reply("DISPOSITION: recompute\nNOTES:\n- missed the caller in b.cpp"));
   post_batch(batch_of({{"zelk_read_file", R"({"path":"a.cpp"})", "int main"},
                        {"zelk_write_file", R"({"path":"a.cpp","content":"x"})", "wrote 1 line"}}));
 
@@ -253,7 +242,7 @@ TEST_F(ReviewerTest, FirstMutationRecomputeFeedsBackAndASecondPassFollows) {
                                       {"sidechain", "main model=gpt-4o-exec"}}));
 
   // The next mutating batch gets the one second pass; a keep clears what was pending.
-  provider_.push(reply("DISPOSITION: keep"));
+  provider_.push(completion_reply("DISPOSITION: keep"));
   messages_.clear();
   post_batch(batch_of({{"zelk_edit_file", R"({"path":"b.cpp"})", "edited"}}));
   ASSERT_EQ(state_.seams.size(), 2u);
@@ -316,7 +305,7 @@ TEST_F(ReviewerTest, TheOfficialReviewerAnswersFirst) {
   provider_is_official_cloud();
   put_secret("morvek_official_api_key", "official-key");
   put_secret("openai_base_url", provider_.base_url());
-  provider_.push(reply("DISPOSITION: keep"));
+  provider_.push(completion_reply("DISPOSITION: keep"));
   post_batch(batch_of({{"zelk_read_file", "{}", "x"}, {"zelk_write_file", "{}", "wrote"}}));
   ASSERT_EQ(provider_.request_count(), 1u);
   EXPECT_EQ(provider_.requests()[0].headers.at("authorization"), "Bearer official-key");
@@ -325,7 +314,7 @@ TEST_F(ReviewerTest, TheOfficialReviewerAnswersFirst) {
 }
 
 TEST_F(ReviewerTest, RuleFindingsOverruleAKeepAndLeadTheNotes) {
-  provider_.push(reply("DISPOSITION: keep\n- fine otherwise"));
+  provider_.push(completion_reply("DISPOSITION: keep\n- fine otherwise"));
   // A write with no read before it this turn.
   post_batch(batch_of({{"zelk_write_file", R"({"path":"a.cpp"})", "wrote"}}));
   ASSERT_EQ(state_.seams.size(), 1u);
@@ -342,7 +331,7 @@ TEST_F(ReviewerTest, RuleFindingsOverruleAKeepAndLeadTheNotes) {
 }
 
 TEST_F(ReviewerTest, AFailedVerifyRunPacksTheFirstOutputOfTheBatch) {
-  provider_.push(reply("keep"));
+  provider_.push(completion_reply("keep"));
   post_batch(batch_of({{"zelk_read_file", "{}", "first output"},
                        {"zelk_write_file", R"({"path":"a.cpp"})", "wrote"},
                        {"zelk_terminal_exec", R"({"command":"make test"})", "exit code 1"}}));
@@ -363,7 +352,7 @@ TEST_F(ReviewerTest, ACancelledTurnStillRecordsItsReview) {
 }
 
 TEST_F(ReviewerTest, CancellingTheTurnEndsAPendingReviewCall) {
-  ProviderScript held = reply("DISPOSITION: keep");
+  ProviderScript held = completion_reply("DISPOSITION: keep");
   held.hold_before_headers = true;
   provider_.push(held);
   const ReviewedBatch batch =
@@ -378,7 +367,7 @@ TEST_F(ReviewerTest, CancellingTheTurnEndsAPendingReviewCall) {
 }
 
 TEST_F(ReviewerTest, AReviewCallGivesUpAfterTheClientTimeOut) {
-  ProviderScript held = reply("DISPOSITION: keep");
+  ProviderScript held = completion_reply("DISPOSITION: keep");
   held.hold_before_headers = true;
   provider_.push(held);
   auto client = provider::ChatStreamClient::create(

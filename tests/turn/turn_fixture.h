@@ -1,6 +1,6 @@
 #pragma once
 // A real core service, store and agent host state over a fresh folder, a loopback model
-// provider, and the event lines a turn writes, captured.
+// provider with the replies it can play, and the event lines a turn writes, captured.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,6 +20,7 @@
 #include "services/host_services.h"
 #include "store/store.h"
 #include "support/fake_provider.h"
+#include "support/sse_script.h"
 #include "support/temp_folder.h"
 #include "turn/engine.h"
 
@@ -52,15 +53,13 @@ class CapturedEvents : public protocol::EventSink {
   std::vector<std::string> lines_;
 };
 
-// One OpenAI-style stream chunk with a delta.
-inline std::string chunk(const json& delta, const json& finish = nullptr) {
-  json doc = {
-      {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return "data: " + doc.dump() + "\n\n";
-}
-inline std::string done_chunk() {
-  return "data: [DONE]\n\n";
-}
+using zelk::testing::call_reply;
+using zelk::testing::calls_reply;
+using zelk::testing::chunk;
+using zelk::testing::completion_reply;
+using zelk::testing::done_chunk;
+using zelk::testing::text_parts_reply;
+using zelk::testing::text_reply;
 
 class TurnTest : public ::testing::Test {
  protected:

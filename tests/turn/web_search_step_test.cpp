@@ -4,6 +4,7 @@
 
 #include "agent_state/conversation_access.h"
 #include "membership/endpoints_guard.h"
+#include "support/loopback_services.h"
 #include "turn/turn_fixture.h"
 
 namespace zelk::turn {
@@ -12,15 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::json;
 using zelk::testing::FakeProvider;
+using zelk::testing::LoopbackServices;
 using zelk::testing::ProviderScript;
-
-ProviderScript reply(int status, std::string body, std::string type = "application/json") {
-  ProviderScript s;
-  s.status = status;
-  s.headers = {{"Content-Type", std::move(type)}};
-  s.chunks = {std::move(body)};
-  return s;
-}
+using zelk::testing::Service;
 
 json topic(int i) {
   return {{"Text", "Topic " + std::to_string(i)},
@@ -44,10 +39,7 @@ class WebSearchStep : public testing::TurnTest {
  protected:
   void SetUp() override {
     TurnTest::SetUp();
-    auto e = membership::endpoints();
-    e.search_api = api_.base_url();
-    e.search_lite = lite_.base_url();
-    guard_.emplace(e);
+    guard_.emplace(services_.endpoints());
   }
 
   json run(const std::string& output, const std::optional<std::string>& conversation = {}) {
@@ -57,8 +49,9 @@ class WebSearchStep : public testing::TurnTest {
     return json::parse(*result);
   }
 
-  FakeProvider api_;
-  FakeProvider lite_;
+  LoopbackServices services_{Service::search_api, Service::search_lite};
+  FakeProvider& api_ = services_.search_api();
+  FakeProvider& lite_ = services_.search_lite();
   std::optional<membership::EndpointsGuard> guard_;
 };
 
@@ -82,11 +75,11 @@ TEST_F(WebSearchStep, OfficialSearchIsPreferredUnlessTurnedOffExactly) {
 TEST_F(WebSearchStep, InstantAnswerWithEnoughTopicsFillsTheCardWithoutTheLitePage) {
   json topics = json::array({{{"Name", "group"}, {"Topics", json::array({topic(0), topic(1)})}}});
   for (int i = 2; i < 20; ++i) topics.push_back(topic(i));
-  api_.push(reply(200, json{{"AbstractText", "An abstract"},
-                            {"Heading", "Heading A"},
-                            {"AbstractURL", "https://abstract.test"},
-                            {"RelatedTopics", topics}}
-                           .dump()));
+  api_.push(ProviderScript::reply(200, json{{"AbstractText", "An abstract"},
+                                            {"Heading", "Heading A"},
+                                            {"AbstractURL", "https://abstract.test"},
+                                            {"RelatedTopics", topics}}
+                                           .dump()));
   auto result = web_search_envelope_step(envelope("a b&c"), std::nullopt, *ctx_.core, *ctx_.state);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->starts_with("{\n  \"engine\": \"duckduckgo\",\n  \"note\": "));
@@ -111,8 +104,8 @@ TEST_F(WebSearchStep, InstantAnswerWithEnoughTopicsFillsTheCardWithoutTheLitePag
 
 TEST_F(WebSearchStep, AFewInstantHitsAreToppedUpFromTheLitePage) {
   // The abstract alone, without heading or address.
-  api_.push(reply(200, R"({"AbstractText":"Only this","RelatedTopics":[]})"));
-  lite_.push(reply(200, lite_page(10), "text/html"));
+  api_.push(ProviderScript::reply(200, R"({"AbstractText":"Only this","RelatedTopics":[]})"));
+  lite_.push(ProviderScript::reply(200, lite_page(10), "text/html"));
   const json card = run(envelope("rust", 4));
   ASSERT_EQ(card["sources"].size(), 4u);
   EXPECT_EQ(card["sources"][0],
@@ -126,22 +119,22 @@ TEST_F(WebSearchStep, AFewInstantHitsAreToppedUpFromTheLitePage) {
 
 TEST_F(WebSearchStep, NoHitsAnywhereGivesTheSearchPagePlaceholder) {
   // A failed instant answer, and a lite page (of any status) without result links.
-  api_.push(reply(503, R"({"AbstractText":"ignored on an error status"})"));
-  lite_.push(reply(500, "<html>nothing</html>", "text/html"));
+  api_.push(ProviderScript::reply(503, R"({"AbstractText":"ignored on an error status"})"));
+  lite_.push(ProviderScript::reply(500, "<html>nothing</html>", "text/html"));
   const json card = run(envelope("zzz q"));
   EXPECT_EQ(card["sources"],
             json::array({{{"snippet", "No structured results; open this search page."},
                           {"title", "Search: zzz q"},
                           {"url", "https://duckduckgo.com/?q=zzz+q"}}}));
 
-  api_.push(reply(200, "not json"));
-  lite_.push(reply(200, lite_page(3), "text/html"));
+  api_.push(ProviderScript::reply(200, "not json"));
+  lite_.push(ProviderScript::reply(200, lite_page(3), "text/html"));
   EXPECT_EQ(run(envelope("x"))["sources"].size(), 3u);
 }
 
 TEST_F(WebSearchStep, SilentServicesEndWithinTheTimeOutWithThePlaceholder) {
   for (FakeProvider* fake : {&api_, &lite_}) {
-    auto held = reply(200, "{}");
+    auto held = ProviderScript::reply(200, "{}");
     held.hold_before_headers = true;
     fake->push(held);
   }
@@ -175,8 +168,9 @@ TEST_F(WebSearchStep, OutputsThatAreNotMarkedSearchesStayAndAMissingQueryFails) 
 
 TEST_F(WebSearchStep, SourcesAreAbsorbedIntoTheConversationsScoutDigestAndSaved) {
   ASSERT_TRUE(agent_state::load_or_create_conversation(*ctx_.core, *ctx_.state, "c1"));
-  api_.push(reply(200, json{{"RelatedTopics", json::array({topic(1), topic(2)})}}.dump()));
-  lite_.push(reply(200, "", "text/html"));
+  api_.push(ProviderScript::reply(
+      200, json{{"RelatedTopics", json::array({topic(1), topic(2)})}}.dump()));
+  lite_.push(ProviderScript::reply(200, "", "text/html"));
   run(envelope("q"), std::string("c1"));
 
   const auto digest = ctx_.state->conversations.lock()->at("c1").session_memory.scout_digest;
@@ -194,7 +188,7 @@ TEST_F(WebSearchStep, SourcesAreAbsorbedIntoTheConversationsScoutDigestAndSaved)
   auto plain = web_search_envelope_step("plain text", std::string("c1"), *ctx_.core, *ctx_.state);
   ASSERT_TRUE(plain);
   EXPECT_EQ(ctx_.state->conversations.lock()->at("c1").session_memory.scout_digest, digest);
-  lite_.push(reply(200, lite_page(1), "text/html"));
+  lite_.push(ProviderScript::reply(200, lite_page(1), "text/html"));
   run(envelope("q2"), std::string("ghost"));
   EXPECT_FALSE(ctx_.state->conversations.lock()->contains("ghost"));
   EXPECT_FALSE(stored("ghost"));

@@ -1,0 +1,82 @@
+#include "turn/round_stream.h"
+
+#include <nlohmann/json.hpp>
+
+#include "turn/call_assembly.h"
+
+namespace zelk::turn {
+namespace {
+
+constexpr double kTemperature = 0.7;
+constexpr std::uint32_t kMaxTokens = 4096;
+constexpr std::string_view kThinkOpen = "<thinking>\n";
+constexpr std::string_view kThinkCloseBeforeContent = "\n</thinking>\n\n";
+constexpr std::string_view kThinkCloseAtEnd = "\n</thinking>";
+
+}  // namespace
+
+StreamedRound stream_model_round(const provider::ChatStreamClient& client, const std::string& model,
+                                 const std::vector<provider::ChatRequestMessage>& messages,
+                                 const std::optional<std::vector<nlohmann::json>>& tools,
+                                 const runtime::CancellationToken& token,
+                                 const RoundTextSink& send) {
+  provider::ChatCompletionRequest request;
+  request.model = model;
+  request.messages = messages;
+  request.tools = tools;
+  request.temperature = kTemperature;
+  request.max_tokens = kMaxTokens;
+  request.stream = true;
+  provider::StreamReceiver receiver = provider::spawn_chat_stream(client, request, token);
+
+  StreamedRound round;
+  std::string reasoning_text;
+  bool reasoning_open = false;
+  CallAssembly assembly;
+  auto show = [&](const std::string& text, bool reasoning) {
+    round.text += text;
+    send(text, reasoning);
+  };
+
+  while (true) {
+    if (token.cancelled()) {
+      round.cancelled = true;
+      break;
+    }
+    auto event = receiver.recv();
+    if (!event) break;
+    if (auto* error = std::get_if<provider::ProviderError>(&*event)) {
+      if (error->kind == provider::ProviderErrorKind::Cancelled && token.cancelled()) {
+        round.cancelled = true;
+        break;
+      }
+      round.error = error->text;
+      continue;
+    }
+    auto* delta = std::get_if<provider::StreamDelta>(&*event);
+    if (!delta) break;
+    if (delta->reasoning && !delta->reasoning->empty()) {
+      std::string text =
+          reasoning_open ? *delta->reasoning : std::string(kThinkOpen) + *delta->reasoning;
+      reasoning_open = true;
+      reasoning_text += *delta->reasoning;
+      show(text, true);
+    }
+    if (delta->content && !delta->content->empty()) {
+      std::string text = *delta->content;
+      if (reasoning_open) {
+        text = std::string(kThinkCloseBeforeContent) + text;
+        reasoning_open = false;
+      }
+      show(text, false);
+    }
+    if (delta->finish_reason) round.finish_reason = delta->finish_reason;
+    if (delta->tool_calls) assembly.add(*delta->tool_calls);
+  }
+  if (reasoning_open) show(std::string(kThinkCloseAtEnd), true);
+  if (round.cancelled || round.error) return round;
+  round.calls = round_tool_calls(assembly, reasoning_text, round.text);
+  return round;
+}
+
+}  // namespace zelk::turn

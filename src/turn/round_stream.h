@@ -1,0 +1,39 @@
+#pragma once
+// One streamed model round, shared by a turn's rounds and the continuation of a paused tool
+// loop: the request goes out, reasoning and content reach the front end as they arrive (the
+// reasoning wrapped in thinking tags), and the reply's tool calls are assembled. Internal to
+// the turn engine.
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "provider/request.h"
+#include "provider/stream.h"
+#include "runtime/cancellation.h"
+
+namespace zelk::turn {
+
+// Receives each piece of text the round shows, tags included; `reasoning` marks the pieces
+// of the reasoning channel.
+using RoundTextSink = std::function<void(const std::string& text, bool reasoning)>;
+
+struct StreamedRound {
+  // Every piece sent to the sink, in order; calls recovered from it are stripped.
+  std::string text;
+  std::optional<std::string> finish_reason;
+  // The stream's last error; the round goes on reading after one.
+  std::optional<std::string> error;
+  bool cancelled = false;
+  // Only for a round that ended without error or cancellation.
+  std::vector<provider::ToolCall> calls;
+};
+
+StreamedRound stream_model_round(const provider::ChatStreamClient& client, const std::string& model,
+                                 const std::vector<provider::ChatRequestMessage>& messages,
+                                 const std::optional<std::vector<nlohmann::json>>& tools,
+                                 const runtime::CancellationToken& token,
+                                 const RoundTextSink& send);
+
+}  // namespace zelk::turn
