@@ -24,9 +24,6 @@
 namespace zelk::platform {
 namespace {
 
-// How long a hung-up shell gets to leave on its own before the whole session is killed.
-constexpr std::chrono::milliseconds kHangupGrace{100};
-
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -242,7 +239,7 @@ std::expected<std::optional<int>, std::string> Pty::wait_exit(std::chrono::milli
   return status;
 }
 
-void Pty::terminate() {
+void Pty::terminate(std::chrono::milliseconds hangup_grace) {
   if (pid_ <= 0 || reaped_) return;
   const int session = pid_;
   // The shell's own group first: a shell passes the hang-up on to its jobs, and the
@@ -255,9 +252,9 @@ void Pty::terminate() {
   };
   if (!exited()) {
     if (pidfd_.open()) {
-      wait_pidfd(pidfd_, kHangupGrace);
+      wait_pidfd(pidfd_, hangup_grace);
     } else {
-      auto until = std::chrono::steady_clock::now() + kHangupGrace;
+      auto until = std::chrono::steady_clock::now() + hangup_grace;
       while (!exited() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -60,6 +60,9 @@ struct PtyReady {
   bool woken = false;         // the waker fired
 };
 
+// How long a hung-up shell gets to leave on its own before the whole session is killed.
+inline constexpr std::chrono::milliseconds kHangupGrace{100};
+
 class Pty {
  public:
   // Opens a pseudo terminal of the given size and starts the program on it. An exec
@@ -93,13 +96,14 @@ class Pty {
   // grace for the shell to leave, then kill; reaps the shell. Processes that left the
   // session but carry the terminal's tag in their environment are killed with the rest
   // (they come back to the host when it is a child subreaper). Safe to call again.
-  void terminate();
+  // A longer grace lets a test see the shell act on the hang-up on a loaded machine.
+  void terminate(std::chrono::milliseconds hangup_grace = kHangupGrace);
 
  private:
   Pty() = default;
   UniqueFd master_;
   int pid_ = -1;
-  UniqueFd pidfd_;  // not open where the kernel has no pidfd_open; exits are then polled
+  UniqueFd pidfd_;      // not open where the kernel has no pidfd_open; exits are then polled
   std::string marker_;  // "NAME=VALUE" in the environment of everything the shell starts
   bool reaped_ = false;
   std::optional<int> exit_code_;

@@ -113,12 +113,15 @@ TEST_F(GitServiceTest, TimedOutRunsAnswerTheirTextAndLeaveNoProcessBehind) {
   zelk::testing::FakePrograms fakes(root_.path() / "bin");
   const auto git_fake = fakes.add({.name = "git", .out = "partial\n", .sleep_seconds = 60});
   const auto gh_fake = fakes.add({.name = "gh", .sleep_seconds = 60});
+  // Long enough for a fake to record its pid on a loaded machine before the time-out
+  // ends it; far below the hang.
+  constexpr auto kTimeout = 1500ms;
   auto git = make({.git_program = git_fake.string(),
                    .gh_program = gh_fake.string(),
-                   .git_timeout = 200ms,
-                   .gh_timeout = 200ms,
-                   .diff_timeout = 200ms,
-                   .push_timeout = 200ms});
+                   .git_timeout = kTimeout,
+                   .gh_timeout = kTimeout,
+                   .diff_timeout = kTimeout,
+                   .push_timeout = kTimeout});
   const json args = {{"project_path", root_.path().string()}};
 
   struct Case {

@@ -170,7 +170,9 @@ TEST(Pty, TerminateHangsUpFirstThenKillsTheRest) {
       folder.path().string());
   read_until(pty, "ready");
   ASSERT_GE(live_processes_of_session(pty.pid()).size(), 2u);
-  pty.terminate();
+  // The shell leaves by its trap long before this grace ends, however slow the machine;
+  // the process that ignores the hang-up is what the kill is for.
+  pty.terminate(60s);
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "hung-up"));
   EXPECT_TRUE(live_processes_of_session(pty.pid()).empty());
   EXPECT_TRUE(children_of_this_process().empty());

@@ -36,13 +36,16 @@ std::filesystem::path FakePrograms::add(const FakeProgramSpec& spec) {
   const auto base = folder_ / spec.name;
   write_file(base.string() + ".out", spec.out);
   write_file(base.string() + ".err", spec.err);
+  const auto args = shell_quoted(base.string() + ".args");
   std::ostringstream script;
-  // The test may hand the program a PATH without the usual tools.
+  // The test may hand the program a PATH without the usual tools. The arguments are
+  // recorded before the process id, so a test that sees the id (and may kill the run at
+  // once) sees this run's complete arguments. Only shell builtins run before the id is
+  // written: a test with a short time-out still finds it.
   script << "#!/bin/sh\nPATH=/usr/bin:/bin:$PATH\n"
+         << ": > " << args << "\n"
+         << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " << args << "; done\n"
          << "echo $$ > " << shell_quoted(base.string() + ".pid") << "\n"
-         << ": > " << shell_quoted(base.string() + ".args") << "\n"
-         << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " << shell_quoted(base.string() + ".args")
-         << "; done\n"
          << "cat " << shell_quoted(base.string() + ".out") << "\n"
          << "cat " << shell_quoted(base.string() + ".err") << " >&2\n";
   if (spec.sleep_seconds) script << "sleep " << *spec.sleep_seconds << "\n";

@@ -1,7 +1,8 @@
 #pragma once
 // Stand-ins for outside programs (git, gh, ...): a shell script with canned output, exit
 // code and optional sleep, in a folder that a test puts first on PATH. Each run records
-// its arguments (one per line) and its process id beside the script.
+// its arguments (one per line) and then its process id beside the script, so a test that
+// has seen the id has seen the arguments too.
 #include <filesystem>
 #include <optional>
 #include <string>
