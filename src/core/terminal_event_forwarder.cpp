@@ -36,15 +36,15 @@ nlohmann::json terminal_exit_payload(const terminal::ExitEvent& event) {
 
 namespace {
 
-// The most output one merged event carries.
-constexpr std::size_t kMergeLimit = 256 * 1024;
+// The most output one merged event carries: what a flood brings in about one hold.
+constexpr std::size_t kMergeLimit = 512 * 1024;
 // A chunk at least this large means the terminal had more ready than one read takes: a
 // flood, not a keystroke's echo or a prompt.
 constexpr std::size_t kFloodChunkBytes = 16 * 1024;
 // How long output of a flood may gather before it leaves. Far below what a person notices,
 // and it spares the terminal's reader a wake-up of this thread per chunk and the front end
-// a line per chunk.
-constexpr std::chrono::microseconds kFloodHold{1000};
+// a line per chunk: every wake-up here takes time from the terminal's own reader.
+constexpr std::chrono::microseconds kFloodHold{2000};
 
 // Output of one surface waiting to be written, grown while its next chunk follows on.
 class MergedOutput {

@@ -22,6 +22,12 @@ constexpr std::chrono::milliseconds kFinalOutputWait{1000};
 constexpr std::chrono::milliseconds kExitCodeWait{500};
 // Chunks moved per pass, so that commands are served between them under a flood.
 constexpr int kChunksPerPass = 8;
+// Room below which a chunk is not read into any further. A read under a flood brings about
+// 5 KiB; one asked for less stops short and leaves the rest for another read.
+constexpr std::size_t kMinReadRoom = 8 * 1024;
+
+// What a pass over the output left behind.
+enum class Pumped { Drained, MoreWaiting, Ended };
 
 std::shared_ptr<spdlog::logger> session_log() {
   return runtime::logger("conpty_manager::session");
@@ -67,10 +73,15 @@ class Actor {
       : s_(std::move(state)), buffer_(std::make_unique_for_overwrite<char[]>(kOutputChunkBytes)) {}
 
   void run() {
+    bool output_left = false;
     for (;;) {
       const bool want_write =
           !queue_.empty() && std::holds_alternative<WriteCommand>(queue_.front());
-      auto ready = pty().wait(want_write, &s_.mailbox->waker, std::nullopt);
+      // Output left over from the last pass is read on without asking the terminal first:
+      // under a flood that question costs a system call per pass and answers nothing new.
+      // The waker and the shell's end are seen at the next real wait.
+      platform::PtyReady ready{.readable = true};
+      if (!output_left) ready = pty().wait(want_write, &s_.mailbox->waker, std::nullopt);
       if (ready.woken) s_.mailbox->waker.drain();
 
       if (s_.mailbox->shutdown.load()) return end_after_stop(nullptr);
@@ -82,7 +93,12 @@ class Actor {
       if (s_.mailbox->channel.closed()) return end_silently();
 
       serve_queue();
-      if (ready.readable && !pump_output(kChunksPerPass)) return;
+      output_left = false;
+      if (ready.readable) {
+        const Pumped pumped = pump_output(kChunksPerPass);
+        if (pumped == Pumped::Ended) return;
+        output_left = pumped == Pumped::MoreWaiting;
+      }
       if (ready.child_exited) return end_after_child_exit();
     }
   }
@@ -138,18 +154,20 @@ class Actor {
     return true;
   }
 
-  // Moves up to `max_chunks` chunks of output; false once the session has ended. The
-  // terminal hands over a few KiB per read, so reads are gathered into one chunk while
-  // more is ready: fewer, fuller events under a flood.
-  bool pump_output(int max_chunks) {
+  // Moves up to `max_chunks` chunks of output. The terminal hands over a few KiB per read,
+  // so reads are gathered into one chunk while more is ready: fewer, fuller events under a
+  // flood.
+  Pumped pump_output(int max_chunks) {
     for (int i = 0; i < max_chunks; ++i) {
       platform::PtyRead r;
       std::string chunk;
-      // Read straight into the chunk that goes out, so a full one is never copied.
+      // Read straight into the chunk that goes out, so a full one is never copied. A chunk
+      // with less room than a read usually brings goes out as it is: filling its last bytes
+      // would cost a read of its own.
       // (g++ 12 hands the callback the capacity rather than the size asked for.)
       chunk.resize_and_overwrite(kOutputChunkBytes, [&](char* data, std::size_t) {
         std::size_t filled = 0;
-        while (filled < kOutputChunkBytes) {
+        while (kOutputChunkBytes - filled >= kMinReadRoom) {
           r = pty().read(std::span<char>(data + filled, kOutputChunkBytes - filled));
           if (r.status != platform::PtyRead::Status::Data) break;
           filled += r.size;
@@ -159,18 +177,18 @@ class Actor {
       if (!chunk.empty()) deliver(std::move(chunk));
       switch (r.status) {
         case platform::PtyRead::Status::Data:
-          break;  // the chunk is full; there may be more
+          break;  // the chunk is full enough; there may be more
         case platform::PtyRead::Status::WouldBlock:
-          return true;
+          return Pumped::Drained;
         case platform::PtyRead::Status::End:
           end_after_output_end();
-          return false;
+          return Pumped::Ended;
         case platform::PtyRead::Status::Error:
           end_after_read_error(r.error);
-          return false;
+          return Pumped::Ended;
       }
     }
-    return true;
+    return Pumped::MoreWaiting;
   }
 
   void deliver(std::string chunk) {
