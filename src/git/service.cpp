@@ -31,7 +31,8 @@ Result<std::string> outcome(std::expected<platform::ProcessOutput, std::string> 
 
 platform::ProcessRequest request_for(const std::string& program, const std::string& folder,
                                      std::vector<std::string> args,
-                                     std::chrono::nanoseconds timeout, std::uint64_t stdout_cap) {
+                                     std::chrono::nanoseconds timeout, std::uint64_t stdout_cap,
+                                     const GitOptions& options) {
   platform::ProcessRequest request;
   request.program = program;
   request.args = std::move(args);
@@ -39,6 +40,7 @@ platform::ProcessRequest request_for(const std::string& program, const std::stri
   request.timeout = timeout;
   request.stdout_limit = stdout_cap;
   request.stderr_limit = kErrorCap;
+  request.on_started = options.on_started;
   return request;
 }
 
@@ -72,7 +74,7 @@ Result<std::string> GitService::resolve_project_path(const nlohmann::json& args)
 
 Result<std::string> GitService::run_git(const std::string& folder, std::vector<std::string> args) {
   return outcome(platform::run_process(request_for(options_.git_program, folder, std::move(args),
-                                                   options_.git_timeout, kOutputCap)),
+                                                   options_.git_timeout, kOutputCap, options_)),
                  {"git timed out", "git failed: "});
 }
 
@@ -83,7 +85,7 @@ std::string GitService::run_git_optional(const std::string& folder, std::vector<
 
 Result<std::string> GitService::run_gh(const std::string& folder, std::vector<std::string> args) {
   return outcome(platform::run_process(request_for(options_.gh_program, folder, std::move(args),
-                                                   options_.gh_timeout, kOutputCap)),
+                                                   options_.gh_timeout, kOutputCap, options_)),
                  {"gh timed out", "gh failed: "});
 }
 
@@ -91,7 +93,7 @@ std::expected<platform::ProcessOutput, protocol::Error> GitService::run_git_raw(
     const std::string& folder, std::vector<std::string> args, std::chrono::nanoseconds timeout,
     std::uint64_t stdout_cap) {
   auto run = platform::run_process(
-      request_for(options_.git_program, folder, std::move(args), timeout, stdout_cap));
+      request_for(options_.git_program, folder, std::move(args), timeout, stdout_cap, options_));
   if (!run) return std::unexpected(Error::unavailable(std::move(run.error())));
   return std::move(*run);
 }

@@ -4,6 +4,7 @@
 // library is linked; every run is a child process through the process runner.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -31,6 +32,8 @@ struct GitOptions {
   std::chrono::nanoseconds diff_timeout = std::chrono::seconds(60);
   // A push waits on the network and on the remote's hooks.
   std::chrono::nanoseconds push_timeout = std::chrono::seconds(120);
+  // Sees each git or gh child once it has started (tests hold a run until their fake is ready).
+  std::function<void(int pid)> on_started{};
 };
 
 inline constexpr std::uint64_t kOutputCap = 2 * 1024 * 1024;

@@ -145,6 +145,8 @@ std::expected<ChildRun, ChildError> run_child(const ChildSpec& spec, const Captu
     return std::unexpected(
         ChildError{ChildError::Stage::Spawn, os_error_text(started.error().error)});
 
+  if (spec.on_started) spec.on_started(started->pid);
+
   ChildRun run;
   Drained drained = drain(*started, limits, deadline, cancel, run);
   run.end = drained.end;

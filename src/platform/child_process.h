@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,9 @@ struct ChildSpec {
   std::vector<std::string> args{};
   std::optional<std::filesystem::path> cwd{};
   std::vector<EnvChange> env{};  // changes to the host's environment
+  // Called on the caller's thread with the child's id once it has started, before the run
+  // watches its deadline: a test holds the run here until its child has done its part.
+  std::function<void(int pid)> on_started{};
 };
 
 struct CaptureLimits {

@@ -11,6 +11,7 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
   spec.args = request.args;
   spec.cwd = request.cwd;
   spec.env = request.env;
+  spec.on_started = request.on_started;
 
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::ceil<std::chrono::steady_clock::duration>(request.timeout);

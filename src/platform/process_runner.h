@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ struct ProcessRequest {
   // Firing it kills the child's whole process group and fails the run with
   // "<program> cancelled". A caller that gives up on a run cancels it this way.
   std::optional<runtime::CancellationToken> cancel;
+  // Sees the child's process id once it has started, before the time-out is watched.
+  std::function<void(int pid)> on_started;
 };
 
 struct ProcessOutput {

@@ -14,6 +14,7 @@ GitRun run_prompt_git(const std::filesystem::path& root, const std::vector<std::
   request.cwd = root;
   request.timeout = options.timeout;
   request.cancel = options.cancel;
+  request.on_started = options.on_started;
   auto run = platform::run_process(request);
   if (!run) {
     // The runner words a start failure "spawn <program>: ..."; cancellation and wait

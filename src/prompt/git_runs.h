@@ -3,6 +3,7 @@
 // time and tied to the turn's cancellation, so a hung git never holds a turn.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ struct GitRunOptions {
   std::string program = "git";
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);
   std::optional<runtime::CancellationToken> cancel{};
+  // Sees each git once it has started (tests hold a run until their fake is ready).
+  std::function<void(int pid)> on_started{};
 };
 
 enum class GitRunEnd {

@@ -113,15 +113,22 @@ TEST_F(GitServiceTest, TimedOutRunsAnswerTheirTextAndLeaveNoProcessBehind) {
   zelk::testing::FakePrograms fakes(root_.path() / "bin");
   const auto git_fake = fakes.add({.name = "git", .out = "partial\n", .sleep_seconds = 60});
   const auto gh_fake = fakes.add({.name = "gh", .sleep_seconds = 60});
-  // Long enough for a fake to record its pid on a loaded machine before the time-out
-  // ends it; far below the hang.
-  constexpr auto kTimeout = 1500ms;
-  auto git = make({.git_program = git_fake.string(),
-                   .gh_program = gh_fake.string(),
-                   .git_timeout = kTimeout,
-                   .gh_timeout = kTimeout,
-                   .diff_timeout = kTimeout,
-                   .push_timeout = kTimeout});
+  // Each run is held, once started, until its fake has recorded its pid, so the time-out
+  // always ends a fake that has done its part, however slow the machine.
+  constexpr auto kTimeout = 100ms;
+  std::vector<int> started;
+  auto git =
+      make({.git_program = git_fake.string(),
+            .gh_program = gh_fake.string(),
+            .git_timeout = kTimeout,
+            .gh_timeout = kTimeout,
+            .diff_timeout = kTimeout,
+            .push_timeout = kTimeout,
+            .on_started = [&](int pid) {
+              started.push_back(pid);
+              zelk::testing::wait_until(
+                  [&] { return fakes.last_pid("git") == pid || fakes.last_pid("gh") == pid; }, 60s);
+            }});
   const json args = {{"project_path", root_.path().string()}};
 
   struct Case {
@@ -145,10 +152,11 @@ TEST_F(GitServiceTest, TimedOutRunsAnswerTheirTextAndLeaveNoProcessBehind) {
     ASSERT_FALSE(answer.has_value()) << c.what;
     EXPECT_EQ(answer.error().text, c.text) << c.what;
     EXPECT_TRUE(answer.error().is(protocol::ErrorKind::TimedOut)) << c.what;
-    auto pid = fakes.last_pid(c.program);
-    ASSERT_TRUE(pid.has_value()) << c.what;
+    ASSERT_FALSE(started.empty()) << c.what;
+    EXPECT_EQ(fakes.last_pid(c.program), started.back()) << c.what;
     // The script and its sleeping child share the group the runner killed.
-    EXPECT_TRUE(group_gone(*pid)) << c.what;
+    for (int pid : started) EXPECT_TRUE(group_gone(pid)) << c.what;
+    started.clear();
   }
 }
 

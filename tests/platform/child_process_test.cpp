@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +32,17 @@ std::expected<ChildRun, ChildError> run_sh(const std::string& script,
                                            CaptureLimits limits = kRoomy) {
   ChildSpec spec{.program = "sh", .args = {"-c", script}};
   return run_child(spec, limits, Clock::now() + budget, cancel);
+}
+
+// Runs `script` with a deadline that has passed by the time the run watches the child,
+// holding the run once started until `ready(pid)`: the deadline finds the child exactly as
+// the test arranged it, however slow or fast the machine.
+std::expected<ChildRun, ChildError> run_sh_held(const std::string& script,
+                                                const std::function<bool(pid_t)>& ready) {
+  ChildSpec spec{.program = "sh", .args = {"-c", script}, .on_started = [&](int pid) {
+                   testing::wait_until([&] { return ready(pid); }, 60s);
+                 }};
+  return run_child(spec, kRoomy, Clock::now());
 }
 
 TEST(ChildProcess, CapturesBothStreamsAndTheExitStatus) {
@@ -167,7 +179,8 @@ TEST(ChildProcess, KeepsTheFirstBytesAndDrainsTheRest) {
 TEST(ChildProcess, DeadlineKillsTheWholeGroup) {
   testing::TempFolder tmp;
   auto pid_file = tmp.path() / "grandchild.pid";
-  auto run = run_sh("sleep 1000 & echo $! > '" + pid_file.string() + "'; wait", 2s);
+  auto run = run_sh_held("sleep 1000 & echo $! > '" + pid_file.string() + "'; wait",
+                         [&](pid_t) { return testing::read_pid_file(pid_file) > 0; });
   ASSERT_TRUE(run.has_value()) << run.error().message;
   EXPECT_EQ(run->end, ChildEnd::Deadline);
   EXPECT_FALSE(run->exited);

@@ -106,6 +106,11 @@ TEST(ProcessRunner, TimeOutKillsTheWholeGroup) {
   auto pid_file = tmp.path() / "grandchild.pid";
   auto request = sh("echo early; sleep 1000 & echo $! > '" + pid_file.string() + "'; wait");
   request.timeout = 2s;
+  // Held until the script has written the id: the time-out finds it waiting, however slow
+  // the machine.
+  request.on_started = [&](int) {
+    testing::wait_until([&] { return testing::read_pid_file(pid_file) > 0; }, 60s);
+  };
   auto out = run_process(request);
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_TRUE(out->timed_out);

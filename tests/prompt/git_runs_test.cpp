@@ -25,33 +25,47 @@ class HungGitTest : public ::testing::Test {
     fs::create_directories(root_);
     git_ = fakes_.add({.name = "git", .out = "partial\n", .sleep_seconds = 600});
   }
+  // Options whose runs are held, once started, until the fake has recorded its arguments
+  // and pid: however slow the machine, the time-out ends a fake that has done its part.
+  GitRunOptions held_runs(std::chrono::nanoseconds timeout) {
+    return {.program = git_.string(), .timeout = timeout, .on_started = [this](int pid) {
+              started_.push_back(pid);
+              zelk::testing::wait_until([&] { return fakes_.last_pid("git") == pid; }, 60s);
+            }};
+  }
+  bool group_gone(int pid) {
+    return zelk::testing::wait_until(
+        [&] { return zelk::testing::live_group_members(pid).empty(); });
+  }
   bool group_gone() {
     const auto pid = fakes_.last_pid("git");
-    return pid && zelk::testing::wait_until(
-                      [&] { return zelk::testing::live_group_members(*pid).empty(); });
+    return pid && group_gone(*pid);
   }
 
   zelk::testing::TempFolder tmp_;
   fs::path root_ = tmp_.path() / "ws";
   zelk::testing::FakePrograms fakes_{tmp_.path() / "bin"};
   fs::path git_;
+  std::vector<int> started_;
 };
 
 TEST_F(HungGitTest, TimedOutRunsCountAsFailures) {
-  // Long enough for the fake to record its arguments and pid on a loaded machine before
-  // the time-out ends it; far below the hang.
-  const GitRunOptions options{.program = git_.string(), .timeout = 1500ms};
+  const auto options = held_runs(100ms);
   auto builder = make_workspace_context_builder(root_.string());
   builder.git = options;
   // Every run timed out: no git sections, the walk answers instead.
   EXPECT_EQ(build_workspace_context(builder), "Workspace: " + root_.string());
   EXPECT_EQ(fakes_.last_args("git"),
             (std::vector<std::string>{"log", "--oneline", "--max-count", "20"}));
-  EXPECT_TRUE(group_gone());
+  ASSERT_FALSE(started_.empty());
+  for (int pid : started_) EXPECT_TRUE(group_gone(pid)) << pid;
 
+  started_.clear();
   EXPECT_EQ(resolve_mention(root_.string(), {Mention::Kind::Git, ""}, options),
             "Mentioned git status:");
-  EXPECT_TRUE(group_gone());
+  EXPECT_EQ(fakes_.last_args("git"), (std::vector<std::string>{"log", "--oneline", "-5"}));
+  ASSERT_FALSE(started_.empty());
+  for (int pid : started_) EXPECT_TRUE(group_gone(pid)) << pid;
 }
 
 TEST_F(HungGitTest, CancellationStopsTheRunningGitAndStartsNoOther) {
