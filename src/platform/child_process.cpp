@@ -95,6 +95,7 @@ Drained drain(SpawnedChild& child, const CaptureLimits& limits, Clock::time_poin
   ::fcntl(child.err.get(), F_SETFL, O_NONBLOCK);
 
   Drained state;
+  bool looked_last = false;
   for (;;) {
     if (cancel && cancel->cancelled()) {
       state.end = ChildEnd::Cancelled;
@@ -102,10 +103,14 @@ Drained drain(SpawnedChild& child, const CaptureLimits& limits, Clock::time_poin
     }
     if (!state.exited && !pidfd.open()) state.exited = exited_without_reaping(child.pid);
     if (state.exited && !child.out.open() && !child.err.open()) return state;
-    if (Clock::now() >= deadline) {
+    // Past the deadline, one last look without waiting: an exit or output that came before
+    // it counts even when this thread was held up and never saw it.
+    const bool past_deadline = Clock::now() >= deadline;
+    if (past_deadline && looked_last) {
       state.end = ChildEnd::Deadline;
       return state;
     }
+    looked_last = past_deadline;
 
     pollfd fds[4];
     int count = 0;
@@ -115,7 +120,7 @@ Drained drain(SpawnedChild& child, const CaptureLimits& limits, Clock::time_poin
     if (!state.exited && pidfd.open()) fds[pid_at = count++] = {pidfd.get(), POLLIN, 0};
     if (wake && wake->fd() >= 0) fds[count++] = {wake->fd(), POLLIN, 0};
 
-    int timeout = poll_timeout_ms(deadline, !state.exited && !pidfd.open());
+    int timeout = past_deadline ? 0 : poll_timeout_ms(deadline, !state.exited && !pidfd.open());
     int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
     if (ready < 0 && errno != EINTR) {
       // Only a lack of kernel memory fails poll on valid descriptors: stop waiting and kill.

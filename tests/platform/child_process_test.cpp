@@ -216,8 +216,11 @@ TEST(ChildProcess, AlreadyCancelledTokenEndsAtOnce) {
 }
 
 TEST(ChildProcess, LeftoverProcessHoldingTheOutputEndsAtTheDeadline) {
-  // The child itself is done; what it left in the background keeps the pipe open.
-  auto run = run_sh("sleep 1000 & echo $!", 2s);
+  // The child itself is done; what it left in the background keeps the pipe open. The run
+  // is held until the child has ended, so the deadline passes before the exit and the
+  // output were seen: both still count.
+  auto run =
+      run_sh_held("sleep 1000 & echo $!", [](pid_t pid) { return !testing::process_alive(pid); });
   ASSERT_TRUE(run.has_value()) << run.error().message;
   EXPECT_EQ(run->end, ChildEnd::Deadline);
   EXPECT_TRUE(run->exited);

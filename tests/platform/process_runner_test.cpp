@@ -135,7 +135,12 @@ TEST(ProcessRunner, TimeOutMessageUsesWholeSeconds) {
 
 TEST(ProcessRunner, FinishedChildWithLeftoverProcessIsNotATimeOut) {
   auto request = sh("echo started; sleep 1000 & exit 5");
-  request.timeout = 2s;
+  // The time-out has passed by the time the run watches the script, which is held until it
+  // has ended: its exit and output were never seen before the time-out.
+  request.timeout = 0s;
+  request.on_started = [](int pid) {
+    testing::wait_until([&] { return !testing::process_alive(pid); }, 60s);
+  };
   auto out = run_process(request);
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_FALSE(out->timed_out);
