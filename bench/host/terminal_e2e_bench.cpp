@@ -7,6 +7,7 @@
 // by hand: a reader that parsed every 44 KiB event as JSON would be what the figure
 // measures.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,7 @@ class Host {
   };
 
   void read() {
+    ::pthread_setname_np(::pthread_self(), "bench-host-out");
     std::string pending;
     std::vector<char> buffer(1 << 20);
     for (;;) {

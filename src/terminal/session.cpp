@@ -11,6 +11,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/logging.h"
+#include "runtime/thread_name.h"
 
 namespace zelk::terminal {
 namespace {
@@ -301,6 +302,7 @@ class Actor {
 };
 
 void run_actor(ActorState state) {
+  runtime::name_this_thread("zelk-terminal");
   auto mailbox = state.mailbox;
   try {
     Actor actor(std::move(state));
