@@ -7,6 +7,7 @@
 // by hand: a reader that parsed every 44 KiB event as JSON would be what the figure
 // measures.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFileBytes = zelk::bench::kBigFileBytes;
-constexpr int kRuns = 7;
+constexpr int kRuns = 11;
 constexpr int kKeystrokes = 2000;
 constexpr int kWarmupKeystrokes = 100;
 
@@ -165,6 +166,7 @@ class Host {
   };
 
   void read() {
+    ::pthread_setname_np(::pthread_self(), "bench-host-out");
     std::string pending;
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -275,6 +277,13 @@ int main() {
     // Run 0 warms both sides up (fresh heap pages, pipes grown, file in the page cache) and
     // is not counted.
     for (int run = 0; run <= kRuns; ++run) {
+      // Every other pair runs the bare reader first, so neither side always follows the other.
+      auto run_bare = [&] {
+        const double bare_before = thread_cpu_seconds();
+        bare_runs.push_back(bare_pty_cat(file, bare_first_ms, bare_steady));
+        bare_cpu.push_back(thread_cpu_seconds() - bare_before);
+      };
+      if (run % 2 == 1) run_bare();
       const auto start = Clock::now();
       const double cpu_before = host.cpu_seconds();
       Json info =
@@ -290,9 +299,7 @@ int main() {
       host_runs.push_back(mib_per_second(kFileBytes, last - start));
       host_cpu.push_back(host.cpu_seconds() - cpu_before);
       host.call("terminal_kill", {{"surface", surface}});
-      const double bare_before = thread_cpu_seconds();
-      bare_runs.push_back(bare_pty_cat(file, bare_first_ms, bare_steady));
-      bare_cpu.push_back(thread_cpu_seconds() - bare_before);
+      if (run % 2 == 0) run_bare();
       if (run == 0) {
         for (auto* figures : {&host_runs, &bare_runs, &host_cpu, &bare_cpu, &spawn_ms, &first_ms,
                               &bare_first_ms, &host_steady, &bare_steady}) {
@@ -333,7 +340,7 @@ int main() {
               host_mib);
   std::printf("bare pseudo terminal throughput (cat 64 MiB): %.1f MiB/s (host/bare %.2f)\n",
               bare_mib, host_mib / bare_mib);
-  // Each host run is paired with the bare run right after it, under the same load.
+  // Each host run is paired with the bare run next to it, under the same load.
   std::printf("host/bare, median of the paired runs: %.2f\n", median(ratios));
   std::printf(
       "start to spawn answer %.1f ms, to first event %.1f ms; bare start to first byte %.1f ms "

@@ -4,6 +4,8 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/thread_name.h"
+
 namespace zelk::core {
 namespace {
 
@@ -44,6 +46,7 @@ bool TerminalEventTask::past_deadline() const {
 }
 
 void TerminalEventTask::run(terminal::TerminalEventReceiver receiver) {
+  runtime::name_this_thread("zelk-term-event");
   std::vector<terminal::TerminalEvents::Item> batch;
   batch.reserve(kBatch);
   auto idle = [this] {

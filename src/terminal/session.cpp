@@ -11,6 +11,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/logging.h"
+#include "runtime/thread_name.h"
 
 namespace zelk::terminal {
 namespace {
@@ -25,9 +26,6 @@ constexpr int kChunksPerPass = 8;
 // Room below which a chunk is not read into any further. A read under a flood brings about
 // 5 KiB; one asked for less stops short and leaves the rest for another read.
 constexpr std::size_t kMinReadRoom = 8 * 1024;
-
-// What a pass over the output left behind.
-enum class Pumped { Drained, MoreWaiting, Ended };
 
 std::shared_ptr<spdlog::logger> session_log() {
   return runtime::logger("conpty_manager::session");
@@ -73,15 +71,10 @@ class Actor {
       : s_(std::move(state)), buffer_(std::make_unique_for_overwrite<char[]>(kOutputChunkBytes)) {}
 
   void run() {
-    bool output_left = false;
     for (;;) {
       const bool want_write =
           !queue_.empty() && std::holds_alternative<WriteCommand>(queue_.front());
-      // Output left over from the last pass is read on without asking the terminal first:
-      // under a flood that question costs a system call per pass and answers nothing new.
-      // The waker and the shell's end are seen at the next real wait.
-      platform::PtyReady ready{.readable = true};
-      if (!output_left) ready = pty().wait(want_write, &s_.mailbox->waker, std::nullopt);
+      auto ready = pty().wait(want_write, &s_.mailbox->waker, std::nullopt);
       if (ready.woken) s_.mailbox->waker.drain();
 
       if (s_.mailbox->shutdown.load()) return end_after_stop(nullptr);
@@ -93,12 +86,7 @@ class Actor {
       if (s_.mailbox->channel.closed()) return end_silently();
 
       serve_queue();
-      output_left = false;
-      if (ready.readable) {
-        const Pumped pumped = pump_output(kChunksPerPass);
-        if (pumped == Pumped::Ended) return;
-        output_left = pumped == Pumped::MoreWaiting;
-      }
+      if (ready.readable && !pump_output(kChunksPerPass)) return;
       if (ready.child_exited) return end_after_child_exit();
     }
   }
@@ -154,10 +142,10 @@ class Actor {
     return true;
   }
 
-  // Moves up to `max_chunks` chunks of output. The terminal hands over a few KiB per read,
-  // so reads are gathered into one chunk while more is ready: fewer, fuller events under a
-  // flood.
-  Pumped pump_output(int max_chunks) {
+  // Moves up to `max_chunks` chunks of output; false once the session has ended. The
+  // terminal hands over a few KiB per read, so reads are gathered into one chunk while
+  // more is ready: fewer, fuller events under a flood.
+  bool pump_output(int max_chunks) {
     for (int i = 0; i < max_chunks; ++i) {
       platform::PtyRead r;
       std::string chunk;
@@ -179,16 +167,16 @@ class Actor {
         case platform::PtyRead::Status::Data:
           break;  // the chunk is full enough; there may be more
         case platform::PtyRead::Status::WouldBlock:
-          return Pumped::Drained;
+          return true;
         case platform::PtyRead::Status::End:
           end_after_output_end();
-          return Pumped::Ended;
+          return false;
         case platform::PtyRead::Status::Error:
           end_after_read_error(r.error);
-          return Pumped::Ended;
+          return false;
       }
     }
-    return Pumped::MoreWaiting;
+    return true;
   }
 
   void deliver(std::string chunk) {
@@ -301,6 +289,7 @@ class Actor {
 };
 
 void run_actor(ActorState state) {
+  runtime::name_this_thread("zelk-terminal");
   auto mailbox = state.mailbox;
   try {
     Actor actor(std::move(state));

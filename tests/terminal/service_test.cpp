@@ -241,13 +241,18 @@ TEST_F(TerminalTest, StopLeavesNoProcessOfTheSessionAlive) {
 }
 
 TEST_F(TerminalTest, ShellExitAlsoEndsWhatItLeftRunning) {
-  auto log = start(bash_request());
-  ASSERT_TRUE(log.wait_output("$ "));
-  const int shell = static_cast<int>(*service().session_info(surface_)->pid);
-  write("(trap '' HUP; exec sleep 1002) & exit 3\n");
-  ASSERT_TRUE(log.wait_exit());
-  EXPECT_EQ(log.exits()[0].exit_code, 3);
-  EXPECT_TRUE(platform::live_processes_of_session(shell).empty());
+  // A job left quiet, and one left flooding the terminal: the reader never runs out of
+  // output then, and must still see that the shell has gone.
+  for (const std::string job : {"exec sleep 1002", "exec yes"}) {
+    SCOPED_TRACE(job);
+    auto log = start(bash_request());
+    ASSERT_TRUE(log.wait_output("$ "));
+    const int shell = static_cast<int>(*service().session_info(surface_)->pid);
+    write("(trap '' HUP; " + job + ") & exit 3\n");
+    ASSERT_TRUE(log.wait_exit());
+    EXPECT_EQ(log.exits()[0].exit_code, 3);
+    EXPECT_TRUE(platform::live_processes_of_session(shell).empty());
+  }
 }
 
 // A paste far larger than the terminal's buffers, into a program that echoes it back:
