@@ -316,7 +316,9 @@ TEST_F(TerminalE2E, EndOfInputAnswersAWriteToAShellThatDoesNotRead) {
   host_.close_stdin();
   // Well inside the thirty seconds a write may otherwise wait for its shell.
   ASSERT_EQ(host_.wait_exit(20s), 0);
-  const auto answer = host_.wait_response(id, 1s);
+  // The answer was written before the exit; the wait ends at the end of the output at the
+  // latest, so its bound only has to outlast a slow reader thread.
+  const auto answer = host_.wait_response(id);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["ok"], false) << answer->dump();
 }
