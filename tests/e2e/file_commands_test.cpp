@@ -130,7 +130,12 @@ TEST_F(FileCommands, DecodingFixtures) {
             "file '" + in_proj("bin.dat") + "' appears binary (encoding=binary)");
 
   write_bytes(proj_ / "big.txt", std::string((8u << 20) + 10, 'x'));
-  Json big = ok("fs_read_file_detailed", {{"path", in_proj("big.txt")}});
+  // Eight megabytes of JSON take the sanitized host and this process's reader seconds to
+  // write and parse, and many times that on a busy machine; the answer's deadline is not
+  // what is tested here.
+  const Json answer = host_.call("fs_read_file_detailed", {{"path", in_proj("big.txt")}}, 240s);
+  ASSERT_EQ(answer["ok"], true) << answer.value("error", "");
+  const Json& big = answer["result"];
   EXPECT_EQ(big["truncated"], true);
   EXPECT_EQ(big["byte_len"], (8u << 20) + 10);
   EXPECT_EQ(big["content"].get<std::string>().size(), 8u << 20);
