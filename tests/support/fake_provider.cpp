@@ -148,6 +148,12 @@ struct FakeProvider::Impl {
         res.set_header(name, value);
       }
     }
+    // A 204 or 304 has no body: a chunked one (even its empty last chunk) would be left
+    // unread on a connection the client keeps, and taken for the start of the next answer.
+    if (res.status == 204 || res.status == 304) {
+      res.set_header("Content-Type", type);
+      return;
+    }
     auto shared = std::make_shared<ProviderScript>(std::move(script));
     res.set_chunked_content_provider(type, [this, shared](size_t, httplib::DataSink& sink) {
       for (const auto& chunk : shared->chunks) {
