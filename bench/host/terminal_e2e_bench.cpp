@@ -173,9 +173,13 @@ class Host {
       const ssize_t n = ::read(stdout_, buffer.data(), buffer.size());
       if (n <= 0) break;
       const auto now = Clock::now();
+      // Only the bytes just read are searched for a line's end: a line of output spans
+      // several reads, and a front end that keeps up does not scan it again each time.
+      std::size_t from = pending.size();
       pending.append(buffer.data(), static_cast<std::size_t>(n));
       std::size_t start = 0;
-      for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos;
+           start = from = nl + 1) {
         line(std::string_view(pending).substr(start, nl - start), now);
       }
       pending.erase(0, start);

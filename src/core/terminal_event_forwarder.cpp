@@ -65,17 +65,20 @@ class MergedOutput {
     parts_.push_back(event.data);
     size_ += data.size();
     next_ = event.next_offset();
-    last_part_ = data.size();
+    if (data.size() >= kFloodChunkBytes) flood_ = true;
     held_ = false;
   }
 
   // How long to wait for more before the output in hand leaves: only while a flood is
-  // arriving, and never twice without something new in between.
+  // arriving, and never twice without something new in between. A short chunk amid a
+  // flood (the reader found the terminal empty for a moment) does not end it: letting the
+  // output go then would have the reader wake this thread again for the very next chunk.
   std::chrono::microseconds hold() {
-    if (parts_.empty() || held_ || last_part_ < kFloodChunkBytes || size_ >= kMergeLimit) {
+    if (parts_.empty() || held_ || !flood_ || size_ >= kMergeLimit) {
       return std::chrono::microseconds(0);
     }
     held_ = true;
+    flood_ = false;
     return kFloodHold;
   }
 
@@ -97,7 +100,7 @@ class MergedOutput {
   std::uint64_t offset_ = 0;
   std::uint64_t next_ = 0;
   std::size_t size_ = 0;
-  std::size_t last_part_ = 0;
+  bool flood_ = false;  // a flood's chunk came since the last hold
   bool held_ = false;
   std::vector<std::string_view> views_;  // storage reused across events
   std::string line_;

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zelk::text {
 namespace {
 
@@ -46,8 +50,49 @@ constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
 }
 constexpr auto kPairs = make_pairs();
 
+#if defined(__x86_64__)
+// Twelve bytes to sixteen symbols per step with byte shuffles: terminal output is encoded
+// at the rate a flood arrives, and this is several times the speed of the table below.
+// Each step loads sixteen bytes, so it runs only while at least that many are left.
+__attribute__((target("ssse3"))) char* encode_groups_ssse3(const unsigned char*& in,
+                                                           std::size_t& groups, char* out) {
+  // Each 32-bit lane gets bytes b1 b0 b2 b1 of its group, so that every 6-bit field can be
+  // moved into a byte of its own by a mask and a multiply.
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m128i high_mask = _mm_set1_epi32(0x0fc0fc00);
+  const __m128i high_shift = _mm_set1_epi32(0x04000040);
+  const __m128i low_mask = _mm_set1_epi32(0x003f03f0);
+  const __m128i low_shift = _mm_set1_epi32(0x01000010);
+  // The alphabet as offsets from the 6-bit value, picked by which of its five ranges
+  // (A-Z, a-z, 0-9, '+', '/') the value falls in.
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  for (; groups >= 6; groups -= 4, in += 12, out += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    bytes = _mm_shuffle_epi8(bytes, spread);
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, high_mask), high_shift);
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, low_mask), low_shift);
+    const __m128i values = _mm_or_si128(high, low);
+    // The saturating subtract leaves 0 for a-z and 1 to 12 for 0-9, '+' and '/'; values
+    // under 26 (A-Z) get slot 13.
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+    range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    const __m128i symbols = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), symbols);
+  }
+  return out;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 // Encodes `groups` whole groups of three bytes from `in`; answers where `out` ends.
 char* encode_groups(const unsigned char* in, std::size_t groups, char* out) {
+#if defined(__x86_64__)
+  if (kHasSsse3) out = encode_groups_ssse3(in, groups, out);
+#endif
   for (; groups > 0; --groups, in += 3, out += 4) {
     const std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
     std::memcpy(out, kPairs[v >> 12].data(), 2);

@@ -240,6 +240,29 @@ TEST_F(FloodForwarderTest, AFloodGathersWhatArrivesWhileItIsHeld) {
   EXPECT_EQ(pauses_, 3);  // the last hold found nothing new and let the output go
 }
 
+TEST_F(FloodForwarderTest, AShortChunkAmidAFloodDoesNotEndTheHold) {
+  const std::string full(32 * 1024, 'x');
+  const std::string short_part(5 * 1024, 's');
+  // What each hold gathers: first a full chunk and the short one a reader leaves when it
+  // finds the terminal empty for a moment, then the flood's next full chunk.
+  std::vector<std::vector<std::string>> holds = {{full, short_part}, {full}};
+  std::size_t offset = full.size();
+  auto task = start_with([&] {
+    if (holds.empty()) return;
+    for (const auto& part : holds.front()) {
+      output(a_, offset, part);
+      offset += part.size();
+    }
+    holds.erase(holds.begin());
+  });
+  output(a_, 0, full);
+  wait_lines(1);
+  const auto events = finish(*task);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(seen(events[0]).data, full + full + short_part + full);
+  EXPECT_EQ(pauses_, 3);
+}
+
 TEST_F(FloodForwarderTest, SmallOutputAndExitsLeaveWithoutAHold) {
   auto task = start_with({});
   output(a_, 0, "$ ");

@@ -20,6 +20,11 @@ TEST(Base64, EncodesTheStandardVectors) {
       {"ab", "YWI="},
       {"a", "YQ=="},
       {std::string("\x00\xFF\xFE", 3), "AP/+"},
+      // Long enough to be encoded twelve bytes at a time, with a tail after.
+      {"The quick brown fox jumps over the lazy dog",
+       "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZw=="},
+      {std::string(18, '\xFF') + std::string(18, '\x00'),
+       "////////////////////////AAAAAAAAAAAAAAAAAAAAAAAA"},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(base64_encode(bytes), text);
@@ -42,7 +47,8 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryLength) {
 // Parts are one run of bytes: a group of three may span two or three of them, and a part
 // may be empty.
 TEST(Base64, PartsEncodeAsTheirJoinedBytes) {
-  const std::string bytes = "\x00\xFF\x10zelk-host\x80\x7F!";
+  std::string bytes;
+  for (int i = 0; i < 3; ++i) bytes += "\x00\xFF\x10zelk-host\x80\x7F!";
   for (std::size_t a = 0; a <= bytes.size(); ++a) {
     for (std::size_t b = a; b <= bytes.size(); ++b) {
       const std::string_view all(bytes);
