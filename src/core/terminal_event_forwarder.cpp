@@ -45,6 +45,9 @@ constexpr std::size_t kFloodChunkBytes = 16 * 1024;
 // and it spares the terminal's reader a wake-up of this thread per chunk and the front end
 // a line per chunk: every wake-up here takes time from the terminal's own reader.
 constexpr std::chrono::microseconds kFloodHold{2000};
+// Holds one output may wait through: a flood too slow to fill an event soon still reaches
+// the screen every few milliseconds.
+constexpr int kMaxHolds = 4;
 
 // Output of one surface waiting to be written, grown while its next chunk follows on.
 class MergedOutput {
@@ -58,6 +61,7 @@ class MergedOutput {
       flush();
     }
     if (parts_.empty()) {
+      holds_ = 0;
       surface_ = event.surface_id;
       offset_ = event.offset;
       size_ = 0;
@@ -74,9 +78,10 @@ class MergedOutput {
   // flood (the reader found the terminal empty for a moment) does not end it: letting the
   // output go then would have the reader wake this thread again for the very next chunk.
   std::chrono::microseconds hold() {
-    if (parts_.empty() || held_ || !flood_ || size_ >= kMergeLimit) {
+    if (parts_.empty() || held_ || !flood_ || size_ >= kMergeLimit || holds_ == kMaxHolds) {
       return std::chrono::microseconds(0);
     }
+    ++holds_;
     held_ = true;
     flood_ = false;
     return kFloodHold;
@@ -102,6 +107,7 @@ class MergedOutput {
   std::size_t size_ = 0;
   bool flood_ = false;  // a flood's chunk came since the last hold
   bool held_ = false;
+  int holds_ = 0;  // holds the output in hand has waited through
   std::vector<std::string_view> views_;  // storage reused across events
   std::string line_;
 };

@@ -263,6 +263,26 @@ TEST_F(FloodForwarderTest, AShortChunkAmidAFloodDoesNotEndTheHold) {
   EXPECT_EQ(pauses_, 3);
 }
 
+TEST_F(FloodForwarderTest, ASlowFloodStillLeavesEveryFewHolds) {
+  const std::string full(16 * 1024, 'z');
+  std::atomic<std::size_t> sent = 0;
+  auto send_next = [&] { output(a_, full.size() * sent++, full); };
+  // Too slow ever to fill an event: one chunk arrives during each hold.
+  auto task = start_with([&] {
+    if (sent < 10) send_next();
+  });
+  send_next();
+  wait_lines(1);
+  send_next();  // the flood goes on after the output left
+  wait_lines(2);
+  const auto events = finish(*task);
+  ASSERT_EQ(events.size(), 2u);
+  // The first chunk and the four that came during its holds, then the next five.
+  EXPECT_EQ(seen(events[0]).next, 5 * full.size());
+  EXPECT_EQ(seen(events[1]).offset, 5 * full.size());
+  EXPECT_EQ(seen(events[1]).next, 10 * full.size());
+}
+
 TEST_F(FloodForwarderTest, SmallOutputAndExitsLeaveWithoutAHold) {
   auto task = start_with({});
   output(a_, 0, "$ ");
