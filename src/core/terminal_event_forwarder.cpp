@@ -96,6 +96,7 @@ class MergedOutput {
     }
     output_->write_line(terminal_output_line(surface_, offset_, views_, line_));
     parts_.clear();
+    flood_ = false;  // a flood's chunk that has left holds nothing that comes later
   }
 
  private:

@@ -275,8 +275,14 @@ TEST_F(FloodForwarderTest, ASlowFloodStillLeavesEveryFewHolds) {
   wait_lines(1);
   send_next();  // the flood goes on after the output left
   wait_lines(2);
+  // The flood is over: an echo after it leaves at once.
+  const int pauses_in_flood = pauses_;
+  output(a_, full.size() * sent, "$");
+  wait_lines(3);
+  EXPECT_EQ(pauses_, pauses_in_flood);
   const auto events = finish(*task);
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(seen(events[2]).data, "$");
   // The first chunk and the four that came during its holds, then the next five.
   EXPECT_EQ(seen(events[0]).next, 5 * full.size());
   EXPECT_EQ(seen(events[1]).offset, 5 * full.size());
