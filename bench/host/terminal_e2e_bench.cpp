@@ -7,7 +7,6 @@
 // by hand: a reader that parsed every 44 KiB event as JSON would be what the figure
 // measures.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "platform/pty.h"
+#include "runtime/thread_name.h"
 #include "support/big_file.h"
 #include "support/median.h"
 
@@ -166,7 +166,7 @@ class Host {
   };
 
   void read() {
-    ::pthread_setname_np(::pthread_self(), "bench-host-out");
+    zelk::runtime::name_this_thread("bench-host-out");
     std::string pending;
     std::vector<char> buffer(1 << 20);
     for (;;) {

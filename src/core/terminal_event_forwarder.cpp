@@ -70,19 +70,17 @@ class MergedOutput {
     size_ += data.size();
     next_ = event.next_offset();
     if (data.size() >= kFloodChunkBytes) flood_ = true;
-    held_ = false;
   }
 
   // How long to wait for more before the output in hand leaves: only while a flood is
-  // arriving, and never twice without something new in between. A short chunk amid a
+  // arriving, and never twice without a flood's chunk in between. A short chunk amid a
   // flood (the reader found the terminal empty for a moment) does not end it: letting the
   // output go then would have the reader wake this thread again for the very next chunk.
   std::chrono::microseconds hold() {
-    if (parts_.empty() || held_ || !flood_ || size_ >= kMergeLimit || holds_ == kMaxHolds) {
+    if (parts_.empty() || !flood_ || size_ >= kMergeLimit || holds_ == kMaxHolds) {
       return std::chrono::microseconds(0);
     }
     ++holds_;
-    held_ = true;
     flood_ = false;
     return kFloodHold;
   }
@@ -106,9 +104,8 @@ class MergedOutput {
   std::uint64_t offset_ = 0;
   std::uint64_t next_ = 0;
   std::size_t size_ = 0;
-  bool flood_ = false;  // a flood's chunk came since the last hold
-  bool held_ = false;
-  int holds_ = 0;  // holds the output in hand has waited through
+  bool flood_ = false;                   // a flood's chunk came since the last hold
+  int holds_ = 0;                        // holds the output in hand has waited through
   std::vector<std::string_view> views_;  // storage reused across events
   std::string line_;
 };

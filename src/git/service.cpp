@@ -32,7 +32,7 @@ Result<std::string> outcome(std::expected<platform::ProcessOutput, std::string> 
 platform::ProcessRequest request_for(const std::string& program, const std::string& folder,
                                      std::vector<std::string> args,
                                      std::chrono::nanoseconds timeout, std::uint64_t stdout_cap,
-                                     const GitOptions& options) {
+                                     const std::function<void(int pid)>& on_started) {
   platform::ProcessRequest request;
   request.program = program;
   request.args = std::move(args);
@@ -40,7 +40,7 @@ platform::ProcessRequest request_for(const std::string& program, const std::stri
   request.timeout = timeout;
   request.stdout_limit = stdout_cap;
   request.stderr_limit = kErrorCap;
-  request.on_started = options.on_started;
+  request.on_started = on_started;
   return request;
 }
 
@@ -73,9 +73,10 @@ Result<std::string> GitService::resolve_project_path(const nlohmann::json& args)
 }
 
 Result<std::string> GitService::run_git(const std::string& folder, std::vector<std::string> args) {
-  return outcome(platform::run_process(request_for(options_.git_program, folder, std::move(args),
-                                                   options_.git_timeout, kOutputCap, options_)),
-                 {"git timed out", "git failed: "});
+  return outcome(
+      platform::run_process(request_for(options_.git_program, folder, std::move(args),
+                                        options_.git_timeout, kOutputCap, options_.on_started)),
+      {"git timed out", "git failed: "});
 }
 
 std::string GitService::run_git_optional(const std::string& folder, std::vector<std::string> args) {
@@ -84,16 +85,17 @@ std::string GitService::run_git_optional(const std::string& folder, std::vector<
 }
 
 Result<std::string> GitService::run_gh(const std::string& folder, std::vector<std::string> args) {
-  return outcome(platform::run_process(request_for(options_.gh_program, folder, std::move(args),
-                                                   options_.gh_timeout, kOutputCap, options_)),
-                 {"gh timed out", "gh failed: "});
+  return outcome(
+      platform::run_process(request_for(options_.gh_program, folder, std::move(args),
+                                        options_.gh_timeout, kOutputCap, options_.on_started)),
+      {"gh timed out", "gh failed: "});
 }
 
 std::expected<platform::ProcessOutput, protocol::Error> GitService::run_git_raw(
     const std::string& folder, std::vector<std::string> args, std::chrono::nanoseconds timeout,
     std::uint64_t stdout_cap) {
-  auto run = platform::run_process(
-      request_for(options_.git_program, folder, std::move(args), timeout, stdout_cap, options_));
+  auto run = platform::run_process(request_for(options_.git_program, folder, std::move(args),
+                                               timeout, stdout_cap, options_.on_started));
   if (!run) return std::unexpected(Error::unavailable(std::move(run.error())));
   return std::move(*run);
 }
