@@ -1,7 +1,7 @@
 // Terminal figures through the whole program: `cat` of a 64 MiB file in a host terminal
 // until the benchmark has read the last "terminal-output" event, beside the same file read
-// from a bare pseudo terminal; and keystroke-to-echo latency (write "x", wait for the event
-// that carries it back).
+// from a bare pseudo terminal and through the least path any host needs (forwarding_floor.h);
+// and keystroke-to-echo latency (write "x", wait for the event that carries it back).
 //
 // The driver reads the host's standard output itself and picks offsets out of event lines
 // by hand: a reader that parsed every 44 KiB event as JSON would be what the figure
@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/forwarding_floor.h"
 #include "platform/pty.h"
 #include "runtime/thread_name.h"
 #include "support/big_file.h"
@@ -268,7 +269,7 @@ double bare_pty_cat(const std::string& file, std::vector<double>& first_ms,
 int main() {
   const auto folder = make_folder();
   const std::string file = zelk::bench::write_big_file(folder);
-  std::vector<double> host_runs, bare_runs, host_cpu, bare_cpu;
+  std::vector<double> host_runs, bare_runs, floor_runs, host_cpu, bare_cpu;
   std::vector<double> spawn_ms, first_ms, bare_first_ms, host_steady, bare_steady;
   std::vector<double> latencies_us;
   std::uint64_t lagged = 0;
@@ -281,11 +282,17 @@ int main() {
     // Run 0 warms both sides up (fresh heap pages, pipes grown, file in the page cache) and
     // is not counted.
     for (int run = 0; run <= kRuns; ++run) {
-      // Every other pair runs the bare reader first, so neither side always follows the other.
+      // Every other run has the host go first, so that no side always follows another.
+      // The bare reader and the least path run together, in turn first.
       auto run_bare = [&] {
+        auto floor = [&] {
+          floor_runs.push_back(zelk::bench::forwarding_floor_run(cat_args(file), kFileBytes + 1));
+        };
+        if (run % 2 == 0) floor();
         const double bare_before = thread_cpu_seconds();
         bare_runs.push_back(bare_pty_cat(file, bare_first_ms, bare_steady));
         bare_cpu.push_back(thread_cpu_seconds() - bare_before);
+        if (run % 2 == 1) floor();
       };
       if (run % 2 == 1) run_bare();
       const auto start = Clock::now();
@@ -305,8 +312,8 @@ int main() {
       host.call("terminal_kill", {{"surface", surface}});
       if (run % 2 == 0) run_bare();
       if (run == 0) {
-        for (auto* figures : {&host_runs, &bare_runs, &host_cpu, &bare_cpu, &spawn_ms, &first_ms,
-                              &bare_first_ms, &host_steady, &bare_steady}) {
+        for (auto* figures : {&host_runs, &bare_runs, &floor_runs, &host_cpu, &bare_cpu, &spawn_ms,
+                              &first_ms, &bare_first_ms, &host_steady, &bare_steady}) {
           figures->clear();
         }
         events_before = host.output_events();
@@ -338,8 +345,12 @@ int main() {
   std::sort(latencies_us.begin(), latencies_us.end());
 
   const double host_mib = median(host_runs), bare_mib = median(bare_runs);
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < host_runs.size(); ++i) ratios.push_back(host_runs[i] / bare_runs[i]);
+  std::vector<double> ratios, floor_ratios, host_floor_ratios;
+  for (std::size_t i = 0; i < host_runs.size(); ++i) {
+    ratios.push_back(host_runs[i] / bare_runs[i]);
+    floor_ratios.push_back(floor_runs[i] / bare_runs[i]);
+    host_floor_ratios.push_back(host_runs[i] / floor_runs[i]);
+  }
   std::printf("host terminal throughput (cat 64 MiB to last terminal-output event): %.1f MiB/s\n",
               host_mib);
   std::printf("bare pseudo terminal throughput (cat 64 MiB): %.1f MiB/s (host/bare %.2f)\n",
@@ -355,6 +366,10 @@ int main() {
   std::printf("host/bare per run:");
   for (double ratio : ratios) std::printf(" %.2f", ratio);
   std::printf("\n");
+  std::printf(
+      "least forwarding path (read, hand over, encode, pipe; no host code): %.1f MiB/s; "
+      "floor/bare %.2f, host/floor %.2f (medians of the paired runs)\n",
+      median(floor_runs), median(floor_ratios), median(host_floor_ratios));
   // Robuster than the rates on a busy machine: what each side spends to move the file.
   std::printf("CPU seconds per 64 MiB (median): host process %.3f, bare reader thread %.3f\n",
               median(host_cpu), median(bare_cpu));
