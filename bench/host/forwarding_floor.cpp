@@ -62,6 +62,28 @@ Clock::time_point read_to_end(int pipe_out) {
   return last;
 }
 
+// Reads the terminal to its end, handing over every read: the bytes read, or nullopt when
+// the terminal could not be started.
+std::optional<std::size_t> read_terminal(const std::vector<std::string>& shell_args,
+                                         Handover& handover) {
+  auto pty = platform::Pty::spawn({"/bin/sh", shell_args, std::nullopt, {}, 120, 40});
+  if (!pty) return std::nullopt;
+  std::vector<char> buffer(32768);
+  std::size_t seen = 0;
+  for (;;) {
+    const auto r = pty->read(buffer);
+    if (r.status == platform::PtyRead::Status::Data) {
+      seen += r.size;
+      std::lock_guard lock(handover.mutex);
+      handover.pending.append(buffer.data(), r.size);
+    } else if (r.status == platform::PtyRead::Status::WouldBlock) {
+      pty->wait(false, nullptr, std::nullopt);
+    } else {
+      return seen;
+    }
+  }
+}
+
 }  // namespace
 
 double forwarding_floor_run(const std::vector<std::string>& shell_args, std::size_t bytes) {
@@ -74,24 +96,7 @@ double forwarding_floor_run(const std::vector<std::string>& shell_args, std::siz
   std::thread encoder([&] { encode_and_write(handover, pipe_fds[1]); });
 
   const auto start = Clock::now();
-  std::size_t seen = 0;
-  {
-    auto pty = platform::Pty::spawn({"/bin/sh", shell_args, std::nullopt, {}, 120, 40});
-    if (!pty) throw std::runtime_error("floor: pty spawn failed");
-    std::vector<char> buffer(32768);
-    for (;;) {
-      const auto r = pty->read(buffer);
-      if (r.status == platform::PtyRead::Status::Data) {
-        seen += r.size;
-        std::lock_guard lock(handover.mutex);
-        handover.pending.append(buffer.data(), r.size);
-      } else if (r.status == platform::PtyRead::Status::WouldBlock) {
-        pty->wait(false, nullptr, std::nullopt);
-      } else {
-        break;
-      }
-    }
-  }
+  const std::optional<std::size_t> seen = read_terminal(shell_args, handover);
   {
     std::lock_guard lock(handover.mutex);
     handover.reading_done = true;
@@ -99,7 +104,8 @@ double forwarding_floor_run(const std::vector<std::string>& shell_args, std::siz
   encoder.join();
   front.join();
   ::close(pipe_fds[0]);
-  if (seen != bytes) throw std::runtime_error("floor: output incomplete");
+  if (!seen) throw std::runtime_error("floor: pty spawn failed");
+  if (*seen != bytes) throw std::runtime_error("floor: output incomplete");
   return static_cast<double>(bytes) / (1 << 20) /
          std::chrono::duration<double>(last_line - start).count();
 }
