@@ -11,6 +11,7 @@
 
 #include "platform/pty.h"
 #include "runtime/thread_name.h"
+#include "support/write_all.h"
 #include "text/base64.h"
 
 namespace zelk::bench {
@@ -24,14 +25,6 @@ struct Handover {
   std::string pending;
   bool reading_done = false;
 };
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) throw std::runtime_error("floor: write to pipe failed");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 void encode_and_write(Handover& handover, int pipe_in) {
   runtime::name_this_thread("floor-encode");
@@ -47,7 +40,7 @@ void encode_and_write(Handover& handover, int pipe_in) {
     line.clear();
     text::base64_encode_append(taken, line);
     line.push_back('\n');
-    write_all(pipe_in, line);
+    write_all(pipe_in, line, "floor: write to pipe failed");
     taken.clear();
   }
   ::close(pipe_in);

@@ -34,6 +34,7 @@
 #include "runtime/thread_name.h"
 #include "support/big_file.h"
 #include "support/median.h"
+#include "support/write_all.h"
 
 using zelk::bench::median;
 
@@ -112,12 +113,7 @@ class Host {
   }
 
   void send(const std::string& bytes) {
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(stdin_, rest.data(), rest.size());
-      if (n <= 0) throw std::runtime_error("write to host failed");
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    zelk::bench::write_all(stdin_, bytes, "write to host failed");
   }
 
   // When the first output event of `surface` arrived.
@@ -282,19 +278,26 @@ int main() {
     // Run 0 warms both sides up (fresh heap pages, pipes grown, file in the page cache) and
     // is not counted.
     for (int run = 0; run <= kRuns; ++run) {
-      // Every other run has the host go first, so that no side always follows another.
-      // The bare reader and the least path run together, in turn first.
-      auto run_bare = [&] {
+      // Every other run has the host go first, so that no side always follows another; the
+      // bare reader and the least path run together, each first in turn.
+      auto run_baselines = [&] {
+        auto bare = [&] {
+          const double bare_before = thread_cpu_seconds();
+          bare_runs.push_back(bare_pty_cat(file, bare_first_ms, bare_steady));
+          bare_cpu.push_back(thread_cpu_seconds() - bare_before);
+        };
         auto floor = [&] {
           floor_runs.push_back(zelk::bench::forwarding_floor_run(cat_args(file), kFileBytes + 1));
         };
-        if (run % 2 == 0) floor();
-        const double bare_before = thread_cpu_seconds();
-        bare_runs.push_back(bare_pty_cat(file, bare_first_ms, bare_steady));
-        bare_cpu.push_back(thread_cpu_seconds() - bare_before);
-        if (run % 2 == 1) floor();
+        if (run % 2 == 0) {
+          floor();
+          bare();
+        } else {
+          bare();
+          floor();
+        }
       };
-      if (run % 2 == 1) run_bare();
+      if (run % 2 == 1) run_baselines();
       const auto start = Clock::now();
       const double cpu_before = host.cpu_seconds();
       Json info =
@@ -310,7 +313,7 @@ int main() {
       host_runs.push_back(mib_per_second(kFileBytes, last - start));
       host_cpu.push_back(host.cpu_seconds() - cpu_before);
       host.call("terminal_kill", {{"surface", surface}});
-      if (run % 2 == 0) run_bare();
+      if (run % 2 == 0) run_baselines();
       if (run == 0) {
         for (auto* figures : {&host_runs, &bare_runs, &floor_runs, &host_cpu, &bare_cpu, &spawn_ms,
                               &first_ms, &bare_first_ms, &host_steady, &bare_steady}) {
