@@ -7,6 +7,7 @@
 #include "json/args.h"
 #include "membership/catalogue.h"
 #include "membership/endpoints.h"
+#include "provider/request.h"
 #include "runtime/cancellation.h"
 #include "runtime/scheduler.h"
 #include "text/ascii.h"
@@ -22,22 +23,11 @@ constexpr std::string_view kNoKey =
     "No API key in CredentialStore or env. Save a key in Settings → AI first.";
 // The excerpt of an unexpected body shown in the message.
 constexpr std::size_t kBodyExcerptChars = 160;
-constexpr std::string_view kAnthropicVersion = "2023-06-01";
 
 std::string trimmed_base(std::string_view url) {
   std::string_view base = text::trim_whitespace(url);
   while (base.ends_with('/')) base.remove_suffix(1);
   return std::string(base);
-}
-
-// Each kind authenticates its own way; an Anthropic key sent as a bearer token reads as a
-// bad key.
-std::vector<std::pair<std::string, std::string>> auth_headers(ProviderKind kind,
-                                                              const std::string& key) {
-  if (kind == ProviderKind::Anthropic) {
-    return {{"x-api-key", key}, {"anthropic-version", std::string(kAnthropicVersion)}};
-  }
-  return {{"Authorization", "Bearer " + key}};
 }
 
 std::uint64_t count_models(const std::string& body) {
@@ -123,7 +113,7 @@ protocol::Answer run_provider_probe(const nlohmann::json& args, agent_state::Age
   http::Request request;
   request.method = "GET";
   request.url = base_url + "/models";
-  request.headers = auth_headers(kind, *key);
+  provider::set_auth_headers(request, kind, *key);
   request.connect_timeout = options.timeout;
   request.idle_timeout = options.timeout;
   const auto response = fetch_with_deadline(request, options.timeout);

@@ -8,6 +8,7 @@
 
 #include "http/transfer_pool.h"
 #include "http/url.h"
+#include "text/ascii.h"
 
 namespace zelk::http {
 namespace {
@@ -64,17 +65,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   t.last_activity = Clock::now();
   std::string_view line(data, n);
-  if (line == "\r\n" || line == "\n") {
-    long code = response_code(t.easy);
-    bool interim = code < 200;
-    bool redirect = t.request.follow_redirects && code >= 300 && code < 400;
-    if (redirect) {
-      char* location = nullptr;
-      curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
-      redirect = location != nullptr;
-    }
-    if (!interim && !redirect) mark_headers(t);
-  }
+  // Each redirect is a transfer of its own, so only interim answers come before the real one.
+  if ((line == "\r\n" || line == "\n") && response_code(t.easy) >= 200) mark_headers(t);
   return n;
 }
 
@@ -132,9 +124,8 @@ struct ListDeleter {
 void set_options(CURL* e, const Request& request, Transfer& t, curl_slist* headers, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed by perform(), which decides what the next origin may see.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
@@ -165,8 +156,10 @@ struct LoopEnd {
   bool finished = false;
 };
 
+// `first_start` is when the first request of a redirect chain began: the whole-request
+// limit spans the chain.
 LoopEnd run_loop(CURLM* multi, const Request& request, Transfer& t,
-                 const runtime::CancellationToken& cancel) {
+                 const runtime::CancellationToken& cancel, Clock::time_point first_start) {
   const auto start = Clock::now();
   LoopEnd end;
   for (;;) {
@@ -194,8 +187,9 @@ LoopEnd run_loop(CURLM* multi, const Request& request, Transfer& t,
     }
     auto deadline =
         t.headers_done ? t.last_activity + request.idle_timeout : start + request.connect_timeout;
-    const bool whole_limit = request.total_timeout && start + *request.total_timeout <= deadline;
-    if (whole_limit) deadline = start + *request.total_timeout;
+    const bool whole_limit =
+        request.total_timeout && first_start + *request.total_timeout <= deadline;
+    if (whole_limit) deadline = first_start + *request.total_timeout;
     if (now >= deadline && whole_limit) {
       end.error = Error{
           ErrorKind::Timeout,
@@ -221,20 +215,18 @@ LoopEnd run_loop(CURLM* multi, const Request& request, Transfer& t,
   }
 }
 
-Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
-                         const runtime::CancellationToken& cancel) {
-  const auto url = parse_url(request.url);
-  if (auto bad = check(request, url)) {
-    Result<Response> r;
-    r.error = *bad;
-    return r;
-  }
-  if (cancel.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
-  global_init();
+// One request of a redirect chain, sent to `url` as it stands.
+struct Hop {
+  Result<Response> result;
+  // Where a redirect answer points, resolved against the request's URL.
+  std::optional<std::string> location;
+};
 
-  std::string origin = url->origin();
+Hop perform_hop(const Request& request, const Url& url, const ChunkHandler* on_chunk,
+                const runtime::CancellationToken& cancel, Clock::time_point first_start) {
+  std::string origin = url.origin();
   std::unique_ptr<TransferHandle> handle = take_transfer_handle(origin);
-  if (!handle) return fail(ErrorKind::Transport, "cannot start a transfer");
+  if (!handle) return {fail(ErrorKind::Transport, "cannot start a transfer"), std::nullopt};
   Transfer t{request, on_chunk, cancel, handle->easy, {},          false,
              false,   false,    {},     std::nullopt, Clock::now()};
 
@@ -263,7 +255,7 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
     if (wakeup->multi) curl_multi_wakeup(wakeup->multi);
   });
 
-  const LoopEnd end = run_loop(multi, request, t, cancel);
+  const LoopEnd end = run_loop(multi, request, t, cancel, first_start);
   {
     std::lock_guard lock(wakeup->mutex);
     wakeup->multi = nullptr;
@@ -295,11 +287,78 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
   } else if (!t.headers_done) {
     r.value.status = static_cast<int>(response_code(e));
   }
+  Hop hop{std::move(r), std::nullopt};
+  if (hop.result.ok() && hop.result.value.status >= 300 && hop.result.value.status < 400) {
+    // libcurl resolves the Location of an answer it does not follow itself.
+    char* location = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    if (location) hop.location = location;
+  }
   // Only a transfer that ran to its end leaves its connection ready for another request.
   if (end.finished && code == CURLE_OK && !end.error && !t.error) {
     give_back_transfer_handle(std::move(handle), std::move(origin));
   }
-  return r;
+  return hop;
+}
+
+constexpr int kMaxRedirects = 10;
+
+bool is_secret_header(const Request& request, std::string_view name) {
+  const std::string lower = text::ascii_lower(name);
+  if (lower == "authorization" || lower == "proxy-authorization" || lower == "cookie") return true;
+  return std::ranges::any_of(request.secret_headers, [&](const std::string& secret) {
+    return text::ascii_lower(secret) == lower;
+  });
+}
+
+// The request a redirect with `status` to `location` makes of `previous`: 303, and 301 or 302
+// after a POST, become a GET without a body (as browsers do); 307 and 308 repeat the request.
+Request redirected(const Request& previous, int status, std::string location) {
+  Request next = previous;
+  next.url = std::move(location);
+  const bool to_get =
+      status == 303 ? previous.method != "GET"
+                    : (status == 301 || status == 302) && previous.method == "POST";
+  if (to_get) {
+    next.method = "GET";
+    next.body.clear();
+  }
+  return next;
+}
+
+Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
+                         const runtime::CancellationToken& cancel) {
+  auto url = parse_url(request.url);
+  if (auto bad = check(request, url)) {
+    Result<Response> r;
+    r.error = *bad;
+    return r;
+  }
+  if (cancel.cancelled()) return fail(ErrorKind::Cancelled, "cancelled");
+  global_init();
+
+  const auto first_start = Clock::now();
+  const std::string first_origin = url->origin();
+  // Copied only when a redirect changes it.
+  std::optional<Request> changed;
+  for (int redirects = 0;; ++redirects) {
+    const Request& current = changed ? *changed : request;
+    Hop hop = perform_hop(current, *url, on_chunk, cancel, first_start);
+    if (!current.follow_redirects || !hop.location) return std::move(hop.result);
+    if (redirects == kMaxRedirects) {
+      return fail(ErrorKind::Transport,
+                  "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    }
+    url = parse_url(*hop.location);
+    if (!url) return fail(ErrorKind::InvalidRequest, "redirect to an unsupported address");
+    Request next = redirected(current, hop.result.value.status, std::move(*hop.location));
+    if (url->origin() != first_origin) {
+      // Once dropped, a credential stays dropped, also on a way back to the first origin.
+      std::erase_if(next.headers,
+                    [&](const auto& header) { return is_secret_header(request, header.first); });
+    }
+    changed = std::move(next);
+  }
 }
 
 }  // namespace

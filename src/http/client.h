@@ -1,8 +1,9 @@
 #pragma once
 // The host's HTTP client on libcurl. Every request runs on the calling thread; the body can
 // be streamed chunk by chunk or collected up to a cap. Only http and https are spoken, also
-// after a redirect. Requests may run on many threads at once; a connection left open by a
-// request that ran to its end serves a later request to the same origin.
+// after a redirect, and a credential header never goes along to another origin. Requests may
+// run on many threads at once; a connection left open by a request that ran to its end serves
+// a later request to the same origin.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -30,6 +31,10 @@ struct Request {
   // Buffered bodies (fetch, and error bodies of a stream) beyond this fail.
   std::size_t max_body_bytes = 8 * 1024 * 1024;
   bool follow_redirects = true;
+  // Names of the headers that carry a credential (any case). They are sent only to the
+  // origin (scheme, host, port) of `url`: a redirect to another origin goes on without them.
+  // Authorization, Proxy-Authorization and Cookie always count.
+  std::vector<std::string> secret_headers;
 };
 
 enum class ErrorKind {

@@ -95,13 +95,8 @@ std::expected<std::string, ProviderError> complete_chat_once(
   bool anthropic = config.kind == ProviderKind::Anthropic;
   http::Request req;
   std::string base = trimmed_base_url(config.base_url);
-  if (anthropic) {
-    req.url = base + "/messages";
-    req.headers = {{"x-api-key", *config.api_key}, {"anthropic-version", "2023-06-01"}};
-  } else {
-    req.url = base + "/chat/completions";
-    req.headers = {{"Authorization", "Bearer " + *config.api_key}};
-  }
+  req.url = base + (anthropic ? "/messages" : "/chat/completions");
+  set_auth_headers(req, config.kind, *config.api_key);
   req.headers.push_back({"content-type", "application/json"});
   req.body =
       one_shot_body(config.kind, request).dump(-1, ' ', false, json::error_handler_t::replace);

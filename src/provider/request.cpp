@@ -123,6 +123,18 @@ std::string missing_key_text(ProviderKind kind) {
   return std::string(display_name(kind)) + " provider requires an api key";
 }
 
+void set_auth_headers(http::Request& request, ProviderKind kind, const std::string& api_key) {
+  // An Anthropic key sent as a bearer token reads as a bad key, and the other way round.
+  if (kind == ProviderKind::Anthropic) {
+    request.headers.push_back({"x-api-key", api_key});
+    request.headers.push_back({"anthropic-version", "2023-06-01"});
+    request.secret_headers.push_back("x-api-key");
+  } else {
+    request.headers.push_back({"Authorization", "Bearer " + api_key});
+    request.secret_headers.push_back("Authorization");
+  }
+}
+
 std::string trimmed_base_url(const std::string& base_url) {
   auto end = base_url.find_last_not_of('/');
   return end == std::string::npos ? std::string() : base_url.substr(0, end + 1);
@@ -200,17 +212,16 @@ std::expected<http::Request, ProviderError> build_chat_request(
   const std::string* tools = nullptr;
   if (config.kind == ProviderKind::Anthropic) {
     out.url = base + "/messages";
-    out.headers = {{"x-api-key", *config.api_key}, {"anthropic-version", "2023-06-01"}};
     body = anthropic_body(request);
     if (request.tools && !request.tools->entries.empty()) tools = &request.tools->anthropic_text;
   } else {
     out.url = base + "/chat/completions";
-    out.headers = {{"Authorization", "Bearer " + *config.api_key}};
     body = chat_completion_body(request);
     body["stream"] = true;
     body["stream_options"] = json{{"include_usage", true}};
     if (request.tools) tools = &request.tools->openai_text;
   }
+  set_auth_headers(out, config.kind, *config.api_key);
   out.headers.push_back({"content-type", "application/json"});
   out.body = tools ? dump_with_tools(std::move(body), *tools) : dump_request_json(body);
   return out;

@@ -62,6 +62,10 @@ std::string missing_key_text(ProviderKind kind);
 // The base URL without its trailing slashes.
 std::string trimmed_base_url(const std::string& base_url);
 
+// Puts the kind's credential headers on `request` (x-api-key for Anthropic, a bearer token
+// for the others), named as secrets so that no redirect takes them to another origin.
+void set_auth_headers(http::Request& request, ProviderKind kind, const std::string& api_key);
+
 // The streaming request in the kind's style: POST, URL, headers and JSON body set.
 std::expected<http::Request, ProviderError> build_chat_request(
     const ProviderConfig& config, const ChatCompletionRequest& request);

@@ -42,7 +42,9 @@ void add_instant_answer(const Json& reply, std::string_view query, std::size_t l
                         std::vector<ScoutSource>& sources) {
   if (!reply.is_object()) return;
   const auto& e = membership::endpoints();
-  if (auto it = reply.find("AbstractText"); it != reply.end() && it->is_string() && !it->empty()) {
+  // The service answers most queries with an empty abstract: that is no hit.
+  if (auto it = reply.find("AbstractText");
+      it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
     sources.push_back({text_or(reply, "Heading", std::string(query)),
                        text_or(reply, "AbstractURL", e.search_home), it->get<std::string>()});
   }

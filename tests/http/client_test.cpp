@@ -124,6 +124,76 @@ TEST(HttpRequestChecks, OnlyHttpAndHttpsAreFetchedAlsoAfterARedirect) {
   EXPECT_EQ(followed.value.body, "arrived");
 }
 
+ProviderScript redirect_to(int status, const std::string& location) {
+  ProviderScript script;
+  script.status = status;
+  script.headers = {{"Location", location}};
+  return script;
+}
+
+TEST(HttpRedirects, CredentialHeadersNeverReachAnotherOrigin) {
+  FakeProvider first;
+  FakeProvider other;  // another port: another origin
+  auto request = post(first, "/start");
+  request.headers.push_back({"X-Api-Key", "sk-secret"});
+  request.headers.push_back({"x-session-token", "t-secret"});
+  request.headers.push_back({"x-trace", "kept"});
+  request.secret_headers = {"x-api-key", "X-Session-Token"};
+
+  // Within the first origin every header goes along.
+  first.push(redirect_to(307, first.base_url() + "/moved"));
+  // Then to the other origin, and back: a dropped credential stays dropped.
+  first.push(redirect_to(307, other.base_url() + "/elsewhere"));
+  other.push(redirect_to(308, first.base_url() + "/back"));
+  first.push(ProviderScript::reply(200, "done"));
+  auto result = fetch(request, {});
+  ASSERT_TRUE(result.ok()) << result.error->message;
+  EXPECT_EQ(result.value.body, "done");
+
+  const auto at_first = first.requests();
+  ASSERT_EQ(at_first.size(), 3u);
+  EXPECT_EQ(at_first[1].path, "/moved");
+  EXPECT_EQ(at_first[1].headers["x-api-key"], "sk-secret");
+  EXPECT_EQ(at_first[1].headers["authorization"], "Bearer k");
+  EXPECT_EQ(at_first[1].headers["x-session-token"], "t-secret");
+  const auto at_other = other.requests();
+  ASSERT_EQ(at_other.size(), 1u);
+  for (const auto& arrived : {at_other[0], at_first[2]}) {
+    EXPECT_FALSE(arrived.headers.contains("x-api-key")) << arrived.path;
+    EXPECT_FALSE(arrived.headers.contains("x-session-token")) << arrived.path;
+    EXPECT_FALSE(arrived.headers.contains("authorization")) << arrived.path;
+    EXPECT_EQ(arrived.headers.at("x-trace"), "kept");
+    // 307 and 308 repeat the request.
+    EXPECT_EQ(arrived.method, "POST");
+    EXPECT_EQ(arrived.body, R"({"a":1})");
+  }
+}
+
+TEST(HttpRedirects, SeeOtherAndMovedPostsBecomeGetsAndChainsEndAtTen) {
+  FakeProvider fake;
+  for (int status : {301, 302, 303}) {
+    fake.push(redirect_to(status, "/next"));
+    fake.push(ProviderScript::reply(200, "ok"));
+    auto result = fetch(post(fake), {});
+    ASSERT_TRUE(result.ok()) << status;
+    const auto seen = fake.requests();
+    EXPECT_EQ(seen.back().method, "GET") << status;
+    EXPECT_EQ(seen.back().body, "") << status;
+  }
+  // Without following, the redirect itself is the answer.
+  auto request = post(fake);
+  request.follow_redirects = false;
+  fake.push(redirect_to(307, "/next"));
+  auto unfollowed = fetch(request, {});
+  ASSERT_TRUE(unfollowed.ok());
+  EXPECT_EQ(unfollowed.value.status, 307);
+
+  fake.push(redirect_to(307, "/again"));  // repeats for every later request
+  auto endless = fetch(post(fake), {});
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error->message, "Maximum (10) redirects followed");
+}
+
 TEST(HttpTimeouts, ConnectAndHeadersLimitStrikesBeforeTheHeaders) {
   FakeProvider fake;
   auto script = ProviderScript::sse({"late"});

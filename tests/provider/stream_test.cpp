@@ -126,6 +126,27 @@ TEST(ChatStream, FailureStatusIsTriedFourTimesThenOneError) {
   EXPECT_EQ(fake.request_count(), 4u);
 }
 
+TEST(ChatStream, AKeyIsNeverTakenAlongToAnotherOriginItIsRedirectedTo) {
+  for (auto kind : {ProviderKind::OpenAI, ProviderKind::Anthropic, ProviderKind::Groq}) {
+    FakeProvider endpoint;
+    FakeProvider elsewhere;
+    ProviderScript moved;
+    moved.status = 307;
+    moved.headers = {{"Location", elsewhere.base_url() + "/v1/messages"}};
+    endpoint.push(moved);
+    {
+      auto rx = spawn_chat_stream(client_for(endpoint, kind), hello_request(), {});
+      drain(rx);
+    }
+    ASSERT_GE(elsewhere.request_count(), 1u) << display_name(kind);
+    for (const auto& arrived : elsewhere.requests()) {
+      EXPECT_FALSE(arrived.headers.contains("x-api-key")) << display_name(kind);
+      EXPECT_FALSE(arrived.headers.contains("authorization")) << display_name(kind);
+      EXPECT_EQ(arrived.headers.at("content-type"), "application/json");
+    }
+  }
+}
+
 TEST(ChatStream, MissingKeyAndBadHeaderValuesSendNothing) {
   FakeProvider fake;
   auto rx =

@@ -127,6 +127,14 @@ TEST_F(WebSearchStep, NoHitsAnywhereGivesTheSearchPagePlaceholder) {
                           {"title", "Search: zzz q"},
                           {"url", "https://duckduckgo.com/?q=zzz+q"}}}));
 
+  // The usual answer of the service: an empty abstract and no topics is no hit at all.
+  api_.push(ProviderScript::reply(
+      200, R"({"AbstractText":"","AbstractURL":"","Heading":"","RelatedTopics":[]})"));
+  lite_.push(ProviderScript::reply(200, "<html>nothing</html>", "text/html"));
+  const json empty_answer = run(envelope("zzz q"));
+  ASSERT_EQ(empty_answer["sources"].size(), 1u);
+  EXPECT_EQ(empty_answer["sources"][0]["title"], "Search: zzz q");
+
   api_.push(ProviderScript::reply(200, "not json"));
   lite_.push(ProviderScript::reply(200, lite_page(3), "text/html"));
   EXPECT_EQ(run(envelope("x"))["sources"].size(), 3u);
