@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -19,30 +20,38 @@ namespace {
 
 struct FileBytes {
   std::string prefix;       // at most `keep` leading bytes
-  std::uint64_t total = 0;  // every byte read
+  std::uint64_t total = 0;  // the file's length
 };
 
-// Reads the whole file but keeps only its first `keep` bytes, so a huge file costs time,
-// not memory.
+// Reads the first `keep` bytes of the file and no more, so a huge file costs neither time nor
+// memory. Its length beyond them is the size the file reports (at least one byte more when
+// something follows, for files such as those of /proc that report none).
 std::expected<FileBytes, int> read_prefix(const std::string& path, std::size_t keep) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   FileBytes out;
   std::string chunk(64 * 1024, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+  bool at_end = false;
+  while (!at_end) {
+    // The last round asks for one byte past `keep`: whether anything follows.
+    const std::size_t left = keep - out.prefix.size();
+    const std::size_t want = left >= chunk.size() ? chunk.size() : left + 1;
+    const ssize_t n = ::read(fd, chunk.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
       return std::unexpected(err);
     }
-    if (n == 0) break;
+    at_end = n == 0;
     const auto got = static_cast<std::size_t>(n);
-    if (out.prefix.size() < keep) {
-      out.prefix.append(chunk.data(), std::min(got, keep - out.prefix.size()));
-    }
+    out.prefix.append(chunk.data(), std::min(got, left));
     out.total += got;
+    if (got > left) break;
+  }
+  struct stat st {};
+  if (!at_end && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.total = std::max(out.total, static_cast<std::uint64_t>(st.st_size));
   }
   ::close(fd);
   return out;

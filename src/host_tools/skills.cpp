@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr std::string_view kSkillFile = "SKILL.md";
+// How much of a skill file a listing reads for its description.
+constexpr std::size_t kDescriptionHeadBytes = 64 * 1024;
 
 struct SkillFolder {
   std::string_view scope;       // "project" or "user"
@@ -77,19 +79,32 @@ std::vector<fs::path> skill_dirs(const fs::path& folder) {
   return found;
 }
 
-std::expected<std::string, std::string> read_bytes(const fs::path& path) {
+// The text of a skill file up to `max_bytes`, without a last character the limit cut short;
+// none when its bytes are not UTF-8.
+struct SkillText {
+  std::string bytes;
+  bool valid = false;
+};
+
+std::expected<SkillText, std::string> read_head(const fs::path& path, std::size_t max_bytes) {
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return std::unexpected(runtime::os_error_text(errno ? errno : EIO));
-  std::string bytes;
+  SkillText head;
+  std::string& bytes = head.bytes;
   char buffer[16384];
   std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  while (bytes.size() < max_bytes &&
+         (n = std::fread(buffer, 1, std::min(sizeof buffer, max_bytes - bytes.size()), file)) > 0) {
+    bytes.append(buffer, n);
+  }
   const bool failed = std::ferror(file) != 0;
   const int err = errno;
   std::fclose(file);
   if (failed) return std::unexpected(runtime::os_error_text(err ? err : EIO));
-  return bytes;
+  if (bytes.size() == max_bytes) bytes.resize(text::without_cut_last_char(bytes).size());
+  head.valid = text::is_valid_utf8(bytes);
+  return head;
 }
 
 // The first line with text that is not a heading, cut to 120 characters.
@@ -166,12 +181,12 @@ Json list_skills(const Json& args) {
         if (!seen.insert(path).second) continue;
         std::string name = path_text(dir.filename());
         if (name.empty()) name = "skill";
-        auto content = read_bytes(file);
-        const bool readable = content && text::is_valid_utf8(*content);
+        auto content = read_head(file, kDescriptionHeadBytes);
+        const bool readable = content && content->valid;
         entries.push_back({{"name", std::move(name)},
                            {"path", std::move(path)},
                            {"source", folder.list_label},
-                           {"description", readable ? skill_description(*content) : ""}});
+                           {"description", readable ? skill_description(content->bytes) : ""}});
       }
     }
   }
@@ -197,13 +212,14 @@ protocol::Result<Json> get_skill(const Json& args) {
                 {"error", "skill `" + *wanted + "` not found under project/user skills dirs"}};
   }
   const auto& chosen = candidates.front();
-  auto bytes = read_bytes(chosen.skill_file);
-  if (!bytes) return std::unexpected(protocol::Error(std::move(bytes.error())));
-  if (!text::is_valid_utf8(*bytes))
-    return std::unexpected(protocol::Error("stream did not contain valid UTF-8"));
+  // The limit and one character more tell whether the body is cut; a character takes at
+  // most four bytes.
+  auto head = read_head(chosen.skill_file, (limit + 1) * 4);
+  if (!head) return std::unexpected(protocol::Error(std::move(head.error())));
+  if (!head->valid) return std::unexpected(protocol::Error("stream did not contain valid UTF-8"));
 
-  const std::size_t total = text::count_chars(*bytes);
-  const std::string body(text::take_chars(*bytes, limit));
+  const std::size_t total = text::count_chars(head->bytes);
+  const std::string body(text::take_chars(head->bytes, limit));
   std::string name = path_text(chosen.skill_file.parent_path().filename());
   if (name.empty()) name = *wanted;
   return Json{

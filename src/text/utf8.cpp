@@ -91,6 +91,19 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string_view without_cut_last_char(std::string_view bytes) {
+  std::size_t lead = bytes.size();
+  while (lead > 0 && bytes.size() - lead < 3 &&
+         (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+  }
+  if (lead == 0) return bytes;
+  --lead;
+  const auto first = static_cast<unsigned char>(bytes[lead]);
+  const std::size_t wanted = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  return bytes.size() - lead < wanted ? bytes.substr(0, lead) : bytes;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const Step st = step_at(bytes, i);

@@ -9,6 +9,11 @@ namespace zelk::text {
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// `bytes` without a last character that was cut short (a lead byte missing some of its
+// continuation bytes): the head of a longer text read up to a byte limit, ready for
+// is_valid_utf8.
+std::string_view without_cut_last_char(std::string_view bytes);
+
 // Decodes `bytes`, replacing every maximal ill-formed subsequence with U+FFFD
 // (the same substitution rule as the Unicode standard's recommended practice).
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -48,8 +49,9 @@ struct FdCloser {
   }
 };
 
-// The whole file as UTF-8 text, or "read <path>: <reason>".
-ToolOutcome read_text(const std::string& path) {
+// The file as UTF-8 text, at most its first `max_bytes` bytes, or "read <path>: <reason>". A
+// head that ends inside a character is checked without that character.
+ToolOutcome read_text(const std::string& path, std::size_t max_bytes = SIZE_MAX) {
   // O_NONBLOCK so a FIFO in the tree cannot hold the tool; only regular files are read.
   FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return fail("read", path, runtime::os_error_text(errno));
@@ -59,10 +61,10 @@ ToolOutcome read_text(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return fail("read", path, "not a regular file");
 
   std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size));
+  content.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
   char buffer[64 * 1024];
-  for (;;) {
-    auto n = ::read(file.fd, buffer, sizeof buffer);
+  while (content.size() < max_bytes) {
+    auto n = ::read(file.fd, buffer, std::min(sizeof buffer, max_bytes - content.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("read", path, runtime::os_error_text(errno));
@@ -70,7 +72,8 @@ ToolOutcome read_text(const std::string& path) {
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!text::is_valid_utf8(content)) {
+  const bool cut = content.size() == max_bytes;
+  if (!text::is_valid_utf8(cut ? text::without_cut_last_char(content) : content)) {
     return fail("read", path, "stream did not contain valid UTF-8");
   }
   return content;
@@ -96,7 +99,12 @@ struct DirCloser {
 ToolOutcome read_file_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto path = resolved_path(args, context, false);
   if (!path) return path;
-  auto content = read_text(*path);
+  // The cap and one character more: enough to know that the output is cut, and a huge file
+  // costs no more than a small one.
+  constexpr std::size_t kLongestChar = 4;
+  const auto cap = static_cast<std::size_t>(
+      std::min<std::uint64_t>(context.output_limit, SIZE_MAX - kLongestChar));
+  auto content = read_text(*path, cap + kLongestChar);
   if (!content) return content;
   return cut_tool_output(std::move(*content), context.output_limit);
 }

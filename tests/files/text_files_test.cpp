@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "files/file_fixture.h"
+#include "support/bytes_read.h"
 #include "support/temp_folder.h"
 
 namespace zelk::files {
@@ -27,6 +28,31 @@ TEST(ReadFile, DecodesAtMostEightMebibytesOfALargerFile) {
   EXPECT_EQ(file->byte_len, 9u << 20);
   EXPECT_EQ(file->content.size(), kDecodeLimit);
   EXPECT_EQ(read_file_text(big.string())->size(), kDecodeLimit);
+}
+
+TEST(ReadFile, AHugeFileIsReadOnlyUpToTheDecodeLimitAndKeepsItsLength) {
+  TempFolder tmp;
+  const fs::path huge = tmp.path() / "huge.txt";
+  write_bytes(huge, "text");
+  fs::resize_file(huge, std::uintmax_t{1} << 30);  // sparse: costs no disk
+  const auto before = zelk::testing::bytes_read_so_far();
+  auto file = read_file_detailed(huge.string());
+  const auto read = zelk::testing::bytes_read_so_far() - before;
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_TRUE(file->truncated);
+  EXPECT_EQ(file->byte_len, std::uint64_t{1} << 30);
+  EXPECT_LE(read, kDecodeLimit + 1);
+
+  // A file of exactly the limit is whole; /proc files report no size but are read.
+  write_bytes(huge, std::string(kDecodeLimit, 'a'));
+  auto exact = read_file_detailed(huge.string());
+  ASSERT_TRUE(exact);
+  EXPECT_FALSE(exact->truncated);
+  EXPECT_EQ(exact->byte_len, kDecodeLimit);
+  auto proc = read_file_detailed("/proc/self/status");
+  ASSERT_TRUE(proc);
+  EXPECT_GT(proc->byte_len, 0u);
+  EXPECT_EQ(proc->byte_len, proc->content.size());
 }
 
 TEST(ReadFile, ErrorsNameThePath) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/bytes_read.h"
 #include "support/temp_folder.h"
 
 namespace zelk::host_tools {
@@ -150,6 +151,32 @@ TEST_F(Skills, CutsCountCharactersNotBytes) {
   ASSERT_TRUE(found);
   EXPECT_EQ((*found)["chars"], 500);
   EXPECT_EQ((*found)["body"].get<std::string>().size(), 1000u);
+}
+
+TEST_F(Skills, AHugeSkillFileIsReadOnlyUpToItsLimitForLoadingAndListing) {
+  put(project() / "skills/huge", "# Huge\n\nDoes \xc3\xa9 things.\n");
+  fs::resize_file(project() / "skills/huge/SKILL.md", std::uintmax_t{1} << 30);  // sparse
+  const auto before = zelk::testing::bytes_read_so_far();
+  auto found = get_skill(args({{"name", "huge"}, {"max_chars", 500}}));
+  const auto listed = list_skills(args());
+  const auto read = zelk::testing::bytes_read_so_far() - before;
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ((*found)["chars"], 500);
+  EXPECT_EQ((*found)["truncated"], true);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["description"], "Does \xc3\xa9 things.");
+  EXPECT_LT(read, 1u << 20);
+
+  // Exactly the limit is not cut, and a limit ending inside a character still loads.
+  std::string text(499, 'a');
+  put(project() / "skills/huge", text + "\xc3\xa9");
+  found = get_skill(args({{"name", "huge"}, {"max_chars", 500}}));
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)["truncated"], false);
+  put(project() / "skills/huge", std::string(2003, 'a') + "\xc3\xa9");
+  found = get_skill(args({{"name", "huge"}, {"max_chars", 500}}));
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ((*found)["truncated"], true);
 }
 
 TEST_F(Skills, AnUnreadableSkillIsListedButFailsToLoad) {

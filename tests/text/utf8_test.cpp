@@ -64,6 +64,18 @@ TEST(Utf8Validation, BoundariesOfTheScalarRange) {
   EXPECT_FALSE(is_valid_utf8("\xED\xBF\xBF"));  // U+DFFF
 }
 
+TEST(Utf8Validation, AHeadCutInsideItsLastCharacterLosesOnlyThatCharacter) {
+  const std::string s = "h\xC3\xA9\xF0\x9F\x98\x80";  // hé😀
+  const std::pair<std::size_t, std::size_t> cut_to_kept[] = {
+      {0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 7}};
+  for (const auto& [cut, kept] : cut_to_kept) {
+    EXPECT_EQ(without_cut_last_char(std::string_view(s).substr(0, cut)), s.substr(0, kept)) << cut;
+  }
+  // Only a short last character goes: anything ill-formed before it stays for the check.
+  EXPECT_FALSE(is_valid_utf8(without_cut_last_char("\xC1\xBF" "a\xE2\x82")));
+  EXPECT_EQ(without_cut_last_char("ab\x80\x80\x80\x80"), "ab\x80\x80\x80\x80");
+}
+
 TEST(Utf8Chars, CountAndTakeNeverSplitACharacter) {
   const std::string s = "h\xC3\xA9llo\xF0\x9F\x98\x80!";  // héllo😀!
   EXPECT_EQ(count_chars(s), 7u);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "builtin_fixture.h"
+#include "support/bytes_read.h"
 #include "tools/builtin_args.h"
 
 namespace zelk::tools {
@@ -32,6 +33,27 @@ TEST_F(FileToolsTest, ReadCutsLongFilesAtACharacterBoundary) {
 
   write("small.txt", "héllo\n");
   EXPECT_EQ(read_file_tool({{"input", shown("small.txt")}}, context()), "héllo\n");
+}
+
+TEST_F(FileToolsTest, ReadOfAHugeFileReadsOnlyTheCapAndOneCharacterMore) {
+  write("huge.txt", "h\xC3\xA9llo");
+  fs::resize_file(path("huge.txt"), std::uintmax_t{1} << 30);  // sparse: costs no disk
+  auto capped = context();
+  capped.output_limit = 2;
+  const auto before = zelk::testing::bytes_read_so_far();
+  auto out = read_file_tool({{"path", "huge.txt"}}, capped);
+  const auto read = zelk::testing::bytes_read_so_far() - before;
+  ASSERT_TRUE(out) << out.error();
+  // The cap falls inside "é": the cut backs off to before it.
+  EXPECT_EQ(*out, "h\n\xE2\x80\xA6[truncated]");
+  EXPECT_LT(read, 4096u);
+
+  // Bytes that are not UTF-8 beyond what is read no longer matter; within it they do.
+  write("tail.txt", "abcdef\xFF");
+  capped.output_limit = 1;
+  EXPECT_EQ(read_file_tool({{"path", "tail.txt"}}, capped), "a\n\xE2\x80\xA6[truncated]");
+  write("head.txt", "\xFF" "abcdef");
+  EXPECT_FALSE(read_file_tool({{"path", "head.txt"}}, capped));
 }
 
 TEST_F(FileToolsTest, ReadFailuresNameThePathAndTheReason) {
