@@ -11,6 +11,7 @@
 #include "credentials/service.h"
 #include "host/host_output.h"
 #include "host/registration.h"
+#include "host/stale_temp_files.h"
 #include "host/store_init.h"
 #include "membership/endpoints.h"
 #include "runtime/files.h"
@@ -53,6 +54,8 @@ std::unique_ptr<Host> build_host() {
   host->core = std::make_shared<core::CoreService>(host->services);
   open_store_at_start(*host->core, host->services->data_dir());
   rehydrate_layouts_at_start(*host->core, host->services->data_dir());
+  // Before anything of this start writes: what a killed host left half-written goes.
+  sweep_stale_temp_files_at_start(*host->core);
   host->agent = open_agent_state_at_start(*host->services);
   register_subsystems(*host);
   return host;

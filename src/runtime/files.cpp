@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/temp_siblings.h"
+
 namespace zelk::runtime {
 namespace fs = std::filesystem;
 
@@ -125,12 +127,12 @@ std::expected<void, AtomicWriteError> write_file_atomic_detailed(const fs::path&
   std::lock_guard guard(*lock);
 
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string name = target.has_filename() ? target.filename().string() : "file";
-  std::string temp = (dir / ("." + name + ".tmp.XXXXXX")).string();
+  std::string temp = temp_sibling_template(target);
   auto failure = [&](Step step, int err) {
     return std::unexpected(AtomicWriteError{step, fs::path(temp), os_error_text(err)});
   };
   // Close-on-exec: children started by other threads must not inherit the half-written file.
+  // It stays 0600 until it is complete: one left by a kill shows nobody what it held.
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return failure(Step::Temporary, errno);
 
@@ -140,8 +142,8 @@ std::expected<void, AtomicWriteError> write_file_atomic_detailed(const fs::path&
     return failure(Step::Temporary, err);
   };
   if (!write_all(fd, content)) return fail(errno);
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
@@ -162,13 +164,11 @@ std::expected<void, AtomicWriteError> write_file_atomic_detailed(const fs::path&
 
 std::expected<void, int> write_file_exclusive(const fs::path& target, std::string_view content,
                                               int mode) {
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string name = target.has_filename() ? target.filename().string() : "file";
-  std::string temp = (dir / ("." + name + ".tmp.XXXXXX")).string();
+  std::string temp = temp_sibling_template(target);
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   int err = 0;
-  if (!write_all(fd, content) || ::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) {
+  if (!write_all(fd, content) || ::fsync(fd) != 0 || ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     err = errno;
   }
   if (::close(fd) != 0 && err == 0) err = errno;

@@ -148,7 +148,7 @@ TEST_F(FileCommands, FailedSavesAndRefusedSavesKeepTheOldContent) {
             "failed to finalize file '" + in_proj("notes.txt") + "': Is a directory (os error 21)");
   EXPECT_EQ(read_file_bytes(proj_ / "notes.txt" / "kept.txt"), "kept");
   for (const auto& entry : fs::directory_iterator(proj_)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".notes.txt.tmp.")) << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".notes.txt.zelk-tmp.")) << entry.path();
   }
 
   write_bytes(proj_ / "keep.txt", "precious");

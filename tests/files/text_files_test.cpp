@@ -122,16 +122,27 @@ TEST(WriteFileAtomic, ParentAndTemporaryFailuresNameTheirPaths) {
             "failed to create parent directories for '" + under_file +
                 "': Not a directory (os error 20)");
 
-  // A name the system takes whose temporary sibling is too long for it.
-  const fs::path long_name = tmp.path() / std::string(250, 'n');
+  // A name the system takes whose temporary sibling would be too long for it: the sibling's
+  // name is shortened.
+  const fs::path long_name = tmp.path() / "long" / std::string(250, 'n');
   write_bytes(long_name, "old");
-  auto saved = write_file_atomic(long_name.string(), "new");
+  ASSERT_TRUE(write_file_atomic(long_name.string(), "new"));
+  EXPECT_EQ(read_file_bytes(long_name), "new");
+  EXPECT_EQ(names_in(tmp.path() / "long"), std::vector<std::string>{std::string(250, 'n')});
+
+  // No temporary sibling can be made in a folder that takes no new names.
+  if (::geteuid() == 0) return;  // root writes anywhere
+  const fs::path locked = tmp.path() / "locked";
+  write_bytes(locked / "a.txt", "old");
+  fs::permissions(locked, fs::perms(0500));
+  auto saved = write_file_atomic((locked / "a.txt").string(), "new");
+  fs::permissions(locked, fs::perms(0700));
   ASSERT_FALSE(saved);
-  const std::string temp_prefix = (tmp.path() / ("." + std::string(250, 'n') + ".tmp.")).string();
+  const std::string temp_prefix = (locked / ".a.txt.zelk-tmp.").string();
   EXPECT_TRUE(saved.error().starts_with("failed to write temp file '" + temp_prefix))
       << saved.error();
-  EXPECT_TRUE(saved.error().ends_with("': File name too long (os error 36)")) << saved.error();
-  EXPECT_EQ(read_file_bytes(long_name), "old");
+  EXPECT_TRUE(saved.error().ends_with("': Permission denied (os error 13)")) << saved.error();
+  EXPECT_EQ(read_file_bytes(locked / "a.txt"), "old");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(WriteFileAtomic, DetailedFailuresTellTheStepAndTheTemporaryName) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().step, AtomicWriteError::Step::Temporary);
   EXPECT_EQ(missing.error().temp_path.parent_path(), tmp.path() / "no");
-  EXPECT_TRUE(missing.error().temp_path.filename().string().starts_with(".file.json.tmp."));
+  EXPECT_TRUE(missing.error().temp_path.filename().string().starts_with(".file.json.zelk-tmp." + std::to_string(::getpid()) + "."));
 
   fs::create_directory(tmp.path() / "folder");
   fs::create_directory(tmp.path() / "folder" / "inside");
