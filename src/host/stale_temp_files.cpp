@@ -1,5 +1,7 @@
 #include "host/stale_temp_files.h"
 
+#include <spdlog/spdlog.h>
+
 #include "core/service.h"
 #include "core/workspace_ops.h"
 #include "runtime/files.h"

@@ -153,9 +153,9 @@ TEST(HttpRedirects, CredentialHeadersNeverReachAnotherOrigin) {
   const auto at_first = first.requests();
   ASSERT_EQ(at_first.size(), 3u);
   EXPECT_EQ(at_first[1].path, "/moved");
-  EXPECT_EQ(at_first[1].headers["x-api-key"], "sk-secret");
-  EXPECT_EQ(at_first[1].headers["authorization"], "Bearer k");
-  EXPECT_EQ(at_first[1].headers["x-session-token"], "t-secret");
+  EXPECT_EQ(at_first[1].headers.at("x-api-key"), "sk-secret");
+  EXPECT_EQ(at_first[1].headers.at("authorization"), "Bearer k");
+  EXPECT_EQ(at_first[1].headers.at("x-session-token"), "t-secret");
   const auto at_other = other.requests();
   ASSERT_EQ(at_other.size(), 1u);
   for (const auto& arrived : {at_other[0], at_first[2]}) {
