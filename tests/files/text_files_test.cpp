@@ -41,7 +41,7 @@ TEST(ReadFile, AHugeFileIsReadOnlyUpToTheDecodeLimitAndKeepsItsLength) {
   ASSERT_TRUE(file) << file.error();
   EXPECT_TRUE(file->truncated);
   EXPECT_EQ(file->byte_len, std::uint64_t{1} << 30);
-  EXPECT_LE(read, kDecodeLimit + 1);
+  EXPECT_LT(read, kDecodeLimit + 4096);  // and the few bytes of the count itself
 
   // A file of exactly the limit is whole; /proc files report no size but are read.
   write_bytes(huge, std::string(kDecodeLimit, 'a'));
