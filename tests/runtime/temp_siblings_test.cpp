@@ -34,7 +34,7 @@ void touch(const fs::path& file) {
 std::vector<std::string> files_under(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_symlink() || !e.is_directory()) out.push_back(fs::relative(e.path(), dir).string());
+    if (e.is_symlink() || !e.is_directory()) out.push_back(e.path().lexically_relative(dir).string());
   }
   std::sort(out.begin(), out.end());
   return out;
