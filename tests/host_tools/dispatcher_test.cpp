@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "host_tools_fixture.h"
 
 namespace zelk::host_tools::testing {
@@ -100,6 +102,46 @@ TEST_F(HostToolsTest, AModelChosenRootCountsOnlyUnderTheWorkspaceRoots) {
       pwd({{"workspace_root", own + "/sub"}, {"args", {{"command", "pwd -P"}, {"root", outside}}}},
           true),
       "exit=Some(0)\n" + own + "/sub\n");
+}
+
+// Envelopes as the runner writes them: the invocation's own root in the envelope, the
+// model's choice (if any) in args.
+TEST_F(HostToolsTest, TheModelsRootInArgsCountsInsideTheWorkspaceOnly) {
+  zelk::testing::TempFolder project;
+  zelk::testing::TempFolder elsewhere;
+  std::filesystem::create_directories(project.path() / "sub");
+  ASSERT_TRUE(core::create_workspace(core(), "P", project.path().string()));
+  core().refresh_workspace_roots();
+  const auto own = std::filesystem::canonical(project.path()).string();
+  const auto outside = std::filesystem::canonical(elsewhere.path()).string();
+  ctx_.workspace_root = own;
+  const auto run = [&](std::string_view tool, json args) {
+    const json env = {
+        {"__zelk_host_tool_call", true}, {"args", args}, {"tool", tool}, {"workspace_root", own}};
+    auto reply = dispatch_host_tool_call(tool, env.dump(), ctx_);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply.value_or("");
+  };
+  const auto first_line = [&](json args) {
+    const auto text = run("zelk_context_get", std::move(args));
+    return text.substr(0, text.find('\n'));
+  };
+  EXPECT_EQ(first_line(json::object()), "Workspace: " + own);
+  EXPECT_EQ(first_line({{"workspace_root", own + "/sub"}}), "Workspace: " + own + "/sub");
+  EXPECT_EQ(first_line({{"root", outside}}), "Workspace: " + own);
+
+  // Skills come from the checked root only, never from a folder the model points at.
+  const auto put_skill = [](const std::filesystem::path& dir, const std::string& text) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "SKILL.md") << text;
+  };
+  put_skill(elsewhere.path() / "skills/leak", "outside steps");
+  put_skill(project.path() / "sub/skills/inner", "inner steps");
+  EXPECT_EQ(json::parse(run("zelk_invoke_skill", {{"name", "leak"}, {"root", outside}}))["error"],
+            "skill_not_found");
+  EXPECT_EQ(json::parse(run("zelk_invoke_skill",
+                            {{"name", "inner"}, {"workspace_root", own + "/sub"}}))["skill"],
+            "inner");
 }
 
 }  // namespace
