@@ -15,7 +15,9 @@ namespace zelk::conversation {
 std::optional<std::filesystem::path> plan_file_path(
     const std::optional<std::string>& workspace_root);
 
-// Writes the rendered plan, or removes the file when the plan has no content. Never fails:
+// Writes the rendered plan, or, when the plan has no content, removes the file if it still
+// holds what this process last wrote there (a file the user wrote or edited stays). Nothing
+// is written or removed when the plan folder leads out of the workspace root. Never fails:
 // errors are ignored and leave the previous file whole. The file is replaced in one step,
 // so concurrent saves of the same workspace leave one of them, never a mix.
 void sync_plan_file(const std::optional<std::string>& workspace_root, const SessionMemory& memory);
@@ -24,7 +26,8 @@ void sync_plan_file(const std::optional<std::string>& workspace_root, const Sess
 void apply_imported_plan(SessionMemory& memory, const ImportedPlan& plan);
 
 // Parses the plan file and applies it. None, with the memory unchanged, when there is no
-// path or the file is missing, not a regular file, too large or not UTF-8 text.
+// path, the file or its folder leads out of the workspace root, or the file is missing, not
+// a regular file, too large or not UTF-8 text.
 std::optional<ImportedPlan> import_plan_file(const std::optional<std::string>& workspace_root,
                                              SessionMemory& memory);
 

@@ -126,6 +126,9 @@ class TreeWalk {
       if (!entry) return {};
       if (is_dot_or_dotdot(entry->d_name)) continue;
 
+      std::string name = text::decode_utf8_lossy(entry->d_name);
+      std::string node_path = join(shown_path, name);
+      if (options_.before_entry_metadata) options_.before_entry_metadata(node_path);
       const int dfd = ::dirfd(dir.get());
       bool real_dir = entry->d_type == DT_DIR;
       struct stat st {};
@@ -134,14 +137,12 @@ class TreeWalk {
         have_stat = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         real_dir = have_stat && S_ISDIR(st.st_mode);
       }
-      std::string name = text::decode_utf8_lossy(entry->d_name);
       if (options_.apply_ignore && real_dir && is_ignored_dir_name(name)) continue;
       if (collected_ >= options_.max_entries) {
         root_.truncated = true;
         stopped_ = true;
         return {};
       }
-      std::string node_path = join(shown_path, name);
       if (!options_.show_hidden && is_hidden(name)) {
         if (real_dir) {
           if (auto r = enter(dfd, entry->d_name, node_path, nullptr); !r) return r;
@@ -149,6 +150,9 @@ class TreeWalk {
         continue;
       }
       if (!have_stat && ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Removed since the folder was read (an atomic write's temporary file, say): it is
+        // simply not part of the listing.
+        if (errno == ENOENT) continue;
         return std::unexpected("failed to read metadata: IO error for operation on " + node_path +
                                ": " + runtime::os_error_text(errno));
       }

@@ -4,6 +4,7 @@
 // dot-files; the recursive one prunes build and tool folders.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct ReadDirOptions {
   bool recursive = false;
   bool apply_ignore = true;  // prune the folders of is_ignored_dir_name (recursive only)
   bool show_hidden = true;
+  // Test seam: called in a recursive walk with an entry's path just before its metadata is
+  // read, so a test can change the tree mid-walk.
+  std::function<void(const std::string&)> before_entry_metadata;
 };
 
 // ".git", "node_modules", "target", ... compared ASCII case-insensitively.

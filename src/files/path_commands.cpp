@@ -28,8 +28,11 @@ Answer single_path(const nlohmann::json& args, FilesService& service, PathOp op)
   return nlohmann::json{{"ok", true}, {"path", *resolved}};
 }
 
+// What a two-path command does to its source: a move takes it away, a copy leaves it.
+enum class Source { Moved, Kept };
+
 Answer path_pair(const nlohmann::json& args, FilesService& service, json::Keys from_keys,
-                 PairOp op) {
+                 PairOp op, Source source) {
   protocol::ArgReader in(args);
   auto from = in.text(from_keys, "from required");
   auto to = in.text({"to", "new_path", "newPath"}, "to required");
@@ -38,6 +41,11 @@ Answer path_pair(const nlohmann::json& args, FilesService& service, json::Keys f
   if (!from_resolved) return std::unexpected(from_resolved.error());
   auto to_resolved = service.resolve(to);
   if (!to_resolved) return std::unexpected(to_resolved.error());
+  if (source == Source::Moved) {
+    if (auto refused = service.refuse_root_removal(*from_resolved, "move"); !refused) {
+      return std::unexpected(std::move(refused.error()));
+    }
+  }
   if (auto done = op(*from_resolved, *to_resolved); !done) {
     return std::unexpected(Error(std::move(done.error())));
   }
@@ -67,6 +75,9 @@ Answer fs_delete(const nlohmann::json& args, FilesService& service) {
   if (!in.ok()) return std::unexpected(in.error());
   auto resolved = names_a_link(path) ? service.resolve_link_itself(path) : service.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
+  if (auto refused = service.refuse_root_removal(*resolved, "delete"); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
   if (auto done = delete_path(*resolved); !done) {
     return std::unexpected(Error(std::move(done.error())));
   }
@@ -74,11 +85,12 @@ Answer fs_delete(const nlohmann::json& args, FilesService& service) {
 }
 
 Answer fs_rename(const nlohmann::json& args, FilesService& service) {
-  return path_pair(args, service, {"from", "path", "old_path", "oldPath"}, rename_path);
+  return path_pair(args, service, {"from", "path", "old_path", "oldPath"}, rename_path,
+                   Source::Moved);
 }
 
 Answer fs_copy(const nlohmann::json& args, FilesService& service) {
-  return path_pair(args, service, {"from", "path"}, copy_path);
+  return path_pair(args, service, {"from", "path"}, copy_path, Source::Kept);
 }
 
 Answer fs_exists(const nlohmann::json& args, FilesService& service) {

@@ -33,4 +33,17 @@ protocol::Result<std::string> FilesService::resolve_link_itself(std::string_view
       protocol::Error(std::string(services::kPathDeniedPrefix) + services::path_display(place)));
 }
 
+protocol::Result<void> FilesService::refuse_root_removal(const std::string& resolved,
+                                                        std::string_view action) const {
+  const std::filesystem::path target(resolved);
+  for (const auto& root : services_->path_policy().allowed_roots()) {
+    if (services::is_under_root(root, target)) {
+      return std::unexpected(protocol::Error::conflict(
+          "cannot " + std::string(action) + " a workspace root or a folder that holds one: " +
+          resolved));
+    }
+  }
+  return {};
+}
+
 }  // namespace zelk::files

@@ -30,6 +30,11 @@ class FilesService {
   // resolved, its name kept) is what the policy judges and what is answered.
   protocol::Result<std::string> resolve_link_itself(std::string_view path) const;
 
+  // Refuses `action` ("delete", "move") on a resolved path that is a workspace root or a
+  // folder holding one: a path such as "<root>/d/.." would otherwise take a whole project.
+  protocol::Result<void> refuse_root_removal(const std::string& resolved,
+                                             std::string_view action) const;
+
   core::CoreService& core() { return *core_; }
   WatchHub& watch_hub() { return watch_hub_; }
 

@@ -31,11 +31,14 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(ws) - first + 1);
 }
 
-// The root the model named, kept only when it lies under the current workspace roots.
+// The root the model named, kept only when it lies under the current workspace roots. The
+// runner writes the invocation's own root into the envelope, so an envelope root equal to it
+// names nothing and the model's choice in args counts.
 std::optional<std::string> checked_root(core::CoreService& core, const json& envelope,
                                         const json& args, const std::optional<std::string>& own) {
   std::optional<std::string> named;
-  if (auto it = envelope.find("workspace_root"); it != envelope.end() && it->is_string()) {
+  if (auto it = envelope.find("workspace_root");
+      it != envelope.end() && it->is_string() && (!own || *it != *own)) {
     named = it->get<std::string>();
   } else {
     named = zelk::json::arg_string_any(args, {"workspace_root", "workspaceRoot", "root"});

@@ -241,9 +241,11 @@ std::expected<std::string, std::string> invoke_skill(const Json& args,
   const std::string query(
       text::trim_whitespace(json::arg_string_any(args, {"query"}).value_or(std::string())));
 
-  Json lookup = args;
-  if (root && lookup.is_object() && !lookup.contains("workspace_root"))
-    lookup["workspace_root"] = *root;
+  // The project root is the caller's checked one: a root the model named is not looked at,
+  // so its skills never come from outside the workspaces.
+  Json lookup = args.is_object() ? args : Json::object();
+  for (const char* key : {"workspace_root", "workspaceRoot", "root"}) lookup.erase(key);
+  if (root) lookup["workspace_root"] = *root;
   auto result = get_skill(lookup);
   if (!result) return std::unexpected(std::move(result.error().text));
 

@@ -25,8 +25,8 @@ nlohmann::json list_skills(const nlohmann::json& args);
 // and the failed read of the chosen SKILL.md.
 protocol::Result<nlohmann::json> get_skill(const nlohmann::json& args);
 
-// get_skill wrapped as a prompt block for the agent, as compact JSON text. The calling
-// conversation's `workspace_root` is added unless the arguments carry one.
+// get_skill wrapped as a prompt block for the agent, as compact JSON text. The project root
+// is `root` (the dispatcher's checked root) alone; a root in the arguments is ignored.
 std::expected<std::string, std::string> invoke_skill(const nlohmann::json& args,
                                                      const std::optional<std::string>& root);
 

@@ -217,7 +217,9 @@ ToolOutcome git_branch_switch_tool(const nlohmann::json& args, const BuiltinCont
   auto name = tool_arg_text(args, {"name", "branch", "ref"});
   if (!name) return std::unexpected("missing branch name");
   if (auto refusal = refuse_option_like(*name)) return std::unexpected(*refusal);
-  auto run = run_git(context, *folder, {"checkout", *name}, "git checkout");
+  // The "--" after the name makes git read it as a branch or commit only: without it a name
+  // that is also a path ("two.txt", ".") checks that path out over uncommitted work.
+  auto run = run_git(context, *folder, {"checkout", *name, "--"}, "git checkout");
   if (!run) return std::unexpected(run.error());
   if (!run->ok) return std::unexpected(run->trimmed_err());
   return "checked out `" + *name + "`";

@@ -321,6 +321,70 @@ TEST_F(PlanFileOnDisk, SaveWritesAndAPlanWithoutContentRemoves) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
+TEST_F(PlanFileOnDisk, APlanlessSaveRemovesOnlyTheFileTheHostWrote) {
+  SessionMemory none;
+  const std::string hand_written = "# My own plan\n- [ ] 1. Keep this\n";
+  const std::pair<std::string, std::function<void()>> kept[] = {
+      {"written by hand", [&] { write_file(file(), hand_written); }},
+      {"the host's file, edited",
+       [&] {
+         sync_plan_file(root(), full_plan());
+         write_file(file(), hand_written);
+       }},
+  };
+  for (const auto& [name, make] : kept) {
+    SCOPED_TRACE(name);
+    fs::remove_all(plans_dir());
+    make();
+    sync_plan_file(root(), none);
+    sync_plan_file(root(), none);
+    EXPECT_EQ(read_file_bytes(file()), hand_written);
+  }
+  // The host's own file, still as it wrote it, goes.
+  sync_plan_file(root(), full_plan());
+  sync_plan_file(root(), none);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(PlanFileOnDisk, APlanFolderLeadingOutOfTheWorkspaceIsNeitherWrittenNorRead) {
+  testing::TempFolder elsewhere;
+  const fs::path outside_plan = elsewhere.path() / "active-plan.md";
+  const std::string theirs = "# Not the workspace's\n- [ ] 1. Elsewhere\n";
+  const std::pair<std::string, std::function<void()>> links[] = {
+      {".zelk/plans is a link out",
+       [&] {
+         fs::create_directories(workspace_.path() / ".zelk");
+         fs::create_directory_symlink(elsewhere.path(), plans_dir());
+       }},
+      {".zelk is a link out",
+       [&] { fs::create_directory_symlink(elsewhere.path(), workspace_.path() / ".zelk"); }},
+  };
+  for (const auto& [name, make] : links) {
+    SCOPED_TRACE(name);
+    fs::remove_all(workspace_.path() / ".zelk");
+    fs::remove_all(elsewhere.path());
+    fs::create_directories(elsewhere.path());
+    make();
+    sync_plan_file(root(), full_plan());
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+    write_file(outside_plan, theirs);
+    write_file(elsewhere.path() / "plans" / "active-plan.md", theirs);
+    SessionMemory memory = full_plan();
+    EXPECT_EQ(import_plan_file(root(), memory), std::nullopt);
+    EXPECT_EQ(memory, full_plan());
+    sync_plan_file(root(), SessionMemory{});
+    EXPECT_EQ(read_file_bytes(outside_plan), theirs);
+  }
+  // A plan file that is itself a link out is not read.
+  fs::remove_all(workspace_.path() / ".zelk");
+  fs::create_directories(plans_dir());
+  fs::create_symlink(outside_plan, file());
+  SessionMemory memory = full_plan();
+  EXPECT_EQ(import_plan_file(root(), memory), std::nullopt);
+  EXPECT_EQ(memory, full_plan());
+}
+
 TEST_F(PlanFileOnDisk, ALinkInThePlanFilesPlaceIsReplacedNotFollowed) {
   const fs::path outside = workspace_.path() / "outside.txt";
   write_file(outside, "keep me");

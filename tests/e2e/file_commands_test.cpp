@@ -249,6 +249,43 @@ TEST_F(FileCommands, PathActions) {
   EXPECT_EQ(error("fs_which"), "name required");
 }
 
+// A second workspace inside the first: its root, the first root and the folder between them
+// are each a whole project or hold one.
+TEST_F(FileCommands, WorkspaceRootsAndFoldersHoldingOneAreNeverDeletedOrMoved) {
+  write_bytes(proj_ / "outer" / "inner" / "keep.txt", "k");
+  fs::create_directories(proj_ / "outer" / "inner" / "d");
+  write_bytes(proj_ / "spare.txt", "s");
+  ok("workspace_create", {{"name", "Inner"}, {"projectPath", in_proj("outer/inner")}});
+
+  const std::pair<std::string, std::string> refused[] = {
+      {proj_.string(), proj_.string()},
+      {in_proj("outer/.."), proj_.string()},
+      {in_proj("outer/inner/d/../.."), in_proj("outer")},
+      {in_proj("outer"), in_proj("outer")},
+      {in_proj("outer/inner/"), in_proj("outer/inner")},
+  };
+  for (const auto& [given, resolved] : refused) {
+    EXPECT_EQ(error("fs_delete", {{"path", given}}),
+              "cannot delete a workspace root or a folder that holds one: " + resolved);
+    EXPECT_EQ(error("fs_rename", {{"from", given}, {"to", in_proj("moved")}}),
+              "cannot move a workspace root or a folder that holds one: " + resolved);
+  }
+  // Renaming or copying onto a root is refused before anything is touched.
+  EXPECT_EQ(error("fs_rename", {{"from", in_proj("spare.txt")}, {"to", in_proj("outer/inner")}}),
+            "destination already exists: " + in_proj("outer/inner"));
+  EXPECT_EQ(error("fs_copy", {{"from", in_proj("spare.txt")}, {"to", proj_.string()}}),
+            "destination already exists: " + proj_.string());
+  EXPECT_TRUE(fs::exists(proj_ / "outer" / "inner" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(proj_ / "spare.txt"));
+  EXPECT_FALSE(fs::exists(proj_ / "moved"));
+
+  // Inside a root, folders still go; a copy of a root is no harm.
+  EXPECT_EQ(ok("fs_delete", {{"path", in_proj("outer/inner/d")}})["ok"], true);
+  EXPECT_EQ(ok("fs_copy", {{"from", in_proj("outer")}, {"to", in_proj("outer-copy")}})["ok"],
+            true);
+  EXPECT_TRUE(fs::exists(proj_ / "outer-copy" / "inner" / "keep.txt"));
+}
+
 TEST_F(FileCommands, WatchesAreKeyedByTheirCanonicalFolder) {
   fs::create_directories(proj_ / "w");
   write_bytes(proj_ / "f.txt", "");

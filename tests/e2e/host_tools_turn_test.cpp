@@ -240,15 +240,23 @@ TEST_F(HostToolsTurnE2E, NeitherAFileNorAModelChosenRootSteersTheHostTools) {
                    {"outside", "zelk_terminal_exec", {{"command", "pwd"}, {"workspace_root", "/"}}},
                    {"inside",
                     "zelk_terminal_exec",
-                    {{"command", "pwd"}, {"workspace_root", (project / "sub").string()}}}}));
+                    {{"command", "pwd"}, {"workspace_root", (project / "sub").string()}}},
+                   {"ctx-sub", "zelk_context_get", {{"workspace_root", (project / "sub").string()}}},
+                   {"ctx-out", "zelk_context_get", {{"root", "/"}}}}));
   provider_.push(text_reply("done"));
   run_turn("g1", "look around");
   EXPECT_NE(result_of(provider_, "read").find("__zelk_host_tool_call"), std::string::npos)
       << result_of(provider_, "read");
   const std::string root = fs::canonical(project).string();
   EXPECT_EQ(result_of(provider_, "outside"), "exit=Some(0)\n" + root + "\n");
-  // The call's own root wins over one the model names, even one inside the workspace.
-  EXPECT_EQ(result_of(provider_, "inside"), "exit=Some(0)\n" + root + "\n");
+  // A root the model names counts only inside the workspace.
+  EXPECT_EQ(result_of(provider_, "inside"), "exit=Some(0)\n" + root + "/sub\n");
+  const auto first_line = [&](const std::string& id) {
+    const std::string text = result_of(provider_, id);
+    return text.substr(0, text.find('\n'));
+  };
+  EXPECT_EQ(first_line("ctx-sub"), "Workspace: " + (project / "sub").string());
+  EXPECT_EQ(first_line("ctx-out"), "Workspace: " + project.string());
 
   // Whatever the shell does after the turn comes after anything the file could have typed.
   ok("terminal_write", {{"surface", sh}, {"data", "echo marker_$((2+3))\n"}});

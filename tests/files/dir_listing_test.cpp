@@ -131,6 +131,27 @@ TEST(ReadDirTree, RecursiveCapStopsTheWalkAndMarksTheRoot) {
   EXPECT_EQ((*top.children)[0].children->size(), 3u);  // the folder itself counts
 }
 
+// Files that come and go beside the walk (atomic writes' temporary siblings): each entry is
+// removed between the folder read and its metadata read; the listing goes on without it.
+TEST(ReadDirTree, AnEntryThatVanishesMidWalkIsSkipped) {
+  TempFolder tmp;
+  const fs::path root = tmp.path() / "proj";
+  write_bytes(root / "keep.txt", "k");
+  write_bytes(root / "gone.tmp", "g");
+  write_bytes(root / "sub" / "also-gone.tmp", "g");
+  write_bytes(root / "sub" / "inner.txt", "i");
+  fs::create_directories(root / "gone-dir" / "deeper");
+  ReadDirOptions options = recursive();
+  options.before_entry_metadata = [](const std::string& path) {
+    if (path.ends_with(".tmp") || path.ends_with("gone-dir")) fs::remove_all(path);
+  };
+  auto listed = read_dir_tree(root.string(), options);
+  ASSERT_TRUE(listed) << listed.error();
+  const FileTreeNode& top = (*listed)[0];
+  ASSERT_EQ(names(*top.children), (std::vector<std::string>{"sub", "keep.txt"}));
+  EXPECT_EQ(names(*(*top.children)[0].children), std::vector<std::string>{"inner.txt"});
+}
+
 TEST(ReadDirTree, HiddenEntriesLeftOutOfBothListings) {
   TempFolder tmp;
   write_bytes(tmp.path() / ".env", "");

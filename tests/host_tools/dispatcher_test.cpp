@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "host_tools_fixture.h"
 
 namespace zelk::host_tools::testing {
@@ -68,15 +70,25 @@ TEST_F(HostToolsTest, RouterOutcomeMarksFailuresAndErrorReplies) {
   EXPECT_TRUE(host_tool_outcome(std::string("fine")).success);
 }
 
-TEST_F(HostToolsTest, AModelChosenRootCountsOnlyUnderTheWorkspaceRoots) {
-  zelk::testing::TempFolder project;
-  zelk::testing::TempFolder elsewhere;
-  std::filesystem::create_directories(project.path() / "sub");
-  ASSERT_TRUE(core::create_workspace(core(), "P", project.path().string()));
-  core().refresh_workspace_roots();
-  const auto own = std::filesystem::canonical(project.path()).string();
-  ctx_.workspace_root = own;
+// A workspace on a project folder with a sub-folder, the invocation's own root, and a folder
+// outside every workspace.
+class ModelRootTest : public HostToolsTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(project_.path() / "sub");
+    ASSERT_TRUE(core::create_workspace(core(), "P", project_.path().string()));
+    core().refresh_workspace_roots();
+    ctx_.workspace_root = own_;
+  }
+  zelk::testing::TempFolder project_;
+  zelk::testing::TempFolder elsewhere_;
+  const std::string own_ = std::filesystem::canonical(project_.path()).string();
+  const std::string outside_ = std::filesystem::canonical(elsewhere_.path()).string();
+};
 
+TEST_F(ModelRootTest, AModelChosenRootCountsOnlyUnderTheWorkspaceRoots) {
+  const auto& own = own_;
+  const auto& outside = outside_;
   const auto pwd = [&](json extra, bool in_envelope) {
     json env = {{"__zelk_host_tool_call", true},
                 {"tool", "zelk_terminal_exec"},
@@ -90,7 +102,6 @@ TEST_F(HostToolsTest, AModelChosenRootCountsOnlyUnderTheWorkspaceRoots) {
     EXPECT_TRUE(reply) << reply.error();
     return reply.value_or("");
   };
-  const auto outside = std::filesystem::canonical(elsewhere.path()).string();
   EXPECT_EQ(pwd({{"workspace_root", outside}}, true), "exit=Some(0)\n" + own + "\n");
   EXPECT_EQ(pwd({{"workspaceRoot", outside}}, false), "exit=Some(0)\n" + own + "\n");
   EXPECT_EQ(pwd({{"root", "/"}}, false), "exit=Some(0)\n" + own + "\n");
@@ -100,6 +111,40 @@ TEST_F(HostToolsTest, AModelChosenRootCountsOnlyUnderTheWorkspaceRoots) {
       pwd({{"workspace_root", own + "/sub"}, {"args", {{"command", "pwd -P"}, {"root", outside}}}},
           true),
       "exit=Some(0)\n" + own + "/sub\n");
+}
+
+// Envelopes as the runner writes them: the invocation's own root in the envelope, the
+// model's choice (if any) in args.
+TEST_F(ModelRootTest, TheModelsRootInArgsCountsInsideTheWorkspaceOnly) {
+  const auto& own = own_;
+  const auto& outside = outside_;
+  const auto run = [&](std::string_view tool, json args) {
+    const json env = {
+        {"__zelk_host_tool_call", true}, {"args", args}, {"tool", tool}, {"workspace_root", own}};
+    auto reply = dispatch_host_tool_call(tool, env.dump(), ctx_);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply.value_or("");
+  };
+  const auto first_line = [&](json args) {
+    const auto text = run("zelk_context_get", std::move(args));
+    return text.substr(0, text.find('\n'));
+  };
+  EXPECT_EQ(first_line(json::object()), "Workspace: " + own);
+  EXPECT_EQ(first_line({{"workspace_root", own + "/sub"}}), "Workspace: " + own + "/sub");
+  EXPECT_EQ(first_line({{"root", outside}}), "Workspace: " + own);
+
+  // Skills come from the checked root only, never from a folder the model points at.
+  const auto put_skill = [](const std::filesystem::path& dir, const std::string& text) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "SKILL.md") << text;
+  };
+  put_skill(elsewhere_.path() / "skills/leak", "outside steps");
+  put_skill(project_.path() / "sub/skills/inner", "inner steps");
+  EXPECT_EQ(json::parse(run("zelk_invoke_skill", {{"name", "leak"}, {"root", outside}}))["error"],
+            "skill_not_found");
+  EXPECT_EQ(json::parse(run("zelk_invoke_skill",
+                            {{"name", "inner"}, {"workspace_root", own + "/sub"}}))["skill"],
+            "inner");
 }
 
 }  // namespace

@@ -210,12 +210,22 @@ TEST_F(Skills, InvokeWrapsTheSkillAsAPrompt) {
   ASSERT_TRUE(blank);
   EXPECT_EQ(Json::parse(*blank)["prompt"], "# Skill: review\n\nCheck everything.");
 
-  // An explicit root wins over the conversation's.
-  auto explicit_root =
-      invoke_skill({{"name", "review"}, {"workspace_root", "/nowhere"}}, project().string());
-  ASSERT_TRUE(explicit_root);
-  EXPECT_EQ(Json::parse(*explicit_root),
-            (Json{{"ok", false}, {"error", "skill_not_found"}, {"name", "review"}}));
+  // A root in the arguments is the model's word: the caller's checked root replaces it, and
+  // without one no project folder is searched at all.
+  zelk::testing::TempFolder elsewhere;
+  put(elsewhere.path() / "skills/outside-only", "Secret steps.");
+  for (const char* key : {"workspace_root", "workspaceRoot", "root"}) {
+    auto named = invoke_skill({{"name", "review"}, {key, elsewhere.path().string()}},
+                              project().string());
+    ASSERT_TRUE(named);
+    EXPECT_EQ(Json::parse(*named)["path"], (project() / "skills/review/SKILL.md").string()) << key;
+    auto rootless =
+        invoke_skill({{"name", "outside-only"}, {key, elsewhere.path().string()}}, std::nullopt);
+    ASSERT_TRUE(rootless);
+    EXPECT_EQ(Json::parse(*rootless),
+              (Json{{"ok", false}, {"error", "skill_not_found"}, {"name", "outside-only"}}))
+        << key;
+  }
 
   auto no_name = invoke_skill({{"query", "x"}}, std::nullopt);
   ASSERT_FALSE(no_name);

@@ -73,7 +73,7 @@ TEST_F(GitToolsTest, CommandLinesFromArguments) {
       {git_branch_create_tool, {{"name", "f"}}, "checkout -b f"},
       {git_branch_create_tool, {{"name", "f"}, {"checkout", false}}, "branch --end-of-options f"},
       {git_branch_create_tool, {{"name", "f"}, {"switch", "no"}}, "checkout -b f"},
-      {git_branch_switch_tool, {{"ref", "dev"}}, "checkout dev"},
+      {git_branch_switch_tool, {{"ref", "dev"}}, "checkout dev --"},
       {git_merge_tool,
        {{"branch", "dev"}, {"strategy", "NO-FF"}},
        "merge --no-ff --end-of-options dev"},
@@ -195,6 +195,25 @@ TEST_F(GitToolsTest, BranchCreateAndSwitch) {
   EXPECT_NE(list->find("remotes/origin/main"), std::string::npos);
   EXPECT_EQ(git_branch_create_tool({{"name", "side"}}, c),
             std::unexpected("fatal: a branch named 'side' already exists"));
+}
+
+TEST_F(GitToolsTest, SwitchTakesOnlyARefAndNeverChecksOutAPath) {
+  const auto c = in_repo();
+  repo_.commit_file("two.txt", "committed\n", "add two");
+  git_in(repo_.work(), {"branch", "side"});
+  git_in(repo_.work(), {"tag", "v1"});
+  repo_.write("two.txt", "uncommitted work\n");
+  // A name that is only a path fails and leaves the work as it was.
+  for (const std::string name : {"two.txt", "."}) {
+    EXPECT_EQ(git_branch_switch_tool({{"name", name}}, c),
+              std::unexpected("fatal: invalid reference: " + name));
+    EXPECT_EQ(repo_.read("two.txt"), "uncommitted work\n") << name;
+  }
+  // Branches, tags and remote branches still switch, carrying the work along.
+  EXPECT_EQ(git_branch_switch_tool({{"name", "side"}}, c), "checked out `side`");
+  EXPECT_EQ(git_branch_switch_tool({{"name", "v1"}}, c), "checked out `v1`");
+  EXPECT_EQ(git_branch_switch_tool({{"name", "main"}}, c), "checked out `main`");
+  EXPECT_EQ(repo_.read("two.txt"), "uncommitted work\n");
 }
 
 TEST_F(GitToolsTest, OutsideARepositoryDiffIsEmptyAndStatusFails) {
