@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "runtime/files.h"
@@ -11,6 +12,14 @@
 namespace zelk::credentials {
 
 namespace fs = std::filesystem;
+
+namespace {
+std::atomic<int (*)(const fs::path&)> write_fault{nullptr};
+}  // namespace
+
+void set_write_fault_for_tests(int (*fault)(const fs::path& target)) {
+  write_fault = fault;
+}
 
 CredentialError io_errno(int err) {
   return CredentialError::io(runtime::os_error_text(err));
@@ -47,6 +56,9 @@ Result<std::optional<std::string>> read_whole_file(const fs::path& path) {
 }
 
 Result<void> write_private_file(const fs::path& path, std::string_view content) {
+  if (auto fault = write_fault.load()) {
+    if (const int err = fault(path); err != 0) return std::unexpected(io_errno(err));
+  }
   auto written = runtime::write_file_atomic(path, content, 0600);
   if (!written) return std::unexpected(CredentialError::io(std::move(written.error())));
   return {};

@@ -20,4 +20,8 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
 
 CredentialError io_errno(int err);
 
+// Test seam: when set, asked before each write_private_file with the target; a non-zero
+// errno it answers fails that write as the disk would have, before anything is written.
+void set_write_fault_for_tests(int (*fault)(const std::filesystem::path& target));
+
 }  // namespace zelk::credentials
