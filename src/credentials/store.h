@@ -45,8 +45,9 @@ class CredentialStore {
  private:
   std::filesystem::path meta_path_;
   std::unique_ptr<CredentialBackend> backend_;
-  // Held across a whole change (both writes and any undo), so changes never interleave;
-  // taken before the backend's own lock, never after it.
+  // Held across a whole change, both writes and any undo, over their file I/O: two changes
+  // of one id that interleaved could list one secret and store the other. Taken before the
+  // backend's own lock, never after it.
   std::mutex changes_;
   mutable std::mutex mutex_;  // guards refs_; held only to read or swap it, never over I/O
   RefMap refs_;

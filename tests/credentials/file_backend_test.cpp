@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "credentials_fixture.h"
@@ -170,8 +171,8 @@ TEST_F(Backend, AMalformedSecretsFileStopsEveryOperationAndIsLeftAlone) {
       {R"({"a": []} x)", "serialization error: trailing characters at line 1 column 11"},
       {R"({"a": 5})",
        "serialization error: invalid type: integer `5`, expected a base64 string or a sequence"},
-      {R"({"a": "abc"})",
-       "serialization error: entry `a` is no base64 text: Invalid input length: 3"},
+      {R"({"a": "ab!c"})",
+       "serialization error: entry `a` is no base64 text: Invalid symbol 33, offset 2."},
   };
   for (const auto& c : cases) {
     testing::write_text(file(kSecretsFileName), c.text);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "credentials/file_backend.h"
@@ -91,7 +92,7 @@ TEST_F(Consistency, AChangeWhoseWriteFailsChangesNothing) {
 
 TEST_F(Consistency, TheErrorOfAFailedWriteIsTheDisksAndHoldsNoSecret) {
   auto store = open();
-  WriteFault fault(std::string(kMetaFileName));
+  WriteFault fault{std::string(kMetaFileName)};
   auto put = store->put_credential("id", CredentialKind::api_key, "l", "sk-secret-0123456789");
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().to_string(), "io error: No space left on device (os error 28)");
@@ -128,10 +129,9 @@ TEST_F(Consistency, OpeningRepairsAStoreThatAKillSplit) {
   // The repair is on disk: both files name exactly the listed ids.
   store.reset();
   for (std::string_view name : {kMetaFileName, kSecretsFileName}) {
+    const auto stored = nlohmann::json::parse(testing::read_file_bytes(file(name)));
     std::vector<std::string> ids;
-    for (const auto& [id, entry] : nlohmann::json::parse(testing::read_file_bytes(file(name))).items()) {
-      ids.push_back(id);
-    }
+    for (const auto& [id, entry] : stored.items()) ids.push_back(id);
     EXPECT_EQ(ids, (std::vector<std::string>{"kept", "replaced"})) << name;
   }
   EXPECT_EQ(contents(*open()).size(), 2u);
