@@ -4,7 +4,6 @@
 
 #include "credentials/files.h"
 #include "json/record_reader.h"
-#include "json/text_parser.h"
 #include "json/value_errors.h"
 
 namespace zelk::credentials {
@@ -39,16 +38,11 @@ nlohmann::ordered_json ref_json(const CredentialRef& ref) {
 }  // namespace
 
 Result<RefMap> load_index(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return RefMap();
-  auto value = json::parse_text(**text);
-  if (!value) return std::unexpected(CredentialError::serialization(value.error().to_string()));
-  if (!value->is_object()) {
-    return std::unexpected(CredentialError::serialization(json::invalid_type(*value, "a map")));
-  }
+  auto value = read_json_object_file(path);
+  if (!value) return std::unexpected(value.error());
   RefMap refs;
-  for (const auto& [id, entry] : value->items()) {
+  if (!*value) return refs;
+  for (const auto& [id, entry] : (*value)->items()) {
     CredentialRef ref;
     if (auto error = read_ref(entry, ref)) {
       return std::unexpected(CredentialError::serialization(std::move(*error)));
@@ -61,13 +55,7 @@ Result<RefMap> load_index(const std::filesystem::path& path) {
 Result<void> save_index(const std::filesystem::path& path, const RefMap& refs) {
   nlohmann::ordered_json index = nlohmann::ordered_json::object();
   for (const auto& [id, ref] : refs) index[id] = ref_json(ref);
-  std::string text;
-  try {
-    text = index.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(CredentialError::serialization(e.what()));
-  }
-  return write_private_file(path, text);
+  return write_json_file(path, index);
 }
 
 }  // namespace zelk::credentials

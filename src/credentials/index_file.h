@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "credentials/kind.h"
 #include "credentials/error.h"
+#include "credentials/kind.h"
 
 namespace zelk::credentials {
 

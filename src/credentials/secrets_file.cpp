@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "credentials/files.h"
-#include "json/text_parser.h"
 #include "json/value_errors.h"
 #include "text/base64.h"
 
@@ -49,16 +48,11 @@ std::optional<std::string> read_entry(const std::string& id, const nlohmann::jso
 }  // namespace
 
 Result<SecretMap> load_secret_map(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return SecretMap();
-  auto value = json::parse_text(**text);
-  if (!value) return std::unexpected(CredentialError::serialization(value.error().to_string()));
-  if (!value->is_object()) {
-    return std::unexpected(CredentialError::serialization(json::invalid_type(*value, "a map")));
-  }
+  auto value = read_json_object_file(path);
+  if (!value) return std::unexpected(value.error());
   SecretMap map;
-  for (const auto& [id, entry] : value->items()) {
+  if (!*value) return map;
+  for (const auto& [id, entry] : (*value)->items()) {
     std::vector<std::uint8_t> sealed;
     if (auto error = read_entry(id, entry, sealed)) {
       return std::unexpected(CredentialError::serialization(std::move(*error)));
@@ -69,18 +63,12 @@ Result<SecretMap> load_secret_map(const std::filesystem::path& path) {
 }
 
 Result<void> save_secret_map(const std::filesystem::path& path, const SecretMap& map) {
-  nlohmann::json value = nlohmann::json::object();
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
   for (const auto& [id, sealed] : map) {
     value[id] = text::base64_encode(
         std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
   }
-  std::string text;
-  try {
-    text = value.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(CredentialError::serialization(e.what()));
-  }
-  return write_private_file(path, text);
+  return write_json_file(path, value);
 }
 
 }  // namespace zelk::credentials

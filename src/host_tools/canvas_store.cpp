@@ -85,8 +85,8 @@ std::expected<void, std::string> move_index_aside() {
   const fs::path base = canvas_dir_path() / ("index.json.unreadable-" + stamp);
   for (int n = 0;; ++n) {
     const fs::path aside = n == 0 ? base : fs::path(base.string() + "-" + std::to_string(n));
-    if (::renameat2(AT_FDCWD, index_path().c_str(), AT_FDCWD, aside.c_str(),
-                    RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, index_path().c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) ==
+        0) {
       return {};
     }
     if (errno != EEXIST) return std::unexpected(runtime::os_error_text(errno));

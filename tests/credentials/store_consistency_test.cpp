@@ -41,7 +41,8 @@ std::vector<std::pair<CredentialRef, std::string>> contents(CredentialStore& sto
   for (const auto& ref : store.list_credential_refs()) {
     out.emplace_back(ref, store.get_credential_secret(ref.id).value_or("<no secret>"));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first.id < b.first.id; });
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.first.id < b.first.id; });
   return out;
 }
 
@@ -108,7 +109,8 @@ void edit_json(const fs::path& path, const std::function<void(nlohmann::json&)>&
 TEST_F(Consistency, OpeningRepairsAStoreThatAKillSplit) {
   auto store = open();
   for (const char* id : {"kept", "listed-without-secret", "secret-without-listing", "replaced"}) {
-    ok(store->put_credential(id, CredentialKind::api_key, "label", std::string(id) + "-0123456789"));
+    ok(store->put_credential(id, CredentialKind::api_key, "label",
+                             std::string(id) + "-0123456789"));
   }
   const std::string index_before_replacement = testing::read_file_bytes(file(kMetaFileName));
   ok(store->put_credential("replaced", CredentialKind::api_key, "label", "the-replacement-secret"));
