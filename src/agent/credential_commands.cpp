@@ -30,9 +30,10 @@ nlohmann::json ref_view(const credentials::CredentialRef& ref) {
 }
 
 Error store_error(const credentials::CredentialError& error) {
-  const auto kind = error.kind == credentials::CredentialErrorKind::InvalidReference
-                        ? protocol::ErrorKind::InvalidArgument
-                        : protocol::ErrorKind::Failed;
+  using credentials::CredentialErrorKind;
+  const bool refused = error.kind == CredentialErrorKind::InvalidReference ||
+                       error.kind == CredentialErrorKind::TooLarge;
+  const auto kind = refused ? protocol::ErrorKind::InvalidArgument : protocol::ErrorKind::Failed;
   return {kind, error.to_string()};
 }
 

@@ -14,6 +14,8 @@ std::string CredentialError::to_string() const {
       return "invalid credential reference: " + detail;
     case CredentialErrorKind::PlatformUnavailable:
       return "platform store unavailable: " + detail;
+    case CredentialErrorKind::TooLarge:
+      return "credential too large: " + detail;
   }
   return detail;
 }

@@ -11,7 +11,8 @@ enum class CredentialErrorKind {
   Io,
   Serialization,
   InvalidReference,
-  PlatformUnavailable
+  PlatformUnavailable,
+  TooLarge
 };
 
 struct CredentialError {
@@ -31,9 +32,13 @@ struct CredentialError {
   static CredentialError platform_unavailable(std::string text) {
     return {CredentialErrorKind::PlatformUnavailable, std::move(text)};
   }
+  static CredentialError too_large(std::string what) {
+    return {CredentialErrorKind::TooLarge, std::move(what)};
+  }
 
   // "credential not found: <id>", "io error: ...", "serialization error: ...",
-  // "invalid credential reference: <id>" or "platform store unavailable: ...".
+  // "invalid credential reference: <id>", "platform store unavailable: ..." or
+  // "credential too large: ...".
   std::string to_string() const;
 };
 

@@ -1,98 +1,44 @@
 #include "credentials/file_backend.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <nlohmann/json.hpp>
 
 #include "credentials/files.h"
-#include "json/text_parser.h"
-#include "json/value_errors.h"
+#include "runtime/files.h"
 #include "text/utf8.h"
 
 namespace zelk::credentials {
 namespace {
 
 namespace fs = std::filesystem;
-using SecretMap = std::map<std::string, std::vector<std::uint8_t>, std::less<>>;
 
-// Publishes a new key without ever replacing one: written to a unique sibling, then linked
-// into place. When another process got there first, its key is the one to use.
+// Publishes a new key without ever replacing one: when another process got there first,
+// its key is the one to use.
 Result<void> create_key_file(const fs::path& path) {
   std::array<std::uint8_t, kKeySize> key{};
   if (auto random = fill_os_random(key); !random) return std::unexpected(random.error());
-  std::string temp = (path.parent_path() / ".credential.key.XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return std::unexpected(io_errno(errno));
-  int err = 0;
-  std::size_t done = 0;
-  while (err == 0 && done < key.size()) {
-    const ssize_t n = ::write(fd, key.data() + done, key.size() - done);
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) err = errno;
-  ::close(fd);
+  auto written = runtime::write_file_exclusive(
+      path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), 0600);
   OPENSSL_cleanse(key.data(), key.size());
-  if (err == 0 && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;
-  ::unlink(temp.c_str());
-  if (err != 0) return std::unexpected(io_errno(err));
+  if (!written && written.error() != EEXIST) return std::unexpected(io_errno(written.error()));
   return {};
 }
 
-std::optional<std::string> read_byte(const nlohmann::json& v, std::uint8_t& out) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) {
-    out = static_cast<std::uint8_t>(v.get<std::uint64_t>());
-    return std::nullopt;
+// Sets the id's entry to `entry`: the sealed bytes, or none to remove it.
+void set_entry(SecretMap& map, std::string_view id, SealedEntry entry) {
+  if (entry) {
+    map.insert_or_assign(std::string(id), std::move(*entry));
+  } else if (const auto it = map.find(id); it != map.end()) {
+    map.erase(it);
   }
-  if (v.is_number_integer()) return json::invalid_value(v, "u8");
-  return json::invalid_type(v, "u8");
 }
 
-Result<SecretMap> load_secret_map(const fs::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return SecretMap();
-  auto value = json::parse_text(**text);
-  if (!value) return std::unexpected(CredentialError::serialization(value.error().to_string()));
-  if (!value->is_object()) {
-    return std::unexpected(CredentialError::serialization(json::invalid_type(*value, "a map")));
-  }
-  SecretMap map;
-  for (const auto& [id, entry] : value->items()) {
-    if (!entry.is_array()) {
-      return std::unexpected(
-          CredentialError::serialization(json::invalid_type(entry, "a sequence")));
-    }
-    std::vector<std::uint8_t> sealed;
-    sealed.reserve(entry.size());
-    for (const auto& element : entry) {
-      std::uint8_t byte = 0;
-      if (auto error = read_byte(element, byte)) {
-        return std::unexpected(CredentialError::serialization(std::move(*error)));
-      }
-      sealed.push_back(byte);
-    }
-    map.emplace(id, std::move(sealed));
-  }
-  return map;
-}
-
-Result<void> save_secret_map(const fs::path& path, const SecretMap& map) {
-  nlohmann::json value = nlohmann::json::object();
-  for (const auto& [id, sealed] : map) value[id] = sealed;
-  std::string text;
-  try {
-    text = value.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(CredentialError::serialization(e.what()));
-  }
-  return write_private_file(path, text);
+SealedEntry entry_of(const SecretMap& map, std::string_view id) {
+  const auto it = map.find(id);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace
@@ -124,22 +70,42 @@ Result<std::unique_ptr<FileCredentialBackend>> FileCredentialBackend::open(const
   return backend;
 }
 
-Result<void> FileCredentialBackend::put(std::string_view id, std::string_view secret) {
-  std::lock_guard guard(lock_);
-  auto map = load_secret_map(secrets_path_);
+Result<SecretMap*> FileCredentialBackend::entries() {
+  if (!entries_) {
+    // A file that does not read is left as it is and read again next time, so that a
+    // repaired file is taken up without a restart.
+    auto loaded = load_secret_map(secrets_path_);
+    if (!loaded) return std::unexpected(loaded.error());
+    entries_ = std::move(*loaded);
+  }
+  return &*entries_;
+}
+
+Result<SealedEntry> FileCredentialBackend::change(std::string_view id, SealedEntry entry) {
+  auto map = entries();
   if (!map) return std::unexpected(map.error());
+  SealedEntry previous = entry_of(**map, id);
+  set_entry(**map, id, std::move(entry));
+  if (auto saved = save_secret_map(secrets_path_, **map); !saved) {
+    set_entry(**map, id, std::move(previous));
+    return std::unexpected(saved.error());
+  }
+  return previous;
+}
+
+Result<SealedEntry> FileCredentialBackend::put(std::string_view id, std::string_view secret) {
   auto sealed = seal(key_, id, secret);
   if (!sealed) return std::unexpected(sealed.error());
-  (*map)[std::string(id)] = std::move(*sealed);
-  return save_secret_map(secrets_path_, *map);
+  std::lock_guard guard(lock_);
+  return change(id, std::move(*sealed));
 }
 
 Result<std::string> FileCredentialBackend::get(std::string_view id) {
   std::lock_guard guard(lock_);
-  auto map = load_secret_map(secrets_path_);
+  auto map = entries();
   if (!map) return std::unexpected(map.error());
-  const auto it = map->find(id);
-  if (it == map->end()) return std::unexpected(CredentialError::not_found(std::string(id)));
+  const auto it = (*map)->find(id);
+  if (it == (*map)->end()) return std::unexpected(CredentialError::not_found(std::string(id)));
   auto secret = open_sealed(key_, id, it->second);
   if (!secret) {
     return std::unexpected(
@@ -152,21 +118,28 @@ Result<std::string> FileCredentialBackend::get(std::string_view id) {
   return std::move(*secret);
 }
 
-Result<void> FileCredentialBackend::remove(std::string_view id) {
+Result<SealedEntry> FileCredentialBackend::remove(std::string_view id) {
   std::lock_guard guard(lock_);
-  auto map = load_secret_map(secrets_path_);
+  return change(id, std::nullopt);
+}
+
+Result<void> FileCredentialBackend::restore(std::string_view id, const SealedEntry& entry) {
+  std::lock_guard guard(lock_);
+  auto map = entries();
   if (!map) return std::unexpected(map.error());
-  if (const auto it = map->find(id); it != map->end()) map->erase(it);
-  return save_secret_map(secrets_path_, *map);
+  // Memory follows the undo even when the write fails: the store answers as if the change
+  // never happened, and the next write, or the repair at the next start, puts the file right.
+  set_entry(**map, id, entry);
+  return save_secret_map(secrets_path_, **map);
 }
 
 Result<std::vector<std::string>> FileCredentialBackend::list() {
   std::lock_guard guard(lock_);
-  auto map = load_secret_map(secrets_path_);
+  auto map = entries();
   if (!map) return std::unexpected(map.error());
   std::vector<std::string> ids;
-  ids.reserve(map->size());
-  for (const auto& [id, sealed] : *map) ids.push_back(id);
+  ids.reserve((*map)->size());
+  for (const auto& [id, sealed] : **map) ids.push_back(id);
   return ids;
 }
 

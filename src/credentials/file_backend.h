@@ -1,14 +1,19 @@
 #pragma once
-// The file backend: every secret in `credentials.enc.json` (an object from id to the byte
-// values of its sealed form), sealed with the 32-byte key in `credential.key`, both beside
-// the store's index. The folder is 0700 and the files 0600; every write goes through a
-// unique temporary sibling. No copy of the secrets is kept between operations.
+// The file backend: every secret in `credentials.enc.json` (see secrets_file.h), sealed
+// with the 32-byte key in `credential.key`, both beside the store's index. The folder is
+// 0700 and the files 0600; every write goes through a unique temporary sibling.
+//
+// The host is the only process that opens its store, so the sealed entries are read from
+// the file once and kept in memory (sealed; a secret is opened only for the get that asks
+// for it). Every change still writes the whole file before it answers.
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "credentials/backend.h"
 #include "credentials/sealing.h"
+#include "credentials/secrets_file.h"
 
 namespace zelk::credentials {
 
@@ -21,9 +26,10 @@ class FileCredentialBackend final : public CredentialBackend {
   // system's random source. A key file shorter than 32 bytes is refused.
   static Result<std::unique_ptr<FileCredentialBackend>> open(const std::filesystem::path& folder);
 
-  Result<void> put(std::string_view id, std::string_view secret) override;
+  Result<SealedEntry> put(std::string_view id, std::string_view secret) override;
   Result<std::string> get(std::string_view id) override;
-  Result<void> remove(std::string_view id) override;
+  Result<SealedEntry> remove(std::string_view id) override;
+  Result<void> restore(std::string_view id, const SealedEntry& entry) override;
   Result<std::vector<std::string>> list() override;
 
  private:
@@ -31,9 +37,15 @@ class FileCredentialBackend final : public CredentialBackend {
                         std::span<const std::uint8_t, kKeySize> key)
       : secrets_path_(std::move(secrets_path)), key_(key) {}
 
+  Result<SecretMap*> entries();  // under lock_; loads the file on first use
+  // Under lock_: sets the id's entry and writes the file; on a failed write the entry
+  // goes back to what it was. Answers the entry it replaced.
+  Result<SealedEntry> change(std::string_view id, SealedEntry entry);
+
   std::filesystem::path secrets_path_;
   SealingKey key_;
-  std::mutex lock_;  // serialises every read-change-write of the secrets file
+  std::mutex lock_;  // serialises every read and change of the entries and their file
+  std::optional<SecretMap> entries_;
 };
 
 }  // namespace zelk::credentials

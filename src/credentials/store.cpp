@@ -2,20 +2,15 @@
 
 #include <openssl/crypto.h>
 
-#include <nlohmann/json.hpp>
-
 #include "credentials/file_backend.h"
 #include "credentials/files.h"
-#include "json/record_reader.h"
-#include "json/text_parser.h"
-#include "json/value_errors.h"
+#include "credentials/repair.h"
 #include "text/utf8.h"
 
 namespace zelk::credentials {
 namespace {
 
 namespace fs = std::filesystem;
-using RefMap = std::map<std::string, CredentialRef, std::less<>>;
 
 // Short secrets show nothing: with fewer than 12 characters, six shown would give most away.
 constexpr std::size_t kShortestShown = 12;
@@ -25,50 +20,12 @@ bool valid_id(std::string_view id) {
          id.find('\\') == std::string_view::npos;
 }
 
-std::optional<std::string> read_ref(const nlohmann::json& value, CredentialRef& out) {
-  json::RecordReader r(value, "struct CredentialRef", {"id", "kind", "label", "masked"});
-  r.text("id", out.id);
-  r.custom("kind", [&out](const nlohmann::json& v) -> std::optional<std::string> {
-    constexpr std::string_view kVariants[] = {"api_key", "ssh_password", "ssh_passphrase",
-                                              "generic"};
-    if (!v.is_string()) return json::invalid_type(v, "a string");
-    const auto kind = kind_from_json_text(v.get_ref<const std::string&>());
-    if (!kind) return json::unknown_variant(v.get_ref<const std::string&>(), kVariants);
-    out.kind = *kind;
-    return std::nullopt;
-  });
-  r.text("label", out.label);
-  r.text("masked", out.masked);
-  return r.finish();
-}
-
-Result<RefMap> load_index(const fs::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return RefMap();
-  auto value = json::parse_text(**text);
-  if (!value) return std::unexpected(CredentialError::serialization(value.error().to_string()));
-  if (!value->is_object()) {
-    return std::unexpected(CredentialError::serialization(json::invalid_type(*value, "a map")));
-  }
-  RefMap refs;
-  for (const auto& [id, entry] : value->items()) {
-    CredentialRef ref;
-    if (auto error = read_ref(entry, ref)) {
-      return std::unexpected(CredentialError::serialization(std::move(*error)));
-    }
-    refs.emplace(id, std::move(ref));
-  }
-  return refs;
-}
-
-nlohmann::json ref_json(const CredentialRef& ref) {
-  nlohmann::ordered_json out;
-  out["id"] = ref.id;
-  out["kind"] = kind_json_text(ref.kind);
-  out["label"] = ref.label;
-  out["masked"] = ref.masked;
-  return out;
+std::optional<CredentialError> oversized(std::string_view what, std::string_view value,
+                                         std::size_t limit) {
+  if (value.size() <= limit) return std::nullopt;
+  return CredentialError::too_large(std::string(what) + " of " + std::to_string(value.size()) +
+                                    " bytes is over the limit of " + std::to_string(limit) +
+                                    " bytes");
 }
 
 }  // namespace
@@ -81,11 +38,21 @@ Result<CredentialRef> CredentialStore::put_credential(std::string_view id, Crede
                                                       std::string_view label,
                                                       std::string_view secret) {
   if (!valid_id(id)) return std::unexpected(CredentialError::invalid_reference(std::string(id)));
-  if (auto stored = backend_->put(id, secret); !stored) return std::unexpected(stored.error());
+  if (auto error = oversized("secret", secret, kMaxSecretBytes)) return std::unexpected(*error);
+  if (auto error = oversized("label", label, kMaxLabelBytes)) return std::unexpected(*error);
   CredentialRef ref{std::string(id), kind, std::string(label), mask_secret(secret)};
+
+  std::lock_guard change(changes_);
+  auto replaced = backend_->put(id, secret);
+  if (!replaced) return std::unexpected(replaced.error());
+  RefMap next = refs_;  // only this change may alter refs_ now
+  next.insert_or_assign(ref.id, ref);
+  if (auto saved = save_index(meta_path_, next); !saved) {
+    (void)backend_->restore(id, *replaced);
+    return std::unexpected(saved.error());
+  }
   std::lock_guard guard(mutex_);
-  refs_.insert_or_assign(std::string(id), ref);
-  if (auto saved = save_credential_meta(); !saved) return std::unexpected(saved.error());
+  refs_ = std::move(next);
   return ref;
 }
 
@@ -98,10 +65,17 @@ Result<std::string> CredentialStore::get_credential_secret(std::string_view id) 
 }
 
 Result<void> CredentialStore::delete_credential(std::string_view id) {
-  if (auto removed = backend_->remove(id); !removed) return std::unexpected(removed.error());
+  std::lock_guard change(changes_);
+  RefMap next = refs_;
+  if (const auto it = next.find(id); it != next.end()) next.erase(it);
+  if (auto saved = save_index(meta_path_, next); !saved) return std::unexpected(saved.error());
+  if (auto removed = backend_->remove(id); !removed) {
+    (void)save_index(meta_path_, refs_);
+    return std::unexpected(removed.error());
+  }
   std::lock_guard guard(mutex_);
-  if (const auto it = refs_.find(id); it != refs_.end()) refs_.erase(it);
-  return save_credential_meta();
+  refs_ = std::move(next);
+  return {};
 }
 
 std::vector<CredentialRef> CredentialStore::list_credential_refs() const {
@@ -110,18 +84,6 @@ std::vector<CredentialRef> CredentialStore::list_credential_refs() const {
   out.reserve(refs_.size());
   for (const auto& [id, ref] : refs_) out.push_back(ref);
   return out;
-}
-
-Result<void> CredentialStore::save_credential_meta() {
-  nlohmann::ordered_json index = nlohmann::ordered_json::object();
-  for (const auto& [id, ref] : refs_) index[id] = ref_json(ref);
-  std::string text;
-  try {
-    text = index.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(CredentialError::serialization(e.what()));
-  }
-  return write_private_file(meta_path_, text);
 }
 
 Result<std::unique_ptr<CredentialStore>> open_file_credential_backend(const fs::path& folder) {
@@ -135,6 +97,7 @@ Result<std::unique_ptr<CredentialStore>> open_file_credential_backend(const fs::
   const fs::path meta_path = folder / kMetaFileName;
   auto refs = load_index(meta_path);
   if (!refs) return std::unexpected(refs.error());
+  repair_at_open(**backend, *refs, meta_path);
   return std::make_unique<CredentialStore>(meta_path, std::move(*backend), std::move(*refs));
 }
 

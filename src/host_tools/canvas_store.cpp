@@ -1,11 +1,14 @@
 #include "host_tools/canvas_store.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
+#include "platform/regular_file.h"
 #include "runtime/files.h"
 #include "text/rfc3339.h"
 
@@ -60,6 +63,36 @@ std::string_view take_bytes_on_boundary(std::string_view text, std::size_t max_b
   return text.substr(0, end);
 }
 
+fs::path index_path() {
+  return canvas_dir_path() / "index.json";
+}
+
+// The index file's text; none when there is no such file.
+std::expected<std::optional<std::string>, std::string> read_index_text() {
+  std::error_code ec;
+  if (fs::symlink_status(index_path(), ec).type() == fs::file_type::not_found) {
+    return std::optional<std::string>();
+  }
+  auto read = platform::read_regular_file_head(index_path(), SIZE_MAX);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return std::optional<std::string>(std::move(read->bytes));
+}
+
+// Keeps an index that does not read under a name of its own, never over an earlier one.
+std::expected<void, std::string> move_index_aside() {
+  std::string stamp = now_rfc3339_seconds_z();
+  std::erase(stamp, ':');
+  const fs::path base = canvas_dir_path() / ("index.json.unreadable-" + stamp);
+  for (int n = 0;; ++n) {
+    const fs::path aside = n == 0 ? base : fs::path(base.string() + "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, index_path().c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return {};
+    }
+    if (errno != EEXIST) return std::unexpected(runtime::os_error_text(errno));
+  }
+}
+
 }  // namespace
 
 fs::path canvas_dir_path() {
@@ -108,12 +141,19 @@ std::optional<std::vector<CanvasDoc>> parse_canvas_index(std::string_view text) 
 }
 
 std::vector<CanvasDoc> load_canvas_index() {
-  std::ifstream in(canvas_dir_path() / "index.json", std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_canvas_index(text.str()).value_or(std::vector<CanvasDoc>{});
+  auto text = read_index_text();
+  if (!text || !*text) return {};
+  return parse_canvas_index(**text).value_or(std::vector<CanvasDoc>{});
+}
+
+std::expected<std::vector<CanvasDoc>, std::string> load_canvas_index_for_change() {
+  auto text = read_index_text();
+  if (text && !*text) return std::vector<CanvasDoc>{};
+  if (text) {
+    if (auto docs = parse_canvas_index(**text)) return std::move(*docs);
+  }
+  if (auto aside = move_index_aside(); !aside) return std::unexpected(aside.error());
+  return std::vector<CanvasDoc>{};
 }
 
 std::expected<void, std::string> save_canvas_index(const std::vector<CanvasDoc>& docs) {

@@ -32,6 +32,12 @@ std::filesystem::path canvas_dir_path();
 // The stored list, newest first. A missing, unreadable or malformed index reads as empty.
 std::vector<CanvasDoc> load_canvas_index();
 
+// The stored list for a change, under lock_canvas_index(). An index file that is there but
+// does not read as an index is first renamed aside, to "index.json.unreadable-<time>" beside
+// it, so that the save which follows cannot drop the canvases it listed. The error is the
+// system text of a read or rename that failed; then nothing may be saved.
+std::expected<std::vector<CanvasDoc>, std::string> load_canvas_index_for_change();
+
 // Sorts a copy newest first (stable), keeps the first 80 and replaces index.json with them
 // through a temporary sibling. The error is the failing step's system text.
 std::expected<void, std::string> save_canvas_index(const std::vector<CanvasDoc>& docs);

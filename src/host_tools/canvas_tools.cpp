@@ -112,9 +112,10 @@ HostToolReply canvas_upsert(const Json& args) {
   if (title.empty()) title = title_from_body(*body);
 
   auto lock = lock_canvas_index();
-  auto docs = load_canvas_index();
+  auto docs = load_canvas_index_for_change();
+  if (!docs) return std::unexpected(docs.error());
   if (auto hook = upsert_hook.load()) hook();
-  const CanvasDoc* existing = find_canvas_by_id(docs, id);
+  const CanvasDoc* existing = find_canvas_by_id(*docs, id);
 
   const fs::path dir = canvas_dir_path();
   if (auto made = runtime::create_private_dirs(dir); !made) return std::unexpected(made.error());
@@ -125,11 +126,11 @@ HostToolReply canvas_upsert(const Json& args) {
   CanvasDoc doc{id,  title,        *body, std::nullopt, existing ? existing->created_at : now,
                 now, file.string()};
   if (existing) {
-    docs[static_cast<std::size_t>(existing - docs.data())] = doc;
+    (*docs)[static_cast<std::size_t>(existing - docs->data())] = doc;
   } else {
-    docs.insert(docs.begin(), doc);
+    docs->insert(docs->begin(), doc);
   }
-  if (auto saved = save_canvas_index(docs); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_canvas_index(*docs); !saved) return std::unexpected(saved.error());
   return compact({{"id", doc.id},
                   {"ok", true},
                   {"path", *doc.file_path},

@@ -62,6 +62,10 @@ TEST_F(Credentials, RefusedPutsStoreNothingAndSayWhy) {
       {{{"id", "a/b"}, {"secret", kSecret}}, "invalid credential reference: a/b"},
       {{{"id", "a\\b"}, {"secret", kSecret}}, "invalid credential reference: a\\b"},
       {{{"id", "  "}, {"secret", kSecret}}, "invalid credential reference:   "},
+      {{{"id", "x"}, {"secret", kSecret + std::string(64 * 1024, 'x')}},
+       "credential too large: secret of 65561 bytes is over the limit of 65536 bytes"},
+      {{{"id", "x"}, {"secret", kSecret}, {"label", std::string(64 * 1024 + 1, 'l')}},
+       "credential too large: label of 65537 bytes is over the limit of 65536 bytes"},
   };
   for (const auto& c : cases) {
     for (const char* cmd : {"credential_put", "credential_migrate_from_plaintext"}) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -163,6 +164,36 @@ TEST(CanvasTools, PlainIdsStayInTheCanvasFolder) {
   EXPECT_EQ(files_under(canvas_dir_path().parent_path()),
             (std::set<std::string>{"canvases/T-..x.md", "canvases/T-v1.2_fin.md",
                                    "canvases/index.json"}));
+}
+
+TEST(CanvasTools, AnUpsertKeepsAnUnreadableIndexAsideInsteadOfDroppingItsCanvases) {
+  tool("zelk_canvas_upsert", {{"id", "earlier"}, {"content", "kept"}, {"title", "Old"}});
+  // Damaged by hand or by another program: it no longer reads as an index.
+  std::string broken = read_file_bytes(canvas_dir_path() / "index.json");
+  broken.pop_back();
+  std::ofstream(canvas_dir_path() / "index.json", std::ios::binary | std::ios::trunc) << broken;
+  EXPECT_TRUE(load_canvas_index().empty());
+
+  tool("zelk_canvas_upsert", {{"id", "new-1"}, {"content", "b"}, {"title", "New"}});
+  // Damaged again: each damaged index is kept under a name of its own.
+  std::ofstream(canvas_dir_path() / "index.json", std::ios::binary | std::ios::trunc) << "[";
+  tool("zelk_canvas_upsert", {{"id", "new-2"}, {"content", "b"}, {"title", "New"}});
+  // A readable index is no reason to set anything aside.
+  tool("zelk_canvas_upsert", {{"id", "new-3"}, {"content", "b"}, {"title", "New"}});
+
+  std::vector<std::string> asides;
+  for (const auto& entry : fs::directory_iterator(canvas_dir_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("index.json.unreadable-")) asides.push_back(name);
+  }
+  std::sort(asides.begin(), asides.end());
+  ASSERT_EQ(asides.size(), 2u);
+  std::set<std::string> kept = {read_file_bytes(canvas_dir_path() / asides[0]),
+                                read_file_bytes(canvas_dir_path() / asides[1])};
+  EXPECT_EQ(kept, (std::set<std::string>{broken, "["}));
+  std::vector<std::string> listed;
+  for (const auto& doc : load_canvas_index()) listed.push_back(doc.id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"new-3", "new-2"}));
 }
 
 std::atomic<int> inside{0};
