@@ -179,38 +179,38 @@ class Continuation {
 
 }  // namespace
 
-protocol::Answer continue_agent_turn_after_tools(TurnEngineContext& ctx, const json& args) {
-  auto id = agent_state::conversation_id_arg(args);
-  if (!id) return std::unexpected(protocol::Error::invalid_argument("conversation_id required"));
+protocol::Answer continue_agent_turn_after_tools(TurnEngineContext& ctx,
+                                                 const ContinueRequest& request) {
+  const std::string& id = request.conversation_id;
 
   std::optional<agent_state::PausedToolLoop> loop;
   {
     auto loops = ctx.state->paused_tool_loops.lock();
-    if (auto node = loops->extract(*id)) loop = std::move(node.mapped());
+    if (auto node = loops->extract(id)) loop = std::move(node.mapped());
   }
   if (!loop) {
-    return json{{"conversation_id", *id}, {"continued", false}, {"note", kNothingToContinue}};
+    return json{{"conversation_id", id}, {"continued", false}, {"note", kNothingToContinue}};
   }
   auto put_back = [&] {
-    ctx.state->paused_tool_loops.lock()->insert_or_assign(*id, std::move(*loop));
+    ctx.state->paused_tool_loops.lock()->insert_or_assign(id, std::move(*loop));
   };
   if (!loop->waiting_tool_call_ids.empty()) {
     const std::size_t remaining = loop->waiting_tool_call_ids.size();
     put_back();
-    return json{{"conversation_id", *id},
+    return json{{"conversation_id", id},
                 {"continued", false},
                 {"pending_loop_remaining", remaining},
                 {"note", kStillWaiting}};
   }
 
-  std::string base_url = resolve_provider_base_url(*ctx.state, loop->kind, args);
+  std::string base_url = resolve_provider_base_url(*ctx.state, loop->kind, request.base_url);
   auto key = resolve_provider_api_key(*ctx.state, loop->kind, base_url, ctx.env);
   if (!key) {
     // Kept, so the user can store a key and continue.
     put_back();
     return std::unexpected(protocol::Error::unavailable(std::string(kNoKey)));
   }
-  return Continuation(ctx, *id, std::move(*loop), std::move(base_url), std::move(*key)).run();
+  return Continuation(ctx, id, std::move(*loop), std::move(base_url), std::move(*key)).run();
 }
 
 }  // namespace zelk::turn

@@ -6,7 +6,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "tools/records.h"
 #include "turn/envelope_hooks.h"
 #include "turn/resolution.h"
+#include "turn/turn_request.h"
 
 namespace zelk::core {
 class CoreService;
@@ -60,7 +60,7 @@ struct TurnEngineContext {
 };
 
 // The turn result object, or an error text for the few failures that fail the request
-// ("message required", "conversation missing", a failed save).
-protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const nlohmann::json& args);
+// ("conversation missing", a failed save).
+protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& request);
 
 }  // namespace zelk::turn

@@ -45,18 +45,18 @@ class ContinuationTest : public BatchTest {
 };
 
 TEST_F(ContinuationTest, ArgumentsAndTheAnswersOfNothingToRun) {
-  EXPECT_EQ(continue_agent_turn_after_tools(ctx_, json::object()).error().text,
+  EXPECT_EQ(continue_turn(json::object()).error().text,
             "conversation_id required");
-  EXPECT_EQ(continue_agent_turn_after_tools(ctx_, {{"conversation_id", 7}}).error().text,
+  EXPECT_EQ(continue_turn({{"conversation_id", 7}}).error().text,
             "conversation_id required");
   const json nothing = json::parse(R"({"conversation_id":"c1","continued":false,
       "note":"no paused tool loop \u2014 nothing to continue"})");
-  EXPECT_EQ(*continue_agent_turn_after_tools(ctx_, {{"id", "c1"}}), nothing);
-  EXPECT_EQ(*continue_agent_turn_after_tools(ctx_, {{"conversation_id", 7}, {"id", "c1"}}),
+  EXPECT_EQ(*continue_turn({{"id", "c1"}}), nothing);
+  EXPECT_EQ(*continue_turn({{"conversation_id", 7}, {"id", "c1"}}),
             nothing);
 
   store_ready_loop(conversation::ConversationMode::Agent, {"call-a", "call-b"});
-  auto waiting = continue_agent_turn_after_tools(ctx_, {{"conversationId", "c1"}});
+  auto waiting = continue_turn({{"conversationId", "c1"}});
   ASSERT_TRUE(waiting);
   EXPECT_EQ((*waiting)["pending_loop_remaining"], 2);
   EXPECT_EQ((*waiting)["note"], "still waiting for tool approvals");
@@ -68,14 +68,14 @@ TEST_F(ContinuationTest, ArgumentsAndTheAnswersOfNothingToRun) {
 TEST_F(ContinuationTest, AMissingKeyKeepsTheLoopForALaterContinue) {
   store_ready_loop();
   env_.clear();
-  auto failed = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto failed = continue_turn(continue_args());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "No API key for continue after tools");
   ASSERT_TRUE(paused());
 
   env_["OPENAI_API_KEY"] = "sk-later";
   provider_.push(text_reply("Back."));
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto continued = continue_turn(continue_args());
   ASSERT_TRUE(continued) << continued.error().text;
   EXPECT_EQ((*continued)["reply"], "Back.");
   EXPECT_EQ(provider_.requests()[0].headers.at("authorization"), "Bearer sk-later");
@@ -86,7 +86,7 @@ TEST_F(ContinuationTest, ItPausesAgainForACallThatWaitsAndRunsTheOthers) {
   { std::ofstream(project_ / "a.txt") << "alpha"; }
   provider_.push(calls_reply({{"call-w", "zelk_write_file", R"({"path":"b.txt","content":"x"})"},
                               {"call-r", "zelk_read_file", R"({"path":"a.txt"})"}}));
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto continued = continue_turn(continue_args());
   ASSERT_TRUE(continued) << continued.error().text;
   ASSERT_EQ((*continued)["pending_approvals"].size(), 1u);
   EXPECT_EQ((*continued)["pending_approvals"][0]["tool_call_id"], "call-w");
@@ -108,7 +108,7 @@ TEST_F(ContinuationTest, ItPausesAgainForACallThatWaitsAndRunsTheOthers) {
 TEST_F(ContinuationTest, ThreeAllFailureBatchesTripItsOwnBreaker) {
   store_ready_loop();
   provider_.push(calls_reply({{"call-1", "zelk_read_file", R"({"path":"missing.txt"})"}}));
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto continued = continue_turn(continue_args());
   ASSERT_TRUE(continued) << continued.error().text;
   EXPECT_EQ((*continued)["tool_rounds"], 3);
   EXPECT_EQ((*continued)["reply"], kBreakerText);
@@ -130,7 +130,7 @@ TEST_F(ContinuationTest, SixRoundsOfToolsEndWithoutAFinalAnswer) {
   store_ready_loop();
   { std::ofstream(project_ / "a.txt") << "alpha"; }
   provider_.push(calls_reply({{"call-r", "zelk_read_file", R"({"path":"a.txt"})"}}));
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto continued = continue_turn(continue_args());
   ASSERT_TRUE(continued) << continued.error().text;
   EXPECT_EQ((*continued)["tool_rounds"], 6);
   EXPECT_EQ((*continued)["tool_results"].size(), 6u);
@@ -145,7 +145,7 @@ TEST_F(ContinuationTest, AStreamErrorEndsTheRunWithTheErrorAndThePartialText) {
   cut.abrupt_close = true;
   provider_.push(cut);
   protocol::Answer continued;
-  std::thread run([&] { continued = continue_agent_turn_after_tools(ctx_, continue_args()); });
+  std::thread run([&] { continued = continue_turn(continue_args()); });
   ASSERT_TRUE(
       zelk::testing::wait_until([&] { return !events_->named("agent-chat-stream").empty(); }));
   provider_.release();
@@ -164,7 +164,7 @@ TEST_F(ContinuationTest, ANewerRunCancelsItAndKeepsItsOwnToken) {
   slow.hold_after_chunks = true;
   provider_.push(slow);
   protocol::Answer result;
-  std::thread run([&] { result = continue_agent_turn_after_tools(ctx_, continue_args()); });
+  std::thread run([&] { result = continue_turn(continue_args()); });
   ASSERT_TRUE(provider_.wait_for_hold());
   // A newer turn of the conversation registers its token.
   const runtime::CancellationToken newer = register_turn_token(*ctx_.state, "c1");
@@ -185,7 +185,7 @@ TEST_F(ContinuationTest, ACancelWhileTheFirstReplyWaitsEndsItWithNothing) {
   slow.hold_before_headers = true;
   provider_.push(slow);
   protocol::Answer result;
-  std::thread run([&] { result = continue_agent_turn_after_tools(ctx_, continue_args()); });
+  std::thread run([&] { result = continue_turn(continue_args()); });
   ASSERT_TRUE(provider_.wait_for_hold());
   ctx_.state->cancel_handles.lock()->at("c1").cancel();
   run.join();
