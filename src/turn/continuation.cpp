@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state/conversation_access.h"
+#include "provider/kinds.h"
 #include "provider/messages.h"
 #include "provider/stream.h"
 #include "text/uuid.h"
@@ -26,6 +27,8 @@ class Continuation {
   Continuation(TurnEngineContext& ctx, std::string conversation_id,
                agent_state::PausedToolLoop loop, std::string base_url, std::string api_key)
       : ctx_(ctx), id_(std::move(conversation_id)), loop_(std::move(loop)) {
+    // A pause of this run keeps the route it ran on.
+    loop_.base_url = base_url;
     client_ = provider::ChatStreamClient::create(
         provider::ProviderConfig{std::move(base_url), loop_.model, std::move(api_key), loop_.kind});
     client_.retry_initial_delay = ctx_.retry_delay;
@@ -80,6 +83,7 @@ class Continuation {
       }
       std::string round_text;
       std::vector<provider::ToolCall> calls = stream_round(round, round_text);
+      if (error_ && !cancelled_) keep_for_another_continue();
       if (cancelled_ || error_) return {};
       if (calls.empty()) {
         if (!round_text.empty()) record_turn_message(*ctx_.state, id_, round_text);
@@ -93,6 +97,12 @@ class Continuation {
       if (*paused) return {};
     }
     return {};
+  }
+
+  // A failed model request leaves the loop as it stood before that request, so the user can
+  // continue it again; a loop that a newer run paused meanwhile is not replaced.
+  void keep_for_another_continue() {
+    ctx_.state->paused_tool_loops.lock()->try_emplace(id_, loop_);
   }
 
   // Streams one reply to the front end and answers its tool calls.
@@ -177,6 +187,15 @@ class Continuation {
   std::uint64_t streak_ = 0;
 };
 
+// The route the paused turn ran on; a base URL named by the continue request wins. A loop
+// that kept no base URL resolves one as its turn did.
+std::string resume_base_url(agent_state::AgentHostState& state,
+                            const agent_state::PausedToolLoop& loop,
+                            const ContinueRequest& request) {
+  if (loop.base_url.empty()) return resolve_provider_base_url(state, loop.kind, request.base_url);
+  return provider::choose_provider_base_url(request.base_url, loop.base_url, loop.kind);
+}
+
 }  // namespace
 
 protocol::Answer continue_agent_turn_after_tools(TurnEngineContext& ctx,
@@ -203,7 +222,7 @@ protocol::Answer continue_agent_turn_after_tools(TurnEngineContext& ctx,
                 {"note", kStillWaiting}};
   }
 
-  std::string base_url = resolve_provider_base_url(*ctx.state, loop->kind, request.base_url);
+  std::string base_url = resume_base_url(*ctx.state, *loop, request);
   auto key = resolve_provider_api_key(*ctx.state, loop->kind, base_url, ctx.env);
   if (!key) {
     // Kept, so the user can store a key and continue.

@@ -57,6 +57,9 @@ struct TurnEngineContext {
   EnvLookup env = process_environment();
   // First pause before a failed model request is tried again; tests shorten it.
   std::chrono::milliseconds retry_delay{500};
+  // Test seam: sees each child process the set-up starts (the git runs of @mentions) once
+  // it runs, so a test can cancel the turn while one is in flight.
+  std::function<void(int pid)> setup_child_started_for_tests{};
 };
 
 // The turn result object, or an error text for the few failures that fail the request

@@ -65,7 +65,8 @@ void add_system(conversation::Conversation& c, std::string text) {
       c, provider::new_message(text::Uuid::new_v4().to_string(), Role::System, std::move(text)));
 }
 
-TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request) {
+TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request,
+                           const runtime::CancellationToken& token) {
   TurnSettings turn;
   turn.message = request.message;
   turn.provider = request.provider;
@@ -83,7 +84,12 @@ TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request) {
   turn.skill_notes = request.skill_notes;
   turn.workspace_root = agent_state::workspace_root_or_open(*ctx.core, request.workspace_root);
   if (turn.workspace_root) {
-    turn.mention_context = prompt::attach_mention_context(*turn.workspace_root, turn.message);
+    // The git runs of @git and @workspace end when the turn is cancelled.
+    prompt::GitRunOptions git;
+    git.cancel = token;
+    git.on_started = ctx.setup_child_started_for_tests;
+    turn.mention_context =
+        prompt::attach_mention_context(*turn.workspace_root, turn.message, git);
   }
   turn.base_url = resolve_provider_base_url(*ctx.state, turn.kind, request.base_url);
   turn.api_key = resolve_provider_api_key(*ctx.state, turn.kind, turn.base_url, ctx.env);
@@ -193,6 +199,44 @@ protocol::Answer image_route(TurnEngineContext& ctx, const TurnSettings& turn) {
   return result;
 }
 
+// Everything before the rounds: settings, route binding, the conversation with its prompt
+// blocks and the user's message, and the first save.
+protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnRequest& request,
+                                           const runtime::CancellationToken& token) {
+  TurnSettings turn = read_settings(ctx, request, token);
+  ctx.state->turn_bindings.lock()->insert_or_assign(
+      turn.conversation_id,
+      agent_state::TurnBinding{turn.provider, turn.user_model, turn.base_url});
+  turn.official = official_kind(turn.kind) && provider::is_official_cloud_host(turn.base_url) &&
+                  membership::is_official_model_id(turn.user_model);
+  {
+    auto store = ctx.state->lock_credentials();
+    if (auto scheme = store->get_credential_secret("morvek_selected_scheme_id");
+        scheme && !text::trim_whitespace(*scheme).empty()) {
+      turn.selected_scheme_id = std::move(*scheme);
+    }
+  }
+  // A conversation of an earlier run is taken from the store first: a new one in its place
+  // would be saved over it.
+  if (auto loaded =
+          agent_state::load_stored_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+      !loaded) {
+    return std::unexpected(loaded.error());
+  }
+  add_turn_messages(ctx, turn);
+  if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+      !saved) {
+    return std::unexpected(saved.error());
+  }
+  return turn;
+}
+
+bool takes_image_route(const TurnSettings& turn) {
+  const bool tools_usable = turn.mode != ConversationMode::Chat && turn.tools_enabled;
+  return membership::is_image_model_alias(turn.user_model) ||
+         (turn.official && membership::wants_image_generation(turn.message) && !tools_usable);
+}
+
 }  // namespace
 
 runtime::CancellationToken register_turn_token(agent_state::AgentHostState& state,
@@ -219,46 +263,29 @@ void release_turn_token(agent_state::AgentHostState& state, const std::string& c
 }
 
 protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& request) {
-  TurnSettings turn = read_settings(ctx, request);
-  ctx.state->turn_bindings.lock()->insert_or_assign(
-      turn.conversation_id,
-      agent_state::TurnBinding{turn.provider, turn.user_model, turn.base_url});
-  turn.official = official_kind(turn.kind) && provider::is_official_cloud_host(turn.base_url) &&
-                  membership::is_official_model_id(turn.user_model);
-  {
-    auto store = ctx.state->lock_credentials();
-    if (auto scheme = store->get_credential_secret("morvek_selected_scheme_id");
-        scheme && !text::trim_whitespace(*scheme).empty()) {
-      turn.selected_scheme_id = std::move(*scheme);
-    }
+  // Registered before the set-up starts any child, so a cancel from here on ends it too.
+  runtime::CancellationToken token = register_turn_token(*ctx.state, request.conversation_id);
+  auto turn = set_up_turn(ctx, request, token);
+  std::optional<protocol::Answer> ended_early;
+  if (!turn) {
+    ended_early = std::unexpected(turn.error());
+  } else if (!token.cancelled() && takes_image_route(*turn)) {
+    ended_early = image_route(ctx, *turn);
+  } else if (!turn->api_key) {
+    ended_early = no_key_route(ctx, *turn);
   }
-  // A conversation of an earlier run is taken from the store first: a new one in its place
-  // would be saved over it.
-  if (auto loaded =
-          agent_state::load_stored_conversation(*ctx.core, *ctx.state, turn.conversation_id);
-      !loaded) {
-    return std::unexpected(loaded.error());
+  if (ended_early) {
+    release_turn_token(*ctx.state, request.conversation_id, token);
+    return std::move(*ended_early);
   }
-  add_turn_messages(ctx, turn);
-  if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id);
-      !saved) {
-    return std::unexpected(saved.error());
-  }
-
-  const bool tools_usable = turn.mode != ConversationMode::Chat && turn.tools_enabled;
-  if (membership::is_image_model_alias(turn.user_model) ||
-      (turn.official && membership::wants_image_generation(turn.message) && !tools_usable)) {
-    return image_route(ctx, turn);
-  }
-  if (!turn.api_key) return no_key_route(ctx, turn);
-
-  runtime::CancellationToken token = register_turn_token(*ctx.state, turn.conversation_id);
-  auto rounds = run_model_rounds(ctx, turn, token);
+  // A turn cancelled during its set-up ends at the start of its first round, before any
+  // model request.
+  auto rounds = run_model_rounds(ctx, *turn, token);
   if (!rounds) {
-    release_turn_token(*ctx.state, turn.conversation_id, token);
+    release_turn_token(*ctx.state, request.conversation_id, token);
     return std::unexpected(rounds.error());
   }
-  return finish_turn(ctx, turn, token, std::move(*rounds));
+  return finish_turn(ctx, *turn, token, std::move(*rounds));
 }
 
 }  // namespace zelk::turn

@@ -28,10 +28,14 @@ class ContinuationTest : public BatchTest {
     loop.waiting_tool_call_ids = std::move(waiting);
     loop.workspace_root = project_.string();
     loop.mode = mode;
+    loop.base_url = route_;
     ctx_.state->paused_tool_loops.lock()->insert_or_assign("c1", std::move(loop));
     ctx_.state->conversations.lock()->insert_or_assign("c1",
                                                        conversation::new_conversation("c1", "t"));
   }
+
+  // The base URL the paused turn ran on.
+  std::string route_ = provider_.base_url();
 
   std::vector<json> continuation_events() {
     std::vector<json> out;
@@ -156,6 +160,46 @@ TEST_F(ContinuationTest, AStreamErrorEndsTheRunWithTheErrorAndThePartialText) {
   EXPECT_NE((*continued)["error"], nullptr);
   EXPECT_EQ(continuation_events().back()["error"], (*continued)["error"]);
   EXPECT_TRUE(ctx_.state->conversations.lock()->at("c1").messages.empty());
+}
+
+TEST_F(ContinuationTest, ABaseUrlNamedByTheContinueRequestWins) {
+  zelk::testing::FakeProvider chosen;
+  chosen.push(text_reply("From the chosen host."));
+  route_ = "http://127.0.0.1:1";
+  store_ready_loop();
+  auto continued = continue_turn({{"conversation_id", "c1"}, {"baseUrl", chosen.base_url()}});
+  ASSERT_TRUE(continued) << continued.error().text;
+  EXPECT_EQ((*continued)["reply"], "From the chosen host.");
+  EXPECT_EQ(chosen.request_count(), 1u);
+
+  // A blank one names nothing: the turn's own route serves.
+  route_ = provider_.base_url();
+  store_ready_loop();
+  provider_.push(text_reply("From the turn's host."));
+  continued = continue_turn({{"conversation_id", "c1"}, {"base_url", "  "}});
+  ASSERT_TRUE(continued) << continued.error().text;
+  EXPECT_EQ((*continued)["reply"], "From the turn's host.");
+  EXPECT_EQ(provider_.request_count(), 1u);
+}
+
+TEST_F(ContinuationTest, AFailedModelRequestKeepsTheLoopForAnotherContinue) {
+  store_ready_loop();
+  provider_.push(ProviderScript::reply(400, R"({"error":{"message":"bad request"}})"));
+  auto failed = continue_turn({{"conversation_id", "c1"}});
+  ASSERT_TRUE(failed) << failed.error().text;
+  EXPECT_NE((*failed)["error"], nullptr);
+  ASSERT_TRUE(paused());
+  EXPECT_TRUE(paused()->waiting_tool_call_ids.empty());
+  const std::size_t tried = provider_.request_count();
+
+  provider_.push(text_reply("Back."));
+  auto continued = continue_turn({{"conversation_id", "c1"}});
+  ASSERT_TRUE(continued) << continued.error().text;
+  EXPECT_EQ((*continued)["reply"], "Back.");
+  EXPECT_EQ((*continued)["error"], nullptr);
+  EXPECT_FALSE(paused());
+  // The second try sent what the first one did.
+  EXPECT_EQ(sent_messages(tried), sent_messages(0));
 }
 
 TEST_F(ContinuationTest, ANewerRunCancelsItAndKeepsItsOwnToken) {

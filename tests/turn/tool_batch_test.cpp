@@ -107,6 +107,29 @@ TEST_F(BatchTest, AnApprovedCallRunsWhenTheTurnContinuesAndTheAnswerArrives) {
   EXPECT_EQ(saved->messages.back().content, "Written.");
 }
 
+TEST_F(BatchTest, AResumedTurnGoesBackToTheHostItsTurnRanOn) {
+  // The stored base URL leads nowhere; the turn itself ran on the one its request named.
+  put_secret("openai_base_url", "http://127.0.0.1:1");
+  provider_.push(calls_reply({{"call-w", "zelk_write_file", kWriteArgs}}));
+  provider_.push(text_reply("Written."));
+  auto result = run_turn(turn_args("write out.txt", "chat"));
+  ASSERT_TRUE(result) << result.error().text;
+  const std::string id = (*result)["pending_approvals"][0]["id"];
+  ASSERT_TRUE(ctx_.state->tool_runner->approve_tool_invocation(id, tools::param_fingerprint(kWriteArgs)));
+  auto ran = dispatch_tool_envelope(ctx_, id);
+  ASSERT_TRUE(ran) << ran.error();
+  agent_state::settle_paused_call(*ctx_.state, "c1", {"call-w", id}, "call-w", "zelk_write_file",
+                                  (*ran)["output"]);
+
+  // As the ask-user answer resumes it: the conversation id alone.
+  auto continued = continue_turn({{"conversation_id", "c1"}});
+  ASSERT_TRUE(continued) << continued.error().text;
+  EXPECT_EQ((*continued)["error"], nullptr);
+  EXPECT_EQ((*continued)["reply"], "Written.");
+  ASSERT_EQ(provider_.request_count(), 2u);
+  EXPECT_EQ(provider_.requests()[1].headers.at("authorization"), "Bearer sk-test");
+}
+
 TEST_F(BatchTest, ADenialReachesTheModelAsADenial) {
   provider_.push(calls_reply({{"call-w", "zelk_write_file", kWriteArgs}}));
   provider_.push(text_reply("Understood, not writing."));

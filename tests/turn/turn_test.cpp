@@ -8,6 +8,9 @@
 
 #include "core/workspace_ops.h"
 #include "membership/endpoints.h"
+#include "support/fake_program.h"
+#include "support/processes.h"
+#include "support/wait.h"
 #include "turn/engine.h"
 #include "turn/turn_fixture.h"
 #include "turn/turn_run.h"
@@ -370,6 +373,39 @@ TEST_F(TurnTest, CancelDuringASlowStreamEndsTheTurnCancelled) {
   EXPECT_EQ((*result)["honesty"], "interrupted");
   EXPECT_EQ((*result)["disposition"], "drop");
   EXPECT_EQ(events_->named("agent-chat-stream").back()["cancelled"], true);
+}
+
+TEST_F(TurnTest, ACancelDuringTheSetUpEndsItsGitAndSendsNoModelRequest) {
+  env_["OPENAI_API_KEY"] = "sk";
+  zelk::testing::FakePrograms fakes(folder_.path() / "bin");
+  fakes.add({.name = "git", .sleep_seconds = 600});
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", fakes.path_env().c_str(), 1);
+  std::vector<int> started;
+  // What agent_chat_cancel does, while the hung git of @git runs.
+  ctx_.setup_child_started_for_tests = [&](int pid) {
+    started.push_back(pid);
+    std::optional<runtime::CancellationToken> token;
+    if (auto node = ctx_.state->cancel_handles.lock()->extract("c1")) token = node.mapped();
+    if (token) token->cancel();
+  };
+  json args = base_args("what changed? @git");
+  args["workspace_root"] = folder_.path().string();
+  auto result = run_turn(args);
+  setenv("PATH", path.c_str(), 1);
+
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ((*result)["cancelled"], true);
+  EXPECT_EQ((*result)["stop_reason"], "cancelled");
+  EXPECT_EQ(provider_.request_count(), 0u);
+  // The first git was ended with its group and no second one started.
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(zelk::testing::wait_until(
+      [&] { return zelk::testing::live_group_members(started[0]).empty(); }));
+  // The user's message is kept as in any cancelled turn.
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->messages.back().content, "what changed? @git");
 }
 
 }  // namespace
