@@ -95,10 +95,10 @@ protocol::Answer supervisor_dispatch(const nlohmann::json& args, AgentContext& c
   const std::string id = request_id(args);
   const std::string conversation_id = "supervisor-dispatch-" + agent_id;
 
-  const turn::TurnRequest request = role_turn(
-      "[supervisor/dispatch \u2192 " + agent_id +
-          "]\nYou were dispatched this task from the Supervisor panel.\n\n" + *task,
-      id, conversation_id, agent_id);
+  const turn::TurnRequest request =
+      role_turn("[supervisor/dispatch \u2192 " + agent_id +
+                    "]\nYou were dispatched this task from the Supervisor panel.\n\n" + *task,
+                id, conversation_id, agent_id);
   auto turn = ctx.turn.run_turn(request);
   if (!turn) return std::unexpected(turn.error());
   return nlohmann::json{{"ok", true},

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "core/service.h"
 #include "agent_state/conversation_view.h"
+#include "core/service.h"
 #include "membership/schemes.h"
 #include "orchestration/role_access.h"
 #include "protocol/event_sink.h"

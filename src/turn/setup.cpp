@@ -74,8 +74,7 @@ TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request,
   turn.user_model = default_model_for_provider(request.model, turn.kind);
   turn.conversation_id = request.conversation_id;
   turn.request_id = request.request_id;
-  turn.bridge =
-      request.bridge_chat_response || request.conversation_id.starts_with("supervisor-");
+  turn.bridge = request.bridge_chat_response || request.conversation_id.starts_with("supervisor-");
   turn.agent_id = request.agent_id;
   if (request.surface) *ctx.state->default_terminal_surface.lock() = *request.surface;
   turn.deep_think = request.deep_think;
@@ -88,8 +87,7 @@ TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request,
     prompt::GitRunOptions git;
     git.cancel = token;
     git.on_started = ctx.setup_child_started_for_tests;
-    turn.mention_context =
-        prompt::attach_mention_context(*turn.workspace_root, turn.message, git);
+    turn.mention_context = prompt::attach_mention_context(*turn.workspace_root, turn.message, git);
   }
   turn.base_url = resolve_provider_base_url(*ctx.state, turn.kind, request.base_url);
   turn.api_key = resolve_provider_api_key(*ctx.state, turn.kind, turn.base_url, ctx.env);

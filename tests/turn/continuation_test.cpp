@@ -49,15 +49,12 @@ class ContinuationTest : public BatchTest {
 };
 
 TEST_F(ContinuationTest, ArgumentsAndTheAnswersOfNothingToRun) {
-  EXPECT_EQ(continue_turn(json::object()).error().text,
-            "conversation_id required");
-  EXPECT_EQ(continue_turn({{"conversation_id", 7}}).error().text,
-            "conversation_id required");
+  EXPECT_EQ(continue_turn(json::object()).error().text, "conversation_id required");
+  EXPECT_EQ(continue_turn({{"conversation_id", 7}}).error().text, "conversation_id required");
   const json nothing = json::parse(R"({"conversation_id":"c1","continued":false,
       "note":"no paused tool loop \u2014 nothing to continue"})");
   EXPECT_EQ(*continue_turn({{"id", "c1"}}), nothing);
-  EXPECT_EQ(*continue_turn({{"conversation_id", 7}, {"id", "c1"}}),
-            nothing);
+  EXPECT_EQ(*continue_turn({{"conversation_id", 7}, {"id", "c1"}}), nothing);
 
   store_ready_loop(conversation::ConversationMode::Agent, {"call-a", "call-b"});
   auto waiting = continue_turn({{"conversationId", "c1"}});

@@ -115,7 +115,8 @@ TEST_F(BatchTest, AResumedTurnGoesBackToTheHostItsTurnRanOn) {
   auto result = run_turn(turn_args("write out.txt", "chat"));
   ASSERT_TRUE(result) << result.error().text;
   const std::string id = (*result)["pending_approvals"][0]["id"];
-  ASSERT_TRUE(ctx_.state->tool_runner->approve_tool_invocation(id, tools::param_fingerprint(kWriteArgs)));
+  ASSERT_TRUE(
+      ctx_.state->tool_runner->approve_tool_invocation(id, tools::param_fingerprint(kWriteArgs)));
   auto ran = dispatch_tool_envelope(ctx_, id);
   ASSERT_TRUE(ran) << ran.error();
   agent_state::settle_paused_call(*ctx_.state, "c1", {"call-w", id}, "call-w", "zelk_write_file",

@@ -74,8 +74,8 @@ TEST(TurnRequestTest, ForFlagsAndListsTheFirstKeyPresentDecides) {
   const std::vector<std::string> four = {"n1", "n2", "n3", "n4"};
   EXPECT_EQ(read({{"skills", {1, " ", "n1", " n2 ", "n3", "n4", "n5"}}}).skill_notes, four);
 
-  const std::pair<json, std::uint32_t> rounds[] = {
-      {0, 1}, {40, 12}, {7, 7}, {-3, 6}, {2.5, 6}, {"5", 6}, {nullptr, 6}};
+  const std::pair<json, std::uint32_t> rounds[] = {{0, 1},   {40, 12}, {7, 7},      {-3, 6},
+                                                   {2.5, 6}, {"5", 6}, {nullptr, 6}};
   for (const auto& [value, expected] : rounds) {
     EXPECT_EQ(read({{"max_tool_rounds", value}}).max_tool_rounds, expected) << value;
   }
