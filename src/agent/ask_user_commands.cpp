@@ -124,7 +124,7 @@ protocol::Answer ask_user_answer(const Json& args, AgentContext& ctx) {
   const std::size_t remaining = agent_state::paused_loop_remaining(*ctx.state, *conversation_id);
   Json continued = nullptr;
   if (remaining == 0) {
-    auto resumed = ctx.turn.continue_turn(Json{{"conversation_id", *conversation_id}});
+    auto resumed = ctx.turn.continue_turn(turn::ContinueRequest{*conversation_id, std::nullopt});
     if (!resumed) return std::unexpected(resumed.error());
     continued = std::move(*resumed);
   }

@@ -12,6 +12,7 @@
 #include "agent_state/state.h"
 #include "protocol/answer.h"
 #include "tools/records.h"
+#include "turn/turn_request.h"
 
 namespace zelk::core {
 class CoreService;
@@ -23,12 +24,13 @@ class EventSink;
 namespace zelk::agent {
 
 // The turn engine as the chat turn commands reach it; start-up fills it in once the engine
-// exists. While `run_turn` is empty those commands are declined.
+// exists. While `run_turn` is empty those commands are declined. The commands read their
+// arguments into the request structs; the engine never sees the JSON.
 struct TurnEngine {
-  // One turn from the request's arguments to its result object.
-  std::function<protocol::Answer(const nlohmann::json& args)> run_turn;
+  // One turn from its request to its result object.
+  std::function<protocol::Answer(const turn::TurnRequest& request)> run_turn;
   // Resumes a turn whose tool loop paused for approvals.
-  std::function<protocol::Answer(const nlohmann::json& args)> continue_turn;
+  std::function<protocol::Answer(const turn::ContinueRequest& request)> continue_turn;
   // Runs one approved call of the tool runner and routes its envelope: the tool result
   // {"tool_call_id", "output", "success"} or the refusal or routing error text. The commands
   // that run calls are declined while it is empty.

@@ -102,7 +102,8 @@ protocol::Answer run_provider_probe(const nlohmann::json& args, agent_state::Age
   const ProviderKind kind = probe_kind(provider_name);
 
   // The base URL first: the official cloud's secrets are candidates only for its own host.
-  const std::string base_url = trimmed_base(turn::resolve_provider_base_url(state, kind, args));
+  const std::string base_url = trimmed_base(turn::resolve_provider_base_url(
+      state, kind, json::arg_string_any(args, {"base_url", "baseUrl"})));
 
   std::optional<std::string> key =
       json::arg_string_any(args, {"api_key", "apiKey", "key", "secret"});

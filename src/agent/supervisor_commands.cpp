@@ -36,6 +36,18 @@ std::string request_id(const nlohmann::json& args) {
       .value_or(text::Uuid::new_v4().to_string());
 }
 
+// A turn in the role's standing conversation, bridged to the panel.
+turn::TurnRequest role_turn(std::string message, const std::string& request_id,
+                            const std::string& conversation_id, const std::string& agent_id) {
+  turn::TurnRequest request;
+  request.message = std::move(message);
+  request.request_id = request_id;
+  request.conversation_id = conversation_id;
+  request.bridge_chat_response = true;
+  request.agent_id = agent_id;
+  return request;
+}
+
 // The turn's value under `key` whatever its type, else the fallback.
 nlohmann::json turn_value(const nlohmann::json& turn, const char* key, nlohmann::json fallback) {
   if (turn.is_object()) {
@@ -54,18 +66,14 @@ protocol::Answer supervisor_query(const nlohmann::json& args, AgentContext& ctx)
   const std::string id = request_id(args);
   const std::string conversation_id = "supervisor-" + agent_id;
 
-  nlohmann::json request = {{"message", "[supervisor/" + agent_id + "]\n" +
-                                            std::string(role_text(agent_id)) + "\n\n" + *prompt},
-                            {"request_id", id},
-                            {"conversation_id", conversation_id},
-                            {"tools_enabled", false},
-                            {"bridge_chat_response", true},
-                            {"supervisor_agent_id", agent_id}};
-  if (args.is_object()) {
-    for (const char* key : {"provider", "model", "api_key", "base_url", "baseUrl"}) {
-      if (auto it = args.find(key); it != args.end()) request[key] = *it;
-    }
-  }
+  turn::TurnRequest request = role_turn(
+      "[supervisor/" + agent_id + "]\n" + std::string(role_text(agent_id)) + "\n\n" + *prompt, id,
+      conversation_id, agent_id);
+  request.tools_enabled = false;
+  // The panel may name the route; the turn reads these keys as it would from agent_chat_send.
+  if (auto provider = json::arg_string_any(args, {"provider"})) request.provider = *provider;
+  request.model = json::arg_string_any(args, {"model"});
+  request.base_url = json::arg_string_any(args, {"base_url", "baseUrl"});
   auto turn = ctx.turn.run_turn(request);
   if (!turn) return std::unexpected(turn.error());
   return nlohmann::json{{"ok", true},
@@ -87,14 +95,10 @@ protocol::Answer supervisor_dispatch(const nlohmann::json& args, AgentContext& c
   const std::string id = request_id(args);
   const std::string conversation_id = "supervisor-dispatch-" + agent_id;
 
-  const nlohmann::json request = {
-      {"message", "[supervisor/dispatch \u2192 " + agent_id +
-                      "]\nYou were dispatched this task from the Supervisor panel.\n\n" + *task},
-      {"request_id", id},
-      {"conversation_id", conversation_id},
-      {"tools_enabled", true},
-      {"bridge_chat_response", true},
-      {"supervisor_agent_id", agent_id}};
+  const turn::TurnRequest request =
+      role_turn("[supervisor/dispatch \u2192 " + agent_id +
+                    "]\nYou were dispatched this task from the Supervisor panel.\n\n" + *task,
+                id, conversation_id, agent_id);
   auto turn = ctx.turn.run_turn(request);
   if (!turn) return std::unexpected(turn.error());
   return nlohmann::json{{"ok", true},

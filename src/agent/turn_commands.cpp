@@ -39,13 +39,17 @@ protocol::Result<std::string> require_conversation_id(const nlohmann::json& args
 }  // namespace
 
 protocol::Answer chat_send(const nlohmann::json& args, AgentContext& ctx) {
-  return ctx.turn.run_turn(args);
+  auto request = turn::read_turn_request(args);
+  if (!request) return std::unexpected(request.error());
+  return ctx.turn.run_turn(*request);
 }
 
 protocol::Answer chat_continue(const nlohmann::json& args, AgentContext& ctx) {
   if (!ctx.turn.continue_turn)
     return std::unexpected(Error::unavailable("turn engine not available"));
-  return ctx.turn.continue_turn(args);
+  auto request = turn::read_continue_request(args);
+  if (!request) return std::unexpected(request.error());
+  return ctx.turn.continue_turn(*request);
 }
 
 protocol::Answer chat_cancel(const nlohmann::json& args, AgentContext& ctx) {

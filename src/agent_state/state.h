@@ -46,7 +46,10 @@ struct PausedToolLoop {
   bool tools_enabled = true;
   bool auto_handle_tools = false;
   conversation::ConversationMode mode = conversation::ConversationMode::Agent;
+  // The route of the turn (with `model`): the continuation resumes on it, so the
+  // conversation and the key never go to a host the user did not choose.
   provider::ProviderKind kind = provider::ProviderKind::OpenAI;
+  std::string base_url;
 };
 
 // The ask-user question a conversation waits on.

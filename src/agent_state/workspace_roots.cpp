@@ -35,9 +35,9 @@ protocol::Result<std::string> allowed(core::CoreService& core, std::string_view 
 
 }  // namespace
 
-std::optional<std::string> workspace_root_from_args(core::CoreService& core,
-                                                    const nlohmann::json& args) {
-  if (auto given = json::arg_string_any(args, {"workspace_root", "workspaceRoot"})) return given;
+std::optional<std::string> workspace_root_or_open(core::CoreService& core,
+                                                  std::optional<std::string> given) {
+  if (given) return given;
   auto rows = workspaces(core);
   if (!rows) return std::nullopt;
   if (const auto* active = first_active(*rows); active && active->project_path) {
@@ -50,6 +50,12 @@ std::optional<std::string> workspace_root_from_args(core::CoreService& core,
     if (row.project_path) return row.project_path;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> workspace_root_from_args(core::CoreService& core,
+                                                    const nlohmann::json& args) {
+  return workspace_root_or_open(core,
+                                json::arg_string_any(args, {"workspace_root", "workspaceRoot"}));
 }
 
 protocol::Result<std::string> require_workspace_root(core::CoreService& core,

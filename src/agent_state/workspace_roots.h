@@ -16,8 +16,12 @@ class CoreService;
 
 namespace zelk::agent_state {
 
-// `workspace_root`/`workspaceRoot` as given; else the active workspace's project path; else
-// the first project path of any workspace.
+// `given` as it is; else the active workspace's project path; else the first project path
+// of any workspace.
+std::optional<std::string> workspace_root_or_open(core::CoreService& core,
+                                                  std::optional<std::string> given);
+
+// workspace_root_or_open of `workspace_root`/`workspaceRoot`.
 std::optional<std::string> workspace_root_from_args(core::CoreService& core,
                                                     const nlohmann::json& args);
 

@@ -35,16 +35,16 @@ void register_subsystems(Host& host) {
   auto turns = std::make_shared<turn::TurnEngineContext>(
       turn::TurnEngineContext{host.core, host.agent, host.output, std::move(hooks)});
   agent::TurnEngine engine;
-  engine.run_turn = [turns](const nlohmann::json& args) {
-    return turn::run_agent_chat_turn(*turns, args);
+  engine.run_turn = [turns](const turn::TurnRequest& request) {
+    return turn::run_agent_chat_turn(*turns, request);
   };
   // The approval and execution commands run calls with a checkpoint before a mutating one.
   engine.dispatch_tool = [turns](std::string_view invocation_id) {
     return turn::dispatch_tool_envelope(*turns, invocation_id,
                                         {.checkpoint_before_mutation = true});
   };
-  engine.continue_turn = [turns](const nlohmann::json& args) {
-    return turn::continue_agent_turn_after_tools(*turns, args);
+  engine.continue_turn = [turns](const turn::ContinueRequest& request) {
+    return turn::continue_agent_turn_after_tools(*turns, request);
   };
   auto agent_context = std::make_shared<agent::AgentContext>();
   agent_context->core = host.core;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state/conversation_access.h"
+#include "provider/kinds.h"
 #include "provider/messages.h"
 #include "provider/stream.h"
 #include "text/uuid.h"
@@ -26,6 +27,8 @@ class Continuation {
   Continuation(TurnEngineContext& ctx, std::string conversation_id,
                agent_state::PausedToolLoop loop, std::string base_url, std::string api_key)
       : ctx_(ctx), id_(std::move(conversation_id)), loop_(std::move(loop)) {
+    // A pause of this run keeps the route it ran on.
+    loop_.base_url = base_url;
     client_ = provider::ChatStreamClient::create(
         provider::ProviderConfig{std::move(base_url), loop_.model, std::move(api_key), loop_.kind});
     client_.retry_initial_delay = ctx_.retry_delay;
@@ -80,6 +83,7 @@ class Continuation {
       }
       std::string round_text;
       std::vector<provider::ToolCall> calls = stream_round(round, round_text);
+      if (error_ && !cancelled_) keep_for_another_continue();
       if (cancelled_ || error_) return {};
       if (calls.empty()) {
         if (!round_text.empty()) record_turn_message(*ctx_.state, id_, round_text);
@@ -93,6 +97,12 @@ class Continuation {
       if (*paused) return {};
     }
     return {};
+  }
+
+  // A failed model request leaves the loop as it stood before that request, so the user can
+  // continue it again; a loop that a newer run paused meanwhile is not replaced.
+  void keep_for_another_continue() {
+    ctx_.state->paused_tool_loops.lock()->try_emplace(id_, loop_);
   }
 
   // Streams one reply to the front end and answers its tool calls.
@@ -177,40 +187,49 @@ class Continuation {
   std::uint64_t streak_ = 0;
 };
 
+// The route the paused turn ran on; a base URL named by the continue request wins. A loop
+// that kept no base URL resolves one as its turn did.
+std::string resume_base_url(agent_state::AgentHostState& state,
+                            const agent_state::PausedToolLoop& loop,
+                            const ContinueRequest& request) {
+  if (loop.base_url.empty()) return resolve_provider_base_url(state, loop.kind, request.base_url);
+  return provider::choose_provider_base_url(request.base_url, loop.base_url, loop.kind);
+}
+
 }  // namespace
 
-protocol::Answer continue_agent_turn_after_tools(TurnEngineContext& ctx, const json& args) {
-  auto id = agent_state::conversation_id_arg(args);
-  if (!id) return std::unexpected(protocol::Error::invalid_argument("conversation_id required"));
+protocol::Answer continue_agent_turn_after_tools(TurnEngineContext& ctx,
+                                                 const ContinueRequest& request) {
+  const std::string& id = request.conversation_id;
 
   std::optional<agent_state::PausedToolLoop> loop;
   {
     auto loops = ctx.state->paused_tool_loops.lock();
-    if (auto node = loops->extract(*id)) loop = std::move(node.mapped());
+    if (auto node = loops->extract(id)) loop = std::move(node.mapped());
   }
   if (!loop) {
-    return json{{"conversation_id", *id}, {"continued", false}, {"note", kNothingToContinue}};
+    return json{{"conversation_id", id}, {"continued", false}, {"note", kNothingToContinue}};
   }
   auto put_back = [&] {
-    ctx.state->paused_tool_loops.lock()->insert_or_assign(*id, std::move(*loop));
+    ctx.state->paused_tool_loops.lock()->insert_or_assign(id, std::move(*loop));
   };
   if (!loop->waiting_tool_call_ids.empty()) {
     const std::size_t remaining = loop->waiting_tool_call_ids.size();
     put_back();
-    return json{{"conversation_id", *id},
+    return json{{"conversation_id", id},
                 {"continued", false},
                 {"pending_loop_remaining", remaining},
                 {"note", kStillWaiting}};
   }
 
-  std::string base_url = resolve_provider_base_url(*ctx.state, loop->kind, args);
+  std::string base_url = resume_base_url(*ctx.state, *loop, request);
   auto key = resolve_provider_api_key(*ctx.state, loop->kind, base_url, ctx.env);
   if (!key) {
     // Kept, so the user can store a key and continue.
     put_back();
     return std::unexpected(protocol::Error::unavailable(std::string(kNoKey)));
   }
-  return Continuation(ctx, *id, std::move(*loop), std::move(base_url), std::move(*key)).run();
+  return Continuation(ctx, id, std::move(*loop), std::move(base_url), std::move(*key)).run();
 }
 
 }  // namespace zelk::turn

@@ -6,7 +6,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "tools/records.h"
 #include "turn/envelope_hooks.h"
 #include "turn/resolution.h"
+#include "turn/turn_request.h"
 
 namespace zelk::core {
 class CoreService;
@@ -57,10 +57,13 @@ struct TurnEngineContext {
   EnvLookup env = process_environment();
   // First pause before a failed model request is tried again; tests shorten it.
   std::chrono::milliseconds retry_delay{500};
+  // Test seam: sees each child process the set-up starts (the git runs of @mentions) once
+  // it runs, so a test can cancel the turn while one is in flight.
+  std::function<void(int pid)> setup_child_started_for_tests{};
 };
 
 // The turn result object, or an error text for the few failures that fail the request
-// ("message required", "conversation missing", a failed save).
-protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const nlohmann::json& args);
+// ("conversation missing", a failed save).
+protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& request);
 
 }  // namespace zelk::turn

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "agent_state/conversation_view.h"
 #include "core/service.h"
 #include "membership/schemes.h"
 #include "orchestration/role_access.h"
@@ -86,24 +87,19 @@ nlohmann::json run_nested_agent_job(TurnEngineContext& ctx, const PoolJob& job,
     model = membership::resolve_official_model_for_role(job.subagent, scheme);
   }
 
-  nlohmann::json request = {
-      {"message", job.prompt},
-      {"provider", route.provider},
-      {"conversation_id", job.conversation_id},
-      {"mode", orchestration::child_mode_text(permissions.mode)},
-      {"approval_policy", orchestration::child_approval_text(permissions.approval)},
-      {"access_scope", orchestration::child_access_text(permissions.access)},
-      {"tools_enabled", true},
-      // Calls that need confirmation are approved for the child only when its policy is
-      // automatic; otherwise they stay open and the job reports them.
-      {"auto_handle_tools", permissions.approval == orchestration::ChildApproval::Auto},
-      {"extremity", true},
-      {"request_id", "orch-" + job.run_id + "-" + job.job_id}};
-  if (model) {
-    request["model"] = *model;
-    request["scheme_role"] =
-        membership::scheme_role_key(membership::scheme_role_for_agent_kind(job.subagent));
-  }
+  TurnRequest request;
+  request.message = job.prompt;
+  request.provider = route.provider;
+  request.model = model;
+  request.conversation_id = job.conversation_id;
+  request.request_id = "orch-" + job.run_id + "-" + job.job_id;
+  request.mode =
+      agent_state::parse_conversation_mode(orchestration::child_mode_text(permissions.mode));
+  request.tools_enabled = true;
+  // Calls that need confirmation are approved for the child only when its policy is
+  // automatic; otherwise they stay open and the job reports them.
+  request.auto_handle_tools = permissions.approval == orchestration::ChildApproval::Auto;
+  request.extremity = true;
 
   // A child works inside the folders already open to its parent, never beyond them.
   std::optional<std::string> refused;
@@ -111,15 +107,12 @@ nlohmann::json run_nested_agent_job(TurnEngineContext& ctx, const PoolJob& job,
     auto allowed = ctx.core->services().path_policy().resolve_allowed_path(
         *workspace_root, services::PathCheckMode::Strict);
     if (allowed) {
-      request["workspace_root"] = services::path_display(*allowed);
+      request.workspace_root = services::path_display(*allowed);
     } else {
       refused = allowed.error();
     }
   }
-  if (route.base_url && !route.base_url->empty()) {
-    request["base_url"] = *route.base_url;
-    request["baseUrl"] = *route.base_url;
-  }
+  if (route.base_url && !route.base_url->empty()) request.base_url = *route.base_url;
 
   emit_job_event(ctx, job_start_payload(job));
   protocol::Answer turn = refused ? protocol::Answer(std::unexpected(protocol::Error(*refused)))

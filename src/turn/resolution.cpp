@@ -1,10 +1,8 @@
 #include "turn/resolution.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <vector>
 
-#include "json/args.h"
 #include "text/utf8.h"
 
 namespace zelk::turn {
@@ -72,9 +70,7 @@ std::string default_model_for_provider(const std::optional<std::string>& model, 
 }
 
 std::string resolve_provider_base_url(agent_state::AgentHostState& state, ProviderKind kind,
-                                      const nlohmann::json& args) {
-  const std::optional<std::string> explicit_url =
-      json::arg_string_any(args, {"base_url", "baseUrl"});
+                                      const std::optional<std::string>& explicit_url) {
   std::optional<std::string> stored;
   {
     auto store = state.lock_credentials();

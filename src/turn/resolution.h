@@ -2,7 +2,6 @@
 // What a turn needs before it can call a model: the model name, the API base URL and the
 // API key, from the request, the environment and the credential store.
 #include <functional>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +22,12 @@ std::string_view provider_default_model(provider::ProviderKind kind);
 std::string default_model_for_provider(const std::optional<std::string>& model,
                                        provider::ProviderKind kind);
 
-// `base_url`/`baseUrl` of the request, else the stored base URL of the kind (for the
-// OpenAI-like kinds "openai_base_url", then "morvek_official_base_url"), else the kind's
-// default; empty for custom_openai and generic without any.
+// The base URL the request gives, else the stored base URL of the kind (for the OpenAI-like
+// kinds "openai_base_url", then "morvek_official_base_url"), else the kind's default; empty
+// for custom_openai and generic without any.
 std::string resolve_provider_base_url(agent_state::AgentHostState& state,
-                                      provider::ProviderKind kind, const nlohmann::json& args);
+                                      provider::ProviderKind kind,
+                                      const std::optional<std::string>& explicit_url);
 
 // The kind's environment variable when set and not empty; else the first non-empty stored
 // secret among the kind's credential ids. The official cloud's API key and the member's

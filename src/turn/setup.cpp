@@ -15,7 +15,6 @@
 #include "text/utf8.h"
 #include "text/uuid.h"
 #include "turn/task_hints.h"
-#include "turn/turn_args.h"
 #include "turn/turn_run.h"
 
 namespace zelk::turn {
@@ -23,7 +22,6 @@ namespace {
 
 using conversation::ConversationMode;
 using conversation::Role;
-using protocol::Error;
 
 constexpr std::size_t kTitleChars = 50;
 constexpr std::size_t kSkillNoteChars = 12000;
@@ -67,35 +65,41 @@ void add_system(conversation::Conversation& c, std::string text) {
       c, provider::new_message(text::Uuid::new_v4().to_string(), Role::System, std::move(text)));
 }
 
-TurnSettings read_settings(TurnEngineContext& ctx, const nlohmann::json& args,
-                           std::string message) {
+TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request,
+                           const runtime::CancellationToken& token) {
   TurnSettings turn;
-  turn.message = std::move(message);
-  turn.provider = turn_provider(args);
+  turn.message = request.message;
+  turn.provider = request.provider;
   turn.kind = provider::infer_provider_from_model(turn.provider);
-  turn.user_model = default_model_for_provider(turn_model(args), turn.kind);
-  turn.conversation_id = turn_conversation_id(args);
-  turn.request_id = turn_request_id(args);
-  turn.bridge = turn_bridge(args, turn.conversation_id);
-  turn.agent_id = turn_agent_id(args);
-  if (auto surface = turn_surface(args)) {
-    *ctx.state->default_terminal_surface.lock() = std::move(*surface);
-  }
-  turn.deep_think = turn_deep_think(args);
-  turn.research = turn_research(args);
-  turn.skill_notes = turn_skill_notes(args);
-  turn.workspace_root = agent_state::workspace_root_from_args(*ctx.core, args);
+  turn.user_model = default_model_for_provider(request.model, turn.kind);
+  turn.conversation_id = request.conversation_id;
+  turn.request_id = request.request_id;
+  turn.bridge = request.bridge_chat_response || request.conversation_id.starts_with("supervisor-");
+  turn.agent_id = request.agent_id;
+  if (request.surface) *ctx.state->default_terminal_surface.lock() = *request.surface;
+  turn.deep_think = request.deep_think;
+  turn.research = request.research;
+  turn.extremity = request.extremity;
+  turn.skill_notes = request.skill_notes;
+  turn.workspace_root = agent_state::workspace_root_or_open(*ctx.core, request.workspace_root);
   if (turn.workspace_root) {
-    turn.mention_context = prompt::attach_mention_context(*turn.workspace_root, turn.message);
+    // The git runs of @git and @workspace end when the turn is cancelled.
+    prompt::GitRunOptions git;
+    git.cancel = token;
+    git.on_started = ctx.setup_child_started_for_tests;
+    turn.mention_context = prompt::attach_mention_context(*turn.workspace_root, turn.message, git);
   }
-  turn.base_url = resolve_provider_base_url(*ctx.state, turn.kind, args);
+  turn.base_url = resolve_provider_base_url(*ctx.state, turn.kind, request.base_url);
   turn.api_key = resolve_provider_api_key(*ctx.state, turn.kind, turn.base_url, ctx.env);
+  turn.tools_enabled = request.tools_enabled;
+  turn.auto_handle_tools = request.auto_handle_tools;
+  turn.mode = request.mode;
+  turn.max_tool_rounds = request.max_tool_rounds;
   return turn;
 }
 
 // Adds the prompt blocks and the user's message to the conversation, creating it when new.
-void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn,
-                       const nlohmann::json& args) {
+void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn) {
   auto table = ctx.state->conversations.lock();
   auto it = table->find(turn.conversation_id);
   if (it == table->end()) {
@@ -112,9 +116,7 @@ void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn,
   c.model = turn.user_model;
   if (turn.deep_think) add_system(c, std::string(kDeepThinkBlock));
   if (turn.research) add_system(c, std::string(kResearchBlock));
-  const bool tools_enabled = turn_tools_enabled(args);
-  const ConversationMode mode = turn_mode(args);
-  if (mode != ConversationMode::Chat && tools_enabled && turn.official &&
+  if (turn.mode != ConversationMode::Chat && turn.tools_enabled && turn.official &&
       (membership::wants_image_generation(turn.message) ||
        membership::is_image_model_alias(turn.user_model))) {
     add_system(c, image_block());
@@ -122,7 +124,7 @@ void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn,
   for (const std::string& note : turn.skill_notes) {
     add_system(c, std::string(text::take_chars(note, kSkillNoteChars)));
   }
-  if (turn_extremity(args)) add_system(c, std::string(kExtremityBlock));
+  if (turn.extremity) add_system(c, std::string(kExtremityBlock));
   if (auto intent = build_intent_line(build_task_hints(turn.message, true))) {
     add_system(c, std::move(*intent));
   }
@@ -195,6 +197,44 @@ protocol::Answer image_route(TurnEngineContext& ctx, const TurnSettings& turn) {
   return result;
 }
 
+// Everything before the rounds: settings, route binding, the conversation with its prompt
+// blocks and the user's message, and the first save.
+protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnRequest& request,
+                                           const runtime::CancellationToken& token) {
+  TurnSettings turn = read_settings(ctx, request, token);
+  ctx.state->turn_bindings.lock()->insert_or_assign(
+      turn.conversation_id,
+      agent_state::TurnBinding{turn.provider, turn.user_model, turn.base_url});
+  turn.official = official_kind(turn.kind) && provider::is_official_cloud_host(turn.base_url) &&
+                  membership::is_official_model_id(turn.user_model);
+  {
+    auto store = ctx.state->lock_credentials();
+    if (auto scheme = store->get_credential_secret("morvek_selected_scheme_id");
+        scheme && !text::trim_whitespace(*scheme).empty()) {
+      turn.selected_scheme_id = std::move(*scheme);
+    }
+  }
+  // A conversation of an earlier run is taken from the store first: a new one in its place
+  // would be saved over it.
+  if (auto loaded =
+          agent_state::load_stored_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+      !loaded) {
+    return std::unexpected(loaded.error());
+  }
+  add_turn_messages(ctx, turn);
+  if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+      !saved) {
+    return std::unexpected(saved.error());
+  }
+  return turn;
+}
+
+bool takes_image_route(const TurnSettings& turn) {
+  const bool tools_usable = turn.mode != ConversationMode::Chat && turn.tools_enabled;
+  return membership::is_image_model_alias(turn.user_model) ||
+         (turn.official && membership::wants_image_generation(turn.message) && !tools_usable);
+}
+
 }  // namespace
 
 runtime::CancellationToken register_turn_token(agent_state::AgentHostState& state,
@@ -220,53 +260,30 @@ void release_turn_token(agent_state::AgentHostState& state, const std::string& c
   if (it != table->end() && it->second.same_token(token)) table->erase(it);
 }
 
-protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const nlohmann::json& args) {
-  auto message = turn_message(args);
-  if (!message) return std::unexpected(Error::invalid_argument("message required"));
-  TurnSettings turn = read_settings(ctx, args, std::move(*message));
-  ctx.state->turn_bindings.lock()->insert_or_assign(
-      turn.conversation_id,
-      agent_state::TurnBinding{turn.provider, turn.user_model, turn.base_url});
-  turn.official = official_kind(turn.kind) && provider::is_official_cloud_host(turn.base_url) &&
-                  membership::is_official_model_id(turn.user_model);
-  {
-    auto store = ctx.state->lock_credentials();
-    if (auto scheme = store->get_credential_secret("morvek_selected_scheme_id");
-        scheme && !text::trim_whitespace(*scheme).empty()) {
-      turn.selected_scheme_id = std::move(*scheme);
-    }
+protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& request) {
+  // Registered before the set-up starts any child, so a cancel from here on ends it too.
+  runtime::CancellationToken token = register_turn_token(*ctx.state, request.conversation_id);
+  auto turn = set_up_turn(ctx, request, token);
+  std::optional<protocol::Answer> ended_early;
+  if (!turn) {
+    ended_early = std::unexpected(turn.error());
+  } else if (!token.cancelled() && takes_image_route(*turn)) {
+    ended_early = image_route(ctx, *turn);
+  } else if (!turn->api_key) {
+    ended_early = no_key_route(ctx, *turn);
   }
-  // A conversation of an earlier run is taken from the store first: a new one in its place
-  // would be saved over it.
-  if (auto loaded =
-          agent_state::load_stored_conversation(*ctx.core, *ctx.state, turn.conversation_id);
-      !loaded) {
-    return std::unexpected(loaded.error());
+  if (ended_early) {
+    release_turn_token(*ctx.state, request.conversation_id, token);
+    return std::move(*ended_early);
   }
-  add_turn_messages(ctx, turn, args);
-  if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id);
-      !saved) {
-    return std::unexpected(saved.error());
-  }
-
-  turn.tools_enabled = turn_tools_enabled(args);
-  turn.auto_handle_tools = turn_auto_handle_tools(args);
-  turn.mode = turn_mode(args);
-  turn.max_tool_rounds = turn_max_tool_rounds(args);
-  const bool tools_usable = turn.mode != ConversationMode::Chat && turn.tools_enabled;
-  if (membership::is_image_model_alias(turn.user_model) ||
-      (turn.official && membership::wants_image_generation(turn.message) && !tools_usable)) {
-    return image_route(ctx, turn);
-  }
-  if (!turn.api_key) return no_key_route(ctx, turn);
-
-  runtime::CancellationToken token = register_turn_token(*ctx.state, turn.conversation_id);
-  auto rounds = run_model_rounds(ctx, turn, token);
+  // A turn cancelled during its set-up ends at the start of its first round, before any
+  // model request.
+  auto rounds = run_model_rounds(ctx, *turn, token);
   if (!rounds) {
-    release_turn_token(*ctx.state, turn.conversation_id, token);
+    release_turn_token(*ctx.state, request.conversation_id, token);
     return std::unexpected(rounds.error());
   }
-  return finish_turn(ctx, turn, token, std::move(*rounds));
+  return finish_turn(ctx, *turn, token, std::move(*rounds));
 }
 
 }  // namespace zelk::turn

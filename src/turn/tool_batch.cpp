@@ -200,6 +200,7 @@ class Batch {
     loop.auto_handle_tools = t_.turn.auto_handle_tools;
     loop.mode = t_.turn.mode;
     loop.kind = t_.turn.kind;
+    loop.base_url = t_.turn.base_url;
     t_.ctx.state->paused_tool_loops.lock()->insert_or_assign(t_.turn.conversation_id,
                                                              std::move(loop));
   }

@@ -34,6 +34,7 @@ struct TurnSettings {
   std::optional<std::string> agent_id;
   bool deep_think = false;
   bool research = false;
+  bool extremity = false;
   std::vector<std::string> skill_notes;
   std::optional<std::string> workspace_root;
   std::optional<std::string> mention_context;

@@ -11,8 +11,8 @@ class AskUserTest : public AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
-    ctx_.turn.continue_turn = [this](const json& args) -> protocol::Answer {
-      resumed_.push_back(args);
+    ctx_.turn.continue_turn = [this](const turn::ContinueRequest& request) -> protocol::Answer {
+      resumed_.push_back(request);
       if (resume_error_) return std::unexpected(protocol::Error(*resume_error_));
       return json{{"reply", "resumed"}};
     };
@@ -35,7 +35,7 @@ class AskUserTest : public AgentTest {
   }
   bool pending(const std::string& id) { return ctx_.state->pending_questions.lock()->contains(id); }
 
-  std::vector<json> resumed_;
+  std::vector<turn::ContinueRequest> resumed_;
   std::optional<std::string> resume_error_;
 };
 
@@ -57,7 +57,8 @@ TEST_F(AskUserTest, AnAnswerSettlesTheCallAndResumesTheTurn) {
                           {"remaining_open", 0},
                           {"tool_call_id", "call-q"}}));
   ASSERT_EQ(resumed_.size(), 1u);
-  EXPECT_EQ(resumed_[0], json({{"conversation_id", "c1"}}));
+  EXPECT_EQ(resumed_[0].conversation_id, "c1");
+  EXPECT_FALSE(resumed_[0].base_url);
   EXPECT_FALSE(pending("c1"));
 
   const auto message = ctx_.state->conversations.lock()->at("c1").messages.at(0);

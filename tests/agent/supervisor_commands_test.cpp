@@ -20,12 +20,12 @@ class SupervisorCommands : public AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
-    ctx_.turn.run_turn = [this](const json& args) -> protocol::Answer {
-      sent.push_back(args);
+    ctx_.turn.run_turn = [this](const turn::TurnRequest& request) -> protocol::Answer {
+      sent.push_back(request);
       return turn_answer;
     };
   }
-  std::vector<json> sent;
+  std::vector<turn::TurnRequest> sent;
   protocol::Answer turn_answer = json{{"reply", "r"}, {"conversation_id", "c"}};
 };
 
@@ -56,14 +56,16 @@ TEST_F(SupervisorCommands, QueryAsksTheRoleWithoutTools) {
     sent.clear();
     const json answer = ok("supervisor_query_llm", c.args);
     ASSERT_EQ(sent.size(), 1u) << c.args;
-    const json& request = sent[0];
-    EXPECT_EQ(request["message"], c.message) << c.args;
-    EXPECT_EQ(request["conversation_id"], "supervisor-" + c.agent_id);
-    EXPECT_EQ(request["tools_enabled"], false);
-    EXPECT_EQ(request["bridge_chat_response"], true);
-    EXPECT_EQ(request["supervisor_agent_id"], c.agent_id);
-    EXPECT_EQ(request["request_id"], answer["request_id"]);
-    EXPECT_FALSE(request.contains("provider"));
+    const turn::TurnRequest& request = sent[0];
+    EXPECT_EQ(request.message, c.message) << c.args;
+    EXPECT_EQ(request.conversation_id, "supervisor-" + c.agent_id);
+    EXPECT_FALSE(request.tools_enabled);
+    EXPECT_TRUE(request.bridge_chat_response);
+    EXPECT_EQ(request.agent_id, c.agent_id);
+    EXPECT_EQ(request.request_id, answer["request_id"]);
+    EXPECT_EQ(request.provider, "openai");
+    EXPECT_FALSE(request.model);
+    EXPECT_FALSE(request.base_url);
     EXPECT_EQ(answer["agent_id"], c.agent_id);
     EXPECT_EQ(answer["via"], "agent_chat_send");
     EXPECT_EQ(answer["ok"], true);
@@ -74,19 +76,20 @@ TEST_F(SupervisorCommands, QueryAsksTheRoleWithoutTools) {
   }
 }
 
-TEST_F(SupervisorCommands, QueryPassesTheRouteKeysOnAsTheyAre) {
+TEST_F(SupervisorCommands, QueryReadsTheRouteKeysAsATurnWould) {
   ok("supervisor_query_llm", {{"prompt", "p"},
                               {"model", nullptr},
-                              {"base_url", "http://127.0.0.1:9"},
-                              {"baseUrl", 5},
-                              {"api_key", "k"}});
+                              {"base_url", 5},
+                              {"baseUrl", "http://127.0.0.1:9"},
+                              {"provider", "groq"}});
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(sent[0].contains("model"));
-  EXPECT_EQ(sent[0]["model"], nullptr);
-  EXPECT_EQ(sent[0]["base_url"], "http://127.0.0.1:9");
-  EXPECT_EQ(sent[0]["baseUrl"], 5);
-  EXPECT_EQ(sent[0]["api_key"], "k");
-  EXPECT_FALSE(sent[0].contains("provider"));
+  EXPECT_FALSE(sent[0].model);
+  EXPECT_EQ(sent[0].base_url, "http://127.0.0.1:9");
+  EXPECT_EQ(sent[0].provider, "groq");
+  sent.clear();
+  ok("supervisor_query_llm", {{"prompt", "p"}, {"model", ""}, {"provider", 3}});
+  EXPECT_EQ(sent.at(0).model, "");
+  EXPECT_EQ(sent.at(0).provider, "openai");
 }
 
 TEST_F(SupervisorCommands, DispatchHandsTheTaskToATurnWithTools) {
@@ -95,14 +98,17 @@ TEST_F(SupervisorCommands, DispatchHandsTheTaskToATurnWithTools) {
                                                        {"requestId", "given"},
                                                        {"provider", "anthropic"}});
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (json{{"message",
-                            "[supervisor/dispatch \u2192 scout]\nYou were dispatched this task "
-                            "from the Supervisor panel.\n\nFix the build"},
-                           {"request_id", "given"},
-                           {"conversation_id", "supervisor-dispatch-scout"},
-                           {"tools_enabled", true},
-                           {"bridge_chat_response", true},
-                           {"supervisor_agent_id", "scout"}}));
+  EXPECT_EQ(sent[0].message,
+            "[supervisor/dispatch \u2192 scout]\nYou were dispatched this task from the "
+            "Supervisor panel.\n\nFix the build");
+  EXPECT_EQ(sent[0].request_id, "given");
+  EXPECT_EQ(sent[0].conversation_id, "supervisor-dispatch-scout");
+  EXPECT_TRUE(sent[0].tools_enabled);
+  EXPECT_TRUE(sent[0].bridge_chat_response);
+  EXPECT_EQ(sent[0].agent_id, "scout");
+  // The dispatch names no route: the turn's own defaults apply.
+  EXPECT_EQ(sent[0].provider, "openai");
+  EXPECT_FALSE(sent[0].model);
   EXPECT_EQ(answer, (json{{"ok", true},
                           {"accepted", true},
                           {"completed", false},
@@ -115,7 +121,7 @@ TEST_F(SupervisorCommands, DispatchHandsTheTaskToATurnWithTools) {
                            "Multi-process mesh workers still deferred."}}));
   sent.clear();
   ok("supervisor_dispatch_agent", {{"task", "t"}});
-  EXPECT_EQ(sent.at(0)["conversation_id"], "supervisor-dispatch-builder");
+  EXPECT_EQ(sent.at(0).conversation_id, "supervisor-dispatch-builder");
 }
 
 TEST_F(SupervisorCommands, MissingTextIsRefusedBeforeAnyTurn) {
@@ -176,8 +182,8 @@ TEST_F(AgentTest, QueryIsAnsweredByARealTurnInTheRolesConversation) {
     if (name == "OPENAI_API_KEY") return "sk-test";
     return std::nullopt;
   };
-  ctx_.turn.run_turn = [engine](const json& args) {
-    return turn::run_agent_chat_turn(*engine, args);
+  ctx_.turn.run_turn = [engine](const turn::TurnRequest& request) {
+    return turn::run_agent_chat_turn(*engine, request);
   };
 
   const json answer =

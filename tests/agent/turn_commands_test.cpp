@@ -17,21 +17,21 @@ class TurnCommands : public AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
-    ctx_.turn.run_turn = [this](const json& args) -> protocol::Answer {
-      sent.push_back(args);
-      return json{{"conversation_id", args.value("conversation_id", "")}, {"reply", "hi"}};
+    ctx_.turn.run_turn = [this](const turn::TurnRequest& request) -> protocol::Answer {
+      sent.push_back(request);
+      return json{{"conversation_id", request.conversation_id}, {"reply", "hi"}};
     };
-    ctx_.turn.continue_turn = [this](const json& args) -> protocol::Answer {
-      continued.push_back(args);
+    ctx_.turn.continue_turn = [this](const turn::ContinueRequest& request) -> protocol::Answer {
+      continued.push_back(request);
       return json{{"continued", false}};
     };
   }
-  std::vector<json> sent;
-  std::vector<json> continued;
+  std::vector<turn::TurnRequest> sent;
+  std::vector<turn::ContinueRequest> continued;
 };
 
 TEST_F(AgentTest, ContinuationIsDeclinedWhileTurnsCannotBeResumed) {
-  ctx_.turn.run_turn = [](const json&) -> protocol::Answer { return json::object(); };
+  ctx_.turn.run_turn = [](const turn::TurnRequest&) -> protocol::Answer { return json::object(); };
   EXPECT_TRUE(dispatch_agent_command("agent_chat_send", {{"message", "m"}}, ctx_));
   for (const char* cmd : {"agent_chat_continue", "agent_chat_continue_tools"}) {
     EXPECT_FALSE(dispatch_agent_command(cmd, {{"conversation_id", "c"}}, ctx_)) << cmd;
@@ -44,15 +44,29 @@ TEST_F(AgentTest, TurnCommandsAreDeclinedWithoutATurnEngine) {
   }
 }
 
-TEST_F(TurnCommands, SendAndBothContinuationsHandTheRequestOnWhole) {
-  const json request = {{"message", "hello"}, {"conversation_id", "c1"}, {"extra", {1, 2}}};
+TEST_F(TurnCommands, SendAndBothContinuationsReadTheirRequestAtTheEdge) {
+  const json request = {{"message", "hello"},
+                        {"conversation_id", "c1"},
+                        {"baseUrl", "http://127.0.0.1:9"},
+                        {"extra", {1, 2}}};
   EXPECT_EQ(ok("agent_chat_send", request)["reply"], "hi");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], request);
+  EXPECT_EQ(sent[0].message, "hello");
+  EXPECT_EQ(sent[0].conversation_id, "c1");
+  EXPECT_EQ(sent[0].base_url, "http://127.0.0.1:9");
   EXPECT_EQ(ok("agent_chat_continue", request), ok("agent_chat_continue_tools", request));
   ASSERT_EQ(continued.size(), 2u);
-  EXPECT_EQ(continued[0], request);
-  EXPECT_EQ(continued[1], request);
+  for (const auto& c : continued) {
+    EXPECT_EQ(c.conversation_id, "c1");
+    EXPECT_EQ(c.base_url, "http://127.0.0.1:9");
+  }
+
+  // What cannot be read never reaches the engine.
+  EXPECT_EQ(error("agent_chat_send", {{"message", 7}}), "message required");
+  EXPECT_EQ(error("agent_chat_continue_tools", {{"conversation_id", 7}}),
+            "conversation_id required");
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(continued.size(), 2u);
 }
 
 TEST_F(TurnCommands, CancelStopsTheRunningTurnOfThatConversationOnly) {

@@ -28,10 +28,14 @@ class ContinuationTest : public BatchTest {
     loop.waiting_tool_call_ids = std::move(waiting);
     loop.workspace_root = project_.string();
     loop.mode = mode;
+    loop.base_url = route_;
     ctx_.state->paused_tool_loops.lock()->insert_or_assign("c1", std::move(loop));
     ctx_.state->conversations.lock()->insert_or_assign("c1",
                                                        conversation::new_conversation("c1", "t"));
   }
+
+  // The base URL the paused turn ran on.
+  std::string route_ = provider_.base_url();
 
   std::vector<json> continuation_events() {
     std::vector<json> out;
@@ -45,18 +49,15 @@ class ContinuationTest : public BatchTest {
 };
 
 TEST_F(ContinuationTest, ArgumentsAndTheAnswersOfNothingToRun) {
-  EXPECT_EQ(continue_agent_turn_after_tools(ctx_, json::object()).error().text,
-            "conversation_id required");
-  EXPECT_EQ(continue_agent_turn_after_tools(ctx_, {{"conversation_id", 7}}).error().text,
-            "conversation_id required");
+  EXPECT_EQ(continue_turn(json::object()).error().text, "conversation_id required");
+  EXPECT_EQ(continue_turn({{"conversation_id", 7}}).error().text, "conversation_id required");
   const json nothing = json::parse(R"({"conversation_id":"c1","continued":false,
       "note":"no paused tool loop \u2014 nothing to continue"})");
-  EXPECT_EQ(*continue_agent_turn_after_tools(ctx_, {{"id", "c1"}}), nothing);
-  EXPECT_EQ(*continue_agent_turn_after_tools(ctx_, {{"conversation_id", 7}, {"id", "c1"}}),
-            nothing);
+  EXPECT_EQ(*continue_turn({{"id", "c1"}}), nothing);
+  EXPECT_EQ(*continue_turn({{"conversation_id", 7}, {"id", "c1"}}), nothing);
 
   store_ready_loop(conversation::ConversationMode::Agent, {"call-a", "call-b"});
-  auto waiting = continue_agent_turn_after_tools(ctx_, {{"conversationId", "c1"}});
+  auto waiting = continue_turn({{"conversationId", "c1"}});
   ASSERT_TRUE(waiting);
   EXPECT_EQ((*waiting)["pending_loop_remaining"], 2);
   EXPECT_EQ((*waiting)["note"], "still waiting for tool approvals");
@@ -68,14 +69,14 @@ TEST_F(ContinuationTest, ArgumentsAndTheAnswersOfNothingToRun) {
 TEST_F(ContinuationTest, AMissingKeyKeepsTheLoopForALaterContinue) {
   store_ready_loop();
   env_.clear();
-  auto failed = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto failed = continue_turn(continue_args());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "No API key for continue after tools");
   ASSERT_TRUE(paused());
 
   env_["OPENAI_API_KEY"] = "sk-later";
   provider_.push(text_reply("Back."));
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto continued = continue_turn(continue_args());
   ASSERT_TRUE(continued) << continued.error().text;
   EXPECT_EQ((*continued)["reply"], "Back.");
   EXPECT_EQ(provider_.requests()[0].headers.at("authorization"), "Bearer sk-later");
@@ -86,7 +87,7 @@ TEST_F(ContinuationTest, ItPausesAgainForACallThatWaitsAndRunsTheOthers) {
   { std::ofstream(project_ / "a.txt") << "alpha"; }
   provider_.push(calls_reply({{"call-w", "zelk_write_file", R"({"path":"b.txt","content":"x"})"},
                               {"call-r", "zelk_read_file", R"({"path":"a.txt"})"}}));
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto continued = continue_turn(continue_args());
   ASSERT_TRUE(continued) << continued.error().text;
   ASSERT_EQ((*continued)["pending_approvals"].size(), 1u);
   EXPECT_EQ((*continued)["pending_approvals"][0]["tool_call_id"], "call-w");
@@ -108,7 +109,7 @@ TEST_F(ContinuationTest, ItPausesAgainForACallThatWaitsAndRunsTheOthers) {
 TEST_F(ContinuationTest, ThreeAllFailureBatchesTripItsOwnBreaker) {
   store_ready_loop();
   provider_.push(calls_reply({{"call-1", "zelk_read_file", R"({"path":"missing.txt"})"}}));
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto continued = continue_turn(continue_args());
   ASSERT_TRUE(continued) << continued.error().text;
   EXPECT_EQ((*continued)["tool_rounds"], 3);
   EXPECT_EQ((*continued)["reply"], kBreakerText);
@@ -130,7 +131,7 @@ TEST_F(ContinuationTest, SixRoundsOfToolsEndWithoutAFinalAnswer) {
   store_ready_loop();
   { std::ofstream(project_ / "a.txt") << "alpha"; }
   provider_.push(calls_reply({{"call-r", "zelk_read_file", R"({"path":"a.txt"})"}}));
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto continued = continue_turn(continue_args());
   ASSERT_TRUE(continued) << continued.error().text;
   EXPECT_EQ((*continued)["tool_rounds"], 6);
   EXPECT_EQ((*continued)["tool_results"].size(), 6u);
@@ -145,7 +146,7 @@ TEST_F(ContinuationTest, AStreamErrorEndsTheRunWithTheErrorAndThePartialText) {
   cut.abrupt_close = true;
   provider_.push(cut);
   protocol::Answer continued;
-  std::thread run([&] { continued = continue_agent_turn_after_tools(ctx_, continue_args()); });
+  std::thread run([&] { continued = continue_turn(continue_args()); });
   ASSERT_TRUE(
       zelk::testing::wait_until([&] { return !events_->named("agent-chat-stream").empty(); }));
   provider_.release();
@@ -158,13 +159,53 @@ TEST_F(ContinuationTest, AStreamErrorEndsTheRunWithTheErrorAndThePartialText) {
   EXPECT_TRUE(ctx_.state->conversations.lock()->at("c1").messages.empty());
 }
 
+TEST_F(ContinuationTest, ABaseUrlNamedByTheContinueRequestWins) {
+  zelk::testing::FakeProvider chosen;
+  chosen.push(text_reply("From the chosen host."));
+  route_ = "http://127.0.0.1:1";
+  store_ready_loop();
+  auto continued = continue_turn({{"conversation_id", "c1"}, {"baseUrl", chosen.base_url()}});
+  ASSERT_TRUE(continued) << continued.error().text;
+  EXPECT_EQ((*continued)["reply"], "From the chosen host.");
+  EXPECT_EQ(chosen.request_count(), 1u);
+
+  // A blank one names nothing: the turn's own route serves.
+  route_ = provider_.base_url();
+  store_ready_loop();
+  provider_.push(text_reply("From the turn's host."));
+  continued = continue_turn({{"conversation_id", "c1"}, {"base_url", "  "}});
+  ASSERT_TRUE(continued) << continued.error().text;
+  EXPECT_EQ((*continued)["reply"], "From the turn's host.");
+  EXPECT_EQ(provider_.request_count(), 1u);
+}
+
+TEST_F(ContinuationTest, AFailedModelRequestKeepsTheLoopForAnotherContinue) {
+  store_ready_loop();
+  provider_.push(ProviderScript::reply(400, R"({"error":{"message":"bad request"}})"));
+  auto failed = continue_turn({{"conversation_id", "c1"}});
+  ASSERT_TRUE(failed) << failed.error().text;
+  EXPECT_NE((*failed)["error"], nullptr);
+  ASSERT_TRUE(paused());
+  EXPECT_TRUE(paused()->waiting_tool_call_ids.empty());
+  const std::size_t tried = provider_.request_count();
+
+  provider_.push(text_reply("Back."));
+  auto continued = continue_turn({{"conversation_id", "c1"}});
+  ASSERT_TRUE(continued) << continued.error().text;
+  EXPECT_EQ((*continued)["reply"], "Back.");
+  EXPECT_EQ((*continued)["error"], nullptr);
+  EXPECT_FALSE(paused());
+  // The second try sent what the first one did.
+  EXPECT_EQ(sent_messages(tried), sent_messages(0));
+}
+
 TEST_F(ContinuationTest, ANewerRunCancelsItAndKeepsItsOwnToken) {
   store_ready_loop();
   ProviderScript slow = ProviderScript::sse({chunk({{"content", "partial"}})});
   slow.hold_after_chunks = true;
   provider_.push(slow);
   protocol::Answer result;
-  std::thread run([&] { result = continue_agent_turn_after_tools(ctx_, continue_args()); });
+  std::thread run([&] { result = continue_turn(continue_args()); });
   ASSERT_TRUE(provider_.wait_for_hold());
   // A newer turn of the conversation registers its token.
   const runtime::CancellationToken newer = register_turn_token(*ctx_.state, "c1");
@@ -185,7 +226,7 @@ TEST_F(ContinuationTest, ACancelWhileTheFirstReplyWaitsEndsItWithNothing) {
   slow.hold_before_headers = true;
   provider_.push(slow);
   protocol::Answer result;
-  std::thread run([&] { result = continue_agent_turn_after_tools(ctx_, continue_args()); });
+  std::thread run([&] { result = continue_turn(continue_args()); });
   ASSERT_TRUE(provider_.wait_for_hold());
   ctx_.state->cancel_handles.lock()->at("c1").cancel();
   run.join();

@@ -136,7 +136,7 @@ TEST_F(NestedJobTest, ChildInheritsTheParentConversationsRoute) {
   json args = base_args();
   args["conversation_id"] = "parent";
   args["model"] = "gpt-4.1";
-  ASSERT_TRUE(run_agent_chat_turn(ctx_, args));
+  ASSERT_TRUE(run_turn(args));
   auto route = inherited_route(*ctx_.state, "parent");
   ASSERT_TRUE(route);
   EXPECT_EQ(route->provider, "openai");

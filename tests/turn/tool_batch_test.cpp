@@ -16,7 +16,7 @@ const std::string kWriteArgs = R"({"path":"out.txt","content":"hello"})";
 
 TEST_F(BatchTest, AConfirmCallInChatModePausesTheTurnAndWritesNothing) {
   provider_.push(calls_reply({{"call-w", "zelk_write_file", kWriteArgs}}));
-  auto result = run_agent_chat_turn(ctx_, turn_args("write out.txt", "chat"));
+  auto result = run_turn(turn_args("write out.txt", "chat"));
   ASSERT_TRUE(result) << result.error().text;
 
   ASSERT_EQ((*result)["pending_approvals"].size(), 1u);
@@ -56,12 +56,12 @@ TEST_F(BatchTest, AConfirmCallInChatModePausesTheTurnAndWritesNothing) {
 TEST_F(BatchTest, AnApprovedCallRunsWhenTheTurnContinuesAndTheAnswerArrives) {
   provider_.push(calls_reply({{"call-w", "zelk_write_file", kWriteArgs}}));
   provider_.push(text_reply("Written."));
-  auto result = run_agent_chat_turn(ctx_, turn_args("write out.txt", "chat"));
+  auto result = run_turn(turn_args("write out.txt", "chat"));
   ASSERT_TRUE(result) << result.error().text;
   const std::string id = (*result)["pending_approvals"][0]["id"];
 
   // Too early: the call still waits, and the loop stays for a later try.
-  auto early = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto early = continue_turn(continue_args());
   ASSERT_TRUE(early) << early.error().text;
   EXPECT_EQ(*early, json::parse(R"({"conversation_id":"c1","continued":false,
       "note":"still waiting for tool approvals","pending_loop_remaining":1})"));
@@ -77,7 +77,7 @@ TEST_F(BatchTest, AnApprovedCallRunsWhenTheTurnContinuesAndTheAnswerArrives) {
                                             "zelk_write_file", (*ran)["output"]),
             0u);
 
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto continued = continue_turn(continue_args());
   ASSERT_TRUE(continued) << continued.error().text;
   EXPECT_EQ((*continued)["continued"], true);
   EXPECT_EQ((*continued)["reply"], "Written.");
@@ -107,10 +107,34 @@ TEST_F(BatchTest, AnApprovedCallRunsWhenTheTurnContinuesAndTheAnswerArrives) {
   EXPECT_EQ(saved->messages.back().content, "Written.");
 }
 
+TEST_F(BatchTest, AResumedTurnGoesBackToTheHostItsTurnRanOn) {
+  // The stored base URL leads nowhere; the turn itself ran on the one its request named.
+  put_secret("openai_base_url", "http://127.0.0.1:1");
+  provider_.push(calls_reply({{"call-w", "zelk_write_file", kWriteArgs}}));
+  provider_.push(text_reply("Written."));
+  auto result = run_turn(turn_args("write out.txt", "chat"));
+  ASSERT_TRUE(result) << result.error().text;
+  const std::string id = (*result)["pending_approvals"][0]["id"];
+  ASSERT_TRUE(
+      ctx_.state->tool_runner->approve_tool_invocation(id, tools::param_fingerprint(kWriteArgs)));
+  auto ran = dispatch_tool_envelope(ctx_, id);
+  ASSERT_TRUE(ran) << ran.error();
+  agent_state::settle_paused_call(*ctx_.state, "c1", {"call-w", id}, "call-w", "zelk_write_file",
+                                  (*ran)["output"]);
+
+  // As the ask-user answer resumes it: the conversation id alone.
+  auto continued = continue_turn({{"conversation_id", "c1"}});
+  ASSERT_TRUE(continued) << continued.error().text;
+  EXPECT_EQ((*continued)["error"], nullptr);
+  EXPECT_EQ((*continued)["reply"], "Written.");
+  ASSERT_EQ(provider_.request_count(), 2u);
+  EXPECT_EQ(provider_.requests()[1].headers.at("authorization"), "Bearer sk-test");
+}
+
 TEST_F(BatchTest, ADenialReachesTheModelAsADenial) {
   provider_.push(calls_reply({{"call-w", "zelk_write_file", kWriteArgs}}));
   provider_.push(text_reply("Understood, not writing."));
-  auto result = run_agent_chat_turn(ctx_, turn_args("write out.txt", "chat"));
+  auto result = run_turn(turn_args("write out.txt", "chat"));
   ASSERT_TRUE(result) << result.error().text;
   const std::string id = (*result)["pending_approvals"][0]["id"];
 
@@ -120,7 +144,7 @@ TEST_F(BatchTest, ADenialReachesTheModelAsADenial) {
       "request.";
   agent_state::settle_paused_call(*ctx_.state, "c1", {"call-w", id}, "call-w", "zelk_write_file",
                                   denial);
-  auto continued = continue_agent_turn_after_tools(ctx_, continue_args());
+  auto continued = continue_turn(continue_args());
   ASSERT_TRUE(continued) << continued.error().text;
   EXPECT_EQ((*continued)["reply"], "Understood, not writing.");
   const json sent = sent_messages(1);
@@ -133,7 +157,7 @@ TEST_F(BatchTest, CallsThatRunFeedTheNextRoundAndTheConversation) {
   { std::ofstream(project_ / "a.txt") << "alpha"; }
   provider_.push(calls_reply({{"call-r", "zelk_read_file", R"({"path":"a.txt"})"}}));
   provider_.push(text_reply("It says alpha."));
-  auto result = run_agent_chat_turn(ctx_, turn_args("read a.txt"));
+  auto result = run_turn(turn_args("read a.txt"));
   ASSERT_TRUE(result) << result.error().text;
 
   EXPECT_EQ((*result)["tool_results"],
@@ -171,7 +195,7 @@ TEST_F(BatchTest, BadCallsEndAsFailedResultsAndTheTurnGoesOn) {
                               {"call-p", "zelk_write_file", kWriteArgs}}));
   provider_.push(text_reply("Sorry."));
   // Plan mode forbids writing.
-  auto result = run_agent_chat_turn(ctx_, turn_args("do it", "plan"));
+  auto result = run_turn(turn_args("do it", "plan"));
   ASSERT_TRUE(result) << result.error().text;
   const json& results = (*result)["tool_results"];
   ASSERT_EQ(results.size(), 3u) << results.dump();
@@ -188,7 +212,7 @@ TEST_F(BatchTest, BadCallsEndAsFailedResultsAndTheTurnGoesOn) {
 
 TEST_F(BatchTest, ThreeAllFailureBatchesTripTheBreaker) {
   provider_.push(calls_reply({{"call-1", "zelk_read_file", R"({"path":"missing.txt"})"}}));
-  auto result = run_agent_chat_turn(ctx_, turn_args("read missing.txt"));
+  auto result = run_turn(turn_args("read missing.txt"));
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(provider_.request_count(), 3u);
   const std::string reply = (*result)["reply"];
@@ -241,7 +265,7 @@ TEST(FailureStreak, RulesOfTheBreaker) {
 TEST_F(BatchTest, AQuestionPausesTheTurnWithoutAToolMessage) {
   const std::string ask = R"({"prompt":"  Which colour? ","options":"Red; Green|Blue"})";
   provider_.push(calls_reply({{"call-q", "zelk_ask_user", ask}}));
-  auto result = run_agent_chat_turn(ctx_, turn_args("paint it"));
+  auto result = run_turn(turn_args("paint it"));
   ASSERT_TRUE(result) << result.error().text;
 
   ASSERT_EQ((*result)["pending_questions"].size(), 1u);
@@ -283,7 +307,7 @@ TEST_F(BatchTest, AutoHandledConfirmCallsRunWithoutAsking) {
   provider_.push(text_reply("Done."));
   json args = turn_args("write out.txt", "chat");
   args["auto_handle_tools"] = true;
-  auto result = run_agent_chat_turn(ctx_, args);
+  auto result = run_turn(args);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_TRUE((*result)["pending_approvals"].empty());
   EXPECT_EQ(file_text("out.txt"), "hello");
@@ -294,7 +318,7 @@ TEST_F(BatchTest, ApprovalsLeftAtTheRoundLimitStillPause) {
   provider_.push(calls_reply({{"call-w", "zelk_write_file", kWriteArgs}}));
   json args = turn_args("write out.txt", "chat");
   args["max_tool_rounds"] = 1;
-  auto result = run_agent_chat_turn(ctx_, args);
+  auto result = run_turn(args);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ((*result)["pending_approvals"].size(), 1u);
   EXPECT_TRUE(paused());

@@ -22,7 +22,9 @@
 #include "support/fake_provider.h"
 #include "support/sse_script.h"
 #include "support/temp_folder.h"
+#include "turn/continuation.h"
 #include "turn/engine.h"
+#include "turn/turn_request.h"
 
 namespace zelk::turn::testing {
 
@@ -89,6 +91,18 @@ class TurnTest : public ::testing::Test {
             {"conversation_id", "c1"},
             {"request_id", "r1"},
             {"base_url", provider_.base_url()}};
+  }
+
+  // The commands' way in: the arguments read at the edge, then the engine.
+  protocol::Answer run_turn(const json& args) {
+    auto request = read_turn_request(args);
+    if (!request) return std::unexpected(request.error());
+    return run_agent_chat_turn(ctx_, *request);
+  }
+  protocol::Answer continue_turn(const json& args) {
+    auto request = read_continue_request(args);
+    if (!request) return std::unexpected(request.error());
+    return continue_agent_turn_after_tools(ctx_, *request);
   }
 
   void put_secret(const std::string& id, const std::string& secret) {

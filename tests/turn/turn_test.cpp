@@ -8,6 +8,9 @@
 
 #include "core/workspace_ops.h"
 #include "membership/endpoints.h"
+#include "support/fake_program.h"
+#include "support/processes.h"
+#include "support/wait.h"
 #include "turn/engine.h"
 #include "turn/turn_fixture.h"
 #include "turn/turn_run.h"
@@ -29,7 +32,7 @@ TEST_F(TurnTest, ReasoningThenContentStreamsInOrderAndIsSaved) {
                                       chunk({{"reasoning_content", " more"}}),
                                       chunk({{"content", "Hi"}}), chunk({{"content", " there"}}),
                                       chunk(json::object(), "stop"), done_chunk()}));
-  auto result = run_agent_chat_turn(ctx_, base_args());
+  auto result = run_turn(base_args());
   ASSERT_TRUE(result) << result.error().text;
 
   const auto stream = events_->named("agent-chat-stream");
@@ -85,7 +88,7 @@ TEST_F(TurnTest, ReasoningThenContentStreamsInOrderAndIsSaved) {
 }
 
 TEST_F(TurnTest, NoKeySavesTheMessageAndAnswersTheAdvice) {
-  auto result = run_agent_chat_turn(ctx_, base_args());
+  auto result = run_turn(base_args());
   ASSERT_TRUE(result);
   const std::string advice =
       "No API key configured for provider `openai`. Set an env var (e.g. OPENAI_API_KEY) or "
@@ -108,7 +111,7 @@ TEST_F(TurnTest, KeyFromTheCredentialStoreWhenTheEnvironmentHasNone) {
   put_secret("provider.openai", "");
   put_secret("OPENAI_API_KEY", "sk-stored");
   provider_.push(ProviderScript::sse({chunk({{"content", "ok"}}), done_chunk()}));
-  ASSERT_TRUE(run_agent_chat_turn(ctx_, base_args()));
+  ASSERT_TRUE(run_turn(base_args()));
   ASSERT_EQ(provider_.request_count(), 1u);
   EXPECT_EQ(provider_.requests()[0].headers.at("authorization"), "Bearer sk-stored");
 }
@@ -119,7 +122,7 @@ TEST_F(TurnTest, OfficialSecretsStayOffThirdPartyHosts) {
   put_secret("morvek_membership_token", "member-token-secret");
   provider_.push(ProviderScript::sse({chunk({{"content", "ok"}}), done_chunk()}));
 
-  auto third_party = run_agent_chat_turn(ctx_, base_args());
+  auto third_party = run_turn(base_args());
   ASSERT_TRUE(third_party);
   EXPECT_EQ(provider_.request_count(), 0u);
   EXPECT_TRUE((*third_party)["reply"].get<std::string>().starts_with("No API key configured"));
@@ -128,7 +131,7 @@ TEST_F(TurnTest, OfficialSecretsStayOffThirdPartyHosts) {
   auto official = saved_endpoints;
   official.cloud_api = provider_.base_url();
   membership::install_endpoints(official);
-  auto on_official = run_agent_chat_turn(ctx_, base_args());
+  auto on_official = run_turn(base_args());
   membership::install_endpoints(saved_endpoints);
   ASSERT_TRUE(on_official);
   ASSERT_EQ(provider_.request_count(), 1u);
@@ -138,7 +141,7 @@ TEST_F(TurnTest, OfficialSecretsStayOffThirdPartyHosts) {
 TEST_F(TurnTest, LengthCutsAreContinuedAtMostThreeTimes) {
   env_["OPENAI_API_KEY"] = "sk";
   provider_.push(ProviderScript::sse({chunk({{"content", "part"}}, "MAX_TOKENS"), done_chunk()}));
-  auto result = run_agent_chat_turn(ctx_, base_args());
+  auto result = run_turn(base_args());
   ASSERT_TRUE(result);
   EXPECT_EQ(provider_.request_count(), 4u);
   const json last = json::parse(provider_.requests()[3].body);
@@ -157,7 +160,7 @@ TEST_F(TurnTest, LengthCutsAreContinuedAtMostThreeTimes) {
   auto args = base_args();
   args["conversation_id"] = "c2";
   args["tools_enabled"] = false;
-  ASSERT_TRUE(run_agent_chat_turn(ctx_, args));
+  ASSERT_TRUE(run_turn(args));
   EXPECT_EQ(provider_.request_count(), 5u);
 }
 
@@ -176,7 +179,7 @@ TEST_F(TurnTest, StreamedToolCallsAreAssembledAndListed) {
                    {{{"index", 1}, {"id", "call-b"}, {"function", {{"arguments", "{}"}}}}})}}),
        chunk(json::object(), "tool_calls"), done_chunk()}));
   provider_.push(ProviderScript::sse({chunk({{"content", "no such file"}}), done_chunk()}));
-  auto result = run_agent_chat_turn(ctx_, base_args("read a.txt"));
+  auto result = run_turn(base_args("read a.txt"));
   ASSERT_TRUE(result) << result.error().text;
   const json& calls = (*result)["tool_calls"];
   ASSERT_EQ(calls.size(), 1u) << calls.dump();  // call-b never got a name
@@ -191,7 +194,7 @@ TEST_F(TurnTest, ToolCallsWrittenAsTextAreRecoveredAndStrippedFromTheRecord) {
   const std::string reply = "Let me look.\nzelk_read_file('a.txt')";
   provider_.push(ProviderScript::sse({chunk({{"content", reply}}), done_chunk()}));
   provider_.push(ProviderScript::sse({chunk({{"content", " Gone."}}), done_chunk()}));
-  auto result = run_agent_chat_turn(ctx_, base_args());
+  auto result = run_turn(base_args());
   ASSERT_TRUE(result);
   ASSERT_EQ((*result)["tool_calls"].size(), 1u);
   EXPECT_EQ((*result)["reply"], reply + " Gone.");  // the streamed text keeps the markup
@@ -210,7 +213,7 @@ TEST_F(TurnTest, ProviderErrorFailsTheTurnWithItsClass) {
   refused.status = 401;
   refused.chunks = {"{\"error\":\"bad key\"}"};
   provider_.push(refused);
-  auto result = run_agent_chat_turn(ctx_, base_args());
+  auto result = run_turn(base_args());
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["stop_reason"], "failed");
   EXPECT_EQ((*result)["error_class"], "auth_failed");
@@ -230,7 +233,7 @@ TEST_F(TurnTest, SupervisorConversationsBridgeTheirStream) {
   provider_.push(ProviderScript::sse({chunk({{"content", "x"}}), done_chunk()}));
   auto args = base_args();
   args["conversation_id"] = "supervisor-7";
-  ASSERT_TRUE(run_agent_chat_turn(ctx_, args));
+  ASSERT_TRUE(run_turn(args));
   const auto bridged = events_->named("chat-response");
   ASSERT_EQ(bridged.size(), 2u);
   EXPECT_EQ(bridged[0]["agent_id"], "supervisor");
@@ -244,7 +247,7 @@ TEST_F(TurnTest, PromptBlocksComeBeforeTheUserMessage) {
   auto args = base_args("Refactor the parser");
   args["deep_think"] = true;
   args["skills"] = json::array({1, " ", "note one", "note two"});
-  ASSERT_TRUE(run_agent_chat_turn(ctx_, args));  // no key: the blocks are still saved
+  ASSERT_TRUE(run_turn(args));  // no key: the blocks are still saved
   auto saved = stored("c1");
   ASSERT_TRUE(saved);
   std::vector<std::string> contents;
@@ -267,7 +270,7 @@ TEST_F(TurnTest, SavesMirrorThePlanIntoTheWorkspacesPlanFile) {
     c.session_memory.plan = "Ship the parser";
     table->emplace("c1", std::move(c));
   }
-  ASSERT_TRUE(run_agent_chat_turn(ctx_, base_args()));
+  ASSERT_TRUE(run_turn(base_args()));
   const auto plan_file = project / ".zelk" / "plans" / "active-plan.md";
   ASSERT_TRUE(std::filesystem::exists(plan_file));
   std::ifstream in(plan_file);
@@ -302,7 +305,7 @@ TEST_F(TurnTest, AStoredConversationIsContinuedNeverReplaced) {
                                                           earlier.updated_at,
                                                           json{{"messages", "not a list"}}}));
   }
-  ASSERT_TRUE(run_agent_chat_turn(ctx_, base_args("second question")));
+  ASSERT_TRUE(run_turn(base_args("second question")));
   auto saved = stored("c1");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->title, "Earlier work");
@@ -313,7 +316,7 @@ TEST_F(TurnTest, AStoredConversationIsContinuedNeverReplaced) {
   // A stored body that cannot be read fails the turn and stays as it was.
   auto args = base_args();
   args["conversation_id"] = "broken";
-  EXPECT_FALSE(run_agent_chat_turn(ctx_, args));
+  EXPECT_FALSE(run_turn(args));
   auto conn = store::lock_store_connection(*store_);
   auto row = conversation::get_conversation(*conn, "broken");
   ASSERT_TRUE(row && *row);
@@ -323,7 +326,7 @@ TEST_F(TurnTest, AStoredConversationIsContinuedNeverReplaced) {
 TEST_F(TurnTest, BadArgumentsLeaveNothingBehind) {
   for (const json& args : {json{{"message", 42}, {"conversation_id", "bad"}}, json::array(),
                            json{{"conversation_id", "bad"}}}) {
-    auto result = run_agent_chat_turn(ctx_, args);
+    auto result = run_turn(args);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "message required");
   }
@@ -353,7 +356,7 @@ TEST_F(TurnTest, CancelDuringASlowStreamEndsTheTurnCancelled) {
   slow.hold_after_chunks = true;
   provider_.push(slow);
   protocol::Answer result;
-  std::thread turn([&] { result = run_agent_chat_turn(ctx_, base_args()); });
+  std::thread turn([&] { result = run_turn(base_args()); });
   ASSERT_TRUE(provider_.wait_for_hold());
   std::optional<runtime::CancellationToken> token;
   {
@@ -370,6 +373,39 @@ TEST_F(TurnTest, CancelDuringASlowStreamEndsTheTurnCancelled) {
   EXPECT_EQ((*result)["honesty"], "interrupted");
   EXPECT_EQ((*result)["disposition"], "drop");
   EXPECT_EQ(events_->named("agent-chat-stream").back()["cancelled"], true);
+}
+
+TEST_F(TurnTest, ACancelDuringTheSetUpEndsItsGitAndSendsNoModelRequest) {
+  env_["OPENAI_API_KEY"] = "sk";
+  zelk::testing::FakePrograms fakes(folder_.path() / "bin");
+  fakes.add({.name = "git", .sleep_seconds = 600});
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", fakes.path_env().c_str(), 1);
+  std::vector<int> started;
+  // What agent_chat_cancel does, while the hung git of @git runs.
+  ctx_.setup_child_started_for_tests = [&](int pid) {
+    started.push_back(pid);
+    std::optional<runtime::CancellationToken> token;
+    if (auto node = ctx_.state->cancel_handles.lock()->extract("c1")) token = node.mapped();
+    if (token) token->cancel();
+  };
+  json args = base_args("what changed? @git");
+  args["workspace_root"] = folder_.path().string();
+  auto result = run_turn(args);
+  setenv("PATH", path.c_str(), 1);
+
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ((*result)["cancelled"], true);
+  EXPECT_EQ((*result)["stop_reason"], "cancelled");
+  EXPECT_EQ(provider_.request_count(), 0u);
+  // The first git was ended with its group and no second one started.
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(zelk::testing::wait_until(
+      [&] { return zelk::testing::live_group_members(started[0]).empty(); }));
+  // The user's message is kept as in any cancelled turn.
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->messages.back().content, "what changed? @git");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-#include "turn/turn_args.h"
+#include "turn/turn_request.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "agent_state/conversation_access.h"
 #include "agent_state/conversation_view.h"
 #include "json/args.h"
 #include "text/utf8.h"
@@ -11,7 +12,7 @@
 namespace zelk::turn {
 namespace {
 
-// For booleans and arrays the first alias present decides, whatever its type.
+// For booleans and arrays the first alias present decides, whatever its type (null too).
 const nlohmann::json* first_present(const nlohmann::json& args,
                                     std::initializer_list<std::string_view> keys) {
   if (!args.is_object()) return nullptr;
@@ -31,38 +32,7 @@ std::string id_or_new_uuid(std::optional<std::string> id) {
   return id ? std::move(*id) : text::Uuid::new_v4().to_string();
 }
 
-}  // namespace
-
-std::optional<std::string> turn_message(const nlohmann::json& args) {
-  return json::arg_string_any(args, {"message"});
-}
-
-std::optional<std::string> turn_model(const nlohmann::json& args) {
-  return json::arg_string_any(args, {"model"});
-}
-
-std::string turn_provider(const nlohmann::json& args) {
-  return json::arg_string_any(args, {"provider"}).value_or("openai");
-}
-
-std::string turn_conversation_id(const nlohmann::json& args) {
-  return id_or_new_uuid(json::arg_string_any(args, {"conversation_id", "conversationId"}));
-}
-
-std::string turn_request_id(const nlohmann::json& args) {
-  return id_or_new_uuid(json::arg_string_any(args, {"request_id", "requestId"}));
-}
-
-bool turn_bridge(const nlohmann::json& args, const std::string& conversation_id) {
-  return bool_arg(args, {"bridge_chat_response"}, false) ||
-         conversation_id.starts_with("supervisor-");
-}
-
-std::optional<std::string> turn_agent_id(const nlohmann::json& args) {
-  return json::arg_string_any(args, {"supervisor_agent_id", "agent_id", "agentId"});
-}
-
-std::optional<std::string> turn_surface(const nlohmann::json& args) {
+std::optional<std::string> surface_arg(const nlohmann::json& args) {
   auto surface = json::arg_string_any(
       args, {"default_surface", "terminal_surface", "surface", "active_surface"});
   if (!surface) return std::nullopt;
@@ -71,33 +41,13 @@ std::optional<std::string> turn_surface(const nlohmann::json& args) {
   return std::string(trimmed);
 }
 
-bool turn_deep_think(const nlohmann::json& args) {
-  return bool_arg(args, {"deep_think", "deepThink"}, false);
-}
-
-bool turn_research(const nlohmann::json& args) {
-  return bool_arg(args, {"research"}, false);
-}
-
-bool turn_extremity(const nlohmann::json& args) {
-  return bool_arg(args, {"extremity"}, turn_deep_think(args) || turn_research(args));
-}
-
-bool turn_tools_enabled(const nlohmann::json& args) {
-  return bool_arg(args, {"tools_enabled", "toolsEnabled"}, true);
-}
-
-bool turn_auto_handle_tools(const nlohmann::json& args) {
-  return bool_arg(args, {"auto_handle_tools", "autoHandleTools"}, false);
-}
-
-conversation::ConversationMode turn_mode(const nlohmann::json& args) {
+conversation::ConversationMode mode_arg(const nlohmann::json& args) {
   auto mode = json::arg_string_any(args, {"mode"});
   return agent_state::parse_conversation_mode(mode ? std::optional<std::string_view>(*mode)
                                                    : std::nullopt);
 }
 
-std::uint32_t turn_max_tool_rounds(const nlohmann::json& args) {
+std::uint32_t max_tool_rounds_arg(const nlohmann::json& args) {
   const nlohmann::json* value = first_present(args, {"max_tool_rounds"});
   if (!value) return kDefaultToolRounds;
   std::uint64_t rounds = 0;
@@ -111,7 +61,7 @@ std::uint32_t turn_max_tool_rounds(const nlohmann::json& args) {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rounds, 1, kMaxToolRounds));
 }
 
-std::vector<std::string> turn_skill_notes(const nlohmann::json& args) {
+std::vector<std::string> skill_notes_arg(const nlohmann::json& args) {
   std::vector<std::string> notes;
   const nlohmann::json* value = first_present(args, {"skill_notes", "skills"});
   if (!value || !value->is_array()) return notes;
@@ -122,6 +72,40 @@ std::vector<std::string> turn_skill_notes(const nlohmann::json& args) {
     if (!trimmed.empty()) notes.emplace_back(trimmed);
   }
   return notes;
+}
+
+}  // namespace
+
+protocol::Result<TurnRequest> read_turn_request(const nlohmann::json& args) {
+  auto message = json::arg_string_any(args, {"message"});
+  if (!message) return std::unexpected(protocol::Error::invalid_argument("message required"));
+  TurnRequest request;
+  request.message = std::move(*message);
+  request.provider = json::arg_string_any(args, {"provider"}).value_or("openai");
+  request.model = json::arg_string_any(args, {"model"});
+  request.conversation_id =
+      id_or_new_uuid(json::arg_string_any(args, {"conversation_id", "conversationId"}));
+  request.request_id = id_or_new_uuid(json::arg_string_any(args, {"request_id", "requestId"}));
+  request.bridge_chat_response = bool_arg(args, {"bridge_chat_response"}, false);
+  request.agent_id = json::arg_string_any(args, {"supervisor_agent_id", "agent_id", "agentId"});
+  request.surface = surface_arg(args);
+  request.deep_think = bool_arg(args, {"deep_think", "deepThink"}, false);
+  request.research = bool_arg(args, {"research"}, false);
+  request.extremity = bool_arg(args, {"extremity"}, request.deep_think || request.research);
+  request.skill_notes = skill_notes_arg(args);
+  request.workspace_root = json::arg_string_any(args, {"workspace_root", "workspaceRoot"});
+  request.base_url = json::arg_string_any(args, {"base_url", "baseUrl"});
+  request.tools_enabled = bool_arg(args, {"tools_enabled", "toolsEnabled"}, true);
+  request.auto_handle_tools = bool_arg(args, {"auto_handle_tools", "autoHandleTools"}, false);
+  request.mode = mode_arg(args);
+  request.max_tool_rounds = max_tool_rounds_arg(args);
+  return request;
+}
+
+protocol::Result<ContinueRequest> read_continue_request(const nlohmann::json& args) {
+  auto id = agent_state::conversation_id_arg(args);
+  if (!id) return std::unexpected(protocol::Error::invalid_argument("conversation_id required"));
+  return ContinueRequest{std::move(*id), json::arg_string_any(args, {"base_url", "baseUrl"})};
 }
 
 }  // namespace zelk::turn
