@@ -95,6 +95,10 @@ class AgentHostState {
   const std::filesystem::path& state_dir() const { return state_dir_; }
 
   Guarded<ConversationTable<runtime::CancellationToken>> cancel_handles;
+  // Fires once, when the host stops (stop_all_turns, under the lock of cancel_handles): a
+  // turn that registers afterwards starts cancelled, and tool calls run outside a turn (the
+  // approval and execution commands) end with it.
+  runtime::CancellationToken host_stop;
   // The terminal surface the latest turn named; host tools fall back to it.
   Guarded<std::optional<std::string>> default_terminal_surface;
   Guarded<ConversationTable<conversation::Conversation>> conversations;

@@ -90,6 +90,7 @@ std::expected<std::string, std::string> run_git_apply(std::string_view diff, con
   request.args.push_back(temp.string());
   request.cwd = folder;
   request.timeout = options.timeout;
+  request.cancel = options.cancel;
   request.env = {{"GIT_TERMINAL_PROMPT", "0"}};
   auto run = platform::run_process(request);
   std::error_code ignored;

@@ -10,12 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/cancellation.h"
+
 namespace zelk::git {
 
 struct DiffApplyOptions {
   std::string git_program = "git";
   // git apply works on local files only, but a hung one must not hold its caller for ever.
   std::chrono::nanoseconds timeout = std::chrono::seconds(60);
+  // The caller's stop: firing it kills git apply's process group.
+  std::optional<runtime::CancellationToken> cancel{};
 };
 
 // "Diff applied" / "Diff is valid" (with git's message after ": " when it wrote one), or the

@@ -12,7 +12,8 @@ std::expected<std::string, std::string> run_host_tool(
   host_tools::HostToolContext context{
       *call.turn.core, *call.turn.state, call.invocation.conversation_id,
       call.invocation.workspace_root,
-      terminal_exec_timeout(call.turn.state->tool_runner->options().exec_timeout, exec_override)};
+      terminal_exec_timeout(call.turn.state->tool_runner->options().exec_timeout, exec_override),
+      call.cancel};
   return host_tools::dispatch_host_tool_call(call.invocation.tool_name, std::string(call.text),
                                              context);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include "agent_state/turn_stop.h"
 #include "core/service.h"
 #include "credentials/service.h"
 #include "host/command_loop.h"
@@ -13,6 +14,8 @@
 #include "host/startup.h"
 #include "host/stdin_reader.h"
 #include "platform/adopted_children.h"
+#include "platform/stop_signals.h"
+#include "platform/terminal_watchdog.h"
 #include "protocol/command_table.h"
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
@@ -36,13 +39,21 @@ int run_daemon() {
 }  // namespace
 
 int run_host_main(int argc, char** argv) {
+  if (wants_daemon(argc, argv)) {
+    runtime::ignore_sigpipe();
+    runtime::init_logging();
+    return run_daemon();
+  }
+  // Both while the process has its one thread: the watchdog is forked from it, and the
+  // blocked signals hold for every thread started later.
+  platform::start_terminal_watchdog();
+  const platform::UniqueFd stop_signals = platform::take_stop_signals();
   runtime::ignore_sigpipe();
   runtime::widen_output_pipe();
   // Whatever a terminal starts comes back to the host when its parent ends, setsid or not,
   // so it can end with its terminal.
   platform::become_child_subreaper();
   runtime::init_logging();
-  if (wants_daemon(argc, argv)) return run_daemon();
 
   std::unique_ptr<Host> host;
   try {
@@ -58,19 +69,23 @@ int run_host_main(int argc, char** argv) {
   announce_host_ready(*host);
 
   RequestChannel requests;
-  std::thread reader([&requests, output = host->output] {
-    read_stdin_requests(STDIN_FILENO, requests, *output);
+  std::thread reader([&requests, output = host->output, stop = stop_signals.get()] {
+    read_stdin_requests(STDIN_FILENO, requests, *output, stop);
     requests.close();
   });
   const protocol::Router& router = host->router;
   // With the front end gone its shells end now: a write waiting on a shell that does not
-  // read is answered at once instead of holding up the shutdown.
+  // read is answered at once instead of holding up the shutdown. So do the agents' turns
+  // and the programs their tools run.
   run_command_loop(
       requests, host->output,
       [&router](std::string_view cmd, const nlohmann::json& args) {
         return router.route(cmd, args);
       },
-      [&core = *host->core] { core.terminals().end_all_sessions(); });
+      [&core = *host->core, &agent = *host->agent] {
+        core.terminals().end_all_sessions();
+        agent_state::stop_all_turns(agent);
+      });
   reader.join();
   // Dropping the host ends every shell and then the terminal events' channel; the
   // recorder and the forwarder hand on those last exits and end with it. The grace only

@@ -38,10 +38,12 @@ void register_subsystems(Host& host) {
   engine.run_turn = [turns](const turn::TurnRequest& request) {
     return turn::run_agent_chat_turn(*turns, request);
   };
-  // The approval and execution commands run calls with a checkpoint before a mutating one.
+  // The approval and execution commands run calls with a checkpoint before a mutating one;
+  // their child programs end when the host stops.
   engine.dispatch_tool = [turns](std::string_view invocation_id) {
-    return turn::dispatch_tool_envelope(*turns, invocation_id,
-                                        {.checkpoint_before_mutation = true});
+    return turn::dispatch_tool_envelope(
+        *turns, invocation_id,
+        {.checkpoint_before_mutation = true, .cancel = turns->state->host_stop});
   };
   engine.continue_turn = [turns](const turn::ContinueRequest& request) {
     return turn::continue_agent_turn_after_tools(*turns, request);

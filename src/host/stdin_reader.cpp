@@ -1,5 +1,6 @@
 #include "host/stdin_reader.h"
 
+#include <poll.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stop_signals.h"
 #include "protocol/wire.h"
 #include "runtime/logging.h"
 #include "text/utf8.h"
@@ -33,10 +35,26 @@ void handle_line(std::string_view line, std::vector<json::HostRequest>& batch,
   batch.push_back(std::move(*request));
 }
 
+enum class Wait { Input, Stop, Failed };
+
+// Waits until `fd` has input (or its end) or a stop signal arrives on `stop_fd`.
+Wait wait_for_input(int fd, int stop_fd) {
+  if (stop_fd < 0) return Wait::Input;
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Wait::Failed;
+    }
+    if (fds[1].revents != 0 && platform::stop_signal_arrived(stop_fd)) return Wait::Stop;
+    if (fds[0].revents != 0) return Wait::Input;
+  }
+}
+
 }  // namespace
 
 void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
-                         protocol::EventSink& output) {
+                         protocol::EventSink& output, int stop_fd) {
   std::string pending;
   std::size_t searched = 0;  // bytes of `pending` known to hold no line end
   char buffer[65536];
@@ -44,6 +62,16 @@ void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
   constexpr std::size_t kBatch = 32;
   std::vector<json::HostRequest> batch;
   for (;;) {
+    // A stop asked for by signal ends the input like its end; a half-sent line is dropped.
+    const Wait wait = wait_for_input(fd, stop_fd);
+    if (wait == Wait::Failed) {
+      runtime::logger("zelk_host")->error("stdin poll error: {}", std::strerror(errno));
+      return;
+    }
+    if (wait == Wait::Stop) {
+      runtime::logger("zelk_host")->info("stop signal received; stopping");
+      return;
+    }
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -19,8 +19,9 @@ class RequestChannel : public runtime::Channel<json::HostRequest> {
 
 // Reads request lines from `fd` until end of input or a read error. Blank lines are
 // skipped; a line that is not a request (invalid UTF-8 included) is answered at once with
-// an error line (id null) on `output`. Returns without closing `requests`.
+// an error line (id null) on `output`. Returns without closing `requests`. A stop signal
+// on `stop_fd` (platform/stop_signals.h; -1: none) ends the input there and then.
 void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
-                         protocol::EventSink& output);
+                         protocol::EventSink& output, int stop_fd = -1);
 
 }  // namespace zelk::host

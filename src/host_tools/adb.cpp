@@ -62,10 +62,11 @@ std::vector<AdbDevice> parse_adb_devices(std::string_view output) {
   return devices;
 }
 
-std::optional<AdbOutput> run_adb(const std::vector<std::string>& args) {
+std::optional<AdbOutput> run_adb(const std::vector<std::string>& args,
+                                 const runtime::CancellationToken* cancel) {
   platform::ChildSpec spec{"adb", args};
   auto run = platform::run_child(spec, {kAdbOutputLimit, kAdbErrorLimit},
-                                 std::chrono::steady_clock::now() + kAdbDeadline);
+                                 std::chrono::steady_clock::now() + kAdbDeadline, cancel);
   if (!run) return std::nullopt;
   AdbOutput output;
   output.exit_code = run->end == platform::ChildEnd::Finished ? run->exit_code : std::nullopt;
@@ -74,8 +75,8 @@ std::optional<AdbOutput> run_adb(const std::vector<std::string>& args) {
   return output;
 }
 
-std::vector<AdbDevice> list_adb_devices_output() {
-  auto output = run_adb({"devices", "-l"});
+std::vector<AdbDevice> list_adb_devices_output(const runtime::CancellationToken* cancel) {
+  auto output = run_adb({"devices", "-l"}, cancel);
   if (!output || output->exit_code != 0) return {};
   return parse_adb_devices(output->out);
 }

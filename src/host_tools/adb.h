@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/cancellation.h"
+
 namespace zelk::host_tools {
 
 struct AdbDevice {
@@ -26,10 +28,11 @@ struct AdbOutput {
 std::vector<AdbDevice> parse_adb_devices(std::string_view output);
 
 // `adb devices -l`; every failure of adb, a missing adb among them, gives no devices.
-std::vector<AdbDevice> list_adb_devices_output();
+std::vector<AdbDevice> list_adb_devices_output(const runtime::CancellationToken* cancel = nullptr);
 
 // Runs adb with exactly these arguments and standard input from /dev/null. None when adb
-// cannot be started.
-std::optional<AdbOutput> run_adb(const std::vector<std::string>& args);
+// cannot be started; `cancel` kills its process group and gives no exit code.
+std::optional<AdbOutput> run_adb(const std::vector<std::string>& args,
+                                 const runtime::CancellationToken* cancel = nullptr);
 
 }  // namespace zelk::host_tools

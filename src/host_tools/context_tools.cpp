@@ -67,11 +67,11 @@ json plan_section(const conversation::SessionMemory& memory) {
       {"linked_goal", conversation::has_linked_goal(memory)}};
 }
 
-json git_section(const std::string& dir) {
+json git_section(const std::string& dir, const runtime::CancellationToken* cancel) {
   if (dir.empty()) return {{"is_repo", false}};
-  const bool is_repo = run_git_trimmed(dir, {"rev-parse", "--git-dir"}).has_value();
-  const auto branch = run_git_trimmed(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
-  const auto status = run_git_trimmed(dir, {"status", "--porcelain=v1", "-uall"});
+  const bool is_repo = run_git_trimmed(dir, {"rev-parse", "--git-dir"}, cancel).has_value();
+  const auto branch = run_git_trimmed(dir, {"rev-parse", "--abbrev-ref", "HEAD"}, cancel);
+  const auto status = run_git_trimmed(dir, {"status", "--porcelain=v1", "-uall"}, cancel);
   return {{"branch", branch.value_or("")},
           {"dirty", status.has_value() && !status->empty()},
           {"is_repo", is_repo}};
@@ -80,7 +80,8 @@ json git_section(const std::string& dir) {
 }  // namespace
 
 std::string context_get(core::CoreService& core, const nlohmann::json& args,
-                        const std::optional<std::string>& root) {
+                        const std::optional<std::string>& root,
+                        const runtime::CancellationToken* cancel) {
   std::string dir = ".";
   if (root) {
     dir = *root;
@@ -95,6 +96,7 @@ std::string context_get(core::CoreService& core, const nlohmann::json& args,
   auto builder = prompt::make_workspace_context_builder(dir);
   builder.terminal_tail_lines = 80;
   builder.max_commits = 20;
+  if (cancel) builder.git.cancel = *cancel;
   if (auto t =
           zelk::json::arg_string_any(args, {"terminal_summary", "terminalSummary", "terminal"})) {
     prompt::set_context_terminal_tail(builder, *t);
@@ -115,18 +117,21 @@ json plan_step_rows(const std::vector<conversation::PlanStep>& steps) {
 }
 
 std::optional<std::string> run_git_trimmed(const std::string& dir,
-                                           const std::vector<std::string>& args) {
+                                           const std::vector<std::string>& args,
+                                           const runtime::CancellationToken* cancel) {
   platform::ProcessRequest request;
   request.program = "git";
   request.args = args;
   request.cwd = std::filesystem::path(dir);
+  if (cancel) request.cancel = *cancel;
   auto ran = platform::run_process(request);
   if (!ran || ran->exit_code != 0) return std::nullopt;
   return trim(ran->stdout);
 }
 
 std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHostState& state,
-                                   const nlohmann::json& args) {
+                                   const nlohmann::json& args,
+                                   const runtime::CancellationToken* cancel) {
   auto focus = ascii_lower(trim(zelk::json::arg_string_any(args, {"focus"}).value_or("all")));
   if (focus.empty()) focus = "all";
 
@@ -207,7 +212,7 @@ std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHo
       reply["has_executable_plan"] = false;
     }
   }
-  if (all || focus == "git") reply["git"] = git_section(dir);
+  if (all || focus == "git") reply["git"] = git_section(dir, cancel);
   // No agent mesh is attached in this process yet.
   if (all || focus == "mesh") reply["mesh"] = {{"ok", false}, {"error", "mesh_runtime_not_wired"}};
   if (all || focus == "permissions") {

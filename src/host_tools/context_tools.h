@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversation/session_memory.h"
+#include "runtime/cancellation.h"
 
 namespace zelk::core {
 class CoreService;
@@ -19,18 +20,22 @@ namespace zelk::host_tools {
 
 // The context text of `root`; without one, of the active workspace's project folder, else
 // of ".".
+// `cancel` ends its git runs.
 std::string context_get(core::CoreService& core, const nlohmann::json& args,
-                        const std::optional<std::string>& root);
+                        const std::optional<std::string>& root,
+                        const runtime::CancellationToken* cancel = nullptr);
 
 // The compact JSON snapshot; never fails.
 std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHostState& state,
-                                   const nlohmann::json& args);
+                                   const nlohmann::json& args,
+                                   const runtime::CancellationToken* cancel = nullptr);
 
 nlohmann::json plan_step_rows(const std::vector<conversation::PlanStep>& steps);
 
 // Trimmed standard output of one git run in `dir`; none when it cannot start or exits
 // non-zero.
 std::optional<std::string> run_git_trimmed(const std::string& dir,
-                                           const std::vector<std::string>& args);
+                                           const std::vector<std::string>& args,
+                                           const runtime::CancellationToken* cancel = nullptr);
 
 }  // namespace zelk::host_tools

@@ -53,8 +53,8 @@ Json failure(std::string_view code, std::string message) {
   return {{"ok", false}, {"error", code}, {"message", std::move(message)}};
 }
 
-HostToolReply device_list() {
-  const auto devices = list_adb_devices_output();
+HostToolReply device_list(const runtime::CancellationToken* cancel) {
+  const auto devices = list_adb_devices_output(cancel);
   Json rows = Json::array();
   for (const auto& device : devices) rows.push_back(device_row(device));
   const char* note = devices.empty()
@@ -68,10 +68,10 @@ HostToolReply device_list() {
                   {"agent_note", note}});
 }
 
-HostToolReply device_open(const Json& args) {
-  if (!run_adb({"start-server"})) return adb_not_found_reply();
+HostToolReply device_open(const Json& args, const runtime::CancellationToken* cancel) {
+  if (!run_adb({"start-server"}, cancel)) return adb_not_found_reply();
   const auto serial = serial_argument(args);
-  const auto devices = list_adb_devices_output();
+  const auto devices = list_adb_devices_output(cancel);
   if (devices.empty()) {
     return compact(failure("not_found",
                            "No adb devices attached. Start an emulator or connect a USB device."));
@@ -103,12 +103,12 @@ std::optional<fs::path> save_screenshot(const std::string& png) {
   return std::nullopt;
 }
 
-HostToolReply device_screenshot(const Json& args) {
+HostToolReply device_screenshot(const Json& args, const runtime::CancellationToken* cancel) {
   const auto given = serial_argument(args);
-  const auto devices = list_adb_devices_output();
+  const auto devices = list_adb_devices_output(cancel);
   if (devices.empty()) return compact(failure("not_found", "No adb devices attached."));
   const std::string serial = given ? *given : default_device(devices);
-  auto capture = run_adb({"-s", serial, "exec-out", "screencap", "-p"});
+  auto capture = run_adb({"-s", serial, "exec-out", "screencap", "-p"}, cancel);
   if (!capture) return adb_not_found_reply();
   if (capture->exit_code != 0 || capture->out.empty()) {
     return compact(failure("screencap_failed", "adb screencap failed for `" + serial +
@@ -142,10 +142,11 @@ std::string format_screenshot_stamp(text::TimePoint time) {
          t.substr(14, 2) + t.substr(17, 2);
 }
 
-HostToolReply handle_device_tool(std::string_view name, const Json& args) {
-  if (name == "zelk_device_list") return device_list();
-  if (name == "zelk_device_open") return device_open(args);
-  if (name == "zelk_device_screenshot") return device_screenshot(args);
+HostToolReply handle_device_tool(std::string_view name, const Json& args,
+                                 const runtime::CancellationToken* cancel) {
+  if (name == "zelk_device_list") return device_list(cancel);
+  if (name == "zelk_device_open") return device_open(args, cancel);
+  if (name == "zelk_device_screenshot") return device_screenshot(args, cancel);
   return std::unexpected("unknown device tool `" + std::string(name) + "`");
 }
 

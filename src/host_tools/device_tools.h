@@ -6,11 +6,14 @@
 #include <string_view>
 
 #include "host_tools/reply.h"
+#include "runtime/cancellation.h"
 #include "text/rfc3339.h"
 
 namespace zelk::host_tools {
 
-HostToolReply handle_device_tool(std::string_view name, const nlohmann::json& args);
+// `cancel` ends a running adb with its process group.
+HostToolReply handle_device_tool(std::string_view name, const nlohmann::json& args,
+                                 const runtime::CancellationToken* cancel = nullptr);
 
 std::string adb_not_found_reply();
 

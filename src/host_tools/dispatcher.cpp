@@ -92,15 +92,16 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
   const json args = args_it == envelope.end() ? json::object() : *args_it;
   const auto root = checked_root(ctx.core, envelope, args, ctx.workspace_root);
   const auto default_surface = *ctx.state.default_terminal_surface.lock();
+  const runtime::CancellationToken* cancel = ctx.cancel ? &*ctx.cancel : nullptr;
 
   if (auto key = terminal_tool_key(name); key && (name.starts_with("zelk_") || name == *key)) {
     return handle_terminal_tool(
-        *key, TerminalToolCall{ctx.core, args, default_surface, root, ctx.exec_timeout});
+        *key, TerminalToolCall{ctx.core, args, default_surface, root, ctx.exec_timeout, cancel});
   }
   if (name == "zelk_context_get" || name == "context_get") {
-    return context_get(ctx.core, args, root);
+    return context_get(ctx.core, args, root, cancel);
   }
-  if (name == "zelk_inspect") return build_context_snapshot(ctx.core, ctx.state, args);
+  if (name == "zelk_inspect") return build_context_snapshot(ctx.core, ctx.state, args, cancel);
   if (is_plan_sync_tool(name)) {
     if (!ctx.conversation_id) {
       return json{{"ok", false}, {"error", "missing_conversation"}}.dump();
@@ -112,7 +113,7 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
   }
   if (name == "zelk_device_list" || name == "zelk_device_open" ||
       name == "zelk_device_screenshot") {
-    return handle_device_tool(name, args);
+    return handle_device_tool(name, args, cancel);
   }
   if (name == "zelk_docs_query") return search_docs(args);
   if (name == "zelk_invoke_skill") return invoke_skill(args, root);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host_tools/reply.h"
+#include "runtime/cancellation.h"
 
 namespace zelk::core {
 class CoreService;
@@ -28,6 +29,8 @@ struct HostToolContext {
   std::optional<std::string> workspace_root;
   // Time limit of zelk_terminal_exec run as a child process.
   std::chrono::nanoseconds exec_timeout = std::chrono::seconds(60);
+  // The turn's stop: it ends every child program the tool started (exec, git, adb).
+  std::optional<runtime::CancellationToken> cancel{};
 };
 
 // The output of one host-tool invocation, `invoked_tool` being the invocation's own tool.

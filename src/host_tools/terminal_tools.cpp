@@ -135,6 +135,7 @@ HostToolReply run_child(const TerminalToolCall& call, const std::string& command
   request.timeout = call.exec_timeout;
   request.stdout_limit = 262144;
   request.stderr_limit = 65536;
+  if (call.cancel) request.cancel = *call.cancel;
   auto ran = platform::run_process(request);
   if (!ran) return std::unexpected(ran.error());
   if (ran->timed_out) return "error: timed out running: " + command;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host_tools/reply.h"
+#include "runtime/cancellation.h"
 
 namespace zelk::core {
 class CoreService;
@@ -24,6 +25,8 @@ struct TerminalToolCall {
   std::optional<std::string> default_surface;
   std::optional<std::string> workspace_root;
   std::chrono::nanoseconds exec_timeout = std::chrono::seconds(60);
+  // Ends an exec child with its process group.
+  const runtime::CancellationToken* cancel = nullptr;
 };
 
 // The tool name without its zelk_ prefix ("terminal_list", ...); none for a name that is

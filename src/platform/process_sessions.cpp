@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -84,8 +86,9 @@ bool descends_from(const std::map<int, ProcStat>& all, int pid, int ancestor) {
   return false;
 }
 
-// Whether the environment the process started with holds `entry` whole.
-bool environment_holds(int pid, std::string_view entry) {
+// Whether the environment the process started with holds `entry` whole, or with
+// `prefix_only` an entry that begins with it.
+bool environment_holds(int pid, std::string_view entry, bool prefix_only = false) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/environ", pid);
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -98,7 +101,8 @@ bool environment_holds(int pid, std::string_view entry) {
   for (std::size_t start = 0; start < env.size();) {
     std::size_t end = env.find('\0', start);
     if (end == std::string::npos) end = env.size();
-    if (std::string_view(env).substr(start, end - start) == entry) return true;
+    const std::string_view held = std::string_view(env).substr(start, end - start);
+    if (prefix_only ? held.starts_with(entry) : held == entry) return true;
     start = end + 1;
   }
   return false;
@@ -124,6 +128,25 @@ std::vector<int> live_processes_of_terminal(int session_id, std::string_view mar
     if (!st.alive() || pid == self) continue;
     if (st.session == session_id || st.pgrp == session_id || descends_from(all, pid, session_id) ||
         (!marker.empty() && descends_from(all, pid, self) && environment_holds(pid, marker))) {
+      out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+std::vector<int> live_processes_tagged(std::string_view tag_prefix, int spared_session) {
+  const int self = ::getpid();
+  const auto all = all_processes();
+  std::set<int> sessions;
+  std::vector<int> out;
+  for (const auto& [pid, st] : all) {
+    if (!st.alive() || pid == self || !environment_holds(pid, tag_prefix, true)) continue;
+    out.push_back(pid);
+    if (st.session > 1 && st.session != spared_session) sessions.insert(st.session);
+  }
+  for (const auto& [pid, st] : all) {
+    if (st.alive() && pid != self && sessions.contains(st.session) &&
+        std::ranges::find(out, pid) == out.end()) {
       out.push_back(pid);
     }
   }

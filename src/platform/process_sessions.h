@@ -15,6 +15,11 @@ std::vector<int> live_processes_of_session(int session_id);
 // is how one that left the session with setsid and was adopted by the host is known.
 std::vector<int> live_processes_of_terminal(int session_id, std::string_view marker);
 
+// Everything alive whose starting environment holds an entry beginning with `tag_prefix`,
+// and everything in the sessions of those, except this process and the session
+// `spared_session` (the caller's own).
+std::vector<int> live_processes_tagged(std::string_view tag_prefix, int spared_session);
+
 // Children of `parent` that have ended and wait to be reaped.
 std::vector<int> ended_children_of(int parent);
 

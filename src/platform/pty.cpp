@@ -59,7 +59,7 @@ constexpr std::string_view kTagName = "ZELK_TERMINAL_TAG";
 
 std::string next_terminal_marker() {
   static std::atomic<std::uint64_t> counter{0};
-  return std::string(kTagName) + "=" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  return terminal_tag_prefix(::getpid()) + std::to_string(++counter);
 }
 
 // A terminal needs TERM; a host started by a desktop front end often has none, so one is
@@ -78,6 +78,10 @@ std::vector<std::string> terminal_environment(const std::vector<EnvChange>& chan
 }
 
 }  // namespace
+
+std::string terminal_tag_prefix(int host_pid) {
+  return std::string(kTagName) + "=" + std::to_string(host_pid) + "-";
+}
 
 std::expected<Pty, PtySpawnError> Pty::spawn(const PtySpawnOptions& options) {
   auto program = resolve_program(options);

@@ -19,6 +19,10 @@
 
 namespace zelk::platform {
 
+// The start of the tag that every terminal of host `host_pid` puts in the environment of
+// what it starts ("NAME=<pid>-"; each terminal adds its own number).
+std::string terminal_tag_prefix(int host_pid);
+
 struct PtySpawnOptions {
   std::string program;             // a path, or a bare name looked up on PATH
   std::vector<std::string> args;   // after the program

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "git/diff_apply.h"
+#include "runtime/cancellation.h"
 
 namespace zelk::tools {
 
@@ -37,6 +38,8 @@ struct BuiltinContext {
   ListWorkspaces list_workspaces;
   std::uint64_t output_limit = 262144;
   BuiltinOptions options{};
+  // The stop of whoever runs the call (a turn): it ends the child programs the tool started.
+  std::optional<runtime::CancellationToken> cancel{};
 };
 
 }  // namespace zelk::tools

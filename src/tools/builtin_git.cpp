@@ -44,6 +44,7 @@ std::expected<GitRun, std::string> run_git(const BuiltinContext& context, const 
   request.timeout = context.options.git_timeout;
   request.stdout_limit = kGitStdoutCap;
   request.stderr_limit = kGitStderrCap;
+  request.cancel = context.cancel;
   // No credential or editor prompt can be answered here; git fails instead of waiting.
   request.env = {{"GIT_TERMINAL_PROMPT", "0"}};
   auto run = platform::run_process(request);
@@ -258,7 +259,9 @@ ToolOutcome apply_diff_tool(const nlohmann::json& args, const BuiltinContext& co
   auto resolved = context.resolve_path(*context.workspace_root, true);
   if (!resolved) return resolved;
   const std::string root = text::is_valid_utf8(*resolved) ? *resolved : *context.workspace_root;
-  auto applied = git::apply_diff_with_backup(std::nullopt, *diff, root, context.options.diff_apply);
+  git::DiffApplyOptions options = context.options.diff_apply;
+  options.cancel = context.cancel;
+  auto applied = git::apply_diff_with_backup(std::nullopt, *diff, root, options);
   if (!applied) return std::unexpected(applied.error());
   std::string out = "applied: ";
   for (std::size_t i = 0; i < applied->size(); ++i) {

@@ -227,7 +227,8 @@ std::expected<ToolInvocation, std::string> ToolRunner::finish_tool_invocation(
 }
 
 std::expected<ToolResult, std::string> ToolRunner::execute_tool_invocation(
-    std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces) {
+    std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces,
+    const std::optional<runtime::CancellationToken>& cancel) {
   const auto started = std::chrono::steady_clock::now();
   auto claimed = claim_tool_invocation(id);
   if (!claimed) return std::unexpected(claimed.error());
@@ -249,6 +250,7 @@ std::expected<ToolResult, std::string> ToolRunner::execute_tool_invocation(
   // secret (a key cut short of the length that marks it as one). The one cut comes below.
   context.output_limit = std::numeric_limits<std::uint64_t>::max();
   context.options = options_.builtin;
+  context.cancel = cancel;
   auto outcome = tool ? run_builtin_tool(*tool, args, context)
                       : ToolOutcome(std::unexpected("unknown tool: " + running.tool_name));
 

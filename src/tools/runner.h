@@ -72,9 +72,11 @@ class ToolRunner {
 
   // Runs an approved call once: "invocation not found: <id>" or "invocation not approved
   // (status=<Status>)" otherwise. The tool's own failure is a result with success false.
-  // The output is masked for secrets, then cut to the cap.
+  // The output is masked for secrets, then cut to the cap. Firing `cancel` ends the child
+  // programs the call started.
   std::expected<ToolResult, std::string> execute_tool_invocation(
-      std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces);
+      std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces,
+      const std::optional<runtime::CancellationToken>& cancel = std::nullopt);
 
   // For a call run outside the runner: moves it from Approved to Running in one step under
   // the table's lock, so of any number of callers exactly one gets to run it. Refusals as

@@ -123,11 +123,17 @@ class Continuation {
 
   // Runs one batch; answers whether the run ends here (breaker or pause).
   protocol::Result<bool> batch(const std::vector<provider::ToolCall>& calls) {
-    const ToolCallScope scope{id_, loop_.workspace_root, loop_.mode, loop_.auto_handle_tools};
+    const ToolCallScope scope{id_, loop_.workspace_root, loop_.mode, loop_.auto_handle_tools,
+                              token_};
     std::uint32_t successes = 0;
     std::uint32_t failures = 0;
     std::vector<std::string> waiting;
     for (const auto& call : calls) {
+      // The call in flight was ended through the token; no later one starts.
+      if (token_.cancelled()) {
+        cancelled_ = true;
+        break;
+      }
       auto outcome = run_tool_call(ctx_, scope, call);
       if (!outcome) return std::unexpected(outcome.error());
       if (outcome->pending_approval) {
@@ -160,6 +166,10 @@ class Continuation {
             {"failure_circuit_breaker", true},
             {"failed_batch_streak", streak_}});
       if (auto saved = save(); !saved) return std::unexpected(saved.error());
+      return true;
+    }
+    if (token_.cancelled()) {
+      cancelled_ = true;
       return true;
     }
     if (!waiting.empty()) {

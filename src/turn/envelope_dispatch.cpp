@@ -43,11 +43,11 @@ std::expected<nlohmann::json, std::string> dispatch_tool_envelope(
   }
 
   auto result = runner.execute_tool_invocation(invocation_id, workspace_path_check(*ctx.core),
-                                               workspace_lister(*ctx.core));
+                                               workspace_lister(*ctx.core), options.cancel);
   if (!result) return std::unexpected(result.error());
   // The record as it ran: the envelope is routed by its own tool.
   if (const auto ran = runner.get_tool_invocation(invocation_id)) {
-    route_envelope(ctx, *ran, *result);
+    route_envelope(ctx, *ran, *result, options.cancel);
   }
 
   if (!result->success && before && before->conversation_id) {

@@ -4,9 +4,11 @@
 // batch, the continuation after approvals and the approval commands all go through here.
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "runtime/cancellation.h"
 #include "turn/engine.h"
 
 namespace zelk::turn {
@@ -15,6 +17,9 @@ struct EnvelopeDispatchOptions {
   // The approval and execution commands ask for a checkpoint before a mutating tool runs;
   // the turn and the continuation do not.
   bool checkpoint_before_mutation = false;
+  // The stop of the turn (or of the host) the call runs for: firing it ends every child
+  // program the call started, in the runner or in the service behind its envelope.
+  std::optional<runtime::CancellationToken> cancel{};
 };
 
 // The tool result as a JSON object {"tool_call_id", "output", "success"}. A tool's own

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/cancellation.h"
 #include "tools/records.h"
 
 namespace zelk::turn {
@@ -26,6 +27,9 @@ struct EnvelopeCall {
   // The call's arguments: the envelope's "args" (an empty object when absent); the MCP and
   // image handlers get them already completed from the envelope's other members.
   const nlohmann::json& args;
+  // The stop of the turn the call runs for; a handler that starts child programs ends them
+  // when it fires.
+  std::optional<runtime::CancellationToken> cancel{};
 };
 
 // The handler's reply text, or its failure text. The dispatcher turns either into the tool

@@ -176,7 +176,8 @@ std::string not_supported(std::string_view marker) {
 }  // namespace
 
 void route_envelope(TurnEngineContext& ctx, const tools::ToolInvocation& invocation,
-                    tools::ToolResult& result) {
+                    tools::ToolResult& result,
+                    const std::optional<runtime::CancellationToken>& cancel) {
   const auto tool = tools::parse_tool_name(invocation.tool_name);
   if (!tool) return;
   const auto marker = tools::envelope_marker(*tool);
@@ -213,7 +214,7 @@ void route_envelope(TurnEngineContext& ctx, const tools::ToolInvocation& invocat
       return fail(result, "error: prompt required for zelk_generate_image");
     }
   }
-  const EnvelopeCall call{ctx, invocation, *marker, text, envelope, args};
+  const EnvelopeCall call{ctx, invocation, *marker, text, envelope, args, cancel};
   shape(result, route->shape, handler(call));
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The marker envelope of an executed tool call handed to the service that owns it, and the
 // service's answer shaped into the tool result the model sees.
+#include <optional>
+
+#include "runtime/cancellation.h"
 #include "tools/records.h"
 #include "turn/engine.h"
 
@@ -13,7 +16,9 @@ namespace zelk::turn {
 // ("error: malformed envelope `<marker>`"); a tool whose own checks failed keeps its failure.
 // A kind without a handler answers {"envelope":"<marker>","error":"not_supported","ok":false}
 // with success false. The ask-user envelope passes through for the turn to deal with.
+// `cancel` goes to the handler with the call.
 void route_envelope(TurnEngineContext& ctx, const tools::ToolInvocation& invocation,
-                    tools::ToolResult& result);
+                    tools::ToolResult& result,
+                    const std::optional<runtime::CancellationToken>& cancel = std::nullopt);
 
 }  // namespace zelk::turn

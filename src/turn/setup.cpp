@@ -243,6 +243,7 @@ runtime::CancellationToken register_turn_token(agent_state::AgentHostState& stat
   std::optional<runtime::CancellationToken> previous;
   {
     auto table = state.cancel_handles.lock();
+    if (state.host_stop.cancelled()) token.cancel();
     auto [it, inserted] = table->try_emplace(conversation_id, token);
     if (!inserted) {
       previous = std::move(it->second);

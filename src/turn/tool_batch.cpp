@@ -40,6 +40,12 @@ class Batch {
 
   protocol::Result<AfterBatch> run(const std::vector<provider::ToolCall>& calls) {
     for (const auto& call : calls) {
+      // Stop means stop: the call in flight was ended through the token, and no later one
+      // starts.
+      if (t_.token.cancelled()) {
+        t_.result.cancelled = true;
+        break;
+      }
       if (auto done = one_call(call); !done) return std::unexpected(done.error());
     }
     return after();
@@ -48,7 +54,7 @@ class Batch {
  private:
   ToolCallScope scope() const {
     return {t_.turn.conversation_id, t_.turn.workspace_root, t_.turn.mode,
-            t_.turn.auto_handle_tools};
+            t_.turn.auto_handle_tools, t_.token};
   }
 
   ReviewContext review_context() {
@@ -173,6 +179,10 @@ class Batch {
                              &extras);
       if (auto saved = save(); !saved) return std::unexpected(saved.error());
       return AfterBatch::BreakerTripped;
+    }
+    if (t_.token.cancelled()) {
+      r.cancelled = true;
+      return AfterBatch::Cancelled;
     }
     if (waiting()) {
       pause();

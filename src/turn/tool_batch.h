@@ -28,9 +28,10 @@ struct BatchTurn {
   std::uint32_t round = 0;
 };
 
-enum class AfterBatch { NextRound, Paused, BreakerTripped };
+enum class AfterBatch { NextRound, Paused, BreakerTripped, Cancelled };
 
-// Errors end the turn: a call the runner refuses to run or a failed save.
+// Errors end the turn: a call the runner refuses to run or a failed save. Once the turn's
+// token fires no further call starts, and the batch ends without pausing.
 protocol::Result<AfterBatch> run_tool_batch(BatchTurn& batch,
                                             const std::vector<provider::ToolCall>& calls);
 

@@ -36,7 +36,7 @@ protocol::Result<ToolCallOutcome> run_tool_call(TurnEngineContext& ctx, const To
     }
   }
 
-  auto dispatched = dispatch_tool_envelope(ctx, invocation.id);
+  auto dispatched = dispatch_tool_envelope(ctx, invocation.id, {.cancel = scope.cancel});
   if (!dispatched) return std::unexpected(protocol::Error(dispatched.error()));
   ToolCallOutcome outcome;
   if (auto it = dispatched->find("output"); it != dispatched->end() && it->is_string()) {

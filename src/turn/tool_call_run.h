@@ -7,6 +7,7 @@
 #include "conversation/records.h"
 #include "protocol/answer.h"
 #include "provider/request.h"
+#include "runtime/cancellation.h"
 #include "turn/engine.h"
 
 namespace zelk::turn {
@@ -17,6 +18,8 @@ struct ToolCallScope {
   conversation::ConversationMode mode = conversation::ConversationMode::Agent;
   // Calls graded "confirm" are approved without asking.
   bool auto_handle_tools = false;
+  // The turn's stop: it ends the child programs of the call that runs.
+  std::optional<runtime::CancellationToken> cancel{};
 };
 
 struct ToolCallOutcome {

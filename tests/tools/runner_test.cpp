@@ -10,6 +10,7 @@
 
 #include "builtin_fixture.h"
 #include "support/git_fixture.h"
+#include "support/processes.h"
 #include "support/wait.h"
 #include "tools/redact.h"
 
@@ -413,6 +414,41 @@ TEST_F(RunnerTest, ARunningGitHoldsNoLockOfTheRunner) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->output, "waited\n");
   EXPECT_EQ(runner.get_tool_invocation(status->id)->status, InvocationStatus::Completed);
+}
+
+TEST_F(RunnerTest, CancellingACallEndsItsGitWithItsProcessGroup) {
+  zelk::testing::GitFixture repo(workspace_);
+  // A git that writes its id (the leader of its group) and then never ends by itself.
+  const auto pid_file = temp_.path() / "git.pid";
+  const auto script = temp_.path() / "hanging-git";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 1000\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ToolRunnerOptions options;
+  options.builtin.git_program = script.string();
+  ToolRunner runner(options);
+  auto status = runner.prepare_tool_invocation("zelk_git_status", "{}", std::nullopt,
+                                               repo.work().string(), ConversationMode::Execute);
+  ASSERT_TRUE(status);
+
+  runtime::CancellationToken stop;
+  std::expected<ToolResult, std::string> result;
+  std::thread worker([&] {
+    result = runner.execute_tool_invocation(status->id, strict_path_resolver(policy_), {}, stop);
+  });
+  int group = 0;
+  const bool started = zelk::testing::wait_until([&] {
+    std::ifstream in(pid_file);
+    return static_cast<bool>(in >> group) && group > 0;
+  });
+  stop.cancel();
+  worker.join();
+
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->success);
+  EXPECT_TRUE(result->output.ends_with("cancelled")) << result->output;
+  EXPECT_TRUE(zelk::testing::live_group_members(group).empty());
+  EXPECT_EQ(runner.get_tool_invocation(status->id)->status, InvocationStatus::Failed);
 }
 
 }  // namespace
