@@ -8,7 +8,7 @@ namespace zelk::conversation {
 
 std::expected<ClientIR, std::string> client_ir_from_value(const nlohmann::json& value) {
   ClientIR ir;
-  json::RecordReader r(value, "struct ClientIR",
+  zelk::json::RecordReader r(value, "struct ClientIR",
                        {"need_tools", "goal", "steps", "files", "constraints", "tool_hints",
                         "is_repair", "force_read_first"});
   r.boolean("need_tools", ir.need_tools, false);

@@ -74,7 +74,7 @@ std::string default_model_for_provider(const std::optional<std::string>& model, 
 std::string resolve_provider_base_url(agent_state::AgentHostState& state, ProviderKind kind,
                                       const nlohmann::json& args) {
   const std::optional<std::string> explicit_url =
-      json::arg_string_any(args, {"base_url", "baseUrl"});
+      zelk::json::arg_string_any(args, {"base_url", "baseUrl"});
   std::optional<std::string> stored;
   {
     auto store = state.lock_credentials();

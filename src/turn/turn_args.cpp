@@ -34,23 +34,23 @@ std::string id_or_new_uuid(std::optional<std::string> id) {
 }  // namespace
 
 std::optional<std::string> turn_message(const nlohmann::json& args) {
-  return json::arg_string_any(args, {"message"});
+  return zelk::json::arg_string_any(args, {"message"});
 }
 
 std::optional<std::string> turn_model(const nlohmann::json& args) {
-  return json::arg_string_any(args, {"model"});
+  return zelk::json::arg_string_any(args, {"model"});
 }
 
 std::string turn_provider(const nlohmann::json& args) {
-  return json::arg_string_any(args, {"provider"}).value_or("openai");
+  return zelk::json::arg_string_any(args, {"provider"}).value_or("openai");
 }
 
 std::string turn_conversation_id(const nlohmann::json& args) {
-  return id_or_new_uuid(json::arg_string_any(args, {"conversation_id", "conversationId"}));
+  return id_or_new_uuid(zelk::json::arg_string_any(args, {"conversation_id", "conversationId"}));
 }
 
 std::string turn_request_id(const nlohmann::json& args) {
-  return id_or_new_uuid(json::arg_string_any(args, {"request_id", "requestId"}));
+  return id_or_new_uuid(zelk::json::arg_string_any(args, {"request_id", "requestId"}));
 }
 
 bool turn_bridge(const nlohmann::json& args, const std::string& conversation_id) {
@@ -59,11 +59,11 @@ bool turn_bridge(const nlohmann::json& args, const std::string& conversation_id)
 }
 
 std::optional<std::string> turn_agent_id(const nlohmann::json& args) {
-  return json::arg_string_any(args, {"supervisor_agent_id", "agent_id", "agentId"});
+  return zelk::json::arg_string_any(args, {"supervisor_agent_id", "agent_id", "agentId"});
 }
 
 std::optional<std::string> turn_surface(const nlohmann::json& args) {
-  auto surface = json::arg_string_any(
+  auto surface = zelk::json::arg_string_any(
       args, {"default_surface", "terminal_surface", "surface", "active_surface"});
   if (!surface) return std::nullopt;
   const std::string_view trimmed = text::trim_whitespace(*surface);
@@ -92,7 +92,7 @@ bool turn_auto_handle_tools(const nlohmann::json& args) {
 }
 
 conversation::ConversationMode turn_mode(const nlohmann::json& args) {
-  auto mode = json::arg_string_any(args, {"mode"});
+  auto mode = zelk::json::arg_string_any(args, {"mode"});
   return agent_state::parse_conversation_mode(mode ? std::optional<std::string_view>(*mode)
                                                    : std::nullopt);
 }
