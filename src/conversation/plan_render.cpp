@@ -97,7 +97,8 @@ std::string render_plan_file(const SessionMemory& memory) {
     add_section(lines, "## Plan", std::string(text::trim_whitespace(*memory.plan)));
   }
   if (!is_blank(memory.goal_status_message)) {
-    add_section(lines, "## Goal Progress", std::string(text::trim_whitespace(memory.goal_status_message)));
+    add_section(lines, "## Goal Progress",
+                std::string(text::trim_whitespace(memory.goal_status_message)));
   }
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {

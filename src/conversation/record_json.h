@@ -34,7 +34,7 @@ std::optional<std::string> read_enum(const nlohmann::json& v,
 // the list is left as it was.
 template <typename T>
 zelk::json::ValueReader record_list(std::expected<T, std::string> (*read)(const nlohmann::json&),
-                              std::vector<T>& out) {
+                                    std::vector<T>& out) {
   return [read, &out](const nlohmann::json& v) -> std::optional<std::string> {
     std::vector<T> items;
     auto error =
@@ -52,7 +52,7 @@ zelk::json::ValueReader record_list(std::expected<T, std::string> (*read)(const 
 // A nested record read by its own reader.
 template <typename T>
 zelk::json::ValueReader record_value(std::expected<T, std::string> (*read)(const nlohmann::json&),
-                               T& out) {
+                                     T& out) {
   return [read, &out](const nlohmann::json& v) -> std::optional<std::string> {
     auto item = read(v);
     if (!item) return item.error();

@@ -14,7 +14,7 @@ using IfShort = RecordReader::IfShort;
 // Reads a list whose elements go through a record reader; the first failing element ends it.
 template <typename T>
 zelk::json::ValueReader record_list(std::expected<T, std::string> (*read)(const Json&),
-                              std::vector<T>& out) {
+                                    std::vector<T>& out) {
   return [read, &out](const Json& v) -> std::optional<std::string> {
     std::vector<T> items;
     auto error = zelk::json::read_list(v, [&](const Json& element) -> std::optional<std::string> {

@@ -56,10 +56,11 @@ std::optional<fs::path> find_program(const std::string& name) {
 
 std::expected<std::string, std::string> open_application(const Json& args) {
   if (const auto bundle = trimmed_text(args, {"bundle_id", "bundleId"}); !bundle.empty()) {
-    return zelk::json::dump_compact({{"ok", false},
-                    {"error", "macos_only"},
-                    {"bundle_id", bundle},
-                    {"message", "bundle_id resolution is macOS-only; pass `name` on Windows."}});
+    return zelk::json::dump_compact(
+        {{"ok", false},
+         {"error", "macos_only"},
+         {"bundle_id", bundle},
+         {"message", "bundle_id resolution is macOS-only; pass `name` on Windows."}});
   }
   const auto name = trimmed_text(args, {"name", "app"});
   if (name.empty()) {
@@ -69,12 +70,13 @@ std::expected<std::string, std::string> open_application(const Json& args) {
   // A NUL would cut the path short when the system reads it, naming another program.
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
     return zelk::json::dump_compact({{"ok", false},
-                    {"error", "invalid_arguments"},
-                    {"message", "name must be an application name, not a path."},
-                    {"name", name}});
+                                     {"error", "invalid_arguments"},
+                                     {"message", "name must be an application name, not a path."},
+                                     {"name", name}});
   }
   const auto program = find_program(name);
-  if (!program) return zelk::json::dump_compact({{"ok", false}, {"error", "app_not_found"}, {"name", name}});
+  if (!program)
+    return zelk::json::dump_compact({{"ok", false}, {"error", "app_not_found"}, {"name", name}});
 
   auto launched = platform::launch_detached(program->string());
   if (!launched) {

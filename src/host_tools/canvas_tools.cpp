@@ -86,10 +86,10 @@ HostToolReply canvas_read(const Json& args) {
   }
   if (!doc) return std::string(kNotFound);
   return zelk::json::dump_compact({{"content", doc->body},
-                  {"id", doc->id},
-                  {"ok", true},
-                  {"path", doc->file_path.value_or("")},
-                  {"title", doc->title}});
+                                   {"id", doc->id},
+                                   {"ok", true},
+                                   {"path", doc->file_path.value_or("")},
+                                   {"title", doc->title}});
 }
 
 HostToolReply canvas_upsert(const Json& args) {
@@ -128,10 +128,10 @@ HostToolReply canvas_upsert(const Json& args) {
   }
   if (auto saved = save_canvas_index(docs); !saved) return std::unexpected(saved.error());
   return zelk::json::dump_compact({{"id", doc.id},
-                  {"ok", true},
-                  {"path", *doc.file_path},
-                  {"title", doc.title},
-                  {"updated_at", doc.updated_at}});
+                                   {"ok", true},
+                                   {"path", *doc.file_path},
+                                   {"title", doc.title},
+                                   {"updated_at", doc.updated_at}});
 }
 
 }  // namespace

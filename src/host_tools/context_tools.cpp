@@ -40,18 +40,18 @@ std::string step_status_word(conversation::StepStatus status) {
 
 json plan_section(const conversation::SessionMemory& memory) {
   const auto [done, total] = conversation::count_completed_steps(memory);
-  return {
-      {"plan", memory.plan ? json(*memory.plan) : json(nullptr)},
-      {"plan_status", text::ascii_lower(std::string(conversation::plan_status_name(memory.plan_status)))},
-      {"steps", plan_step_rows(memory.plan_steps)},
-      {"steps_completed", done},
-      {"steps_total", total},
-      {"goal", memory.goal ? json(*memory.goal) : json(nullptr)},
-      {"goal_id", memory.goal_id ? json(*memory.goal_id) : json(nullptr)},
-      {"sync_to_cli", memory.plan_sync_to_cli},
-      {"sync_policy",
-       conversation::write_plan_sync_policy(conversation::effective_plan_sync_policy(memory))},
-      {"linked_goal", conversation::has_linked_goal(memory)}};
+  return {{"plan", memory.plan ? json(*memory.plan) : json(nullptr)},
+          {"plan_status",
+           text::ascii_lower(std::string(conversation::plan_status_name(memory.plan_status)))},
+          {"steps", plan_step_rows(memory.plan_steps)},
+          {"steps_completed", done},
+          {"steps_total", total},
+          {"goal", memory.goal ? json(*memory.goal) : json(nullptr)},
+          {"goal_id", memory.goal_id ? json(*memory.goal_id) : json(nullptr)},
+          {"sync_to_cli", memory.plan_sync_to_cli},
+          {"sync_policy",
+           conversation::write_plan_sync_policy(conversation::effective_plan_sync_policy(memory))},
+          {"linked_goal", conversation::has_linked_goal(memory)}};
 }
 
 json git_section(const std::string& dir) {
@@ -114,7 +114,8 @@ std::optional<std::string> run_git_trimmed(const std::string& dir,
 
 std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHostState& state,
                                    const nlohmann::json& args) {
-  auto focus = text::ascii_lower(text::ascii_trim(zelk::json::arg_string_any(args, {"focus"}).value_or("all")));
+  auto focus = text::ascii_lower(
+      text::ascii_trim(zelk::json::arg_string_any(args, {"focus"}).value_or("all")));
   if (focus.empty()) focus = "all";
 
   std::optional<conversation::Conversation> found;

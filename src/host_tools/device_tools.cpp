@@ -60,9 +60,9 @@ HostToolReply device_list() {
                          : "Use zelk_device_open to focus a device, zelk_device_screenshot for a "
                            "pixel capture.";
   return zelk::json::dump_compact({{"ok", true},
-                  {"count", devices.size()},
-                  {"devices", std::move(rows)},
-                  {"agent_note", note}});
+                                   {"count", devices.size()},
+                                   {"devices", std::move(rows)},
+                                   {"agent_note", note}});
 }
 
 HostToolReply device_open(const Json& args) {
@@ -70,17 +70,18 @@ HostToolReply device_open(const Json& args) {
   const auto serial = serial_argument(args);
   const auto devices = list_adb_devices_output();
   if (devices.empty()) {
-    return zelk::json::dump_compact(failure("not_found",
-                           "No adb devices attached. Start an emulator or connect a USB device."));
+    return zelk::json::dump_compact(failure(
+        "not_found", "No adb devices attached. Start an emulator or connect a USB device."));
   }
   const std::string target = serial ? *serial : default_device(devices);
   for (const auto& device : devices) {
     if (device.id != target) continue;
-    return zelk::json::dump_compact({{"ok", true},
-                    {"id", target},
-                    {"state", "focused"},
-                    {"agent_note",
-                     "Device confirmed via adb. Pair with zelk_device_screenshot for captures."}});
+    return zelk::json::dump_compact(
+        {{"ok", true},
+         {"id", target},
+         {"state", "focused"},
+         {"agent_note",
+          "Device confirmed via adb. Pair with zelk_device_screenshot for captures."}});
   }
   return zelk::json::dump_compact(failure("not_found", "device `" + target + "` not in adb list"));
 }
@@ -103,17 +104,20 @@ std::optional<fs::path> save_screenshot(const std::string& png) {
 HostToolReply device_screenshot(const Json& args) {
   const auto given = serial_argument(args);
   const auto devices = list_adb_devices_output();
-  if (devices.empty()) return zelk::json::dump_compact(failure("not_found", "No adb devices attached."));
+  if (devices.empty())
+    return zelk::json::dump_compact(failure("not_found", "No adb devices attached."));
   const std::string serial = given ? *given : default_device(devices);
   auto capture = run_adb({"-s", serial, "exec-out", "screencap", "-p"});
   if (!capture) return adb_not_found_reply();
   if (capture->exit_code != 0 || capture->out.empty()) {
-    return zelk::json::dump_compact(failure("screencap_failed", "adb screencap failed for `" + serial +
-                                                   "` (state may be offline/unauthorized)"));
+    return zelk::json::dump_compact(
+        failure("screencap_failed",
+                "adb screencap failed for `" + serial + "` (state may be offline/unauthorized)"));
   }
   auto file = save_screenshot(capture->out);
   if (!file) {
-    return zelk::json::dump_compact(failure("write_failed", "could not persist screenshot to app data dir"));
+    return zelk::json::dump_compact(
+        failure("write_failed", "could not persist screenshot to app data dir"));
   }
   return zelk::json::dump_compact(
       {{"ok", true},
@@ -127,9 +131,10 @@ HostToolReply device_screenshot(const Json& args) {
 }  // namespace
 
 std::string adb_not_found_reply() {
-  return zelk::json::dump_compact(failure("adb_not_found",
-                         "adb not found. Install Android platform-tools and add it to PATH, then "
-                         "connect an emulator or USB device."));
+  return zelk::json::dump_compact(
+      failure("adb_not_found",
+              "adb not found. Install Android platform-tools and add it to PATH, then "
+              "connect an emulator or USB device."));
 }
 
 std::string format_screenshot_stamp(text::TimePoint time) {

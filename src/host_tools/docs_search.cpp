@@ -118,11 +118,11 @@ std::string search_docs(const Json& args, const DocsSearchOptions& options) {
   const Json rows = docs_result_rows(hits, kMaxRows);
   const std::string summary(text::take_chars(docs_result_lines(rows), kSummaryChars));
   return zelk::json::dump_compact(Json{{"ok", true},
-                                 {"topic", *topic},
-                                 {"source", url},
-                                 {"engine", "microsoft-learn"},
-                                 {"summary", summary},
-                                 {"results", rows}});
+                                       {"topic", *topic},
+                                       {"source", url},
+                                       {"engine", "microsoft-learn"},
+                                       {"summary", summary},
+                                       {"results", rows}});
 }
 
 }  // namespace zelk::host_tools

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "files/name_order.h"
-#include "text/utf8.h"
 #include "runtime/dir_handle.h"
+#include "text/utf8.h"
 #include "tools/builtin_args.h"
 #include "tools/glob_pattern.h"
 

@@ -51,7 +51,7 @@ std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::st
   e.schema = std::string(conversation::kEfficiencySchema);
   auto text = [](std::optional<std::string>& out) {
     return zelk::json::TextField{"", [&out](zelk::json::TextValue& v) { return v.opt_text(out); },
-                           [&out] { out.reset(); }};
+                                 [&out] { out.reset(); }};
   };
   auto named = [](std::string_view key, zelk::json::TextField field) {
     field.key = key;
@@ -69,9 +69,12 @@ std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::st
           named("provider", text(e.provider)),
           {"duration_ms", [&](zelk::json::TextValue& v) { return v.u64(e.duration_ms); }},
           {"tool_count", [&](zelk::json::TextValue& v) { return v.u32(e.tool_count); }},
-          {"mutating_tool_count", [&](zelk::json::TextValue& v) { return v.u32(e.mutating_tool_count); }},
-          {"failed_tool_count", [&](zelk::json::TextValue& v) { return v.u32(e.failed_tool_count); }},
-          {"browser_tool_count", [&](zelk::json::TextValue& v) { return v.u32(e.browser_tool_count); }},
+          {"mutating_tool_count",
+           [&](zelk::json::TextValue& v) { return v.u32(e.mutating_tool_count); }},
+          {"failed_tool_count",
+           [&](zelk::json::TextValue& v) { return v.u32(e.failed_tool_count); }},
+          {"browser_tool_count",
+           [&](zelk::json::TextValue& v) { return v.u32(e.browser_tool_count); }},
           {"test_like_count", [&](zelk::json::TextValue& v) { return v.u32(e.test_like_count); }},
           {"claimed_done", [&](zelk::json::TextValue& v) { return v.boolean(e.claimed_done); }},
           {"missing_verify", [&](zelk::json::TextValue& v) { return v.boolean(e.missing_verify); }},
@@ -82,7 +85,8 @@ std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::st
            [&] { e.scout_digest_present = false; }},
           named("notes", text(e.notes)),
       }};
-  if (auto error = zelk::json::read_record_text(line, record)) return std::unexpected(error->to_string());
+  if (auto error = zelk::json::read_record_text(line, record))
+    return std::unexpected(error->to_string());
   return e;
 }
 
