@@ -40,6 +40,10 @@ function(zelk_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zelk_test_support GTest::gtest GTest::gmock)
+  # Test folders still repeat helper names (a local parse(), `using nlohmann::json;` beside
+  # calls into zelk::json) that clash in a shared batch: each test file is compiled alone
+  # until its folder is cleared of them.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   zelk_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
