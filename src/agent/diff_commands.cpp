@@ -15,17 +15,11 @@ namespace {
 
 using protocol::Error;
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // The snake_case key decides whenever it is there, whatever it holds.
 const nlohmann::json* present_member(const nlohmann::json& object, std::string_view snake,
                                      std::string_view camel) {
-  if (const auto* value = member(object, snake)) return value;
-  return member(object, camel);
+  if (const auto* value = json::member(object, snake)) return value;
+  return json::member(object, camel);
 }
 
 std::vector<std::uint32_t> accepted_hunk_ids(const nlohmann::json& selection) {
@@ -49,7 +43,7 @@ bool apply_whole_when_empty(const nlohmann::json& selection) {
 // One reviewed diff of the front end; `block` is the extracted block it started from.
 protocol::Result<git::DiffSelection> selection_from(const nlohmann::json& element) {
   static const nlohmann::json kNoBlock = nlohmann::json::object();
-  const auto* block_member = member(element, "block");
+  const auto* block_member = json::member(element, "block");
   const nlohmann::json& block = block_member ? *block_member : kNoBlock;
 
   auto raw = json::arg_string_any(element, {"raw", "diff"});
@@ -105,7 +99,7 @@ protocol::Answer apply_diff_selection(const nlohmann::json& args, AgentContext& 
   auto root = agent_state::require_workspace_root(*ctx.core, args);
   if (!root) return std::unexpected(root.error());
 
-  if (const auto* listed = member(args, "selections"); listed && listed->is_array()) {
+  if (const auto* listed = json::member(args, "selections"); listed && listed->is_array()) {
     std::vector<git::DiffSelection> selections;
     for (const auto& element : *listed) {
       auto selection = selection_from(element);

@@ -28,12 +28,6 @@ protocol::Result<void> plan_outcome(conversation::PlanResult result) {
   return {};
 }
 
-const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> goal_id_arg(const nlohmann::json& args) {
   return json::arg_string_any(args, {"goal_id", "goalId"});
 }
@@ -56,16 +50,16 @@ void switch_mode(Conversation& c, ConversationMode to) {
 // The default action: goal, plan text, steps and step updates in one go.
 protocol::Result<void> update_plan(conversation::SessionMemory& memory,
                                    const nlohmann::json& args) {
-  const nlohmann::json* goal = member(args, "goal");
-  if (goal || member(args, "goal_id") || member(args, "goalId")) {
+  const nlohmann::json* goal = json::member(args, "goal");
+  if (goal || json::member(args, "goal_id") || json::member(args, "goalId")) {
     std::optional<std::string> text;
     // A goal of another type clears it.
     if (goal) text = goal->is_string() ? goal->get<std::string>() : std::string();
     conversation::set_goal(memory, text, goal_id_arg(args));
   }
   auto plan = json::arg_string_any(args, {"plan"});
-  auto steps = conversation::read_plan_steps_value(member(args, "steps"));
-  auto updates = conversation::read_step_updates(member(args, "step_updates"),
+  auto steps = conversation::read_plan_steps_value(json::member(args, "steps"));
+  auto updates = conversation::read_step_updates(json::member(args, "step_updates"),
                                                  conversation::MissingStepStatus::skip);
   auto updated = conversation::update_plan(memory, std::move(plan), std::move(steps), updates);
   if (!updated) return std::unexpected(Error::invalid_argument(std::move(updated.error())));
@@ -154,7 +148,7 @@ protocol::Answer chat_plan_update(const nlohmann::json& args, AgentContext& ctx)
       const auto root = agent_state::resolve_conversation_workspace_root(*ctx.core, c);
       imported = conversation::import_plan_file(root, memory).has_value();
     } else if (action == "complete") {
-      const nlohmann::json* force = member(args, "force");
+      const nlohmann::json* force = json::member(args, "force");
       const bool forced = force && force->is_boolean() && force->get<bool>();
       return plan_outcome(conversation::complete_plan(
           memory, turn::conversation_evidence_flags(*ctx.state, *id), forced));

@@ -16,12 +16,6 @@ namespace {
 using conversation::Conversation;
 using protocol::Error;
 
-const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
 // Loads a stored conversation into the table; never creates one.
 protocol::Result<void> require_conversation(const nlohmann::json& args, AgentContext& ctx) {
   if (auto found = agent_state::fetch_conversation(args, *ctx.core, *ctx.state); !found) {
@@ -47,7 +41,7 @@ protocol::Answer change_digest(AgentContext& ctx, const nlohmann::json& args, co
 // The sources given outright, else those of a search result text; an unreadable text
 // gives none.
 protocol::Result<std::vector<conversation::ScoutSource>> sources_arg(const nlohmann::json& args) {
-  if (const nlohmann::json* given = member(args, "sources")) {
+  if (const nlohmann::json* given = json::member(args, "sources")) {
     auto read = conversation::scout_sources_from_value(*given);
     if (!read) return std::unexpected(Error::invalid_argument(std::move(read.error())));
     return std::move(*read);
@@ -75,7 +69,7 @@ protocol::Answer scout_get(const nlohmann::json& args, AgentContext& ctx) {
 protocol::Answer scout_set(const nlohmann::json& args, AgentContext& ctx) {
   auto id = require_conversation_id(args);
   if (!id) return std::unexpected(id.error());
-  const nlohmann::json* given = member(args, "digest");
+  const nlohmann::json* given = json::member(args, "digest");
   if (!given) return std::unexpected(Error::invalid_argument("digest required"));
   auto digest = conversation::scout_digest_from_value(*given);
   if (!digest) return std::unexpected(Error::invalid_argument(std::move(digest.error())));

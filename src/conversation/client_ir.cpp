@@ -8,9 +8,9 @@ namespace zelk::conversation {
 
 std::expected<ClientIR, std::string> client_ir_from_value(const nlohmann::json& value) {
   ClientIR ir;
-  json::RecordReader r(value, "struct ClientIR",
-                       {"need_tools", "goal", "steps", "files", "constraints", "tool_hints",
-                        "is_repair", "force_read_first"});
+  zelk::json::RecordReader r(value, "struct ClientIR",
+                             {"need_tools", "goal", "steps", "files", "constraints", "tool_hints",
+                              "is_repair", "force_read_first"});
   r.boolean("need_tools", ir.need_tools, false);
   r.text("goal", ir.goal, "");
   r.text_list("steps", ir.steps, {});

@@ -8,10 +8,6 @@
 namespace zelk::conversation {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  return text::trim_whitespace(text);
-}
-
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> pieces;
   while (true) {
@@ -33,7 +29,7 @@ std::string_view unquoted(std::string_view value) {
 bool has_plain_line(std::string_view paragraph) {
   for (std::string_view line : split(paragraph, "\n")) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string_view t = trimmed(line);
+    const std::string_view t = text::trim_whitespace(line);
     if (!t.empty() && !t.starts_with('#')) return true;
   }
   return false;
@@ -43,10 +39,10 @@ bool has_plain_line(std::string_view paragraph) {
 
 CommandFileParts split_command_front_matter(std::string_view text) {
   const auto pieces = split(text, "\n");
-  if (trimmed(pieces[0]) != "---") return {{}, std::string(text)};
+  if (text::trim_whitespace(pieces[0]) != "---") return {{}, std::string(text)};
   std::map<std::string, std::string> values;
   for (std::size_t i = 1; i < pieces.size(); ++i) {
-    const std::string_view piece = trimmed(pieces[i]);
+    const std::string_view piece = text::trim_whitespace(pieces[i]);
     if (piece == "---") {
       std::string body;
       for (std::size_t j = i + 1; j < pieces.size(); ++j) {
@@ -57,8 +53,8 @@ CommandFileParts split_command_front_matter(std::string_view text) {
     }
     const auto colon = piece.find(':');
     if (piece.empty() || colon == std::string_view::npos) continue;
-    values[text::ascii_lower(trimmed(piece.substr(0, colon)))] =
-        std::string(unquoted(trimmed(piece.substr(colon + 1))));
+    values[text::ascii_lower(text::trim_whitespace(piece.substr(0, colon)))] =
+        std::string(unquoted(text::trim_whitespace(piece.substr(colon + 1))));
   }
   // Never closed: not front matter after all.
   return {{}, std::string(text)};
@@ -70,7 +66,7 @@ std::string derive_command_description(std::string_view body) {
     for (const char c : paragraph) {
       if (c != '#') without_hashes += c;
     }
-    const std::string_view kept = trimmed(without_hashes);
+    const std::string_view kept = text::trim_whitespace(without_hashes);
     if (!kept.empty() && has_plain_line(paragraph)) return std::string(kept);
   }
   return {};

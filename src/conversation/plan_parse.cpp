@@ -9,10 +9,6 @@
 namespace zelk::conversation {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  return text::trim_whitespace(text);
-}
-
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -38,7 +34,7 @@ std::string_view without_number(std::string_view title) {
   if (dot == std::string_view::npos || dot == 0) return title;
   const auto digits = title.substr(0, dot);
   if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return title;
-  return trimmed(title.substr(dot + 2));
+  return text::trim_whitespace(title.substr(dot + 2));
 }
 
 struct StepLine {
@@ -55,14 +51,14 @@ std::optional<StepLine> read_step_line(std::string_view line) {
 
   StepLine step;
   step.status = box_status(line.substr(3, box_len));
-  std::string_view title = without_number(trimmed(line.substr(4 + box_len)));
+  std::string_view title = without_number(text::trim_whitespace(line.substr(4 + box_len)));
   static constexpr std::array<std::string_view, 3> kSeparators = {" \u2014 ", " \u2013 ", " - "};
   for (const auto separator : kSeparators) {
     const auto at = title.find(separator);
     if (at == std::string_view::npos) continue;
-    const std::string_view detail = trimmed(title.substr(at + separator.size()));
+    const std::string_view detail = text::trim_whitespace(title.substr(at + separator.size()));
     if (!detail.empty()) step.detail = std::string(detail);
-    title = trimmed(title.substr(0, at));
+    title = text::trim_whitespace(title.substr(0, at));
     break;
   }
   step.title = std::string(title);
@@ -74,7 +70,7 @@ class PlanReader {
   explicit PlanReader(std::string_view default_title) : default_title_(default_title) {}
 
   void read(std::string_view line) {
-    const std::string_view t = trimmed(line);
+    const std::string_view t = text::trim_whitespace(line);
     if (in_plan_) {
       read_in_plan(line, t);
     } else {
@@ -88,7 +84,7 @@ class PlanReader {
       if (i > 0) body += '\n';
       body += body_lines_[i];
     }
-    const std::string_view kept = trimmed(body);
+    const std::string_view kept = text::trim_whitespace(body);
     if (!kept.empty()) plan_.body = std::string(kept);
     if (!title_) plan_.title = std::string(default_title_);
     return std::move(plan_);
@@ -110,12 +106,12 @@ class PlanReader {
     if (t.starts_with("# ")) {
       if (!title_) {
         title_ = true;
-        plan_.title = std::string(trimmed(t.substr(2)));
+        plan_.title = std::string(text::trim_whitespace(t.substr(2)));
       }
       return;
     }
     if (t.starts_with("- status:")) {
-      plan_.status = plan_status_word(text::ascii_lower(trimmed(t.substr(9))));
+      plan_.status = plan_status_word(text::ascii_lower(text::trim_whitespace(t.substr(9))));
       return;
     }
     if (t.starts_with("- updated:") || t.starts_with("- source:") || t.starts_with("- goal:")) {

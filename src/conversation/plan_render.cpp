@@ -13,16 +13,12 @@ constexpr std::string_view kHeader =
     "is running -->";
 constexpr std::size_t kMaxSourceChars = 40;
 
-std::string_view trimmed(std::string_view text) {
-  return text::trim_whitespace(text);
-}
-
 std::string plan_title(const SessionMemory& memory) {
   if (!memory.plan) return std::string(kDefaultPlanTitle);
-  std::string_view rest = trimmed(*memory.plan);
+  std::string_view rest = text::trim_whitespace(*memory.plan);
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    const std::string_view line = trimmed(rest.substr(0, end));
+    const std::string_view line = text::trim_whitespace(rest.substr(0, end));
     if (!line.empty()) return std::string(line);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -31,8 +27,8 @@ std::string plan_title(const SessionMemory& memory) {
 }
 
 std::string plan_source(const PeerPlanSlot& newest) {
-  std::string_view source = trimmed(newest.role);
-  if (source.empty()) source = trimmed(newest.kind);
+  std::string_view source = text::trim_whitespace(newest.role);
+  if (source.empty()) source = text::trim_whitespace(newest.kind);
   if (source.empty()) source = "plan";
   return std::string(text::take_chars(source, kMaxSourceChars));
 }
@@ -60,7 +56,7 @@ std::string step_line(const PlanStep& step, std::size_t number) {
   line += ". ";
   line += step.title;
   if (step.detail) {
-    const std::string_view detail = trimmed(*step.detail);
+    const std::string_view detail = text::trim_whitespace(*step.detail);
     if (!detail.empty()) {
       line += " \u2014 ";
       line += detail;
@@ -86,7 +82,7 @@ std::string render_plan_file(const SessionMemory& memory) {
   lines.push_back("- status: " + write_plan_status(memory.plan_status));
   if (!memory.peer_plans.empty()) lines.push_back("- source: " + plan_source(memory.peer_plans[0]));
   if (!is_blank(memory.linked_goal_summary)) {
-    lines.push_back("- goal: " + std::string(trimmed(memory.linked_goal_summary)));
+    lines.push_back("- goal: " + std::string(text::trim_whitespace(memory.linked_goal_summary)));
   }
   lines.emplace_back();
   if (!memory.plan_steps.empty()) {
@@ -98,10 +94,11 @@ std::string render_plan_file(const SessionMemory& memory) {
     lines.emplace_back();
   }
   if (memory.plan && !is_blank(*memory.plan)) {
-    add_section(lines, "## Plan", std::string(trimmed(*memory.plan)));
+    add_section(lines, "## Plan", std::string(text::trim_whitespace(*memory.plan)));
   }
   if (!is_blank(memory.goal_status_message)) {
-    add_section(lines, "## Goal Progress", std::string(trimmed(memory.goal_status_message)));
+    add_section(lines, "## Goal Progress",
+                std::string(text::trim_whitespace(memory.goal_status_message)));
   }
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -23,7 +23,7 @@ template <typename E, std::size_t N>
 std::optional<std::string> read_enum(const nlohmann::json& v,
                                      const std::array<std::string_view, N>& texts, E& out) {
   std::size_t index = 0;
-  if (auto error = json::read_variant(v, std::span<const std::string_view>(texts), index)) {
+  if (auto error = zelk::json::read_variant(v, std::span<const std::string_view>(texts), index)) {
     return error;
   }
   out = static_cast<E>(index);
@@ -33,12 +33,12 @@ std::optional<std::string> read_enum(const nlohmann::json& v,
 // A list whose elements go through a record reader; the first failing element ends it and
 // the list is left as it was.
 template <typename T>
-json::ValueReader record_list(std::expected<T, std::string> (*read)(const nlohmann::json&),
-                              std::vector<T>& out) {
+zelk::json::ValueReader record_list(std::expected<T, std::string> (*read)(const nlohmann::json&),
+                                    std::vector<T>& out) {
   return [read, &out](const nlohmann::json& v) -> std::optional<std::string> {
     std::vector<T> items;
     auto error =
-        json::read_list(v, [&](const nlohmann::json& element) -> std::optional<std::string> {
+        zelk::json::read_list(v, [&](const nlohmann::json& element) -> std::optional<std::string> {
           auto item = read(element);
           if (!item) return item.error();
           items.push_back(std::move(*item));
@@ -51,8 +51,8 @@ json::ValueReader record_list(std::expected<T, std::string> (*read)(const nlohma
 
 // A nested record read by its own reader.
 template <typename T>
-json::ValueReader record_value(std::expected<T, std::string> (*read)(const nlohmann::json&),
-                               T& out) {
+zelk::json::ValueReader record_value(std::expected<T, std::string> (*read)(const nlohmann::json&),
+                                     T& out) {
   return [read, &out](const nlohmann::json& v) -> std::optional<std::string> {
     auto item = read(v);
     if (!item) return item.error();

@@ -7,17 +7,17 @@
 namespace zelk::conversation {
 namespace {
 
-using json::Json;
-using json::RecordReader;
+using zelk::json::Json;
+using zelk::json::RecordReader;
 using IfShort = RecordReader::IfShort;
 
 // Reads a list whose elements go through a record reader; the first failing element ends it.
 template <typename T>
-json::ValueReader record_list(std::expected<T, std::string> (*read)(const Json&),
-                              std::vector<T>& out) {
+zelk::json::ValueReader record_list(std::expected<T, std::string> (*read)(const Json&),
+                                    std::vector<T>& out) {
   return [read, &out](const Json& v) -> std::optional<std::string> {
     std::vector<T> items;
-    auto error = json::read_list(v, [&](const Json& element) -> std::optional<std::string> {
+    auto error = zelk::json::read_list(v, [&](const Json& element) -> std::optional<std::string> {
       auto item = read(element);
       if (!item) return item.error();
       items.push_back(std::move(*item));

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/name_order.h"
+#include "runtime/dir_handle.h"
 #include "runtime/files.h"
 #include "text/rfc3339.h"
 #include "text/utf8.h"
@@ -51,18 +52,13 @@ FileTreeNode node_from(std::string name, std::string path, const struct stat& st
   return node;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 bool is_dot_or_dotdot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 std::expected<std::vector<FileTreeNode>, std::string> list_flat(const std::string& path,
                                                                 const ReadDirOptions& options) {
-  DirHandle dir(::opendir(path.c_str()));
+  runtime::DirHandle dir(::opendir(path.c_str()));
   if (!dir) {
     return std::unexpected("failed to read directory '" + path +
                            "': " + runtime::os_error_text(errno));
@@ -114,7 +110,7 @@ class TreeWalk {
   // when `into` is null (below a hidden folder, whose entries still count).
   std::expected<void, std::string> walk(int fd, const std::string& shown_path,
                                         std::vector<FileTreeNode>* into) {
-    DirHandle dir(::fdopendir(fd));
+    runtime::DirHandle dir(::fdopendir(fd));
     if (!dir) {
       ::close(fd);
       return {};

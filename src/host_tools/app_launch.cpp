@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "platform/detached_launch.h"
 #include "runtime/files.h"
 #include "text/ascii.h"
@@ -18,12 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string trimmed_text(const Json& args, json::Keys keys) {
-  auto value = json::arg_string_any(args, keys);
+std::string trimmed_text(const Json& args, zelk::json::Keys keys) {
+  auto value = zelk::json::arg_string_any(args, keys);
   return value ? std::string(text::trim_whitespace(*value)) : std::string();
 }
 
@@ -59,32 +56,34 @@ std::optional<fs::path> find_program(const std::string& name) {
 
 std::expected<std::string, std::string> open_application(const Json& args) {
   if (const auto bundle = trimmed_text(args, {"bundle_id", "bundleId"}); !bundle.empty()) {
-    return compact({{"ok", false},
-                    {"error", "macos_only"},
-                    {"bundle_id", bundle},
-                    {"message", "bundle_id resolution is macOS-only; pass `name` on Windows."}});
+    return zelk::json::dump_compact(
+        {{"ok", false},
+         {"error", "macos_only"},
+         {"bundle_id", bundle},
+         {"message", "bundle_id resolution is macOS-only; pass `name` on Windows."}});
   }
   const auto name = trimmed_text(args, {"name", "app"});
   if (name.empty()) {
-    return compact(
+    return zelk::json::dump_compact(
         {{"ok", false}, {"error", "invalid_arguments"}, {"message", "Provide name or bundle_id."}});
   }
   // A NUL would cut the path short when the system reads it, naming another program.
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
-    return compact({{"ok", false},
-                    {"error", "invalid_arguments"},
-                    {"message", "name must be an application name, not a path."},
-                    {"name", name}});
+    return zelk::json::dump_compact({{"ok", false},
+                                     {"error", "invalid_arguments"},
+                                     {"message", "name must be an application name, not a path."},
+                                     {"name", name}});
   }
   const auto program = find_program(name);
-  if (!program) return compact({{"ok", false}, {"error", "app_not_found"}, {"name", name}});
+  if (!program)
+    return zelk::json::dump_compact({{"ok", false}, {"error", "app_not_found"}, {"name", name}});
 
   auto launched = platform::launch_detached(program->string());
   if (!launched) {
     return std::unexpected("launch " + program->string() + ": " +
                            runtime::os_error_text(launched.error().error));
   }
-  return compact(
+  return zelk::json::dump_compact(
       {{"ok", true}, {"name", name}, {"path", text::decode_utf8_lossy(program->string())}});
 }
 

@@ -6,6 +6,7 @@
 #include "host_tools/canvas_store.h"
 #include "host_tools/plain_name.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "runtime/files.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
@@ -19,10 +20,6 @@ using Json = nlohmann::json;
 constexpr std::string_view kNotFound = R"({"ok":false,"error":"canvas_not_found"})";
 
 std::atomic<void (*)()> upsert_hook{nullptr};
-
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 // Every run of white space as one blank, none at the ends, cut to 140 characters.
 std::string preview_of(std::string_view body) {
@@ -76,30 +73,30 @@ HostToolReply canvas_list() {
                     {"updated_at", docs[i].updated_at},
                     {"preview", preview_of(docs[i].body)}});
   }
-  return compact({{"canvases", std::move(rows)}, {"ok", true}});
+  return zelk::json::dump_compact({{"canvases", std::move(rows)}, {"ok", true}});
 }
 
 HostToolReply canvas_read(const Json& args) {
   const auto docs = load_canvas_index();
   const CanvasDoc* doc = nullptr;
-  if (auto id = json::arg_string_any(args, {"id"})) {
+  if (auto id = zelk::json::arg_string_any(args, {"id"})) {
     doc = find_canvas_by_id(docs, *id);
   } else if (!docs.empty()) {
     doc = &docs.front();
   }
   if (!doc) return std::string(kNotFound);
-  return compact({{"content", doc->body},
-                  {"id", doc->id},
-                  {"ok", true},
-                  {"path", doc->file_path.value_or("")},
-                  {"title", doc->title}});
+  return zelk::json::dump_compact({{"content", doc->body},
+                                   {"id", doc->id},
+                                   {"ok", true},
+                                   {"path", doc->file_path.value_or("")},
+                                   {"title", doc->title}});
 }
 
 HostToolReply canvas_upsert(const Json& args) {
-  auto body = json::arg_string_any(args, {"content"});
+  auto body = zelk::json::arg_string_any(args, {"content"});
   if (!body) return std::unexpected(std::string("missing content"));
-  const auto title_arg = json::arg_string_any(args, {"title"});
-  auto given_id = json::arg_string_any(args, {"id"});
+  const auto title_arg = zelk::json::arg_string_any(args, {"title"});
+  auto given_id = zelk::json::arg_string_any(args, {"id"});
   // The id becomes part of a file name: only a plain name may, never a path.
   if (given_id && !is_plain_path_component(*given_id)) {
     return std::unexpected(
@@ -131,11 +128,11 @@ HostToolReply canvas_upsert(const Json& args) {
     docs->insert(docs->begin(), doc);
   }
   if (auto saved = save_canvas_index(*docs); !saved) return std::unexpected(saved.error());
-  return compact({{"id", doc.id},
-                  {"ok", true},
-                  {"path", *doc.file_path},
-                  {"title", doc.title},
-                  {"updated_at", doc.updated_at}});
+  return zelk::json::dump_compact({{"id", doc.id},
+                                   {"ok", true},
+                                   {"path", *doc.file_path},
+                                   {"title", doc.title},
+                                   {"updated_at", doc.updated_at}});
 }
 
 }  // namespace

@@ -14,26 +14,13 @@
 #include "json/args.h"
 #include "platform/process_runner.h"
 #include "prompt/workspace_context.h"
+#include "text/ascii.h"
 #include "tools/names.h"
 
 namespace zelk::host_tools {
 namespace {
 
 using nlohmann::json;
-
-std::string ascii_lower(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string trim(std::string_view text) {
-  const auto ws = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(ws) - first + 1));
-}
 
 std::string step_status_word(conversation::StepStatus status) {
   switch (status) {
@@ -53,18 +40,18 @@ std::string step_status_word(conversation::StepStatus status) {
 
 json plan_section(const conversation::SessionMemory& memory) {
   const auto [done, total] = conversation::count_completed_steps(memory);
-  return {
-      {"plan", memory.plan ? json(*memory.plan) : json(nullptr)},
-      {"plan_status", ascii_lower(std::string(conversation::plan_status_name(memory.plan_status)))},
-      {"steps", plan_step_rows(memory.plan_steps)},
-      {"steps_completed", done},
-      {"steps_total", total},
-      {"goal", memory.goal ? json(*memory.goal) : json(nullptr)},
-      {"goal_id", memory.goal_id ? json(*memory.goal_id) : json(nullptr)},
-      {"sync_to_cli", memory.plan_sync_to_cli},
-      {"sync_policy",
-       conversation::write_plan_sync_policy(conversation::effective_plan_sync_policy(memory))},
-      {"linked_goal", conversation::has_linked_goal(memory)}};
+  return {{"plan", memory.plan ? json(*memory.plan) : json(nullptr)},
+          {"plan_status",
+           text::ascii_lower(std::string(conversation::plan_status_name(memory.plan_status)))},
+          {"steps", plan_step_rows(memory.plan_steps)},
+          {"steps_completed", done},
+          {"steps_total", total},
+          {"goal", memory.goal ? json(*memory.goal) : json(nullptr)},
+          {"goal_id", memory.goal_id ? json(*memory.goal_id) : json(nullptr)},
+          {"sync_to_cli", memory.plan_sync_to_cli},
+          {"sync_policy",
+           conversation::write_plan_sync_policy(conversation::effective_plan_sync_policy(memory))},
+          {"linked_goal", conversation::has_linked_goal(memory)}};
 }
 
 json git_section(const std::string& dir, const runtime::CancellationToken* cancel) {
@@ -126,13 +113,14 @@ std::optional<std::string> run_git_trimmed(const std::string& dir,
   if (cancel) request.cancel = *cancel;
   auto ran = platform::run_process(request);
   if (!ran || ran->exit_code != 0) return std::nullopt;
-  return trim(ran->stdout);
+  return std::string(text::ascii_trim(ran->stdout));
 }
 
 std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHostState& state,
                                    const nlohmann::json& args,
                                    const runtime::CancellationToken* cancel) {
-  auto focus = ascii_lower(trim(zelk::json::arg_string_any(args, {"focus"}).value_or("all")));
+  auto focus = text::ascii_lower(
+      text::ascii_trim(zelk::json::arg_string_any(args, {"focus"}).value_or("all")));
   if (focus.empty()) focus = "all";
 
   std::optional<conversation::Conversation> found;
@@ -165,14 +153,14 @@ std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHo
   const auto mode =
       found ? found->mode
             : agent_state::parse_conversation_mode(zelk::json::arg_string_any(args, {"mode"}));
-  const auto mode_text = ascii_lower(conversation::write_conversation_mode(mode));
+  const auto mode_text = text::ascii_lower(conversation::write_conversation_mode(mode));
 
   const auto approval_given =
       zelk::json::arg_string_any(args, {"approval", "approval_policy", "approvalPolicy"});
   const auto access_given =
       zelk::json::arg_string_any(args, {"access", "access_scope", "accessScope"});
-  const auto approval_lower = ascii_lower(approval_given.value_or(""));
-  const auto access_lower = ascii_lower(access_given.value_or(""));
+  const auto approval_lower = text::ascii_lower(approval_given.value_or(""));
+  const auto access_lower = text::ascii_lower(access_given.value_or(""));
   const bool auto_approval = approval_lower == "auto" || approval_lower == "automatic";
   const bool full_access = access_lower == "full" || access_lower == "full_access";
 

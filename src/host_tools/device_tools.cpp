@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host_tools/adb.h"
+#include "json/text_parser.h"
 #include "runtime/files.h"
 #include "text/utf8.h"
 
@@ -17,10 +18,6 @@ using Json = nlohmann::json;
 
 // Captures in the same second get "-2", "-3", ... rather than replacing each other.
 constexpr int kMaxShotsPerSecond = 1000;
-
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 Json device_row(const AdbDevice& device) {
   return {{"id", device.id},
@@ -62,10 +59,10 @@ HostToolReply device_list(const runtime::CancellationToken* cancel) {
                            "or plug in a USB device (USB debugging on)."
                          : "Use zelk_device_open to focus a device, zelk_device_screenshot for a "
                            "pixel capture.";
-  return compact({{"ok", true},
-                  {"count", devices.size()},
-                  {"devices", std::move(rows)},
-                  {"agent_note", note}});
+  return zelk::json::dump_compact({{"ok", true},
+                                   {"count", devices.size()},
+                                   {"devices", std::move(rows)},
+                                   {"agent_note", note}});
 }
 
 HostToolReply device_open(const Json& args, const runtime::CancellationToken* cancel) {
@@ -73,19 +70,20 @@ HostToolReply device_open(const Json& args, const runtime::CancellationToken* ca
   const auto serial = serial_argument(args);
   const auto devices = list_adb_devices_output(cancel);
   if (devices.empty()) {
-    return compact(failure("not_found",
-                           "No adb devices attached. Start an emulator or connect a USB device."));
+    return zelk::json::dump_compact(failure(
+        "not_found", "No adb devices attached. Start an emulator or connect a USB device."));
   }
   const std::string target = serial ? *serial : default_device(devices);
   for (const auto& device : devices) {
     if (device.id != target) continue;
-    return compact({{"ok", true},
-                    {"id", target},
-                    {"state", "focused"},
-                    {"agent_note",
-                     "Device confirmed via adb. Pair with zelk_device_screenshot for captures."}});
+    return zelk::json::dump_compact(
+        {{"ok", true},
+         {"id", target},
+         {"state", "focused"},
+         {"agent_note",
+          "Device confirmed via adb. Pair with zelk_device_screenshot for captures."}});
   }
-  return compact(failure("not_found", "device `" + target + "` not in adb list"));
+  return zelk::json::dump_compact(failure("not_found", "device `" + target + "` not in adb list"));
 }
 
 // Writes the capture under a name no other capture holds. None when it cannot be written.
@@ -106,19 +104,22 @@ std::optional<fs::path> save_screenshot(const std::string& png) {
 HostToolReply device_screenshot(const Json& args, const runtime::CancellationToken* cancel) {
   const auto given = serial_argument(args);
   const auto devices = list_adb_devices_output(cancel);
-  if (devices.empty()) return compact(failure("not_found", "No adb devices attached."));
+  if (devices.empty())
+    return zelk::json::dump_compact(failure("not_found", "No adb devices attached."));
   const std::string serial = given ? *given : default_device(devices);
   auto capture = run_adb({"-s", serial, "exec-out", "screencap", "-p"}, cancel);
   if (!capture) return adb_not_found_reply();
   if (capture->exit_code != 0 || capture->out.empty()) {
-    return compact(failure("screencap_failed", "adb screencap failed for `" + serial +
-                                                   "` (state may be offline/unauthorized)"));
+    return zelk::json::dump_compact(
+        failure("screencap_failed",
+                "adb screencap failed for `" + serial + "` (state may be offline/unauthorized)"));
   }
   auto file = save_screenshot(capture->out);
   if (!file) {
-    return compact(failure("write_failed", "could not persist screenshot to app data dir"));
+    return zelk::json::dump_compact(
+        failure("write_failed", "could not persist screenshot to app data dir"));
   }
-  return compact(
+  return zelk::json::dump_compact(
       {{"ok", true},
        {"id", serial},
        {"path", text::decode_utf8_lossy(file->string())},
@@ -130,9 +131,10 @@ HostToolReply device_screenshot(const Json& args, const runtime::CancellationTok
 }  // namespace
 
 std::string adb_not_found_reply() {
-  return compact(failure("adb_not_found",
-                         "adb not found. Install Android platform-tools and add it to PATH, then "
-                         "connect an emulator or USB device."));
+  return zelk::json::dump_compact(
+      failure("adb_not_found",
+              "adb not found. Install Android platform-tools and add it to PATH, then "
+              "connect an emulator or USB device."));
 }
 
 std::string format_screenshot_stamp(text::TimePoint time) {

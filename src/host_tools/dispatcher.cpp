@@ -16,6 +16,7 @@
 #include "host_tools/terminal_tools.h"
 #include "json/args.h"
 #include "services/path_policy.h"
+#include "text/ascii.h"
 
 namespace zelk::host_tools {
 namespace {
@@ -23,13 +24,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kMarker = "__zelk_host_tool_call";
-
-std::string_view trim(std::string_view text) {
-  const auto ws = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(ws) - first + 1);
-}
 
 // The root the model named, kept only when it lies under the current workspace roots. The
 // runner writes the invocation's own root into the envelope, so an envelope root equal to it
@@ -74,7 +68,7 @@ HostToolOutcome host_tool_outcome(const HostToolReply& reply) {
 
 HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::string& output,
                                       HostToolContext& ctx) {
-  const auto trimmed = trim(output);
+  const auto trimmed = text::ascii_trim(output);
   // The whole output must be one envelope; a marker inside other text is only text.
   if (trimmed.find(kMarker) == std::string_view::npos) return output;
   const auto envelope = json::parse(trimmed, nullptr, false);

@@ -30,7 +30,7 @@ std::optional<std::string> trimmed_text(const Json& args, std::string_view key) 
 std::string failure(std::string_view error, std::optional<std::string> detail = std::nullopt) {
   Json reply = {{"ok", false}, {"error", error}};
   if (detail) reply["detail"] = *detail;
-  return json::dump_compact(reply);
+  return zelk::json::dump_compact(reply);
 }
 
 struct Fetched {
@@ -97,7 +97,7 @@ std::string search_docs(const Json& args, const DocsSearchOptions& options) {
     }
     const Fetched page = fetch_text(*source, options);
     if (!page.body) return page.reply;
-    return json::dump_compact(
+    return zelk::json::dump_compact(
         Json{{"ok", true},
              {"topic", *topic},
              {"source", *source},
@@ -108,7 +108,7 @@ std::string search_docs(const Json& args, const DocsSearchOptions& options) {
                           "/api/search?search=" + http::form_encode_query(*topic) + "&locale=en-us";
   const Fetched answer = fetch_text(url, options);
   if (!answer.body) return answer.reply;
-  const auto parsed = json::parse_text(*answer.body);
+  const auto parsed = zelk::json::parse_text(*answer.body);
   if (!parsed) return failure("decode_failed", parsed.error().to_string());
 
   Json hits = Json::array();
@@ -117,12 +117,12 @@ std::string search_docs(const Json& args, const DocsSearchOptions& options) {
   }
   const Json rows = docs_result_rows(hits, kMaxRows);
   const std::string summary(text::take_chars(docs_result_lines(rows), kSummaryChars));
-  return json::dump_compact(Json{{"ok", true},
-                                 {"topic", *topic},
-                                 {"source", url},
-                                 {"engine", "microsoft-learn"},
-                                 {"summary", summary},
-                                 {"results", rows}});
+  return zelk::json::dump_compact(Json{{"ok", true},
+                                       {"topic", *topic},
+                                       {"source", url},
+                                       {"engine", "microsoft-learn"},
+                                       {"summary", summary},
+                                       {"results", rows}});
 }
 
 }  // namespace zelk::host_tools

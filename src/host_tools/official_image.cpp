@@ -82,7 +82,7 @@ std::expected<membership::ImageReply, std::string> generate_official_image(
                  {"X-Zelk-Product-Model", std::string(kImageModel)},
                  {"X-Zelk-Kind", "image_generation"}};
   req.secret_headers = {"Authorization"};
-  req.body = json::dump_compact(body);
+  req.body = zelk::json::dump_compact(body);
   req.connect_timeout = options.timeout;
   req.idle_timeout = options.timeout;
   req.total_timeout = options.timeout;

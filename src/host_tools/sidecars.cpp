@@ -46,7 +46,7 @@ std::string sidecar_folder_name(std::string_view tool) {
 }
 
 std::expected<std::string, std::string> prepare_sidecar(const Json& args) {
-  const auto given = json::arg_string_any(args, {"tool", "name"});
+  const auto given = zelk::json::arg_string_any(args, {"tool", "name"});
   const std::string tool = given ? std::string(text::trim_whitespace(*given)) : std::string();
   if (tool.empty()) return std::unexpected(std::string("tool required"));
   const std::string folder_name = sidecar_folder_name(tool);

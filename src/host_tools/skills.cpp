@@ -52,7 +52,7 @@ struct Root {
 
 std::vector<Root> skill_roots(const Json& args) {
   std::vector<Root> roots;
-  if (auto project = json::arg_string_any(args, {"workspace_root", "workspaceRoot", "root"}))
+  if (auto project = zelk::json::arg_string_any(args, {"workspace_root", "workspaceRoot", "root"}))
     roots.push_back({fs::path(*project), kProjectFolders});
   if (auto home = conversation::user_home_dir()) roots.push_back({*home, kUserFolders});
   return roots;
@@ -131,7 +131,7 @@ std::size_t skill_char_limit(const Json& args) {
       value = &*alt;
     }
   }
-  const auto given = json::value_as_u64(value);
+  const auto given = zelk::json::value_as_u64(value);
   if (!given) return kDefaultSkillChars;
   return static_cast<std::size_t>(
       std::clamp<std::uint64_t>(*given, kMinSkillChars, kMaxSkillChars));
@@ -200,7 +200,7 @@ Json list_skills(const Json& args) {
 }
 
 protocol::Result<Json> get_skill(const Json& args) {
-  auto wanted = json::arg_string_any(args, {"name", "skill", "id", "input"});
+  auto wanted = zelk::json::arg_string_any(args, {"name", "skill", "id", "input"});
   if (!wanted) return std::unexpected(protocol::Error::invalid_argument("name required"));
   const std::size_t limit = skill_char_limit(args);
 
@@ -237,9 +237,9 @@ protocol::Result<Json> get_skill(const Json& args) {
 std::expected<std::string, std::string> invoke_skill(const Json& args,
                                                      const std::optional<std::string>& root) {
   const std::string requested =
-      json::arg_string_any(args, {"name", "skill", "id"}).value_or(std::string());
+      zelk::json::arg_string_any(args, {"name", "skill", "id"}).value_or(std::string());
   const std::string query(
-      text::trim_whitespace(json::arg_string_any(args, {"query"}).value_or(std::string())));
+      text::trim_whitespace(zelk::json::arg_string_any(args, {"query"}).value_or(std::string())));
 
   // The project root is the caller's checked one: a root the model named is not looked at,
   // so its skills never come from outside the workspaces.

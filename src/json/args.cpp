@@ -7,13 +7,14 @@
 #include "text/utf8.h"
 
 namespace zelk::json {
-namespace {
 
-const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  const auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
 }
+
+namespace {
 
 // The first member under `keys` that `read` accepts.
 template <typename T, typename Read>

@@ -22,6 +22,9 @@ std::optional<std::uint16_t> arg_port_any(const nlohmann::json& args, Keys keys)
 std::optional<std::uint64_t> arg_u64_any(const nlohmann::json& args, Keys keys);
 std::optional<std::int64_t> arg_i64_any(const nlohmann::json& args, Keys keys);
 std::optional<double> arg_f64_any(const nlohmann::json& args, Keys keys);
+// The member under `key` whatever it holds (null included); none when `object` is no object
+// or lacks the key.
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
 // The first member under `keys` whatever its type (null counts as absent).
 const nlohmann::json* arg_value_any(const nlohmann::json& args, Keys keys);
 

@@ -70,12 +70,6 @@ std::optional<std::string> read_text_map(const Json& v, std::map<std::string, st
   return std::nullopt;
 }
 
-std::string element_count(std::string_view expecting, std::size_t count) {
-  std::string out(expecting);
-  out += " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
-  return out;
-}
-
 }  // namespace
 
 RecordReader::RecordReader(const Json& value, std::string expecting,

@@ -25,12 +25,6 @@ bool read_scalar(StreamReader& r, nlohmann::json& found, std::string_view expect
   return r.parse_value(found);
 }
 
-std::string element_count(std::string_view expecting, std::size_t count) {
-  std::string out(expecting);
-  out += " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
-  return out;
-}
-
 bool read_object(StreamReader& r, const TextRecord& record) {
   if (!r.enter()) return false;
   r.eat();

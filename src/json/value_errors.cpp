@@ -246,4 +246,10 @@ std::string unknown_variant(std::string_view found, std::span<const std::string_
   return out;
 }
 
+std::string element_count(std::string_view expecting, std::size_t count) {
+  std::string out(expecting);
+  out += " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+  return out;
+}
+
 }  // namespace zelk::json

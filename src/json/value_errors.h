@@ -21,6 +21,8 @@ std::string duplicate_field(std::string_view key);
 std::string invalid_type(const nlohmann::json& found, std::string_view expected);
 std::string invalid_value(const nlohmann::json& found, std::string_view expected);
 std::string invalid_length(std::size_t length, std::string_view expected);
+// The expectation of a fixed-length array: "<expecting> with 3 elements" (1: "element").
+std::string element_count(std::string_view expecting, std::size_t count);
 // Two variants are joined with " or ", more with "one of " and ", ".
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> variants);
 

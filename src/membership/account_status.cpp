@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/optional_value.h"
 #include "membership/catalogue.h"
 #include "membership/endpoints.h"
 #include "membership/text_scan.h"
@@ -11,11 +12,6 @@ namespace zelk::membership {
 namespace {
 
 using Json = nlohmann::json;
-
-template <typename T>
-Json optional_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
 
 constexpr std::string_view kEducationNote =
     "Education plan recognised. This edition shows it read-only: classroom seats are created "
@@ -68,17 +64,17 @@ Json build_education_summary(const MembershipUser& user) {
   summary["is_education"] = education;
   summary["plan_id"] = normalized_plan_tier(user);
   summary["plan_title"] = plan_tier_label(user);
-  summary["role"] = optional_json(user.role);
-  summary["username"] = optional_json(user.username);
+  summary["role"] = json::from_optional(user.role);
+  summary["username"] = json::from_optional(user.username);
   summary["email"] = user.email;
   summary["display_name"] = user.display_name;
-  summary["school"] = optional_json(s.school);
-  summary["status"] = optional_json(s.status);
-  summary["plan_kind"] = optional_json(s.plan_kind);
-  summary["reason"] = optional_json(s.reason);
-  summary["reviewed_at"] = optional_json(s.reviewed_at);
-  summary["seat_count"] = optional_json(s.seat_count);
-  summary["seats_used"] = optional_json(s.seats_used);
+  summary["school"] = json::from_optional(s.school);
+  summary["status"] = json::from_optional(s.status);
+  summary["plan_kind"] = json::from_optional(s.plan_kind);
+  summary["reason"] = json::from_optional(s.reason);
+  summary["reviewed_at"] = json::from_optional(s.reviewed_at);
+  summary["seat_count"] = json::from_optional(s.seat_count);
+  summary["seats_used"] = json::from_optional(s.seats_used);
   summary["classroom_ops"] = false;
   summary["links"] = Json{{"education", education_url(e.site)},
                           {"account", account_url(e.site)},

@@ -1,6 +1,7 @@
 // The lenient records (boost packs, cloud preferences) and the credits writer.
 #include <limits>
 
+#include "json/optional_value.h"
 #include "membership/records.h"
 
 namespace zelk::membership {
@@ -39,11 +40,6 @@ std::optional<bool> as_bool(const Json* v) {
 std::optional<std::string> as_text(const Json* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
-}
-
-template <typename T>
-Json optional_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
 }
 
 }  // namespace
@@ -88,21 +84,21 @@ Json write_membership_credits(const MembershipCredits& c) {
 Json write_membership_packs(const MembershipPacks& p) {
   return Json{{"packs", p.packs},
               {"requestCredits", p.request_credits},
-              {"partialTurns", optional_json(p.partial_turns)},
-              {"checkedInToday", optional_json(p.checked_in_today)},
-              {"checkInPacks", optional_json(p.check_in_packs)},
-              {"invitePacks", optional_json(p.invite_packs)},
-              {"inviteCode", optional_json(p.invite_code)},
-              {"inviteRedeemed", optional_json(p.invite_redeemed)},
+              {"partialTurns", json::from_optional(p.partial_turns)},
+              {"checkedInToday", json::from_optional(p.checked_in_today)},
+              {"checkInPacks", json::from_optional(p.check_in_packs)},
+              {"invitePacks", json::from_optional(p.invite_packs)},
+              {"inviteCode", json::from_optional(p.invite_code)},
+              {"inviteRedeemed", json::from_optional(p.invite_redeemed)},
               {"rush", p.rush ? *p.rush : Json(nullptr)},
               {"raw", p.raw}};
 }
 
 Json write_cloud_prefs(const CloudPrefs& c) {
   return Json{{"schemaVersion", c.schema_version},
-              {"updatedAt", optional_json(c.updated_at)},
-              {"deviceId", optional_json(c.device_id)},
-              {"preferredModel", optional_json(c.preferred_model)},
+              {"updatedAt", json::from_optional(c.updated_at)},
+              {"deviceId", json::from_optional(c.device_id)},
+              {"preferredModel", json::from_optional(c.preferred_model)},
               {"raw", c.raw}};
 }
 

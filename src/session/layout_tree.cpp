@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session/members.h"
+
 namespace zelk::session {
 namespace {
 
@@ -17,12 +19,6 @@ const json& array_member(const json& value, const char* key) {
   if (!value.is_object()) return empty_array();
   auto it = value.find(key);
   return it != value.end() && it->is_array() ? *it : empty_array();
-}
-
-json member_or_null(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it != value.end() ? *it : json();
 }
 
 // The panes the layout trees and the counts start from: those of the envelope's

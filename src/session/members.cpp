@@ -10,6 +10,11 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view key) 
   return it != value.end() ? &*it : nullptr;
 }
 
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view key) {
+  const nlohmann::json* found = member(value, key);
+  return found != nullptr ? *found : nlohmann::json();
+}
+
 const nlohmann::json* member_or_alias(const nlohmann::json& value, std::string_view key,
                                       std::string_view alias) {
   const nlohmann::json* found = member(value, key);

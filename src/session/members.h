@@ -11,6 +11,9 @@ namespace zelk::session {
 // The member under `key`; none when `value` is no object or lacks the key.
 const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
 
+// A copy of the member under `key`; null when `value` is no object or lacks the key.
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view key);
+
 // The member under `key`, else under `alias`.
 const nlohmann::json* member_or_alias(const nlohmann::json& value, std::string_view key,
                                       std::string_view alias);

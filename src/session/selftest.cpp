@@ -26,11 +26,6 @@ json save_request(const json& args) {
   return request;
 }
 
-json member_or_null(const json& value, std::string_view key) {
-  const json* found = member(value, key);
-  return found != nullptr ? *found : json();
-}
-
 }  // namespace
 
 core::Result<json> run_selftest(core::CoreService& core, const std::filesystem::path& data_dir,

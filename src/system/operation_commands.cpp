@@ -11,7 +11,7 @@ using protocol::Answer;
 namespace {
 
 auto id_arg(const nlohmann::json& args) {
-  return json::required(json::arg_string_any(args, {"id"}), "operation id required");
+  return zelk::json::required(zelk::json::arg_string_any(args, {"id"}), "operation id required");
 }
 
 Answer operation_get(const nlohmann::json& args, services::HostServices& services) {

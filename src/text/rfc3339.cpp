@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr const char* kTooShort = "premature end of input";
-constexpr const char* kInvalid = "input contains invalid characters";
+constexpr const char* kInvalidCharacters = "input contains invalid characters";
 constexpr const char* kTooLong = "trailing input";
 constexpr const char* kOutOfRange = "input is out of range";
 
@@ -25,7 +25,7 @@ class Scanner {
       if (pos_ >= s_.size()) {
         error_ = kTooShort;
       } else if (s_[pos_] < '0' || s_[pos_] > '9') {
-        error_ = kInvalid;
+        error_ = kInvalidCharacters;
       } else {
         v = v * 10 + (s_[pos_++] - '0');
       }
@@ -48,7 +48,7 @@ class Scanner {
       return 0;
     }
     if (allowed.find(s_[pos_]) == std::string_view::npos) {
-      error_ = kInvalid;
+      error_ = kInvalidCharacters;
       return 0;
     }
     return s_[pos_++];
@@ -64,7 +64,7 @@ class Scanner {
     for (; pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; ++pos_, ++n) {
       if (n < 9) nanos = nanos * 10 + (s_[pos_] - '0');
     }
-    if (n == 0) error_ = pos_ >= s_.size() ? kTooShort : kInvalid;
+    if (n == 0) error_ = pos_ >= s_.size() ? kTooShort : kInvalidCharacters;
     for (; n < 9; ++n) nanos *= 10;
     return nanos;
   }

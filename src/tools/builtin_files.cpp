@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "runtime/dir_handle.h"
 #include "runtime/files.h"
 #include "text/utf8.h"
 #include "tools/builtin_args.h"
@@ -89,10 +90,6 @@ ToolOutcome write_text(const std::string& path, std::string_view content) {
   }
   return std::string();
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 }  // namespace
 
@@ -174,7 +171,7 @@ ToolOutcome list_files_tool(const nlohmann::json& args, const BuiltinContext& co
       false);
   if (!path) return path;
 
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path->c_str()));
+  runtime::DirHandle dir(::opendir(path->c_str()));
   if (!dir) return fail("list", *path, runtime::os_error_text(errno));
   std::vector<std::string> lines;
   while (lines.size() < kListFilesLimit) {

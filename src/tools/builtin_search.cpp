@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/name_order.h"
+#include "runtime/dir_handle.h"
 #include "text/utf8.h"
 #include "tools/builtin_args.h"
 #include "tools/glob_pattern.h"
@@ -29,11 +30,6 @@ constexpr std::array<std::string_view, 11> kGlobSkippedDirs = {
     ".git",   "dist",     "Pods",       "build",       ".build",      "vendor",
     "target", ".swiftpm", "xcuserdata", "DerivedData", "node_modules"};
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 bool is_dot_or_dotdot(std::string_view name) {
   return name == "." || name == "..";
 }
@@ -46,12 +42,12 @@ std::string join_text(std::string_view folder, std::string_view name) {
 }
 
 // Opens the folder `name` inside `parent_fd` (or the path itself when parent_fd is AT_FDCWD).
-DirHandle open_dir_at(int parent_fd, const char* name) {
+runtime::DirHandle open_dir_at(int parent_fd, const char* name) {
   int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   DIR* dir = ::fdopendir(fd);
   if (!dir) ::close(fd);
-  return DirHandle(dir);
+  return runtime::DirHandle(dir);
 }
 
 class NameSearch {

@@ -65,7 +65,7 @@ std::string render_card(std::string_view query, const std::vector<ScoutSource>& 
   }
   const Json card = {
       {"engine", "duckduckgo"}, {"note", kCardNote}, {"query", query}, {"sources", list}};
-  return json::dump_pretty(card);
+  return zelk::json::dump_pretty(card);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ std::string fallback_web_search(std::string_view query, std::size_t limit,
   if (auto answer =
           get(e.search_api + "/?q=" + encoded + "&format=json&no_html=1&skip_disambig=1", options);
       answer && answer->status >= 200 && answer->status <= 299) {
-    if (auto reply = json::parse_text(answer->body))
+    if (auto reply = zelk::json::parse_text(answer->body))
       add_instant_answer(*reply, query, limit, sources);
   }
   if (sources.size() <= 1) {

@@ -33,7 +33,7 @@ std::expected<std::string, std::string> ask_judge(const membership::JudgeRequest
   req.url = membership::endpoints().judge + "/v1/systemone";
   req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}};
   req.secret_headers = {"Authorization"};
-  req.body = json::dump_compact(membership::judge_request_body(request));
+  req.body = zelk::json::dump_compact(membership::judge_request_body(request));
   req.connect_timeout = options.timeout;
   req.idle_timeout = options.timeout;
   req.total_timeout = options.timeout;

@@ -50,39 +50,43 @@ std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::st
   EfficiencyLedgerEntry e;
   e.schema = std::string(conversation::kEfficiencySchema);
   auto text = [](std::optional<std::string>& out) {
-    return json::TextField{"", [&out](json::TextValue& v) { return v.opt_text(out); },
-                           [&out] { out.reset(); }};
+    return zelk::json::TextField{"", [&out](zelk::json::TextValue& v) { return v.opt_text(out); },
+                                 [&out] { out.reset(); }};
   };
-  auto named = [](std::string_view key, json::TextField field) {
+  auto named = [](std::string_view key, zelk::json::TextField field) {
     field.key = key;
     return field;
   };
-  json::TextRecord record{
+  zelk::json::TextRecord record{
       "struct EfficiencyLedgerEntry",
       {
-          {"schema", [&](json::TextValue& v) { return v.text(e.schema); },
+          {"schema", [&](zelk::json::TextValue& v) { return v.text(e.schema); },
            [&] { e.schema = std::string(conversation::kEfficiencySchema); }},
-          {"created_at", [&](json::TextValue& v) { return v.text(e.created_at); }},
+          {"created_at", [&](zelk::json::TextValue& v) { return v.text(e.created_at); }},
           named("conversation_id", text(e.conversation_id)),
           named("workspace_id", text(e.workspace_id)),
           named("model", text(e.model)),
           named("provider", text(e.provider)),
-          {"duration_ms", [&](json::TextValue& v) { return v.u64(e.duration_ms); }},
-          {"tool_count", [&](json::TextValue& v) { return v.u32(e.tool_count); }},
-          {"mutating_tool_count", [&](json::TextValue& v) { return v.u32(e.mutating_tool_count); }},
-          {"failed_tool_count", [&](json::TextValue& v) { return v.u32(e.failed_tool_count); }},
-          {"browser_tool_count", [&](json::TextValue& v) { return v.u32(e.browser_tool_count); }},
-          {"test_like_count", [&](json::TextValue& v) { return v.u32(e.test_like_count); }},
-          {"claimed_done", [&](json::TextValue& v) { return v.boolean(e.claimed_done); }},
-          {"missing_verify", [&](json::TextValue& v) { return v.boolean(e.missing_verify); }},
+          {"duration_ms", [&](zelk::json::TextValue& v) { return v.u64(e.duration_ms); }},
+          {"tool_count", [&](zelk::json::TextValue& v) { return v.u32(e.tool_count); }},
+          {"mutating_tool_count",
+           [&](zelk::json::TextValue& v) { return v.u32(e.mutating_tool_count); }},
+          {"failed_tool_count",
+           [&](zelk::json::TextValue& v) { return v.u32(e.failed_tool_count); }},
+          {"browser_tool_count",
+           [&](zelk::json::TextValue& v) { return v.u32(e.browser_tool_count); }},
+          {"test_like_count", [&](zelk::json::TextValue& v) { return v.u32(e.test_like_count); }},
+          {"claimed_done", [&](zelk::json::TextValue& v) { return v.boolean(e.claimed_done); }},
+          {"missing_verify", [&](zelk::json::TextValue& v) { return v.boolean(e.missing_verify); }},
           named("honesty", text(e.honesty)),
           named("disposition", text(e.disposition)),
           {"scout_digest_present",
-           [&](json::TextValue& v) { return v.boolean(e.scout_digest_present); },
+           [&](zelk::json::TextValue& v) { return v.boolean(e.scout_digest_present); },
            [&] { e.scout_digest_present = false; }},
           named("notes", text(e.notes)),
       }};
-  if (auto error = json::read_record_text(line, record)) return std::unexpected(error->to_string());
+  if (auto error = zelk::json::read_record_text(line, record))
+    return std::unexpected(error->to_string());
   return e;
 }
 

@@ -21,7 +21,7 @@
 namespace zelk::turn {
 namespace {
 
-constexpr std::size_t kSummaryChars = 200;
+constexpr std::size_t kToolOutputChars = 200;
 constexpr std::size_t kSeamMessageChars = 1800;
 constexpr std::string_view kHighRiskFinding =
     "High-risk tool pending \u2014 confirm scope before execute.";
@@ -125,7 +125,7 @@ void review_after_batch(ReviewContext& review, const ReviewedBatch& batch) {
       collect_rule_findings(batch.names, batch.arguments, batch.outputs, state.prior_read);
   std::vector<std::string> summaries;
   for (const auto& output : batch.outputs) {
-    summaries.emplace_back(text::take_chars(output, kSummaryChars));
+    summaries.emplace_back(text::take_chars(output, kToolOutputChars));
   }
   std::optional<std::string> verify_failure;
   if (batch.verify_failed && !batch.outputs.empty()) verify_failure = batch.outputs.front();

@@ -33,7 +33,7 @@ std::string id_or_new_uuid(std::optional<std::string> id) {
 }
 
 std::optional<std::string> surface_arg(const nlohmann::json& args) {
-  auto surface = json::arg_string_any(
+  auto surface = zelk::json::arg_string_any(
       args, {"default_surface", "terminal_surface", "surface", "active_surface"});
   if (!surface) return std::nullopt;
   const std::string_view trimmed = text::trim_whitespace(*surface);
@@ -42,7 +42,7 @@ std::optional<std::string> surface_arg(const nlohmann::json& args) {
 }
 
 conversation::ConversationMode mode_arg(const nlohmann::json& args) {
-  auto mode = json::arg_string_any(args, {"mode"});
+  auto mode = zelk::json::arg_string_any(args, {"mode"});
   return agent_state::parse_conversation_mode(mode ? std::optional<std::string_view>(*mode)
                                                    : std::nullopt);
 }
@@ -77,24 +77,24 @@ std::vector<std::string> skill_notes_arg(const nlohmann::json& args) {
 }  // namespace
 
 protocol::Result<TurnRequest> read_turn_request(const nlohmann::json& args) {
-  auto message = json::arg_string_any(args, {"message"});
+  auto message = zelk::json::arg_string_any(args, {"message"});
   if (!message) return std::unexpected(protocol::Error::invalid_argument("message required"));
   TurnRequest request;
   request.message = std::move(*message);
-  request.provider = json::arg_string_any(args, {"provider"}).value_or("openai");
-  request.model = json::arg_string_any(args, {"model"});
+  request.provider = zelk::json::arg_string_any(args, {"provider"}).value_or("openai");
+  request.model = zelk::json::arg_string_any(args, {"model"});
   request.conversation_id =
-      id_or_new_uuid(json::arg_string_any(args, {"conversation_id", "conversationId"}));
-  request.request_id = id_or_new_uuid(json::arg_string_any(args, {"request_id", "requestId"}));
+      id_or_new_uuid(zelk::json::arg_string_any(args, {"conversation_id", "conversationId"}));
+  request.request_id = id_or_new_uuid(zelk::json::arg_string_any(args, {"request_id", "requestId"}));
   request.bridge_chat_response = bool_arg(args, {"bridge_chat_response"}, false);
-  request.agent_id = json::arg_string_any(args, {"supervisor_agent_id", "agent_id", "agentId"});
+  request.agent_id = zelk::json::arg_string_any(args, {"supervisor_agent_id", "agent_id", "agentId"});
   request.surface = surface_arg(args);
   request.deep_think = bool_arg(args, {"deep_think", "deepThink"}, false);
   request.research = bool_arg(args, {"research"}, false);
   request.extremity = bool_arg(args, {"extremity"}, request.deep_think || request.research);
   request.skill_notes = skill_notes_arg(args);
-  request.workspace_root = json::arg_string_any(args, {"workspace_root", "workspaceRoot"});
-  request.base_url = json::arg_string_any(args, {"base_url", "baseUrl"});
+  request.workspace_root = zelk::json::arg_string_any(args, {"workspace_root", "workspaceRoot"});
+  request.base_url = zelk::json::arg_string_any(args, {"base_url", "baseUrl"});
   request.tools_enabled = bool_arg(args, {"tools_enabled", "toolsEnabled"}, true);
   request.auto_handle_tools = bool_arg(args, {"auto_handle_tools", "autoHandleTools"}, false);
   request.mode = mode_arg(args);
@@ -105,7 +105,7 @@ protocol::Result<TurnRequest> read_turn_request(const nlohmann::json& args) {
 protocol::Result<ContinueRequest> read_continue_request(const nlohmann::json& args) {
   auto id = agent_state::conversation_id_arg(args);
   if (!id) return std::unexpected(protocol::Error::invalid_argument("conversation_id required"));
-  return ContinueRequest{std::move(*id), json::arg_string_any(args, {"base_url", "baseUrl"})};
+  return ContinueRequest{std::move(*id), zelk::json::arg_string_any(args, {"base_url", "baseUrl"})};
 }
 
 }  // namespace zelk::turn

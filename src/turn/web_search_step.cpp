@@ -27,7 +27,7 @@ std::expected<std::string, std::string> search(std::string_view output,
                                                const FallbackSearchOptions& options) {
   const std::string_view trimmed = text::trim_whitespace(output);
   if (trimmed.find(kMarker) == std::string_view::npos) return std::string(output);
-  const auto envelope = json::parse_text(trimmed);
+  const auto envelope = zelk::json::parse_text(trimmed);
   if (!envelope || !envelope->is_object()) return std::string(output);
   if (auto marker = envelope->find(kMarker); marker == envelope->end() || *marker != true) {
     return std::string(output);

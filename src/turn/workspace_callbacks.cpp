@@ -25,7 +25,7 @@ std::expected<std::string, std::string> render_workspace_list_json(core::CoreSer
   if (!summaries) return std::unexpected(summaries.error().text);
   nlohmann::json list = nlohmann::json::array();
   for (const auto& summary : *summaries) list.push_back(workspace::to_json(summary));
-  return json::dump_pretty(list);
+  return zelk::json::dump_pretty(list);
 }
 
 tools::ResolvePath workspace_path_check(core::CoreService& core) {

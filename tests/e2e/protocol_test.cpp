@@ -204,7 +204,7 @@ TEST(Protocol, ClosedOutputPipeDoesNotKillTheHost) {
   if (pid == 0) {
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
-    ::execl(ZELK_HOST_BINARY, ZELK_HOST_BINARY, static_cast<char*>(nullptr));
+    ::execl(built_host_binary(), built_host_binary(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in[0]);

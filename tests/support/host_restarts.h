@@ -14,7 +14,6 @@
 
 namespace zelk::testing {
 
-#ifdef ZELK_HOST_BINARY
 class HostRestartTest : public ::testing::Test {
  protected:
   // What every start gets unless a test passes its own.
@@ -48,6 +47,5 @@ class HostRestartTest : public ::testing::Test {
 
   std::unique_ptr<HostProcess> host_;
 };
-#endif
 
 }  // namespace zelk::testing
