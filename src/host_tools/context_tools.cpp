@@ -14,19 +14,13 @@
 #include "json/args.h"
 #include "platform/process_runner.h"
 #include "prompt/workspace_context.h"
+#include "text/ascii.h"
 #include "tools/names.h"
 
 namespace zelk::host_tools {
 namespace {
 
 using nlohmann::json;
-
-std::string ascii_lower(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string trim(std::string_view text) {
   const auto ws = " \t\r\n\f\v";
@@ -55,7 +49,7 @@ json plan_section(const conversation::SessionMemory& memory) {
   const auto [done, total] = conversation::count_completed_steps(memory);
   return {
       {"plan", memory.plan ? json(*memory.plan) : json(nullptr)},
-      {"plan_status", ascii_lower(std::string(conversation::plan_status_name(memory.plan_status)))},
+      {"plan_status", text::ascii_lower(conversation::plan_status_name(memory.plan_status))},
       {"steps", plan_step_rows(memory.plan_steps)},
       {"steps_completed", done},
       {"steps_total", total},
@@ -127,7 +121,7 @@ std::optional<std::string> run_git_trimmed(const std::string& dir,
 
 std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHostState& state,
                                    const nlohmann::json& args) {
-  auto focus = ascii_lower(trim(zelk::json::arg_string_any(args, {"focus"}).value_or("all")));
+  auto focus = text::ascii_lower(trim(zelk::json::arg_string_any(args, {"focus"}).value_or("all")));
   if (focus.empty()) focus = "all";
 
   std::optional<conversation::Conversation> found;
@@ -160,14 +154,14 @@ std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHo
   const auto mode =
       found ? found->mode
             : agent_state::parse_conversation_mode(zelk::json::arg_string_any(args, {"mode"}));
-  const auto mode_text = ascii_lower(conversation::write_conversation_mode(mode));
+  const auto mode_text = text::ascii_lower(conversation::write_conversation_mode(mode));
 
   const auto approval_given =
       zelk::json::arg_string_any(args, {"approval", "approval_policy", "approvalPolicy"});
   const auto access_given =
       zelk::json::arg_string_any(args, {"access", "access_scope", "accessScope"});
-  const auto approval_lower = ascii_lower(approval_given.value_or(""));
-  const auto access_lower = ascii_lower(access_given.value_or(""));
+  const auto approval_lower = text::ascii_lower(approval_given.value_or(""));
+  const auto access_lower = text::ascii_lower(access_given.value_or(""));
   const bool auto_approval = approval_lower == "auto" || approval_lower == "automatic";
   const bool full_access = access_lower == "full" || access_lower == "full_access";
 
