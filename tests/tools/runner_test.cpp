@@ -16,6 +16,12 @@
 namespace zelk::tools {
 namespace {
 
+// The result the model sees of a run, or its refusal.
+std::expected<ToolResult, std::string> result_of(std::expected<ToolExecution, std::string> ran) {
+  if (!ran) return std::unexpected(ran.error());
+  return std::move(ran->result);
+}
+
 using conversation::ConversationMode;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -35,7 +41,7 @@ class RunnerTest : public BuiltinFixture {
                                            [] { return std::string("[]"); });
   }
   std::expected<ToolResult, std::string> execute(const std::string& id) {
-    return run(id).transform([](ToolExecution ran) { return std::move(ran.result); });
+    return result_of(run(id));
   }
 
   ToolRunner runner_;
@@ -433,8 +439,8 @@ TEST_F(RunnerTest, ARunningGitHoldsNoLockOfTheRunner) {
   ASSERT_TRUE(status);
   std::expected<ToolResult, std::string> result;
   std::thread worker([&] {
-    result = runner.execute_tool_invocation(status->id, strict_path_resolver(policy_), {})
-                 .transform([](ToolExecution ran) { return std::move(ran.result); });
+    result =
+        result_of(runner.execute_tool_invocation(status->id, strict_path_resolver(policy_), {}));
   });
   ASSERT_TRUE(zelk::testing::wait_until([&] { return fs::exists(started); }));
 
