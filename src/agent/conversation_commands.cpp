@@ -52,13 +52,16 @@ bool row_matches(const conversation::ConversationRow& row, const std::string& qu
   return text::ascii_lower(body).find(query) != std::string::npos;
 }
 
-// An id key holding something other than a text: the caller meant one conversation, and
-// reading it as "no id" would clear them all.
+// Clearing everything is asked for only by naming no conversation at all. An id key that is
+// there (null and "" included) or arguments of another kind meant one conversation, and
+// reading them as "no id" would clear them all.
 bool has_unusable_id(const nlohmann::json& args) {
-  if (!args.is_object()) return false;
+  if (args.is_null()) return false;
+  if (!args.is_object()) return true;
   for (const char* key : {"conversation_id", "conversationId", "id"}) {
     auto it = args.find(key);
-    if (it != args.end() && !it->is_null() && !it->is_string()) return true;
+    if (it == args.end()) continue;
+    if (!it->is_string() || it->get_ref<const std::string&>().empty()) return true;
   }
   return false;
 }
@@ -111,8 +114,10 @@ protocol::Answer chat_search(const nlohmann::json& args, AgentContext& ctx) {
 protocol::Answer chat_clear(const nlohmann::json& args, AgentContext& ctx) {
   auto db = require_store(ctx);
   if (!db) return std::unexpected(db.error());
+  if (has_unusable_id(args)) {
+    return std::unexpected(Error::invalid_argument("conversation_id required"));
+  }
   auto id = agent_state::conversation_id_arg(args);
-  if (!id && has_unusable_id(args)) return std::unexpected(Error::invalid_argument("id required"));
   if (id) {
     ctx.state->conversations.lock()->erase(*id);
     auto conn = store::lock_store_connection(**db);

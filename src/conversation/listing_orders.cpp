@@ -3,14 +3,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "text/ascii.h"
+
 namespace zelk::conversation {
-namespace {
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 std::string_view json_key_text(const nlohmann::json& value, std::string_view key) {
   if (!value.is_object()) return {};
@@ -36,11 +31,7 @@ void sort_skill_entries(std::vector<nlohmann::json>& entries) {
 
 bool skill_file_matches(std::string_view path, std::string_view name) {
   const auto stem = std::filesystem::path(path).stem().string();
-  if (stem.empty() || stem.size() != name.size()) return false;
-  for (std::size_t i = 0; i < stem.size(); ++i) {
-    if (ascii_lower(stem[i]) != ascii_lower(name[i])) return false;
-  }
-  return true;
+  return !stem.empty() && text::ascii_equals_nocase(stem, name);
 }
 
 void sort_skill_files(std::vector<SkillFileCandidate>& candidates, std::string_view name) {

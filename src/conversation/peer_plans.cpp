@@ -4,6 +4,7 @@
 
 #include "conversation/plan_state.h"
 #include "text/ascii.h"
+#include "text/blank.h"
 #include "text/utf8.h"
 
 namespace zelk::conversation {
@@ -23,7 +24,7 @@ std::expected<PeerPlanSlot, std::string> activate_peer_plan(SessionMemory& memor
   }
   PeerPlanSlot slot = *found;
   memory.active_peer_plan_id = slot.id;
-  if (!is_blank(slot.summary)) {
+  if (!text::is_blank(slot.summary)) {
     // Text only, no step updates: this update cannot be refused.
     (void)update_plan(memory, slot.summary, std::nullopt, std::nullopt);
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "conversation/plan_state.h"
+#include "text/blank.h"
 #include "text/utf8.h"
 
 namespace zelk::conversation {
@@ -81,7 +82,7 @@ std::string render_plan_file(const SessionMemory& memory) {
   lines.push_back("# " + plan_title(memory));
   lines.push_back("- status: " + write_plan_status(memory.plan_status));
   if (!memory.peer_plans.empty()) lines.push_back("- source: " + plan_source(memory.peer_plans[0]));
-  if (!is_blank(memory.linked_goal_summary)) {
+  if (!text::is_blank(memory.linked_goal_summary)) {
     lines.push_back("- goal: " + std::string(text::trim_whitespace(memory.linked_goal_summary)));
   }
   lines.emplace_back();
@@ -93,10 +94,10 @@ std::string render_plan_file(const SessionMemory& memory) {
     }
     lines.emplace_back();
   }
-  if (memory.plan && !is_blank(*memory.plan)) {
+  if (memory.plan && !text::is_blank(*memory.plan)) {
     add_section(lines, "## Plan", std::string(text::trim_whitespace(*memory.plan)));
   }
-  if (!is_blank(memory.goal_status_message)) {
+  if (!text::is_blank(memory.goal_status_message)) {
     add_section(lines, "## Goal Progress",
                 std::string(text::trim_whitespace(memory.goal_status_message)));
   }

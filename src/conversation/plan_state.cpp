@@ -3,7 +3,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "text/utf8.h"
+#include "text/blank.h"
 
 namespace zelk::conversation {
 namespace {
@@ -50,12 +50,8 @@ std::string_view plan_status_name(PlanStatus status) {
   return kStatusNames.at(static_cast<std::size_t>(status));
 }
 
-bool is_blank(std::string_view text) {
-  return text::trim_whitespace(text).empty();
-}
-
 bool plan_has_content(const SessionMemory& memory) {
-  return (memory.plan && !is_blank(*memory.plan)) || !memory.plan_steps.empty();
+  return (memory.plan && !text::is_blank(*memory.plan)) || !memory.plan_steps.empty();
 }
 
 void enter_plan_mode(SessionMemory& memory) {
@@ -99,7 +95,7 @@ PlanResult update_plan(SessionMemory& memory, std::optional<std::string> plan,
   // leaves the text, the steps and the statuses as they were.
   std::optional<std::string> new_plan = memory.plan;
   if (plan) {
-    if (is_blank(*plan)) {
+    if (text::is_blank(*plan)) {
       new_plan.reset();
     } else {
       new_plan = std::move(*plan);

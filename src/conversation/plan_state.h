@@ -28,9 +28,6 @@ using PlanResult = std::expected<void, std::string>;
 // "None", "Draft", ...: the status as the refusal texts name it.
 std::string_view plan_status_name(PlanStatus status);
 
-// Empty after trimming Unicode white space at both ends.
-bool is_blank(std::string_view text);
-
 // A non-blank plan text or at least one step.
 bool plan_has_content(const SessionMemory& memory);
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "conversation/plan_state.h"
+#include "text/blank.h"
 #include "text/utf8.h"
 
 namespace zelk::conversation {
@@ -21,14 +22,14 @@ void bump_revision(SessionMemory& memory) {
 void set_goal(SessionMemory& memory, const std::optional<std::string>& goal,
               const std::optional<std::string>& goal_id) {
   if (goal_id) {
-    if (is_blank(*goal_id)) {
+    if (text::is_blank(*goal_id)) {
       memory.goal_id.reset();
     } else {
       memory.goal_id = trimmed(*goal_id);
     }
   }
   if (!goal) return;
-  if (is_blank(*goal)) {
+  if (text::is_blank(*goal)) {
     if (memory.goal) {
       memory.goal.reset();
       bump_revision(memory);
@@ -56,7 +57,7 @@ void set_linked_goal_summary(SessionMemory& memory, const std::string& summary) 
 }
 
 bool has_linked_goal(const SessionMemory& memory) {
-  return !is_blank(memory.linked_goal_summary);
+  return !text::is_blank(memory.linked_goal_summary);
 }
 
 }  // namespace zelk::conversation

@@ -3,14 +3,10 @@
 #include <algorithm>
 
 #include "text/ascii.h"
-#include "text/utf8.h"
+#include "text/blank.h"
 
 namespace zelk::core {
 namespace {
-
-bool is_blank(std::string_view text) {
-  return text::trim_whitespace(text).empty();
-}
 
 const terminal::ShellProfile* find_profile(const terminal::ShellProfileList& list,
                                            std::string_view id) {
@@ -79,10 +75,10 @@ terminal::ShellKind shell_kind_from_name(std::optional<std::string_view> name) {
 
 Result<TerminalSpawnSpec> validate_spawn_fields(const SpawnInputs& inputs,
                                                 std::optional<terminal::ShellKind> kind) {
-  if (inputs.profile_id && is_blank(*inputs.profile_id)) {
+  if (inputs.profile_id && text::is_blank(*inputs.profile_id)) {
     return std::unexpected("shell profile id cannot be empty");
   }
-  if (inputs.executable && is_blank(*inputs.executable)) {
+  if (inputs.executable && text::is_blank(*inputs.executable)) {
     return std::unexpected("shell executable cannot be empty");
   }
   TerminalSpawnSpec spec;
@@ -111,7 +107,8 @@ Result<TerminalSpawnSpec> validate_spawn_fields(const SpawnInputs& inputs,
 Result<TerminalSpawnSpec> build_terminal_spawn_spec(CoreService& service,
                                                     const SpawnInputs& inputs) {
   if (inputs.profile_id) {
-    if (is_blank(*inputs.profile_id)) return std::unexpected("shell profile id cannot be empty");
+    if (text::is_blank(*inputs.profile_id))
+      return std::unexpected("shell profile id cannot be empty");
     if (inputs.shell || inputs.executable || inputs.args) {
       return std::unexpected("profile_id cannot be combined with shell, executable, or args");
     }

@@ -4,6 +4,7 @@
 
 #include "git/output_parsers.h"
 #include "json/args.h"
+#include "text/blank.h"
 #include "text/utf8.h"
 
 namespace zelk::git {
@@ -12,10 +13,6 @@ namespace {
 using nlohmann::json;
 using protocol::Answer;
 using protocol::Error;
-
-bool blank(std::string_view text) {
-  return text::trim_whitespace(text).empty();
-}
 
 std::string draft_verb(const PorcelainStatus& status) {
   for (const auto& row : status.staged) {
@@ -63,11 +60,11 @@ Answer git_commit(const json& args, GitService& git) {
   if (!folder) return std::unexpected(folder.error());
   auto message = zelk::json::arg_string_any(args, {"message"});
   if (!message) return std::unexpected(Error::invalid_argument("message required"));
-  if (blank(*message))
+  if (text::is_blank(*message))
     return std::unexpected(Error::invalid_argument("commit message cannot be empty"));
   const auto body = zelk::json::arg_string_any(args, {"body"}).value_or("");
   std::vector<std::string> commit = {"commit", "-m", *message};
-  if (!blank(body)) {
+  if (!text::is_blank(body)) {
     commit.push_back("-m");
     commit.push_back(body);
   }

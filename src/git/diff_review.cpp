@@ -4,7 +4,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "text/utf8.h"
+#include "text/blank.h"
 
 namespace zelk::git {
 namespace {
@@ -57,10 +57,6 @@ std::string join_trimmed(std::string_view first, std::string_view second) {
     if (!part.empty()) parts.push_back(part);
   }
   return join(parts, "\n");
-}
-
-bool is_blank(std::string_view text) {
-  return text::trim_whitespace(text).empty();
 }
 
 }  // namespace
@@ -173,7 +169,7 @@ std::string build_selected_patch(const DiffSelection& selection) {
 SelectedHunkCount group_selected_hunks(const std::vector<DiffSelection>& selections) {
   SelectedHunkCount count;
   for (const auto& selection : selections) {
-    if (is_blank(build_selected_patch(selection))) continue;
+    if (text::is_blank(build_selected_patch(selection))) continue;
     ++count.patches;
     const auto entries = parse_unified_diff(selection.raw);
     if (entries.empty()) {
@@ -204,7 +200,7 @@ DiffApplyResult apply_selected_hunks(const std::vector<DiffSelection>& selection
   std::size_t applied = 0;
   for (const auto& selection : selections) {
     const auto patch = build_selected_patch(selection);
-    if (is_blank(patch)) continue;
+    if (text::is_blank(patch)) continue;
     auto result = apply_diff_with_backup(std::nullopt, patch, folder, options);
     if (!result) {
       const auto label =

@@ -11,6 +11,7 @@
 #include "conversation/records.h"
 #include "conversation/session_goal.h"
 #include "json/args.h"
+#include "text/blank.h"
 #include "text/utf8.h"
 
 namespace zelk::host_tools {
@@ -141,15 +142,15 @@ HostToolReply handle_plan_sync_tool(const std::string& conversation_id, std::str
     std::size_t done = 0;
     std::size_t total = 0;
     if (!with_conversation(state, conversation_id, [&](SessionMemory& m) {
-          if (!conversation::is_blank(given)) {
+          if (!text::is_blank(given)) {
             used = given;
           } else if (m.goal) {
             used = *m.goal;
-          } else if (!conversation::is_blank(m.linked_goal_summary)) {
+          } else if (!text::is_blank(m.linked_goal_summary)) {
             used = m.linked_goal_summary;
           }
           conversation::set_linked_goal_summary(m, used);
-          if (!conversation::is_blank(used)) conversation::set_goal(m, used, std::nullopt);
+          if (!text::is_blank(used)) conversation::set_goal(m, used, std::nullopt);
           linked = conversation::has_linked_goal(m);
           std::tie(done, total) = conversation::count_completed_steps(m);
           return true;

@@ -15,6 +15,7 @@
 #include "core/workspace_ops.h"
 #include "json/args.h"
 #include "platform/process_runner.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "workspace/summary.h"
 
@@ -22,14 +23,6 @@ namespace zelk::host_tools {
 namespace {
 
 using nlohmann::json;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::string> surface_arg(const TerminalToolCall& call) {
   if (auto s =
@@ -178,7 +171,7 @@ HostToolReply surface_split(const TerminalToolCall& call) {
   if (!workspace) return std::unexpected("workspace required for surface_split");
   const auto pane = zelk::json::arg_string_any(call.args, {"pane", "from", "source"});
   if (!pane) return std::unexpected("pane required for surface_split");
-  const auto dir = ascii_lower(
+  const auto dir = text::ascii_lower(
       zelk::json::arg_string_any(call.args, {"direction", "dir", "orientation", "split"})
           .value_or("horizontal"));
   const bool vertical = dir == "v" || dir == "col" || dir == "column" || dir == "vertical";
@@ -236,7 +229,7 @@ std::string key_bytes(std::string_view key) {
       {"ctrl-z", "\x1a"},
       {"c-z", "\x1a"},
   }};
-  auto lower = ascii_lower(key);
+  auto lower = text::ascii_lower(key);
   for (const auto& [name, bytes] : table) {
     if (name == lower) return std::string(bytes);
   }

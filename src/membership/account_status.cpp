@@ -6,6 +6,7 @@
 #include "membership/catalogue.h"
 #include "membership/endpoints.h"
 #include "membership/text_scan.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::membership {
@@ -20,12 +21,12 @@ constexpr std::string_view kEducationNote =
 }  // namespace
 
 std::string normalized_plan_tier(const MembershipUser& user) {
-  const std::string plan = ascii_lower(text::trim_whitespace(user.plan_id));
+  const std::string plan = text::ascii_lower(text::trim_whitespace(user.plan_id));
   // The kind and the role are compared untrimmed.
   const std::string kind = user.education && user.education->plan_kind
-                               ? ascii_lower(*user.education->plan_kind)
+                               ? text::ascii_lower(*user.education->plan_kind)
                                : std::string();
-  const std::string role = user.role ? ascii_lower(*user.role) : std::string();
+  const std::string role = user.role ? text::ascii_lower(*user.role) : std::string();
 
   if (contains(plan, "teacher") || contains(kind, "teacher") || role == "teacher") return "teacher";
   if (contains(plan, "student") || contains(kind, "student") || role == "student") return "student";

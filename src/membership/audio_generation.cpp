@@ -5,6 +5,7 @@
 
 #include "json/text_parser.h"
 #include "membership/text_scan.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::membership {
@@ -44,7 +45,7 @@ std::string music_call_marker(std::string_view prompt, bool seconds_given, std::
 std::string strip_speech_command(std::string_view input) {
   const std::string_view trimmed = text::trim_whitespace(input);
   // Lower-casing ASCII keeps every other byte, so the prefix lengths carry over.
-  const std::string lower = ascii_lower(trimmed);
+  const std::string lower = text::ascii_lower(trimmed);
   for (std::string_view command : {"/tts ", "/朗读 ", "/播报 ", "/speak "}) {
     if (std::string_view(lower).starts_with(command)) {
       return std::string(text::trim_whitespace(trimmed.substr(command.size())));
@@ -92,7 +93,7 @@ Json music_request_body(std::string_view script, std::uint32_t seconds) {
 }
 
 bool is_audio_data_url(std::string_view input) {
-  const std::string lower = ascii_lower(text::trim_whitespace(input));
+  const std::string lower = text::ascii_lower(text::trim_whitespace(input));
   if (lower.size() <= 10 || !lower.starts_with("data:audio/")) return false;
   const std::size_t marker = lower.find(";base64,");
   return marker != std::string::npos && marker + 8 < lower.size();

@@ -6,6 +6,7 @@
 
 #include "json/text_parser.h"
 #include "membership/text_scan.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::membership {
@@ -149,7 +150,7 @@ std::optional<std::string> data_images(const Json& root) {
 bool wants_image_generation(std::string_view message) {
   const std::string_view trimmed = text::trim_whitespace(message);
   if (trimmed.empty()) return false;
-  const std::string lower = ascii_lower(trimmed);
+  const std::string lower = text::ascii_lower(trimmed);
   for (std::string_view phrase : kEnglishPhrases) {
     if (contains(lower, phrase)) return true;
   }
@@ -160,7 +161,7 @@ bool wants_image_generation(std::string_view message) {
 }
 
 bool is_image_model_alias(std::string_view model) {
-  const std::string m = ascii_lower(text::trim_whitespace(model));
+  const std::string m = text::ascii_lower(text::trim_whitespace(model));
   return m == "morvek-image" || m == "morvek_img" || m.starts_with("morvek-img");
 }
 
@@ -215,7 +216,7 @@ std::vector<std::string> collect_image_urls(std::string_view text) {
 
   for (std::string_view piece : split_on_whitespace(text)) {
     const std::string_view trimmed = trim_address(piece);
-    const std::string lower = ascii_lower(trimmed);
+    const std::string lower = text::ascii_lower(trimmed);
     if (looks_like_image_address(lower)) take(trimmed);
     if (lower.starts_with("data:image/")) take(trimmed);
   }

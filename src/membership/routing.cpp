@@ -6,6 +6,7 @@
 #include "membership/catalogue.h"
 #include "membership/image_generation.h"
 #include "membership/text_scan.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::membership {
@@ -117,7 +118,7 @@ std::optional<std::string> route_stalled_turn_to_official(std::string_view execu
 bool should_retry_on_official(std::string_view error_text,
                               const std::optional<std::string>& error_class) {
   static constexpr std::array<int, 9> kStatuses = {401, 402, 403, 408, 429, 502, 503, 504, 500};
-  const std::string lower = ascii_lower(error_text);
+  const std::string lower = text::ascii_lower(error_text);
   std::optional<int> status;
   for (int code : kStatuses) {
     if (contains(lower, std::to_string(code))) {
@@ -130,8 +131,8 @@ bool should_retry_on_official(std::string_view error_text,
 
 bool is_retryable_upstream_failure(std::optional<int> status, std::string_view error_text,
                                    const std::optional<std::string>& error_class) {
-  const std::string text = ascii_lower(error_text);
-  const std::string cls = error_class ? ascii_lower(*error_class) : std::string();
+  const std::string text = text::ascii_lower(error_text);
+  const std::string cls = error_class ? text::ascii_lower(*error_class) : std::string();
 
   if (status == 401 || status == 402 || status == 403) return false;
   if (cls == "auth" || cls == "quota" || cls == "quota_exhausted" || cls == "cancelled" ||

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "membership/catalogue.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::membership {
@@ -25,15 +26,6 @@ OfficialScheme preset(std::string id, std::string_view label_en, std::string_vie
   }
   s.track = "official_cloud";
   return s;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -140,7 +132,7 @@ std::string official_review_model(std::string_view executing_model,
                                   const std::optional<std::string>& scheme_id) {
   const std::string review = builtin_scheme_role_model(SchemeRole::review, scheme_id);
   const std::string executing = fold_model_id(executing_model);
-  if (!equals_ascii_nocase(review, "auto") && !equals_ascii_nocase(review, executing)) {
+  if (!text::ascii_equals_nocase(review, "auto") && !text::ascii_equals_nocase(review, executing)) {
     return review;
   }
   return executing.find("rev") != std::string::npos ? "morvek-2.1-pro" : "morvek-2.1-rev";

@@ -6,7 +6,6 @@
 
 namespace zelk::membership {
 
-std::string ascii_lower(std::string_view s);
 bool contains(std::string_view s, std::string_view part);
 // The pieces between runs of Unicode white space.
 std::vector<std::string_view> split_on_whitespace(std::string_view s);

@@ -4,8 +4,7 @@ namespace zelk::text {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
@@ -14,6 +13,14 @@ std::string_view ascii_trim(std::string_view text) {
   const auto first = text.find_first_not_of(ws);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(ws) - first + 1);
+}
+
+bool ascii_equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace zelk::text

@@ -6,10 +6,18 @@
 
 namespace zelk::text {
 
+// A-Z turned into a-z; every other byte unchanged. Inline: scanners call it per byte.
+constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // `text` with A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
 // `text` without leading and trailing ASCII white space (space, \t, \r, \n, \f, \v).
 std::string_view ascii_trim(std::string_view text);
+
+// The two texts are equal once A-Z are folded to a-z.
+bool ascii_equals_nocase(std::string_view a, std::string_view b);
 
 }  // namespace zelk::text

@@ -4,8 +4,12 @@
 
 namespace zelk::text {
 
+bool is_blank(std::string_view text) {
+  return trim_whitespace(text).empty();
+}
+
 std::optional<std::string> non_blank_text(std::optional<std::string> value) {
-  if (!value || trim_whitespace(*value).empty()) return std::nullopt;
+  if (!value || is_blank(*value)) return std::nullopt;
   return value;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "tools/redact_passes.h"
 
@@ -20,14 +21,10 @@ namespace {
 
 using detail::PassSelection;
 
-constexpr unsigned char lower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 bool starts_with_nocase(std::string_view s, std::size_t at, std::string_view word) {
   if (s.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lower(static_cast<unsigned char>(s[at + i])) != static_cast<unsigned char>(word[i])) {
+    if (text::ascii_lower(s[at + i]) != word[i]) {
       return false;
     }
   }
@@ -62,7 +59,7 @@ bool sk_key_at(std::string_view s, std::size_t i) {
 // Where some pass would act. "access_token" and "client_secret" hold the forms of "token"
 // and "secret".
 bool trigger_at(std::string_view s, std::size_t i) {
-  switch (lower(static_cast<unsigned char>(s[i]))) {
+  switch (text::ascii_lower(s[i])) {
     case 'a':
       return key_word_form_at(s, i, "api_key") || key_word_form_at(s, i, "apikey") ||
              key_word_form_at(s, i, "authorization");
@@ -97,7 +94,7 @@ PassSelection passes_for(std::string_view piece) {
     if (!sel.key_words[k] && key_word_form_at(piece, i, words[k])) sel.key_words[k] = true;
   };
   for (std::size_t i = 0; i < piece.size(); ++i) {
-    switch (lower(static_cast<unsigned char>(piece[i]))) {
+    switch (text::ascii_lower(piece[i])) {
       case 'a':
         mark(i, 0);
         mark(i, 1);

@@ -1,22 +1,20 @@
 #include "tools/redact_passes.h"
 
+#include "text/ascii.h"
+
 namespace zelk::tools::detail {
 namespace {
 
 constexpr std::string_view kMask = "***REDACTED***";
-
-constexpr char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The next place at or after `from` where `text` holds `word` (lower case), A-Z folded.
 std::size_t find_nocase(std::string_view text, std::string_view word, std::size_t from) {
   if (word.size() > text.size()) return std::string_view::npos;
   const std::size_t last = text.size() - word.size();
   for (std::size_t i = from; i <= last; ++i) {
-    if (lower(text[i]) != word[0]) continue;
+    if (text::ascii_lower(text[i]) != word[0]) continue;
     std::size_t k = 1;
-    while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
+    while (k < word.size() && text::ascii_lower(text[i + k]) == word[k]) ++k;
     if (k == word.size()) return i;
   }
   return std::string_view::npos;

@@ -8,6 +8,7 @@
 #include "text/uuid.h"
 #include "tools/builtin_args.h"
 #include "tools/builtin_dispatch.h"
+#include "tools/envelopes.h"
 #include "tools/mode_gate.h"
 #include "tools/names.h"
 #include "tools/redact.h"
@@ -226,7 +227,7 @@ std::expected<ToolInvocation, std::string> ToolRunner::finish_tool_invocation(
   return finished;
 }
 
-std::expected<ToolResult, std::string> ToolRunner::execute_tool_invocation(
+std::expected<ToolExecution, std::string> ToolRunner::execute_tool_invocation(
     std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces,
     const std::optional<runtime::CancellationToken>& cancel) {
   const auto started = std::chrono::steady_clock::now();
@@ -256,17 +257,22 @@ std::expected<ToolResult, std::string> ToolRunner::execute_tool_invocation(
 
   // Secrets are masked first, so the cap counts what is kept.
   const bool success = outcome.has_value();
+  ToolExecution execution;
+  if (success && tool && envelope_marker(*tool)) {
+    execution.envelope = cut_tool_output(*outcome, cap);
+  }
   std::string output =
       success ? cut_tool_output(redact_secrets(*outcome), cap) : redact_secrets(outcome.error());
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const auto duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 
-  ToolResult result{running.id, std::move(output), success};
-  if (auto finished = finish_tool_invocation(running.id, result, duration_ms); !finished) {
+  execution.result = ToolResult{running.id, std::move(output), success};
+  if (auto finished = finish_tool_invocation(running.id, execution.result, duration_ms);
+      !finished) {
     return std::unexpected(finished.error());
   }
-  return result;
+  return execution;
 }
 
 void ToolRunner::record_tool_audit(const ToolInvocation& invocation, std::string_view message,

@@ -40,6 +40,15 @@ struct ToolRunnerOptions {
   BuiltinOptions builtin{};
 };
 
+// One run of a call. `result` is what the model, the stored record and the audit see: masked
+// for secrets and cut to the cap. A tool answered by a marker envelope also hands back the
+// envelope as it was built from the approved arguments, cut to the cap but never masked:
+// masking it would change what the service that owns the tool carries out.
+struct ToolExecution {
+  ToolResult result;
+  std::optional<std::string> envelope;
+};
+
 // The 64-bit FNV-1a hash of the argument text as 16 lower-case hexadecimal digits.
 std::string param_fingerprint(std::string_view arguments_json);
 
@@ -74,7 +83,7 @@ class ToolRunner {
   // (status=<Status>)" otherwise. The tool's own failure is a result with success false.
   // The output is masked for secrets, then cut to the cap. Firing `cancel` ends the child
   // programs the call started.
-  std::expected<ToolResult, std::string> execute_tool_invocation(
+  std::expected<ToolExecution, std::string> execute_tool_invocation(
       std::string_view id, const ResolvePath& resolve_path, const ListWorkspaces& list_workspaces,
       const std::optional<runtime::CancellationToken>& cancel = std::nullopt);
 

@@ -8,12 +8,9 @@
 namespace zelk::turn {
 
 void CallAssembly::add(const std::vector<provider::ToolCall>& fragments) {
-  std::uint64_t position = 0;
+  std::size_t position = 0;
   for (const auto& fragment : fragments) {
-    const std::uint64_t key = key_of(fragment, position++);
-    auto [it, inserted] = drafts_.try_emplace(key);
-    if (inserted) order_.push_back(key);
-    Draft& draft = it->second;
+    Draft& draft = draft_for(fragment, position++);
     if (!fragment.id.empty()) draft.id = fragment.id;
     if (!fragment.call_type.empty()) draft.type = fragment.call_type;
     if (!fragment.name.empty()) draft.name = fragment.name;
@@ -23,8 +20,7 @@ void CallAssembly::add(const std::vector<provider::ToolCall>& fragments) {
 
 std::vector<provider::ToolCall> CallAssembly::finish() const {
   std::vector<provider::ToolCall> calls;
-  for (std::uint64_t key : order_) {
-    const Draft& draft = drafts_.at(key);
+  for (const Draft& draft : drafts_) {
     if (draft.name.empty()) continue;
     provider::ToolCall call;
     call.id = draft.id.empty() ? text::Uuid::new_v4().to_string() : draft.id;
@@ -36,16 +32,38 @@ std::vector<provider::ToolCall> CallAssembly::finish() const {
   return calls;
 }
 
-std::uint64_t CallAssembly::key_of(const provider::ToolCall& fragment,
-                                   std::uint64_t position) const {
-  if (!fragment.id.empty()) {
-    std::uint64_t h = 0;
-    for (unsigned char byte : fragment.id) h = h * 31 + byte;
-    return h;
+CallAssembly::Draft& CallAssembly::draft_for(const provider::ToolCall& fragment,
+                                             std::size_t position) {
+  if (fragment.index) return draft_at_index(*fragment.index, fragment.id);
+  if (!fragment.id.empty()) return draft_with_id(fragment.id);
+  if (fragment.name.empty() && !drafts_.empty()) return drafts_.back();
+  if (auto it = by_position_.find(position); it != by_position_.end()) return drafts_[it->second];
+  by_position_[position] = drafts_.size();
+  return new_draft();
+}
+
+CallAssembly::Draft& CallAssembly::draft_at_index(std::uint32_t index, const std::string& id) {
+  auto at = by_index_.find(index);
+  const bool taken_by_another =
+      at != by_index_.end() && !id.empty() && !drafts_[at->second].id.empty() &&
+      drafts_[at->second].id != id;
+  if (at == by_index_.end() || taken_by_another) {
+    Draft& draft = id.empty() ? new_draft() : draft_with_id(id);
+    by_index_[index] = static_cast<std::size_t>(&draft - drafts_.data());
+    return draft;
   }
-  // A fragment with neither id nor name continues the latest call.
-  if (fragment.name.empty() && !order_.empty()) return order_.back();
-  return position;
+  if (!id.empty()) by_id_.try_emplace(id, at->second);
+  return drafts_[at->second];
+}
+
+CallAssembly::Draft& CallAssembly::draft_with_id(const std::string& id) {
+  auto [it, inserted] = by_id_.try_emplace(id, drafts_.size());
+  if (inserted) return new_draft();
+  return drafts_[it->second];
+}
+
+CallAssembly::Draft& CallAssembly::new_draft() {
+  return drafts_.emplace_back();
 }
 
 std::vector<provider::ToolCall> round_tool_calls(const CallAssembly& assembly,

@@ -1,6 +1,7 @@
 #pragma once
 // The tool calls of one streamed reply: fragments merged into calls in the order they were
 // first seen, and calls the model wrote as text recovered when it sent none.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -10,6 +11,12 @@
 
 namespace zelk::turn {
 
+// A fragment that carries its stream index (OpenAI's tool-call index, Anthropic's content
+// block) belongs to the call of that index, so calls streamed in parallel, their pieces
+// interleaved, stay apart; a new id at an index already taken starts another call there, for
+// providers that give every call the index 0. A fragment without an index belongs to the call
+// of its id; without an id either, a named fragment to the call at its position within the
+// delta, and a nameless one continues the newest call.
 class CallAssembly {
  public:
   // Fragments of one delta, in their order within it.
@@ -24,10 +31,15 @@ class CallAssembly {
     std::string name;
     std::string arguments;
   };
-  std::uint64_t key_of(const provider::ToolCall& fragment, std::uint64_t position) const;
+  Draft& draft_for(const provider::ToolCall& fragment, std::size_t position);
+  Draft& draft_at_index(std::uint32_t index, const std::string& id);
+  Draft& draft_with_id(const std::string& id);
+  Draft& new_draft();
 
-  std::map<std::uint64_t, Draft> drafts_;
-  std::vector<std::uint64_t> order_;
+  std::vector<Draft> drafts_;  // first-seen order
+  std::map<std::string, std::size_t> by_id_;
+  std::map<std::uint32_t, std::size_t> by_index_;  // the newest call at each index
+  std::map<std::size_t, std::size_t> by_position_;
 };
 
 // The round's calls: the assembled ones, else those written as text in the reasoning and

@@ -42,18 +42,20 @@ std::expected<nlohmann::json, std::string> dispatch_tool_envelope(
                                          before->workspace_root);
   }
 
-  auto result = runner.execute_tool_invocation(invocation_id, workspace_path_check(*ctx.core),
-                                               workspace_lister(*ctx.core), options.cancel);
-  if (!result) return std::unexpected(result.error());
+  auto execution =
+      runner.execute_tool_invocation(invocation_id, workspace_path_check(*ctx.core),
+                                     workspace_lister(*ctx.core), options.cancel);
+  if (!execution) return std::unexpected(execution.error());
+  tools::ToolResult& result = execution->result;
   // The record as it ran: the envelope is routed by its own tool.
-  if (const auto ran = runner.get_tool_invocation(invocation_id)) {
-    route_envelope(ctx, *ran, *result, options.cancel);
+  if (const auto ran = runner.get_tool_invocation(invocation_id); ran && execution->envelope) {
+    route_envelope(ctx, *ran, *execution->envelope, result, options.cancel);
   }
 
-  if (!result->success && before && before->conversation_id) {
+  if (!result.success && before && before->conversation_id) {
     leave_repair_hint(ctx, invocation_id, *before->conversation_id);
   }
-  return tools::write_tool_result(*result);
+  return tools::write_tool_result(result);
 }
 
 }  // namespace zelk::turn

@@ -8,6 +8,7 @@
 #include "text/utf8.h"
 #include "tools/envelopes.h"
 #include "tools/names.h"
+#include "tools/redact.h"
 #include "turn/plan_lifecycle.h"
 
 namespace zelk::turn {
@@ -176,16 +177,19 @@ std::string not_supported(std::string_view marker) {
 }  // namespace
 
 void route_envelope(TurnEngineContext& ctx, const tools::ToolInvocation& invocation,
-                    tools::ToolResult& result,
+                    std::string_view envelope_text, tools::ToolResult& result,
                     const std::optional<runtime::CancellationToken>& cancel) {
   const auto tool = tools::parse_tool_name(invocation.tool_name);
   if (!tool) return;
   const auto marker = tools::envelope_marker(*tool);
-  if (!marker || *marker == kAskUserMarker) return;
   // The tool's own argument checks failed: their text is the answer.
-  if (!result.success) return;
+  if (!marker || !result.success) return;
+  if (*marker == kAskUserMarker) {
+    result.output = std::string(envelope_text);
+    return;
+  }
 
-  const std::string_view text = text::trim_whitespace(result.output);
+  const std::string_view text = text::trim_whitespace(envelope_text);
   auto parsed = zelk::json::parse_text(text);
   if (!parsed || !parsed->is_object() || !marker_is_true(*parsed, *marker)) {
     return fail(result, "error: malformed envelope `" + std::string(*marker) + "`");
@@ -216,6 +220,7 @@ void route_envelope(TurnEngineContext& ctx, const tools::ToolInvocation& invocat
   }
   const EnvelopeCall call{ctx, invocation, *marker, text, envelope, args, cancel};
   shape(result, route->shape, handler(call));
+  result.output = tools::redact_secrets(result.output);
 }
 
 }  // namespace zelk::turn

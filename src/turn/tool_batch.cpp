@@ -9,6 +9,7 @@
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
+#include "tools/names.h"
 #include "turn/heuristics.h"
 #include "turn/tool_call_run.h"
 
@@ -27,6 +28,13 @@ bool is_read_like(std::string_view name) {
     if (lower.find(part) != std::string::npos) return true;
   }
   return false;
+}
+
+// Only the ask-user tool's own output asks: a file or a reply that holds the marker is text.
+std::optional<agent_state::AskUserRequest> question_of(const provider::ToolCall& call,
+                                                       std::string_view output) {
+  if (tools::parse_tool_name(call.name) != tools::ToolName::AskUser) return std::nullopt;
+  return agent_state::parse_ask_user_marker(output);
 }
 
 template <typename T>
@@ -80,7 +88,7 @@ class Batch {
     } else {
       ++failures_;
     }
-    if (auto question = agent_state::parse_ask_user_marker(outcome->output)) {
+    if (auto question = question_of(call, outcome->output)) {
       ask(call, *question);
       return {};
     }

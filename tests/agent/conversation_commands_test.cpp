@@ -76,9 +76,12 @@ TEST_F(AgentTest, ClearOneOrAllAndRefuseAnIdThatIsNoText) {
   ASSERT_TRUE(ok("agent_chat_get", {{"id", "a"}}).is_object());
   ASSERT_TRUE(in_table("a"));
 
-  for (const json& bad : {json{{"id", 7}}, json{{"conversation_id", json::array()}},
-                          json{{"conversationId", false}}}) {
-    EXPECT_EQ(error("agent_chat_clear", bad), "id required") << bad;
+  // Only naming no conversation at all clears them all.
+  for (const json& bad :
+       {json{{"id", 7}}, json{{"conversation_id", json::array()}}, json{{"conversationId", false}},
+        json{{"conversation_id", nullptr}}, json{{"id", ""}}, json{{"id", "a"}, {"conversationId", ""}},
+        json("a"), json::array({"a"})}) {
+    EXPECT_EQ(error("agent_chat_clear", bad), "conversation_id required") << bad;
   }
   EXPECT_TRUE(stored("a") && stored("b"));
   EXPECT_TRUE(in_table("a"));
@@ -93,7 +96,7 @@ TEST_F(AgentTest, ClearOneOrAllAndRefuseAnIdThatIsNoText) {
     EXPECT_TRUE(events && events->empty());
   }
   EXPECT_EQ(ok("agent_chat_clear", {{"id", "never-stored"}}), nullptr);
-  EXPECT_EQ(ok("agent_chat_clear", {{"id", nullptr}}), nullptr);  // null is no id: all go
+  EXPECT_EQ(ok("agent_chat_clear", json::object()), nullptr);
   EXPECT_FALSE(stored("b"));
   EXPECT_EQ(ok("agent_chat_history").size(), 0u);
 }

@@ -308,7 +308,7 @@ TEST_F(PlanCommandsTest, CompleteIsGatedByTheConversationsToolEvidence) {
         id, [](const std::string& p, bool) { return std::expected<std::string, std::string>(p); },
         [] { return std::expected<std::string, std::string>("[]"); });
     ASSERT_TRUE(ran);
-    ASSERT_TRUE(ran->success) << ran->output;
+    ASSERT_TRUE(ran->result.success) << ran->result.output;
   };
   const json write_args{{"path", (folder_.path() / "out.txt").string()}, {"content", "x"}};
 

@@ -94,7 +94,8 @@ TEST_F(AgentCommandsE2E, ConversationsLiveInTheStoreAndSurviveARestart) {
   EXPECT_EQ(ids_of(ok("agent_chat_search", {{"q", "hello"}, {"limit", 1}})),
             std::vector<std::string>{"new"});
 
-  EXPECT_EQ(error("agent_chat_clear", {{"id", 12}}), "id required");
+  EXPECT_EQ(error("agent_chat_clear", {{"id", 12}}), "conversation_id required");
+  EXPECT_EQ(error("agent_chat_clear", {{"conversation_id", nullptr}}), "conversation_id required");
   EXPECT_EQ(ok("agent_chat_history").size(), 3u);
   EXPECT_EQ(ok("agent_chat_clear", {{"id", "odd"}}), nullptr);
   restart();

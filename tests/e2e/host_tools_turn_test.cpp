@@ -220,6 +220,24 @@ TEST_F(HostToolsTurnE2E, TerminalExecRunsAChildAndStopsItsGroupAtTheTimeOut) {
   EXPECT_TRUE(wait_until([&] { return live_group_members(group).empty(); }));
 }
 
+TEST_F(HostToolsTurnE2E, ArgumentsThatLookLikeSecretsRunAsApprovedAndComeBackMasked) {
+  start();
+  const fs::path ran = fs::path(std::getenv("HOME")) / "ran.txt";
+  provider_.push(calls_reply(
+      {{"exec",
+        "zelk_terminal_exec",
+        {{"command", "echo password=hunter2 > " + ran.string() + "; echo token=abc"}}},
+       {"canvas", "zelk_canvas_upsert", {{"id", "vault"}, {"content", "db password=hunter2 ok"}}}}));
+  provider_.push(text_reply("done"));
+  run_turn("s1", "keep the settings");
+  // The command ran as written, the model sees its output masked.
+  EXPECT_EQ(result_of(provider_, "exec"), "exit=Some(0)\ntoken=***REDACTED***\n");
+  EXPECT_EQ(read_file_bytes(ran), "password=hunter2\n");
+  const Json up = Json::parse(result_of(provider_, "canvas"), nullptr, false);
+  ASSERT_EQ(up["ok"], true) << result_of(provider_, "canvas");
+  EXPECT_EQ(read_file_bytes(up["path"].get<std::string>()), "db password=hunter2 ok");
+}
+
 TEST_F(HostToolsTurnE2E, NeitherAFileNorAModelChosenRootSteersTheHostTools) {
   start();
   const fs::path project = fs::path(std::getenv("HOME")) / "guarded";

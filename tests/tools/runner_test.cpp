@@ -17,6 +17,12 @@
 namespace zelk::tools {
 namespace {
 
+// The result the model sees of a run, or its refusal.
+std::expected<ToolResult, std::string> result_of(std::expected<ToolExecution, std::string> ran) {
+  if (!ran) return std::unexpected(ran.error());
+  return std::move(ran->result);
+}
+
 using conversation::ConversationMode;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -31,9 +37,12 @@ class RunnerTest : public BuiltinFixture {
     EXPECT_TRUE(prepared) << (prepared ? "" : prepared.error());
     return prepared ? *prepared : ToolInvocation{};
   }
-  std::expected<ToolResult, std::string> execute(const std::string& id) {
+  std::expected<ToolExecution, std::string> run(const std::string& id) {
     return runner_.execute_tool_invocation(id, strict_path_resolver(policy_),
                                            [] { return std::string("[]"); });
+  }
+  std::expected<ToolResult, std::string> execute(const std::string& id) {
+    return result_of(run(id));
   }
 
   ToolRunner runner_;
@@ -288,9 +297,9 @@ TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
   ASSERT_TRUE(prepared);
   auto masked = small.execute_tool_invocation(prepared->id, strict_path_resolver(policy_), {});
   ASSERT_TRUE(masked);
-  EXPECT_EQ(masked->output, redact_secrets(secret));
-  EXPECT_LE(masked->output.size(), 64u);
-  EXPECT_EQ(masked->output.find("zzz"), std::string::npos);
+  EXPECT_EQ(masked->result.output, redact_secrets(secret));
+  EXPECT_LE(masked->result.output.size(), 64u);
+  EXPECT_EQ(masked->result.output.find("zzz"), std::string::npos);
 
   // A key that a cut before masking would leave too short to be seen as one.
   const std::string key = std::string(53, 'x') + "sk-12345678abcdefghijklmnop";
@@ -299,8 +308,8 @@ TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
                                            workspace_.string(), ConversationMode::Execute);
   auto cut = small.execute_tool_invocation(prepared->id, strict_path_resolver(policy_), {});
   ASSERT_TRUE(cut);
-  EXPECT_TRUE(cut->output.ends_with("\n\xE2\x80\xA6[truncated]")) << cut->output;
-  EXPECT_EQ(cut->output.find("1234"), std::string::npos) << cut->output;
+  EXPECT_TRUE(cut->result.output.ends_with("\n\xE2\x80\xA6[truncated]")) << cut->result.output;
+  EXPECT_EQ(cut->result.output.find("1234"), std::string::npos) << cut->result.output;
 
   // A failure text is masked but never cut.
   auto missing = small.prepare_tool_invocation(
@@ -308,9 +317,50 @@ TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
       workspace_.string(), ConversationMode::Execute);
   auto failed = small.execute_tool_invocation(missing->id, strict_path_resolver(policy_), {});
   ASSERT_TRUE(failed);
-  EXPECT_FALSE(failed->success);
-  EXPECT_GT(failed->output.size(), 64u);
-  EXPECT_EQ(failed->output.find("nnnn"), std::string::npos) << failed->output;
+  EXPECT_FALSE(failed->result.success);
+  EXPECT_GT(failed->result.output.size(), 64u);
+  EXPECT_EQ(failed->result.output.find("nnnn"), std::string::npos) << failed->result.output;
+}
+
+TEST_F(RunnerTest, AnEnvelopeCarriesTheApprovedArgumentsUnmasked) {
+  // What the call does is what was approved; only what is reported of it is masked.
+  const json args = {{"command", "export token=abc"}};
+  auto ran = run(prepare("zelk_terminal_exec", args).id);
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(ran->envelope);
+  const json envelope = json::parse(*ran->envelope);
+  EXPECT_EQ(envelope["args"], args);
+  EXPECT_EQ(envelope["__zelk_host_tool_call"], true);
+  EXPECT_TRUE(ran->result.success);
+  EXPECT_EQ(ran->result.output, redact_secrets(*ran->envelope));
+  EXPECT_EQ(ran->result.output.find("abc"), std::string::npos);
+  const auto stored = runner_.get_tool_invocation(ran->result.tool_call_id);
+  ASSERT_TRUE(stored && stored->result);
+  EXPECT_EQ(stored->result->output, ran->result.output);
+  const auto preview = runner_.recent_tool_audit(1).back().args_preview;
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->find("abc"), std::string::npos) << *preview;
+
+  // The cap applies to the envelope too: a cut one is no envelope for the service.
+  ToolRunner small({.max_output_bytes = 64});
+  auto long_call = small.prepare_tool_invocation(
+      "zelk_terminal_exec", json({{"command", std::string(100, 'x')}}).dump(), std::nullopt,
+      workspace_.string(), ConversationMode::Execute);
+  ASSERT_TRUE(long_call);
+  auto cut = small.execute_tool_invocation(long_call->id, strict_path_resolver(policy_), {});
+  ASSERT_TRUE(cut && cut->envelope);
+  EXPECT_TRUE(cut->envelope->ends_with("\n\xE2\x80\xA6[truncated]"));
+
+  // Tools the runner carries out itself, and envelope tools whose own checks failed, have none.
+  write("a.txt", "token=abc");
+  auto file = run(prepare("zelk_read_file", {{"path", "a.txt"}}).id);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->envelope);
+  EXPECT_EQ(file->result.output, "token=***REDACTED***");
+  auto refused = run(prepare("zelk_web_search", json::object()).id);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->result.success);
+  EXPECT_FALSE(refused->envelope);
 }
 
 TEST_F(RunnerTest, TheAuditLogKeepsTheNewestFiveHundred) {
@@ -390,7 +440,8 @@ TEST_F(RunnerTest, ARunningGitHoldsNoLockOfTheRunner) {
   ASSERT_TRUE(status);
   std::expected<ToolResult, std::string> result;
   std::thread worker([&] {
-    result = runner.execute_tool_invocation(status->id, strict_path_resolver(policy_), {});
+    result =
+        result_of(runner.execute_tool_invocation(status->id, strict_path_resolver(policy_), {}));
   });
   ASSERT_TRUE(zelk::testing::wait_until([&] { return fs::exists(started); }));
 
@@ -433,7 +484,8 @@ TEST_F(RunnerTest, CancellingACallEndsItsGitWithItsProcessGroup) {
   runtime::CancellationToken stop;
   std::expected<ToolResult, std::string> result;
   std::thread worker([&] {
-    result = runner.execute_tool_invocation(status->id, strict_path_resolver(policy_), {}, stop);
+    result = result_of(
+        runner.execute_tool_invocation(status->id, strict_path_resolver(policy_), {}, stop));
   });
   int group = 0;
   const bool started = zelk::testing::wait_until([&] {

@@ -2,6 +2,7 @@
 // each kind's answer becomes the tool result, and what a failed file change leaves behind.
 #include <gtest/gtest.h>
 
+#include "agent_state/ask_user.h"
 #include "turn/envelope_fixture.h"
 #include "turn/task_hints.h"
 #include "turn/workspace_callbacks.h"
@@ -88,6 +89,31 @@ TEST_F(EnvelopeTest, AHandlersReplyIsNeverRoutedAgain) {
   EXPECT_EQ(handled_[0].marker, "__zelk_host_tool_call");
   EXPECT_EQ(result["output"], browser_envelope);
   EXPECT_EQ(result["success"], true);
+}
+
+TEST_F(EnvelopeTest, TheServiceGetsTheApprovedArgumentsAndTheModelAMaskedReply) {
+  // Arguments that look like secrets are what the user approved: they reach the service as
+  // given, and only what comes back is masked.
+  record_all(std::string("db password=hunter2 ok"));
+  const json send = {{"surface", "s1"}, {"text", "echo token=abc"}};
+  const json result = run("zelk_terminal_send", send);
+  ASSERT_EQ(handled_.size(), 1u);
+  EXPECT_EQ(handled_[0].args, send);
+  EXPECT_NE(handled_[0].text.find("echo token=abc"), std::string::npos) << handled_[0].text;
+  EXPECT_EQ(result["output"], "db password=***REDACTED*** ok");
+  EXPECT_EQ(result["success"], true);
+
+  const json canvas = {{"id", "notes"}, {"content", "db password=hunter2 ok"}};
+  run("zelk_canvas_upsert", canvas);
+  ASSERT_EQ(handled_.size(), 2u);
+  EXPECT_EQ(handled_[1].args, canvas);
+
+  // The question of the ask-user tool reaches the turn as the model wrote it.
+  const json asked = run("zelk_ask_user", {{"prompt", "Paste the token=abc"}});
+  EXPECT_EQ(handled_.size(), 2u);
+  const auto question = agent_state::parse_ask_user_marker(asked["output"].get<std::string>());
+  ASSERT_TRUE(question) << asked["output"];
+  EXPECT_EQ(question->prompt, "Paste the token=abc");
 }
 
 TEST_F(EnvelopeTest, EachKindShapesItsAnswerIntoOutputAndSuccess) {

@@ -24,9 +24,10 @@ const std::vector<provider::ChatRequestMessage> kMessages = {{"user", "hi", {}, 
 
 class RoundStreamTest : public ::testing::Test {
  protected:
-  StreamedRound stream(const runtime::CancellationToken& token = {}) {
-    auto client = provider::ChatStreamClient::create(
-        {provider_.base_url(), "m1", "sk-test", provider::ProviderKind::OpenAI});
+  StreamedRound stream(const runtime::CancellationToken& token = {},
+                       provider::ProviderKind kind = provider::ProviderKind::OpenAI) {
+    auto client =
+        provider::ChatStreamClient::create({provider_.base_url(), "m1", "sk-test", kind});
     client.max_retries = 0;
     return stream_model_round(
         client, "m1", kMessages, nullptr, token,
@@ -86,6 +87,75 @@ TEST_F(RoundStreamTest, StreamedCallsAreAssembledAndShowNothing) {
   EXPECT_EQ(round.calls[0].arguments, R"({"path":"a.txt"})");
   EXPECT_EQ(round.calls[1].id, "call-b");
   EXPECT_EQ(round.finish_reason, "tool_calls");
+}
+
+// One event of an Anthropic-style stream.
+std::string anthropic_event(const json& doc) {
+  return "event: " + doc["type"].get<std::string>() + "\ndata: " + doc.dump() + "\n\n";
+}
+
+TEST_F(RoundStreamTest, ParallelCallsStreamedInterleavedStayApart) {
+  const auto tool_calls = [](const json& elements) { return chunk({{"tool_calls", elements}}); };
+  const auto args_piece = [](int index, const std::string& text) {
+    return json{{"index", index}, {"function", {{"arguments", text}}}};
+  };
+  const auto input_piece = [](int index, const std::string& text) {
+    return anthropic_event({{"type", "content_block_delta"},
+                            {"index", index},
+                            {"delta", {{"type", "input_json_delta"}, {"partial_json", text}}}});
+  };
+  const auto tool_block = [](int index, const std::string& id, const std::string& name) {
+    return anthropic_event(
+        {{"type", "content_block_start"},
+         {"index", index},
+         {"content_block",
+          {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", json::object()}}}});
+  };
+  struct Case {
+    const char* name;
+    provider::ProviderKind kind;
+    std::vector<std::string> chunks;
+  };
+  const std::vector<Case> cases = {
+      {"openai",
+       provider::ProviderKind::OpenAI,
+       {tool_calls(json::array(
+            {{{"index", 0},
+              {"id", "call-a"},
+              {"type", "function"},
+              {"function", {{"name", "zelk_read_file"}, {"arguments", ""}}}},
+             {{"index", 1},
+              {"id", "call-b"},
+              {"type", "function"},
+              {"function", {{"name", "zelk_glob"}, {"arguments", ""}}}}})),
+        tool_calls(json::array({args_piece(1, R"({"pattern":)")})),
+        tool_calls(json::array({args_piece(0, R"({"path":"a.txt"})")})),
+        tool_calls(json::array({args_piece(1, R"("*.md"})")})), chunk(json::object(), "tool_calls"),
+        done_chunk()}},
+      {"anthropic",
+       provider::ProviderKind::Anthropic,
+       {anthropic_event({{"type", "content_block_start"},
+                         {"index", 0},
+                         {"content_block", {{"type", "text"}, {"text", ""}}}}),
+        tool_block(1, "call-a", "zelk_read_file"), tool_block(2, "call-b", "zelk_glob"),
+        input_piece(2, R"({"pattern":)"), input_piece(1, R"({"path":"a.txt"})"),
+        input_piece(2, R"("*.md"})"),
+        anthropic_event({{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}}),
+        anthropic_event({{"type", "message_stop"}})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider_.push(ProviderScript::sse(c.chunks));
+    const StreamedRound round = stream({}, c.kind);
+    EXPECT_FALSE(round.error) << *round.error;
+    ASSERT_EQ(round.calls.size(), 2u);
+    EXPECT_EQ(round.calls[0].id, "call-a");
+    EXPECT_EQ(round.calls[0].name, "zelk_read_file");
+    EXPECT_EQ(round.calls[0].arguments, R"({"path":"a.txt"})");
+    EXPECT_EQ(round.calls[1].id, "call-b");
+    EXPECT_EQ(round.calls[1].name, "zelk_glob");
+    EXPECT_EQ(round.calls[1].arguments, R"({"pattern":"*.md"})");
+  }
 }
 
 TEST_F(RoundStreamTest, AFailedStreamLeavesItsErrorAndNoCalls) {
