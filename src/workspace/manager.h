@@ -84,6 +84,20 @@ class WorkspaceManager {
   std::optional<Uuid> active_workspace() const { return active_; }
   const FocusHistory* focus_history(const Uuid& id) const;
 
+  // ---- Undo of a change that could not be kept ----
+  // One workspace as it was (or its absence) and the selection, taken before a change.
+  struct Checkpoint {
+    Uuid workspace_id;
+    std::optional<Workspace> workspace;
+    FocusHistory history;
+    std::optional<Uuid> active;
+  };
+  Checkpoint checkpoint(const Uuid& id) const;
+  // Puts the workspace back as the checkpoint holds it (removes it again when it did not
+  // exist) and the selection with it. Terminal states of surfaces that are still there
+  // stay as they are now: they report shells the change neither started nor stopped.
+  void roll_back(Checkpoint checkpoint);
+
   // ---- Panes ----
   std::expected<SplitChildren, WorkspaceError> split_leaf_pane(const Uuid& workspace,
                                                                const Uuid& pane,
@@ -93,6 +107,8 @@ class WorkspaceManager {
   std::expected<NewPaneSurface, WorkspaceError> split_pane(const Uuid& workspace, SurfaceType type,
                                                            std::optional<SplitDirection> direction);
   std::expected<void, WorkspaceError> close_pane(const Uuid& workspace, const Uuid& pane);
+  // Takes back a pane that split_leaf_pane or split_pane just made (take_back_pane_in).
+  std::expected<void, WorkspaceError> take_back_pane(const Uuid& workspace, const Uuid& pane);
   std::expected<void, WorkspaceError> swap_panes(const Uuid& workspace, const Uuid& a,
                                                  const Uuid& b);
   std::expected<void, WorkspaceError> resize_pane(const Uuid& workspace, const Uuid& pane,
