@@ -228,10 +228,15 @@ std::expected<Workspace, WorkspaceError> WorkspaceManager::import_workspace_snap
 }
 
 WorkspaceManager::Checkpoint WorkspaceManager::checkpoint(const Uuid& id) const {
-  Checkpoint taken{id, std::nullopt, {}, active_};
+  Checkpoint taken{id, std::nullopt, {}, active_, std::nullopt};
   if (auto it = workspaces_.find(id); it != workspaces_.end()) {
     taken.workspace = it->second.workspace;
     taken.history = it->second.history;
+  }
+  if (active_ && *active_ != id) {
+    if (auto it = workspaces_.find(*active_); it != workspaces_.end()) {
+      taken.active_metadata = it->second.workspace.metadata;
+    }
   }
   return taken;
 }
@@ -261,6 +266,11 @@ void WorkspaceManager::roll_back(Checkpoint checkpoint) {
     Entry& e = workspaces_[id];
     e.workspace = std::move(*checkpoint.workspace);
     e.history = std::move(checkpoint.history);
+  }
+  if (checkpoint.active && checkpoint.active_metadata) {
+    if (auto a = workspaces_.find(*checkpoint.active); a != workspaces_.end()) {
+      a->second.workspace.metadata = std::move(*checkpoint.active_metadata);
+    }
   }
   // The selection goes back only to a workspace that is still open.
   if (!checkpoint.active || workspaces_.contains(*checkpoint.active)) {

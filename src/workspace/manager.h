@@ -91,6 +91,8 @@ class WorkspaceManager {
     std::optional<Workspace> workspace;
     FocusHistory history;
     std::optional<Uuid> active;
+    // The active workspace's times: a selection stamps the one it leaves.
+    std::optional<WorkspaceMetadata> active_metadata;
   };
   Checkpoint checkpoint(const Uuid& id) const;
   // Puts the workspace back as the checkpoint holds it (removes it again when it did not
