@@ -82,12 +82,30 @@ Result<void> close_pane(CoreService& service, std::string_view workspace, std::s
 
 namespace {
 
-// Removes the pane again when the workspace could not be saved with its new shell.
+// What a new pane changes beside the tree: the workspace's change time and focus.
+struct BeforeNewPane {
+  text::TimePoint changed_at;
+  std::optional<Uuid> active_pane;
+};
+
+BeforeNewPane before_new_pane(const workspace::Workspace& w) {
+  return {w.metadata.updated_at, w.active_pane};
+}
+
+// Removes the pane again when the workspace could not be saved with its new shell, and
+// puts the change time and the focus back as they were before it came.
 std::function<void()> taking_back(CoreService& service, const Uuid& workspace_id,
-                                  const Uuid& pane_id) {
-  return [&service, workspace_id, pane_id] {
+                                  const Uuid& pane_id, BeforeNewPane before) {
+  return [&service, workspace_id, pane_id, before] {
     auto manager = service.lock_workspace_manager();
-    (void)manager->take_back_pane(workspace_id, pane_id);
+    if (!manager->take_back_pane(workspace_id, pane_id)) return;
+    auto w = manager->get_workspace(workspace_id);
+    if (!w) return;
+    (*w)->metadata.updated_at = before.changed_at;
+    if (before.active_pane && workspace::find_pane((*w)->panes, *before.active_pane) &&
+        workspace::find_pane((*w)->panes, *before.active_pane)->is_leaf()) {
+      (*w)->active_pane = before.active_pane;
+    }
   };
 }
 
@@ -106,10 +124,12 @@ Result<PaneSplitResult> split_pane(CoreService& service, std::string_view worksp
   // The split and its terminal surface are one step, so no half-made pane is ever seen.
   workspace::SplitChildren children;
   const Uuid surface_id = Uuid::new_v4();
+  BeforeNewPane before;
   {
     auto manager = service.lock_workspace_manager();
     auto w = manager->get_workspace(workspace_id);
     if (!w) return std::unexpected(w.error().to_string());
+    before = before_new_pane(**w);
     // The split itself checks its two panes; the surface it gets is checked here.
     if (auto room = workspace::check_room_for(**w, 0, 1); !room) {
       return std::unexpected(room.error().to_string());
@@ -123,7 +143,7 @@ Result<PaneSplitResult> split_pane(CoreService& service, std::string_view worksp
   }
 
   if (auto started = spawn_terminal_surface(service, workspace_id, surface_id, *prepared,
-                                            taking_back(service, workspace_id, children.second));
+                                            taking_back(service, workspace_id, children.second, before));
       !started) {
     return std::unexpected(started.error());
   }
@@ -151,14 +171,18 @@ Result<SurfaceRef> create_surface(CoreService& service, std::string_view workspa
   if (!prepared) return std::unexpected(prepared.error());
 
   workspace::NewPaneSurface created;
+  BeforeNewPane before;
   {
     auto manager = service.lock_workspace_manager();
+    auto w = manager->get_workspace(*workspace_id);
+    if (!w) return std::unexpected(w.error().to_string());
+    before = before_new_pane(**w);
     auto made = manager->split_pane(*workspace_id, type, direction);
     if (!made) return std::unexpected(made.error().to_string());
     created = *made;
   }
   if (auto started = spawn_terminal_surface(service, *workspace_id, created.surface, *prepared,
-                                            taking_back(service, *workspace_id, created.pane));
+                                            taking_back(service, *workspace_id, created.pane, before));
       !started) {
     return std::unexpected(started.error());
   }

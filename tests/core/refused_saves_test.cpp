@@ -93,6 +93,12 @@ TEST_F(RefusedSavesTest, EveryRefusedCommandLeavesMemoryAndShellsAsTheyWere) {
   const auto b = create("b");
   const auto panes = leaf_handles(a.handle);
   ASSERT_EQ(panes.size(), 3u);
+  // The second root pane, split in two: the first leaf can move into it.
+  std::string split;
+  {
+    auto manager = core().lock_workspace_manager();
+    split = pane_handle((*manager->get_workspace(*parse_workspace_handle(a.handle)))->panes[1].id);
+  }
   std::string exported = *export_workspace_snapshot(core(), a.handle);
   auto envelope = *json::parse_text(exported);
   envelope["workspace"]["name"] = "imported";
@@ -129,14 +135,22 @@ TEST_F(RefusedSavesTest, EveryRefusedCommandLeavesMemoryAndShellsAsTheyWere) {
       {"resize", [&] { return fails(resize_pane(core(), a.handle, panes[1], 0.2)); }},
       {"ratio", [&] { return fails(set_pane_split_ratio(core(), a.handle, panes[1], 0.3)); }},
       {"maximize", [&] { return fails(maximize_pane(core(), a.handle, panes[0])); }},
-      {"move", [&] { return fails(move_pane(core(), a.handle, panes[0], panes[1])); }},
-      {"focus direction",
-       [&] { return fails(focus_pane_direction(core(), a.handle, FocusDirection::Up)); }},
+      {"move", [&] { return fails(move_pane(core(), a.handle, panes[0], split)); }},
+      {"focus direction", [&] {
+         // Whichever way a neighbour lies: a move that finds none saves nothing.
+         for (auto way : {FocusDirection::Left, FocusDirection::Up, FocusDirection::Right,
+                          FocusDirection::Down}) {
+           auto error = fails(focus_pane_direction(core(), a.handle, way));
+           if (!error.empty()) return error;
+         }
+         return std::string();
+       }},
   };
   for (const auto& [name, attempt] : attempts) {
     const std::string error = attempt();
     EXPECT_NE(error.find(kFull), std::string::npos) << name << " answered: " << error;
     EXPECT_TRUE(state() == before) << name << " changed memory";
+
   }
   EXPECT_EQ(rename_workspace(core(), b.handle, "x").error().text,
             "SQLite error: " + std::string(kFull));
