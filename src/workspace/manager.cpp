@@ -319,22 +319,20 @@ std::expected<NewPaneSurface, WorkspaceError> WorkspaceManager::split_pane(
 
 std::expected<void, WorkspaceError> WorkspaceManager::close_pane(const Uuid& workspace,
                                                                  const Uuid& pane) {
-  auto e = entry(workspace);
-  if (!e) return std::unexpected(std::move(e.error()));
-  auto closed = close_pane_in((*e)->workspace, pane);
-  if (!closed) return std::unexpected(std::move(closed.error()));
-  for (const auto& id : *closed) (*e)->history.forget(id);
-  remember_active((*e)->history, (*e)->workspace);
-  emit({LifecycleEvent::Kind::PaneDestroyed, workspace, pane});
-  emit({LifecycleEvent::Kind::LayoutChanged, workspace, std::nullopt});
-  return {};
+  return remove_panes(workspace, pane, close_pane_in);
 }
 
 std::expected<void, WorkspaceError> WorkspaceManager::take_back_pane(const Uuid& workspace,
                                                                      const Uuid& pane) {
+  return remove_panes(workspace, pane, take_back_pane_in);
+}
+
+std::expected<void, WorkspaceError> WorkspaceManager::remove_panes(const Uuid& workspace,
+                                                                   const Uuid& pane,
+                                                                   PaneRemoval removal) {
   auto e = entry(workspace);
   if (!e) return std::unexpected(std::move(e.error()));
-  auto gone = take_back_pane_in((*e)->workspace, pane);
+  auto gone = removal((*e)->workspace, pane);
   if (!gone) return std::unexpected(std::move(gone.error()));
   for (const auto& id : *gone) (*e)->history.forget(id);
   remember_active((*e)->history, (*e)->workspace);

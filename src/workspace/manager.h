@@ -143,6 +143,13 @@ class WorkspaceManager {
 
   void remember_surfaces(const Workspace& workspace);
 
+  // A tree edit that removes panes and answers the leaf ids it removed; the history and
+  // the events follow.
+  using PaneRemoval = std::expected<std::vector<Uuid>, WorkspaceError> (*)(Workspace&,
+                                                                           const Uuid&);
+  std::expected<void, WorkspaceError> remove_panes(const Uuid& workspace, const Uuid& pane,
+                                                   PaneRemoval removal);
+
   std::vector<Observer> observers_;
   std::map<Uuid, Entry> workspaces_;
   std::map<Uuid, Uuid> surface_workspace_;
