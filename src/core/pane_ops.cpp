@@ -1,6 +1,7 @@
 #include "core/pane_ops.h"
 
 #include <array>
+#include <functional>
 #include <type_traits>
 
 #include "core/handles.h"
@@ -18,19 +19,17 @@ Result<Uuid> parse_pane(std::string_view handle) {
   return parse_entity_handle(handle, "pane");
 }
 
-// Runs one engine change with the manager locked, then saves the workspace. An engine
-// refusal changes nothing and saves nothing.
+// Runs one engine change and keeps it only when the workspace could be saved with it. An
+// engine refusal changes nothing and saves nothing.
 template <typename T, typename Change>
 Result<T> change_and_save(CoreService& service, const Uuid& workspace_id, Change&& change) {
   std::expected<T, WorkspaceError> outcome;
-  {
-    auto manager = service.lock_workspace_manager();
-    outcome = change(*manager);
-  }
-  if (!outcome) return std::unexpected(outcome.error().to_string());
-  if (auto saved = service.persist_workspace(workspace_id); !saved) {
-    return std::unexpected(saved.error());
-  }
+  auto kept = service.change_workspace(workspace_id, [&](WorkspaceManager& manager) -> Result<bool> {
+    outcome = change(manager);
+    if (!outcome) return std::unexpected(outcome.error().to_string());
+    return true;
+  });
+  if (!kept) return std::unexpected(kept.error());
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -64,24 +63,53 @@ Result<void> close_pane(CoreService& service, std::string_view workspace, std::s
   // Collecting the surfaces and closing the pane under one hold means no surface can join
   // the pane in between and keep a shell running after its pane is gone.
   std::vector<Uuid> surfaces;
-  {
-    auto manager = service.lock_workspace_manager();
-    auto w = manager->get_workspace(workspace_id);
+  auto closed = service.change_workspace(workspace_id, [&](WorkspaceManager& manager)
+                                                           -> Result<bool> {
+    auto w = manager.get_workspace(workspace_id);
     if (!w) return std::unexpected(w.error().to_string());
     const workspace::Pane* found = workspace::find_pane((*w)->panes, pane_id);
     if (!found) return std::unexpected("pane not found: " + pane_id.to_string());
     surfaces = collect_subtree_surface_ids(*found);
-    if (auto closed = manager->close_pane(workspace_id, pane_id); !closed) {
-      return std::unexpected(closed.error().to_string());
+    if (auto done = manager.close_pane(workspace_id, pane_id); !done) {
+      return std::unexpected(done.error().to_string());
     }
-  }
-  // Every shell of the closed panes is stopped even when one stop fails; the layout is
-  // saved either way, since the panes are gone from memory.
-  auto stopped = stop_surface_sessions(service, surfaces);
-  auto saved = service.persist_workspace(workspace_id);
-  if (!stopped) return stopped;
-  return saved;
+    return true;
+  });
+  // A close the store refused left the panes and their shells as they were.
+  if (!closed) return closed;
+  return stop_surface_sessions(service, surfaces);
 }
+
+namespace {
+
+// What a new pane changes beside the tree: the workspace's change time and focus.
+struct BeforeNewPane {
+  text::TimePoint changed_at;
+  std::optional<Uuid> active_pane;
+};
+
+BeforeNewPane before_new_pane(const workspace::Workspace& w) {
+  return {w.metadata.updated_at, w.active_pane};
+}
+
+// Removes the pane again when the workspace could not be saved with its new shell, and
+// puts the change time and the focus back as they were before it came.
+std::function<void()> taking_back(CoreService& service, const Uuid& workspace_id,
+                                  const Uuid& pane_id, BeforeNewPane before) {
+  return [&service, workspace_id, pane_id, before] {
+    auto manager = service.lock_workspace_manager();
+    if (!manager->take_back_pane(workspace_id, pane_id)) return;
+    auto w = manager->get_workspace(workspace_id);
+    if (!w) return;
+    (*w)->metadata.updated_at = before.changed_at;
+    if (before.active_pane && workspace::find_pane((*w)->panes, *before.active_pane) &&
+        workspace::find_pane((*w)->panes, *before.active_pane)->is_leaf()) {
+      (*w)->active_pane = before.active_pane;
+    }
+  };
+}
+
+}  // namespace
 
 Result<PaneSplitResult> split_pane(CoreService& service, std::string_view workspace,
                                    std::string_view pane, workspace::SplitDirection direction,
@@ -93,25 +121,29 @@ Result<PaneSplitResult> split_pane(CoreService& service, std::string_view worksp
   auto prepared = prepare_spawn_spec(service, workspace_id, std::move(spec));
   if (!prepared) return std::unexpected(prepared.error());
 
+  // The split and its terminal surface are one step, so no half-made pane is ever seen.
   workspace::SplitChildren children;
-  {
-    auto manager = service.lock_workspace_manager();
-    auto split = manager->split_leaf_pane(workspace_id, ids[0], direction);
-    if (!split) return std::unexpected(split.error().to_string());
-    children = *split;
-  }
-
   const Uuid surface_id = Uuid::new_v4();
+  BeforeNewPane before;
   {
     auto manager = service.lock_workspace_manager();
     auto w = manager->get_workspace(workspace_id);
     if (!w) return std::unexpected(w.error().to_string());
+    before = before_new_pane(**w);
+    // The split itself checks its two panes; the surface it gets is checked here.
+    if (auto room = workspace::check_room_for(**w, 0, 1); !room) {
+      return std::unexpected(room.error().to_string());
+    }
+    auto split = manager->split_leaf_pane(workspace_id, ids[0], direction);
+    if (!split) return std::unexpected(split.error().to_string());
+    children = *split;
     if (auto added = add_terminal_surface(**w, children.second, surface_id); !added) {
       return std::unexpected(added.error());
     }
   }
 
-  if (auto started = spawn_terminal_surface(service, workspace_id, surface_id, *prepared, false);
+  if (auto started = spawn_terminal_surface(service, workspace_id, surface_id, *prepared,
+                                            taking_back(service, workspace_id, children.second, before));
       !started) {
     return std::unexpected(started.error());
   }
@@ -126,43 +158,35 @@ Result<SurfaceRef> create_surface(CoreService& service, std::string_view workspa
   auto workspace_id = parse_workspace_handle(workspace);
   if (!workspace_id) return std::unexpected(workspace_id.error());
 
+  if (type != workspace::SurfaceType::Terminal) {
+    auto created = change_and_save<workspace::NewPaneSurface>(
+        service, *workspace_id,
+        [&](WorkspaceManager& m) { return m.split_pane(*workspace_id, type, direction); });
+    if (!created) return std::unexpected(created.error());
+    return SurfaceRef{pane_handle(created->pane), surface_handle(created->surface)};
+  }
+
+  // Prepared first: a spec that cannot be built leaves nothing to take back.
+  auto prepared = prepare_spawn_spec(service, *workspace_id, std::move(spec));
+  if (!prepared) return std::unexpected(prepared.error());
+
   workspace::NewPaneSurface created;
+  BeforeNewPane before;
   {
     auto manager = service.lock_workspace_manager();
+    auto w = manager->get_workspace(*workspace_id);
+    if (!w) return std::unexpected(w.error().to_string());
+    before = before_new_pane(**w);
     auto made = manager->split_pane(*workspace_id, type, direction);
     if (!made) return std::unexpected(made.error().to_string());
     created = *made;
   }
-  SurfaceRef ref{pane_handle(created.pane), surface_handle(created.surface)};
-
-  if (type != workspace::SurfaceType::Terminal) {
-    if (auto saved = service.persist_workspace(*workspace_id); !saved) {
-      return std::unexpected(saved.error());
-    }
-    return ref;
-  }
-
-  auto prepared = prepare_spawn_spec(service, *workspace_id, std::move(spec));
-  if (!prepared) {
-    // Only building the default spec can fail here; the new pane is taken back out.
-    std::expected<void, workspace::WorkspaceError> undone;
-    {
-      auto manager = service.lock_workspace_manager();
-      undone = manager->close_pane(*workspace_id, created.pane);
-    }
-    if (!undone) {
-      return std::unexpected(prepared.error().text + "; failed to roll back pane " +
-                             created.pane.to_string() + ": " + undone.error().to_string());
-    }
-    return std::unexpected(prepared.error());
-  }
-
-  if (auto started =
-          spawn_terminal_surface(service, *workspace_id, created.surface, *prepared, false);
+  if (auto started = spawn_terminal_surface(service, *workspace_id, created.surface, *prepared,
+                                            taking_back(service, *workspace_id, created.pane, before));
       !started) {
     return std::unexpected(started.error());
   }
-  return ref;
+  return SurfaceRef{pane_handle(created.pane), surface_handle(created.surface)};
 }
 
 Result<void> focus_pane(CoreService& service, std::string_view workspace, std::string_view pane) {
@@ -231,17 +255,16 @@ Result<std::optional<std::string>> focus_pane_direction(CoreService& service,
                                                         workspace::FocusDirection direction) {
   auto workspace_id = parse_workspace_handle(workspace);
   if (!workspace_id) return std::unexpected(workspace_id.error());
-  std::expected<workspace::DirectionalFocus, WorkspaceError> focus;
-  {
-    auto manager = service.lock_workspace_manager();
-    focus = manager->focus_pane_in_direction(*workspace_id, direction);
-  }
-  if (!focus) return std::unexpected(focus.error().to_string());
-  if (!focus->moved || !focus->pane) return std::optional<std::string>();
-  if (auto saved = service.persist_workspace(*workspace_id); !saved) {
-    return std::unexpected(saved.error());
-  }
-  return std::optional<std::string>(pane_handle(*focus->pane));
+  std::optional<std::string> focused;
+  auto moved = service.change_workspace(*workspace_id, [&](WorkspaceManager& m) -> Result<bool> {
+    auto focus = m.focus_pane_in_direction(*workspace_id, direction);
+    if (!focus) return std::unexpected(focus.error().to_string());
+    if (!focus->moved || !focus->pane) return false;
+    focused = pane_handle(*focus->pane);
+    return true;
+  });
+  if (!moved) return std::unexpected(moved.error());
+  return focused;
 }
 
 }  // namespace zelk::core

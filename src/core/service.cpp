@@ -34,6 +34,24 @@ std::unique_lock<std::mutex> CoreService::take_save_order() {
   return order;
 }
 
+namespace {
+
+// The stored form of a workspace; fails when the workspace breaks a limit of its snapshot.
+Result<WorkspaceRow> row_of(const workspace::Workspace& w) {
+  WorkspaceRow row;
+  row.id = w.id;
+  row.name = w.name;
+  row.project_path = w.project_path;
+  row.created_at = text::format_rfc3339(w.metadata.created_at);
+  row.updated_at = text::format_rfc3339(w.metadata.updated_at);
+  auto snapshot = workspace::write_workspace_snapshot_json(w);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  row.state_json = std::move(*snapshot);
+  return row;
+}
+
+}  // namespace
+
 Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
   auto store = store_handle();
   if (!store) return {};
@@ -44,21 +62,64 @@ Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
     auto manager = lock_workspace_manager();
     auto workspace = manager->get_workspace(workspace_id);
     if (!workspace) return std::unexpected(workspace.error().to_string());
-    const workspace::Workspace& w = **workspace;
-    row.id = w.id;
-    row.name = w.name;
-    row.project_path = w.project_path;
-    row.created_at = text::format_rfc3339(w.metadata.created_at);
-    row.updated_at = text::format_rfc3339(w.metadata.updated_at);
-    auto snapshot = workspace::write_workspace_snapshot_json(w);
-    if (!snapshot) return std::unexpected(snapshot.error());
-    row.state_json = std::move(*snapshot);
+    auto written = row_of(**workspace);
+    if (!written) return std::unexpected(written.error());
+    row = std::move(*written);
   }
   if (save_seams_.copy_taken) save_seams_.copy_taken();
   if (auto saved = save_workspace_row(*store, row); !saved) {
     return std::unexpected(saved.error().to_string());
   }
   return {};
+}
+
+Result<void> CoreService::change_workspace(const text::Uuid& workspace_id,
+                                          const WorkspaceEdit& edit) {
+  auto order = take_save_order();
+  auto manager = lock_workspace_manager();
+  auto before = manager->checkpoint(workspace_id);
+  auto changed = edit(*manager);
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return {};
+  return keep_or_roll_back(std::move(manager), std::move(before));
+}
+
+Result<text::Uuid> CoreService::add_workspace(const WorkspaceMaker& make) {
+  auto order = take_save_order();
+  auto manager = lock_workspace_manager();
+  // The new id is not known yet: the checkpoint holds the selection and no workspace.
+  auto before = manager->checkpoint(text::Uuid::nil());
+  auto made = make(*manager);
+  if (!made) return std::unexpected(made.error());
+  before.workspace_id = *made;
+  if (auto kept = keep_or_roll_back(std::move(manager), std::move(before)); !kept) {
+    return std::unexpected(kept.error());
+  }
+  return *made;
+}
+
+Result<void> CoreService::keep_or_roll_back(ManagerGuard manager,
+                                            workspace::WorkspaceManager::Checkpoint before) {
+  WorkspaceChangeWrite change{before.workspace_id, std::nullopt, std::nullopt};
+  if (auto w = manager->get_workspace(before.workspace_id)) {
+    auto row = row_of(**w);
+    if (!row) {
+      manager->roll_back(std::move(before));
+      return std::unexpected(row.error());
+    }
+    change.row = std::move(*row);
+  }
+  if (manager->active_workspace() != before.active) change.active = manager->active_workspace();
+  auto store = store_handle();
+  if (!store) return {};
+  manager.unlock();
+
+  if (save_seams_.copy_taken) save_seams_.copy_taken();
+  auto written = write_workspace_change(*store, change);
+  if (written) return {};
+  // The save order is still held, so no other change was saved on top of this one.
+  lock_workspace_manager()->roll_back(std::move(before));
+  return std::unexpected(written.error().to_string());
 }
 
 Result<void> CoreService::save_active_workspace_id() {

@@ -71,6 +71,18 @@ class CoreService {
 
   // Saves one workspace's current state; succeeds without effect when no store is attached.
   Result<void> persist_workspace(const text::Uuid& workspace_id);
+
+  // A change the front end asked for, kept only when it can be saved. `edit` runs with the
+  // manager locked and answers whether it changed anything (an error changes nothing);
+  // then the store follows in one write: the workspace's row (deleted when the edit closed
+  // it) and the active id when the selection moved. A change that leaves the workspace
+  // unsaveable (past a limit) or whose write fails is rolled back before the error is
+  // answered, and no other save lands between the change and its undo.
+  using WorkspaceEdit = std::function<Result<bool>(workspace::WorkspaceManager&)>;
+  Result<void> change_workspace(const text::Uuid& workspace_id, const WorkspaceEdit& edit);
+  // The same for an edit that makes a new workspace and answers its id.
+  using WorkspaceMaker = std::function<Result<text::Uuid>(workspace::WorkspaceManager&)>;
+  Result<text::Uuid> add_workspace(const WorkspaceMaker& make);
   // Writes the active workspace id (or the empty text); no store: succeeds without effect.
   Result<void> save_active_workspace_id();
   // Deletes the stored row of a workspace already closed in memory, in order with the
@@ -117,6 +129,9 @@ class CoreService {
   std::mutex save_order_mutex_;
   SaveOrderSeams save_seams_;
   std::unique_lock<std::mutex> take_save_order();
+  // The store's side of a change (see change_workspace), or its roll-back; the save order
+  // and the manager are held, the manager is released for the write.
+  Result<void> keep_or_roll_back(ManagerGuard manager, workspace::WorkspaceManager::Checkpoint before);
   // Declared last so it goes first: no debounced save may run while the rest is torn down.
   std::unique_ptr<ResizeSaves> pending_resize_saves_;
 };

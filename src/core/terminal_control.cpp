@@ -182,6 +182,14 @@ Result<terminal::TerminalSessionInfo> update_terminal_metadata(
 
   if (before->title != after->title || before->reported_cwd != after->reported_cwd) {
     if (auto saved = service.persist_workspace(*workspace_id); !saved) {
+      // Answered as an error, so the texts go back unless another update replaced them.
+      (void)change_terminal_state(service, *workspace_id, *surface,
+                                  [&](TerminalSurfaceState& state) {
+                                    if (state.title == after->title) state.title = before->title;
+                                    if (state.reported_cwd == after->reported_cwd) {
+                                      state.reported_cwd = before->reported_cwd;
+                                    }
+                                  });
       return std::unexpected(saved.error());
     }
   }

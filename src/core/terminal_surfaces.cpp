@@ -153,34 +153,32 @@ Result<void> mark_terminal_failed(CoreService& service, const text::Uuid& worksp
 
 Result<void> spawn_terminal_surface(CoreService& service, const text::Uuid& workspace_id,
                                     const text::Uuid& surface_id, const TerminalSpawnSpec& spec,
-                                    bool restarting, std::string_view initial_scrollback,
-                                    bool scrollback_truncated) {
-  if (auto applied =
-          apply_spawn_spec_to_surface(service, workspace_id, surface_id, spec, restarting);
+                                    const std::function<void()>& take_back) {
+  if (auto applied = apply_spawn_spec_to_surface(service, workspace_id, surface_id, spec, false);
       !applied) {
     return applied;
   }
-  auto started = service.terminals().spawn_session_with_scrollback(
-      surface_id, spec, initial_scrollback, scrollback_truncated);
+  auto unsaved = [&](Result<void> saved) {
+    (void)service.terminals().stop_session(surface_id);
+    take_back();
+    return saved;
+  };
+  auto started = service.terminals().spawn_session(surface_id, spec);
   if (!started) {
     std::string error = started.error().display();
     if (auto marked = mark_terminal_failed(service, workspace_id, surface_id, error); !marked) {
       return marked;
     }
-    if (auto saved = service.persist_workspace(workspace_id); !saved) return saved;
+    if (auto saved = service.persist_workspace(workspace_id); !saved) return unsaved(saved);
     return std::unexpected(std::move(error));
   }
-  if (auto marked = mark_terminal_running(service, workspace_id, surface_id, restarting); !marked) {
+  if (auto marked = mark_terminal_running(service, workspace_id, surface_id, false); !marked) {
     // The surface went away while its shell started (its pane or workspace was closed
     // meanwhile); a shell nobody can reach any more is stopped rather than left behind.
     (void)service.terminals().stop_session(surface_id);
     return marked;
   }
-  if (auto saved = service.persist_workspace(workspace_id); !saved) {
-    // The spawn is answered with this error, so the shell is not left running unseen.
-    (void)service.terminals().stop_session(surface_id);
-    return saved;
-  }
+  if (auto saved = service.persist_workspace(workspace_id); !saved) return unsaved(saved);
   return {};
 }
 

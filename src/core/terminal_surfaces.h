@@ -2,6 +2,7 @@
 // Bringing terminal surfaces to life: preparing a spawn spec for a workspace, placing a
 // fresh terminal surface in a pane, recording the spec on it, starting the shell and
 // writing the outcome back; and the reverse, stopping the shells of closed surfaces.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,13 +33,14 @@ Result<void> apply_spawn_spec_to_surface(CoreService& service, const text::Uuid&
                                          const text::Uuid& surface, const TerminalSpawnSpec& spec,
                                          bool restarting);
 
-// Records the spec, starts the shell, marks the surface Running or Failed and saves the
-// workspace. A failed start answers the terminal layer's error text, which also stands in
-// the surface's `error`.
+// Records the spec, starts the shell of a surface just added, marks it Running or Failed
+// and saves the workspace. A failed start answers the terminal layer's error text, which
+// also stands in the surface's `error`. A save that fails stops the shell and calls
+// `take_back`, which removes the new surface again: the request answers the store's error
+// and leaves nothing behind.
 Result<void> spawn_terminal_surface(CoreService& service, const text::Uuid& workspace,
                                     const text::Uuid& surface, const TerminalSpawnSpec& spec,
-                                    bool restarting, std::string_view initial_scrollback = {},
-                                    bool scrollback_truncated = false);
+                                    const std::function<void()>& take_back);
 
 Result<void> mark_terminal_running(CoreService& service, const text::Uuid& workspace,
                                    const text::Uuid& surface, bool restored);

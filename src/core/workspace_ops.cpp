@@ -14,6 +14,7 @@
 #include "runtime/logging.h"
 #include "terminal/service.h"
 #include "text/utf8.h"
+#include "workspace/snapshot.h"
 
 namespace zelk::core {
 namespace {
@@ -49,40 +50,33 @@ std::expected<WorkspaceSummary, CreateFailure> create_workspace_tracked(
     CoreService& service, std::string name, std::optional<std::string> project_path) {
   if (is_blank(name)) return std::unexpected(CreateFailure{std::string(kEmptyName), {}});
   WorkspaceSummary summary;
-  Uuid id;
-  {
-    auto manager = service.lock_workspace_manager();
+  auto made = service.add_workspace([&](workspace::WorkspaceManager& manager) -> Result<Uuid> {
     workspace::Workspace created =
-        manager->create_workspace(std::move(name), display_path(project_path));
-    id = created.id;
+        manager.create_workspace(std::move(name), display_path(project_path));
     summary = summarize_workspace(created, true);
-  }
-  if (auto saved = service.persist_workspace(id); !saved) {
-    return std::unexpected(failure_for(service, id, saved.error()));
-  }
-  if (auto saved = service.save_active_workspace_id(); !saved) {
-    return std::unexpected(failure_for(service, id, saved.error()));
-  }
+    return created.id;
+  });
+  if (!made) return std::unexpected(CreateFailure{std::move(made.error()), {}});
   return summary;
 }
 
-// Closes the workspace in memory and answers the ids of all its surfaces, collected under
-// the same hold so none can be added between the two.
-Result<std::vector<Uuid>> close_in_memory(CoreService& service, const Uuid& id) {
-  auto manager = service.lock_workspace_manager();
-  auto w = manager->get_workspace(id);
-  if (!w) return std::unexpected(w.error().to_string());
-  std::vector<Uuid> surfaces = collect_all_surface_ids((*w)->panes);
-  if (auto closed = manager->close_workspace(id); !closed) {
-    return std::unexpected(closed.error().to_string());
-  }
+// Closes the workspace, in memory and in the store, and answers the ids of all its
+// surfaces, collected under the same hold so none can be added between the two. A store
+// that refuses leaves the workspace open.
+Result<std::vector<Uuid>> close_and_forget(CoreService& service, const Uuid& id) {
+  std::vector<Uuid> surfaces;
+  auto closed = service.change_workspace(id, [&](workspace::WorkspaceManager& manager)
+                                                 -> Result<bool> {
+    auto w = manager.get_workspace(id);
+    if (!w) return std::unexpected(w.error().to_string());
+    surfaces = collect_all_surface_ids((*w)->panes);
+    if (auto done = manager.close_workspace(id); !done) {
+      return std::unexpected(done.error().to_string());
+    }
+    return true;
+  });
+  if (!closed) return std::unexpected(closed.error());
   return surfaces;
-}
-
-// The stored side of a close: the row goes, the active id follows the manager.
-Result<void> forget_closed_workspace(CoreService& service, const Uuid& id) {
-  if (auto deleted = service.delete_workspace_row(id); !deleted) return deleted;
-  return service.save_active_workspace_id();
 }
 
 }  // namespace
@@ -151,7 +145,12 @@ std::expected<WorkspaceSummary, CreateFailure> create_workspace_with_terminal(
     (void)service.terminals().stop_session(surface_id);
     return fail(marked.error());
   }
-  if (auto saved = service.persist_workspace(id); !saved) return fail(saved.error());
+  if (auto saved = service.persist_workspace(id); !saved) {
+    // Answered as an error, so the workspace and its shell go again.
+    (void)service.terminals().stop_session(surface_id);
+    (void)close_workspace(service, summary.handle);
+    return fail(saved.error());
+  }
   return summary;
 }
 
@@ -183,16 +182,17 @@ Result<WorkspaceSummary> rename_workspace(CoreService& service, std::string_view
   auto id = parse_workspace_handle(handle);
   if (!id) return std::unexpected(id.error());
   WorkspaceSummary summary;
-  {
-    auto manager = service.lock_workspace_manager();
-    if (auto renamed = manager->rename_workspace(*id, std::move(name)); !renamed) {
-      return std::unexpected(renamed.error().to_string());
+  auto renamed = service.change_workspace(*id, [&](workspace::WorkspaceManager& manager)
+                                                   -> Result<bool> {
+    if (auto done = manager.rename_workspace(*id, std::move(name)); !done) {
+      return std::unexpected(done.error().to_string());
     }
-    auto w = manager->get_workspace(*id);
+    auto w = manager.get_workspace(*id);
     if (!w) return std::unexpected(w.error().to_string());
-    summary = summarize_workspace(**w, manager->active_workspace() == *id);
-  }
-  if (auto saved = service.persist_workspace(*id); !saved) return std::unexpected(saved.error());
+    summary = summarize_workspace(**w, manager.active_workspace() == *id);
+    return true;
+  });
+  if (!renamed) return std::unexpected(renamed.error());
   return summary;
 }
 
@@ -200,19 +200,17 @@ Result<WorkspaceSummary> select_workspace(CoreService& service, std::string_view
   auto id = parse_workspace_handle(handle);
   if (!id) return std::unexpected(id.error());
   WorkspaceSummary summary;
-  {
-    auto manager = service.lock_workspace_manager();
-    if (auto selected = manager->select_workspace(*id); !selected) {
-      return std::unexpected(selected.error().to_string());
+  auto selected = service.change_workspace(*id, [&](workspace::WorkspaceManager& manager)
+                                                    -> Result<bool> {
+    if (auto done = manager.select_workspace(*id); !done) {
+      return std::unexpected(done.error().to_string());
     }
-    auto w = manager->get_workspace(*id);
+    auto w = manager.get_workspace(*id);
     if (!w) return std::unexpected(w.error().to_string());
     summary = summarize_workspace(**w, true);
-  }
-  if (auto saved = service.persist_workspace(*id); !saved) return std::unexpected(saved.error());
-  if (auto saved = service.save_active_workspace_id(); !saved) {
-    return std::unexpected(saved.error());
-  }
+    return true;
+  });
+  if (!selected) return std::unexpected(selected.error());
   service.events().publish(services::CoreEvent::workspace_selected(summary.handle));
   return summary;
 }
@@ -220,23 +218,18 @@ Result<WorkspaceSummary> select_workspace(CoreService& service, std::string_view
 Result<void> close_workspace(CoreService& service, std::string_view handle) {
   auto id = parse_workspace_handle(handle);
   if (!id) return std::unexpected(id.error());
-  if (auto closed = close_in_memory(service, *id); !closed) {
-    return std::unexpected(closed.error());
-  }
-  return forget_closed_workspace(service, *id);
+  auto closed = close_and_forget(service, *id);
+  if (!closed) return std::unexpected(closed.error());
+  return {};
 }
 
 Result<void> close_workspace_cmd(CoreService& service, std::string_view handle) {
   auto id = parse_workspace_handle(handle);
   if (!id) return std::unexpected(id.error());
-  auto surfaces = close_in_memory(service, *id);
+  // The shells stop only once the close is kept; a refused close leaves them running.
+  auto surfaces = close_and_forget(service, *id);
   if (!surfaces) return std::unexpected(surfaces.error());
-  // Once the workspace is gone from memory its shells must go too, whatever the store
-  // says; the first error is answered after all of them were stopped.
-  auto forgotten = forget_closed_workspace(service, *id);
-  auto stopped = stop_surface_sessions(service, *surfaces);
-  if (!forgotten) return forgotten;
-  return stopped;
+  return stop_surface_sessions(service, *surfaces);
 }
 
 Result<std::vector<WorkspaceSummary>> list_workspaces(CoreService& service) {
@@ -275,19 +268,22 @@ Result<std::string> export_workspace_snapshot(CoreService& service, std::string_
 }
 
 Result<WorkspaceSummary> import_workspace_snapshot(CoreService& service, std::string_view text) {
+  // Read first for its id: an import may replace an open workspace, which a refused
+  // save must bring back.
+  auto read = workspace::read_workspace_snapshot_json(text);
+  if (!read) {
+    return std::unexpected(workspace::WorkspaceError::serialization(read.error()).to_string());
+  }
+  const Uuid id = read->id;
   WorkspaceSummary summary;
-  Uuid id;
-  {
-    auto manager = service.lock_workspace_manager();
-    auto imported = manager->import_workspace_snapshot(text);
-    if (!imported) return std::unexpected(imported.error().to_string());
-    id = imported->id;
-    summary = summarize_workspace(*imported, manager->active_workspace() == id);
-  }
-  if (auto saved = service.persist_workspace(id); !saved) return std::unexpected(saved.error());
-  if (auto saved = service.save_active_workspace_id(); !saved) {
-    return std::unexpected(saved.error());
-  }
+  auto imported = service.change_workspace(id, [&](workspace::WorkspaceManager& manager)
+                                                   -> Result<bool> {
+    auto done = manager.import_workspace_snapshot(text);
+    if (!done) return std::unexpected(done.error().to_string());
+    summary = summarize_workspace(*done, manager.active_workspace() == id);
+    return true;
+  });
+  if (!imported) return std::unexpected(imported.error());
   return summary;
 }
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/app_state.h"
 #include "runtime/logging.h"
 #include "store/json_text.h"
 #include "text/rfc3339.h"
@@ -69,20 +70,54 @@ std::optional<WorkspaceRow> read_workspace(const store::Statement& st) {
   return row;
 }
 
+store::Result<void> save_row_in(store::Connection& conn, const WorkspaceRow& row) {
+  const std::string id = row.id.to_string();
+  auto previous = stored_state(conn, id);
+  if (!previous) return std::unexpected(previous.error());
+  const std::string& kept = *previous ? **previous : row.state_json;
+  // A stored text that is no longer JSON must not push out the last readable copy.
+  if (store::is_json_text(kept)) {
+    if (auto w = write_last_known_good(conn, id, kept, row.updated_at); !w) return w;
+  }
+  return write_row(conn, id, row);
+}
+
+store::Result<bool> delete_row_in(store::Connection& conn, const std::string& id) {
+  if (auto r = run_with_id(conn, "DELETE FROM workspace_snapshots WHERE workspace_id = ?1", id);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  // A stored session may still name the workspace; the foreign key would refuse the
+  // delete and leave the close half done. The session keeps its snapshot, unattached.
+  if (auto r =
+          run_with_id(conn, "UPDATE sessions SET workspace_id = NULL WHERE workspace_id = ?1", id);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = run_with_id(conn, "DELETE FROM workspaces WHERE id = ?1", id); !r) {
+    return std::unexpected(r.error());
+  }
+  return conn.changes() > 0;
+}
+
 }  // namespace
 
 store::Result<void> save_workspace_row(store::PersistenceStore& store, const WorkspaceRow& row) {
-  const std::string id = row.id.to_string();
+  auto conn = store.lock();
+  return store::in_transaction<void>(*conn, [&] { return save_row_in(*conn, row); });
+}
+
+store::Result<void> write_workspace_change(store::PersistenceStore& store,
+                                           const WorkspaceChangeWrite& change) {
   auto conn = store.lock();
   return store::in_transaction<void>(*conn, [&]() -> store::Result<void> {
-    auto previous = stored_state(*conn, id);
-    if (!previous) return std::unexpected(previous.error());
-    const std::string& kept = *previous ? **previous : row.state_json;
-    // A stored text that is no longer JSON must not push out the last readable copy.
-    if (store::is_json_text(kept)) {
-      if (auto w = write_last_known_good(*conn, id, kept, row.updated_at); !w) return w;
+    if (change.row) {
+      if (auto saved = save_row_in(*conn, *change.row); !saved) return saved;
+    } else if (auto deleted = delete_row_in(*conn, change.id.to_string()); !deleted) {
+      return std::unexpected(deleted.error());
     }
-    return write_row(*conn, id, row);
+    if (change.active) return set_active_workspace_id(*conn, *change.active);
+    return {};
   });
 }
 
@@ -96,26 +131,8 @@ store::Result<std::vector<WorkspaceRow>> list_workspace_rows(store::PersistenceS
 }
 
 store::Result<bool> delete_workspace_row(store::PersistenceStore& store, const text::Uuid& id) {
-  const std::string id_text = id.to_string();
   auto conn = store.lock();
-  return store::in_transaction<bool>(*conn, [&]() -> store::Result<bool> {
-    if (auto r =
-            run_with_id(*conn, "DELETE FROM workspace_snapshots WHERE workspace_id = ?1", id_text);
-        !r) {
-      return std::unexpected(r.error());
-    }
-    // A stored session may still name the workspace; the foreign key would refuse the
-    // delete and leave the close half done. The session keeps its snapshot, unattached.
-    if (auto r = run_with_id(
-            *conn, "UPDATE sessions SET workspace_id = NULL WHERE workspace_id = ?1", id_text);
-        !r) {
-      return std::unexpected(r.error());
-    }
-    if (auto r = run_with_id(*conn, "DELETE FROM workspaces WHERE id = ?1", id_text); !r) {
-      return std::unexpected(r.error());
-    }
-    return conn->changes() > 0;
-  });
+  return store::in_transaction<bool>(*conn, [&] { return delete_row_in(*conn, id.to_string()); });
 }
 
 store::Result<std::optional<std::string>> load_last_known_good(store::PersistenceStore& store,

@@ -25,6 +25,18 @@ struct WorkspaceRow {
 // the last-known-good slot when it is JSON, then replaces the row. All or nothing.
 store::Result<void> save_workspace_row(store::PersistenceStore& store, const WorkspaceRow& row);
 
+// What one change of a workspace writes: its row (none: the row is deleted, the change
+// closed it) and, when the change moved the selection, the active workspace id.
+struct WorkspaceChangeWrite {
+  text::Uuid id;
+  std::optional<WorkspaceRow> row;
+  std::optional<std::optional<text::Uuid>> active;
+};
+
+// All of the change in one transaction, so a failure leaves the store as it was.
+store::Result<void> write_workspace_change(store::PersistenceStore& store,
+                                           const WorkspaceChangeWrite& change);
+
 // Every row, most recently updated first. An id that is not a UUID reads as the nil UUID;
 // a row holding a non-text value is skipped.
 store::Result<std::vector<WorkspaceRow>> list_workspace_rows(store::PersistenceStore& store);

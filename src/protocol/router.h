@@ -1,6 +1,7 @@
 #pragma once
 // Where a request goes: the module stops in their order, then the core table, then the
-// fixed "not yet wired" answer. Built once at start-up, read-only afterwards.
+// fixed "not yet wired" answer. Built once at start-up, read-only afterwards. Arguments
+// with an oversized id, handle, name or title are refused first (arg_limits.h).
 #include "protocol/command_table.h"
 #include "protocol/module_chain.h"
 

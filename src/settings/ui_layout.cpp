@@ -99,7 +99,11 @@ std::expected<nlohmann::json, std::string> patch_ui_layout(store::PersistenceSto
     layout["last_nav_view"] = std::move(*view);
   }
 
-  (void)write_ui_layout(store, layout);
+  // A layout the store refused is answered as the error: the front end would otherwise
+  // show a change that the next read quietly takes back.
+  if (auto written = write_ui_layout(store, layout); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   return layout;
 }
 

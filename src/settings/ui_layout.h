@@ -32,7 +32,8 @@ nlohmann::json get_ui_layout(store::PersistenceStore* store);
 std::expected<nlohmann::json, std::string> set_ui_layout(store::PersistenceStore* store,
                                                          const nlohmann::json& args);
 // ui_layout_patch: sets the known keys the arguments name on the current layout and stores
-// it (a failed write is ignored); "layout state not object" when the layout is no object.
+// it (a failed write answers the store's error); "layout state not object" when the
+// layout is no object.
 std::expected<nlohmann::json, std::string> patch_ui_layout(store::PersistenceStore* store,
                                                            const nlohmann::json& args);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/service.h"
+#include "system/persistence_status.h"
 #include "system/system_report.h"
 #include "version.h"
 
@@ -26,6 +27,8 @@ Answer system_identify(const nlohmann::json&, core::CoreService& core) {
   nlohmann::json identity = identify_host(core);
   identity["product_entry"] = "electron+zelk-host";
   identity["host"] = "zelk-host";
+  // Added beside the identity so a front end can tell the user that changes will not last.
+  identity["persistence"] = persistence_status(core.services());
   return identity;
 }
 

@@ -227,6 +227,60 @@ std::expected<Workspace, WorkspaceError> WorkspaceManager::import_workspace_snap
   return e.workspace;
 }
 
+WorkspaceManager::Checkpoint WorkspaceManager::checkpoint(const Uuid& id) const {
+  Checkpoint taken{id, std::nullopt, {}, active_, std::nullopt};
+  if (auto it = workspaces_.find(id); it != workspaces_.end()) {
+    taken.workspace = it->second.workspace;
+    taken.history = it->second.history;
+  }
+  if (active_ && *active_ != id) {
+    if (auto it = workspaces_.find(*active_); it != workspaces_.end()) {
+      taken.active_metadata = it->second.workspace.metadata;
+    }
+  }
+  return taken;
+}
+
+namespace {
+
+void keep_terminal_states(std::vector<Pane>& restored, Workspace& current) {
+  for (auto& pane : restored) {
+    for (auto& surface : pane.surfaces) {
+      if (!surface.terminal) continue;
+      const Surface* now = find_surface(current.panes, surface.id);
+      if (now && now->terminal) surface.terminal = now->terminal;
+    }
+    keep_terminal_states(pane.children, current);
+  }
+}
+
+}  // namespace
+
+void WorkspaceManager::roll_back(Checkpoint checkpoint) {
+  const Uuid& id = checkpoint.workspace_id;
+  auto it = workspaces_.find(id);
+  if (!checkpoint.workspace) {
+    if (it != workspaces_.end()) workspaces_.erase(it);
+  } else {
+    if (it != workspaces_.end()) keep_terminal_states(checkpoint.workspace->panes, it->second.workspace);
+    Entry& e = workspaces_[id];
+    e.workspace = std::move(*checkpoint.workspace);
+    e.history = std::move(checkpoint.history);
+  }
+  if (checkpoint.active && checkpoint.active_metadata) {
+    if (auto a = workspaces_.find(*checkpoint.active); a != workspaces_.end()) {
+      a->second.workspace.metadata = std::move(*checkpoint.active_metadata);
+    }
+  }
+  // The selection goes back only to a workspace that is still open.
+  if (!checkpoint.active || workspaces_.contains(*checkpoint.active)) {
+    active_ = checkpoint.active;
+  } else if (active_ && !workspaces_.contains(*active_)) {
+    active_ = workspaces_.empty() ? std::nullopt : std::optional<Uuid>(workspaces_.begin()->first);
+  }
+  runtime::logger(kManagerTarget)->info("Workspace change undone workspace_id={}", id.to_string());
+}
+
 const FocusHistory* WorkspaceManager::focus_history(const Uuid& id) const {
   auto it = workspaces_.find(id);
   return it == workspaces_.end() ? nullptr : &it->second.history;
@@ -265,11 +319,22 @@ std::expected<NewPaneSurface, WorkspaceError> WorkspaceManager::split_pane(
 
 std::expected<void, WorkspaceError> WorkspaceManager::close_pane(const Uuid& workspace,
                                                                  const Uuid& pane) {
+  return remove_panes(workspace, pane, close_pane_in);
+}
+
+std::expected<void, WorkspaceError> WorkspaceManager::take_back_pane(const Uuid& workspace,
+                                                                     const Uuid& pane) {
+  return remove_panes(workspace, pane, take_back_pane_in);
+}
+
+std::expected<void, WorkspaceError> WorkspaceManager::remove_panes(const Uuid& workspace,
+                                                                   const Uuid& pane,
+                                                                   PaneRemoval removal) {
   auto e = entry(workspace);
   if (!e) return std::unexpected(std::move(e.error()));
-  auto closed = close_pane_in((*e)->workspace, pane);
-  if (!closed) return std::unexpected(std::move(closed.error()));
-  for (const auto& id : *closed) (*e)->history.forget(id);
+  auto gone = removal((*e)->workspace, pane);
+  if (!gone) return std::unexpected(std::move(gone.error()));
+  for (const auto& id : *gone) (*e)->history.forget(id);
   remember_active((*e)->history, (*e)->workspace);
   emit({LifecycleEvent::Kind::PaneDestroyed, workspace, pane});
   emit({LifecycleEvent::Kind::LayoutChanged, workspace, std::nullopt});

@@ -84,6 +84,22 @@ class WorkspaceManager {
   std::optional<Uuid> active_workspace() const { return active_; }
   const FocusHistory* focus_history(const Uuid& id) const;
 
+  // ---- Undo of a change that could not be kept ----
+  // One workspace as it was (or its absence) and the selection, taken before a change.
+  struct Checkpoint {
+    Uuid workspace_id;
+    std::optional<Workspace> workspace;
+    FocusHistory history;
+    std::optional<Uuid> active;
+    // The active workspace's times: a selection stamps the one it leaves.
+    std::optional<WorkspaceMetadata> active_metadata;
+  };
+  Checkpoint checkpoint(const Uuid& id) const;
+  // Puts the workspace back as the checkpoint holds it (removes it again when it did not
+  // exist) and the selection with it. Terminal states of surfaces that are still there
+  // stay as they are now: they report shells the change neither started nor stopped.
+  void roll_back(Checkpoint checkpoint);
+
   // ---- Panes ----
   std::expected<SplitChildren, WorkspaceError> split_leaf_pane(const Uuid& workspace,
                                                                const Uuid& pane,
@@ -93,6 +109,8 @@ class WorkspaceManager {
   std::expected<NewPaneSurface, WorkspaceError> split_pane(const Uuid& workspace, SurfaceType type,
                                                            std::optional<SplitDirection> direction);
   std::expected<void, WorkspaceError> close_pane(const Uuid& workspace, const Uuid& pane);
+  // Takes back a pane that split_leaf_pane or split_pane just made (take_back_pane_in).
+  std::expected<void, WorkspaceError> take_back_pane(const Uuid& workspace, const Uuid& pane);
   std::expected<void, WorkspaceError> swap_panes(const Uuid& workspace, const Uuid& a,
                                                  const Uuid& b);
   std::expected<void, WorkspaceError> resize_pane(const Uuid& workspace, const Uuid& pane,
@@ -124,6 +142,13 @@ class WorkspaceManager {
   std::expected<Entry*, WorkspaceError> entry(const Uuid& id);
 
   void remember_surfaces(const Workspace& workspace);
+
+  // A tree edit that removes panes and answers the leaf ids it removed; the history and
+  // the events follow.
+  using PaneRemoval = std::expected<std::vector<Uuid>, WorkspaceError> (*)(Workspace&,
+                                                                           const Uuid&);
+  std::expected<void, WorkspaceError> remove_panes(const Uuid& workspace, const Uuid& pane,
+                                                   PaneRemoval removal);
 
   std::vector<Observer> observers_;
   std::map<Uuid, Entry> workspaces_;

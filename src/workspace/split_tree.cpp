@@ -133,6 +133,21 @@ double clamp_ratio(double r) {
 
 }  // namespace
 
+std::expected<void, WorkspaceError> check_room_for(const Workspace& w, std::size_t panes,
+                                             std::size_t surfaces) {
+  const auto counts = count_panes_and_surfaces(w.panes);
+  if (counts.panes + panes > kPaneLimit) {
+    return std::unexpected(WorkspaceError::layout("workspace exceeds " +
+                                                  std::to_string(kPaneLimit) + " pane limit"));
+  }
+  if (counts.surfaces + surfaces > kSurfaceLimit) {
+    return std::unexpected(WorkspaceError::layout(
+        "workspace exceeds " + std::to_string(kSurfaceLimit) + " surface limit"));
+  }
+  return {};
+}
+
+
 std::expected<SplitChildren, WorkspaceError> split_leaf(Workspace& w, const Uuid& pane_id,
                                                         SplitDirection direction) {
   const std::size_t before = count_panes(w.panes);
@@ -145,6 +160,8 @@ std::expected<SplitChildren, WorkspaceError> split_leaf(Workspace& w, const Uuid
   if (depth_of(w.panes, pane_id) + 1 > kPaneDepthLimit) {
     return std::unexpected(too_deep("Split"));
   }
+  // The leaf stays as the container of two new children.
+  if (auto room = check_room_for(w, 2, 0); !room) return std::unexpected(std::move(room.error()));
 
   Pane a;
   a.id = Uuid::new_v4();
@@ -173,6 +190,9 @@ std::expected<SplitChildren, WorkspaceError> split_leaf(Workspace& w, const Uuid
 
 std::expected<NewPaneSurface, WorkspaceError> add_pane_with_surface(
     Workspace& w, SurfaceType type, std::optional<SplitDirection> direction) {
+  if (auto room = check_room_for(w, direction && w.active_pane ? 2 : 1, 1); !room) {
+    return std::unexpected(std::move(room.error()));
+  }
   if (!direction || !w.active_pane) {
     Pane root = new_leaf(numbered_label(count_panes(w.panes)));
     Surface s = new_surface(type);
@@ -193,6 +213,29 @@ std::expected<NewPaneSurface, WorkspaceError> add_pane_with_surface(
   b->surfaces.push_back(std::move(s));
   w.active_pane = b->id;
   return result;
+}
+
+std::expected<std::vector<Uuid>, WorkspaceError> take_back_pane_in(Workspace& w,
+                                                                   const Uuid& added) {
+  auto parent_id = find_parent_id(w.panes, added);
+  if (!parent_id) return std::unexpected(WorkspaceError::pane_not_found(added));
+  Pane* parent = *parent_id ? find_pane(w.panes, **parent_id) : nullptr;
+  if (!parent || parent->children.size() != 2 || parent->children[1].id != added ||
+      !parent->children[0].is_leaf() || !parent->children[1].is_leaf()) {
+    return close_pane_in(w, added);
+  }
+  Pane first = std::move(parent->children[0]);
+  const Uuid first_id = first.id;
+  parent->children.clear();
+  parent->split_direction.reset();
+  parent->label = std::move(first.label);
+  parent->surfaces = std::move(first.surfaces);
+  parent->active_surface = first.active_surface;
+  parent->metadata = std::move(first.metadata);
+  parent->maximized = first.maximized;
+  if (w.active_pane == added || w.active_pane == first_id) w.active_pane = parent->id;
+  touch(w);
+  return std::vector<Uuid>{added, first_id};
 }
 
 std::expected<std::vector<Uuid>, WorkspaceError> close_pane_in(Workspace& w, const Uuid& pane_id) {

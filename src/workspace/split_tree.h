@@ -42,6 +42,10 @@ struct NewPaneSurface {
   bool split = false;  // true when the active pane was split, false when a root was added
 };
 
+// Refused before an edit that adds panes or surfaces: a workspace past a limit could no
+// longer be saved, so the edit is refused while nothing has changed yet.
+std::expected<void, WorkspaceError> check_room_for(const Workspace& w, std::size_t panes,
+                                                   std::size_t surfaces);
 std::expected<SplitChildren, WorkspaceError> split_leaf(Workspace& w, const Uuid& pane,
                                                         SplitDirection direction);
 std::expected<NewPaneSurface, WorkspaceError> add_pane_with_surface(
@@ -59,6 +63,11 @@ std::expected<bool, WorkspaceError> toggle_maximized_in(Workspace& w, const Uuid
 std::expected<void, WorkspaceError> focus_pane_in(Workspace& w, const Uuid& pane);
 std::expected<void, WorkspaceError> move_pane_in(Workspace& w, const Uuid& pane,
                                                  const Uuid& target);
+// Takes back the pane a split or an added root just made: a split whose two children are
+// still leaves is undone (the split pane is a leaf again under its own id, with its
+// content back); otherwise the pane is closed. Answers the closed leaf ids.
+std::expected<std::vector<Uuid>, WorkspaceError> take_back_pane_in(Workspace& w,
+                                                                   const Uuid& added);
 
 // ---- Focus geometry, in the unit square (y grows downwards) ----
 

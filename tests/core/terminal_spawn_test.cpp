@@ -58,8 +58,8 @@ TEST_F(TerminalSpawnTest, SpawnOpensALiveTerminalInANewPane) {
             "invalid workspace handle, expected workspace:<uuid>");
 }
 
-// A spawn answered with an error must not leave its shell running: the store refused to
-// save the new terminal, so the front end never hears of that shell.
+// A spawn answered with an error must not leave its shell or its pane behind: the store
+// refused to save the new terminal, so the front end never hears of either.
 TEST_F(TerminalSpawnTest, SpawnThatTheStoreRefusesStopsItsShell) {
   auto stored = attach_store();
   const auto t = make_running();
@@ -74,14 +74,10 @@ TEST_F(TerminalSpawnTest, SpawnThatTheStoreRefusesStopsItsShell) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text.find("disk on fire"), std::string::npos) << refused.error();
 
-  std::optional<text::Uuid> added;
-  for (const auto& pane : workspace(t.workspace).panes) {
-    for (const auto& surface : pane.surfaces) {
-      if (surface.id != t.surface) added = surface.id;
-    }
-  }
-  ASSERT_TRUE(added);
-  EXPECT_FALSE(terminals().session_exists(*added));
+  // Its pane and surface went with it: the workspace is as it was before the spawn.
+  ASSERT_EQ(workspace(t.workspace).panes.size(), 1u);
+  ASSERT_EQ(workspace(t.workspace).panes[0].surfaces.size(), 1u);
+  EXPECT_EQ(workspace(t.workspace).panes[0].surfaces[0].id, t.surface);
   EXPECT_TRUE(zelk::testing::wait_until(
       [&] { return zelk::testing::live_children(::getpid()) == shells_before; }));
 }

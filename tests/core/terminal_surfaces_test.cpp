@@ -130,10 +130,11 @@ TEST_F(TerminalSurfacesTest, MarkingKeepsOrClearsTheExitCode) {
 
 TEST_F(TerminalSurfacesTest, SpawnRefusesASurfaceThatAlreadyRuns) {
   create(std::nullopt);
-  ASSERT_TRUE(spawn_terminal_surface(core(), id_, surface_, sh_spec(), false));
+  const auto nothing_to_take_back = [] {};
+  ASSERT_TRUE(spawn_terminal_surface(core(), id_, surface_, sh_spec(), nothing_to_take_back));
   const auto pid = shell_pid(surface_);
   ASSERT_TRUE(process_alive(pid));
-  auto again = spawn_terminal_surface(core(), id_, surface_, sh_spec(), false);
+  auto again = spawn_terminal_surface(core(), id_, surface_, sh_spec(), nothing_to_take_back);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(),
             "Internal error: terminal surface already exists: " + surface_.to_string());

@@ -120,13 +120,14 @@ TEST_F(WorkspaceOpsTest, ShellThatCannotStartTakesItsWorkspaceAlong) {
   EXPECT_EQ(shell_pid(surface.id), 0u);
 }
 
-TEST_F(WorkspaceOpsTest, FirstAttemptThatLeftItsWorkspaceIsNotRepeated) {
+TEST_F(WorkspaceOpsTest, CreateThatTheStoreRefusesLeavesNoWorkspace) {
   auto stored = attach_store();
   break_workspace_saves(*stored);
   auto refused = create_workspace_cmd(core(), "Only", std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text.find("disk on fire"), std::string::npos) << refused.error();
-  EXPECT_EQ(workspace_count(), 1u);
+  // Answered as an error, so a front end that tries again makes no duplicate.
+  EXPECT_EQ(workspace_count(), 0u);
 
   // Once the store takes writes again, the next create is saved and answered as usual.
   {
@@ -136,7 +137,7 @@ TEST_F(WorkspaceOpsTest, FirstAttemptThatLeftItsWorkspaceIsNotRepeated) {
   auto made = create_workspace_cmd(core(), "Next", std::nullopt);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->name, "Next");
-  EXPECT_EQ(workspace_count(), 2u);
+  EXPECT_EQ(workspace_count(), 1u);
   EXPECT_EQ(list_workspace_rows(*stored)->size(), 1u);
 }
 
@@ -190,6 +191,7 @@ TEST_F(WorkspaceOpsTest, SelectPublishesOnlyAfterItsSaves) {
   ASSERT_FALSE(selected);
   EXPECT_EQ(selected.error(), "SQLite error: disk on fire");
   EXPECT_TRUE(core().events().history().empty());
+  EXPECT_FALSE(list_workspaces(core())->at(0).active);  // "a" stays unselected
 }
 
 TEST_F(WorkspaceOpsTest, RequireActiveWorkspace) {

@@ -219,7 +219,11 @@ TEST_F(WorkspaceE2E, ReportsDescribeThisHost) {
   EXPECT_EQ(id["product_entry"], "electron+zelk-host");
   EXPECT_EQ(id["host"], "zelk-host");
   EXPECT_TRUE(id["uptime_seconds"].is_number_unsigned());
-  EXPECT_EQ(id.size(), 10u);
+  EXPECT_EQ(id["persistence"], Json({{"credentials", "data_folder"},
+                                     {"saved", true},
+                                     {"warning", nullptr},
+                                     {"workspaces", "database"}}));
+  EXPECT_EQ(id.size(), 11u);
 
   Json caps = ok("system_capabilities");
   EXPECT_EQ(caps["methods"].size(), 48u);

@@ -79,6 +79,24 @@ TEST_F(StoreTest, PatchSetsOnlyWhatTheAliasesGiveAndKeepsOtherKeys) {
   }
 }
 
+TEST_F(StoreTest, PatchAndSetThatTheStoreRefusesAnswerItsError) {
+  const json before = {{"sidebar_width", 300}};
+  ASSERT_TRUE(write_ui_layout(&store(), before));
+  exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON app_state BEGIN "
+      "SELECT RAISE(ABORT, 'database or disk is full'); END;"
+      "CREATE TRIGGER refuse_new BEFORE INSERT ON app_state BEGIN "
+      "SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  for (const json& args : {json{{"sidebar_width", 500}}, json{{"last_nav_view", "git"}}}) {
+    auto patched = patch_ui_layout(&store(), args);
+    ASSERT_FALSE(patched) << args.dump();
+    EXPECT_NE(patched.error().find("database or disk is full"), std::string::npos)
+        << patched.error();
+  }
+  EXPECT_FALSE(set_ui_layout(&store(), {{"state", {{"a", 1}}}}));
+  EXPECT_EQ(get_ui_layout(&store()), before);
+}
+
 TEST(UiLayoutWithoutStore, AnswersWithoutKeepingAnything) {
   EXPECT_EQ(read_ui_layout(nullptr), json::object());
   EXPECT_TRUE(write_ui_layout(nullptr, {{"a", 1}}));

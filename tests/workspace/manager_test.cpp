@@ -492,14 +492,22 @@ TEST_F(Manager, MoveEmitsLayoutChangedAndRefusesWithoutEvents) {
 
 // ---- Limits ----
 
-TEST_F(Manager, GrowingPastThePaneLimitFailsAtExport) {
+TEST_F(Manager, GrowingPastThePaneLimitIsRefusedBeforeAnythingChanges) {
   Workspace w = m.create_workspace("Alpha", std::nullopt);
   // Each root pane adds one pane; 255 more reach the limit exactly.
   for (int i = 0; i < 255; ++i) ASSERT_TRUE(m.split_pane(w.id, SurfaceType::File, std::nullopt));
   EXPECT_TRUE(m.export_workspace_snapshot(w.id));
-  ASSERT_TRUE(m.split_pane(w.id, SurfaceType::File, std::nullopt));
-  EXPECT_EQ(m.export_workspace_snapshot(w.id).error().to_string(),
-            "Serialization error: workspace exceeds 256 pane limit");
+  const Workspace full = ws(w.id);
+  const std::string refusal = "Layout error: workspace exceeds 256 pane limit";
+  EXPECT_EQ(m.split_pane(w.id, SurfaceType::File, std::nullopt).error().to_string(), refusal);
+  EXPECT_EQ(m.split_pane(w.id, SurfaceType::File, SplitDirection::Vertical).error().to_string(),
+            refusal);
+  EXPECT_EQ(m.split_leaf_pane(w.id, full.panes[0].id, SplitDirection::Vertical)
+                .error()
+                .to_string(),
+            refusal);
+  EXPECT_EQ(ws(w.id), full);
+  EXPECT_TRUE(m.export_workspace_snapshot(w.id));
 }
 
 TEST_F(Manager, ASplitThatWouldNestTooDeepFailsAtOnce) {
