@@ -14,6 +14,7 @@
 #include "host/stdin_reader.h"
 #include "platform/adopted_children.h"
 #include "protocol/command_table.h"
+#include "runtime/allocator.h"
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
 #include "terminal/service.h"
@@ -36,6 +37,7 @@ int run_daemon() {
 }  // namespace
 
 int run_host_main(int argc, char** argv) {
+  runtime::limit_allocator_arenas();  // before any other thread starts
   runtime::ignore_sigpipe();
   runtime::widen_output_pipe();
   // Whatever a terminal starts comes back to the host when its parent ends, setsid or not,
