@@ -53,6 +53,8 @@ endfunction()
 function(zelk_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} "${ZELK_BUILT_HOST_SOURCE}")
+  # A benchmark's few files share test helpers whose names clash in one batch.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE ZELK_HOST_BINARY="$<TARGET_FILE:zelk-host>")
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench")

@@ -17,6 +17,7 @@
 #include "platform/stop_signals.h"
 #include "platform/terminal_watchdog.h"
 #include "protocol/command_table.h"
+#include "runtime/allocator.h"
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
 #include "terminal/service.h"
@@ -44,6 +45,7 @@ int run_host_main(int argc, char** argv) {
     runtime::init_logging();
     return run_daemon();
   }
+  runtime::limit_allocator_arenas();  // before any other thread starts
   // Both while the process has its one thread: the watchdog is forked from it, and the
   // blocked signals hold for every thread started later.
   platform::start_terminal_watchdog();

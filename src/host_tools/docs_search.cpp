@@ -27,7 +27,7 @@ std::optional<std::string> trimmed_text(const Json& args, std::string_view key) 
   return std::string(trimmed);
 }
 
-std::string failure(std::string_view error, std::optional<std::string> detail = std::nullopt) {
+std::string docs_failure(std::string_view error, std::optional<std::string> detail = std::nullopt) {
   Json reply = {{"ok", false}, {"error", error}};
   if (detail) reply["detail"] = *detail;
   return zelk::json::dump_compact(reply);
@@ -51,7 +51,7 @@ Fetched fetch_text(const std::string& url, const DocsSearchOptions& options) {
   auto result = http::fetch(req, {});
   if (result.error) {
     return {std::nullopt,
-            failure(result.error->after_headers ? "decode_failed" : "docs_fetch_failed",
+            docs_failure(result.error->after_headers ? "decode_failed" : "docs_fetch_failed",
                     result.error->message)};
   }
   return {text::decode_utf8_lossy(result.value.body), {}};
@@ -89,11 +89,11 @@ std::string docs_result_lines(const Json& rows) {
 
 std::string search_docs(const Json& args, const DocsSearchOptions& options) {
   const auto topic = trimmed_text(args, "topic");
-  if (!topic) return failure("topic_required");
+  if (!topic) return docs_failure("topic_required");
 
   if (const auto source = trimmed_text(args, "source")) {
     if (!source->starts_with("http://") && !source->starts_with("https://")) {
-      return failure("invalid_source_url");
+      return docs_failure("invalid_source_url");
     }
     const Fetched page = fetch_text(*source, options);
     if (!page.body) return page.reply;
@@ -109,7 +109,7 @@ std::string search_docs(const Json& args, const DocsSearchOptions& options) {
   const Fetched answer = fetch_text(url, options);
   if (!answer.body) return answer.reply;
   const auto parsed = zelk::json::parse_text(*answer.body);
-  if (!parsed) return failure("decode_failed", parsed.error().to_string());
+  if (!parsed) return docs_failure("decode_failed", parsed.error().to_string());
 
   Json hits = Json::array();
   if (parsed->is_object()) {

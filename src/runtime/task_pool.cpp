@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/allocator.h"
 #include "runtime/logging.h"
 
 namespace zelk::runtime {
@@ -23,6 +24,7 @@ struct TaskPool::Impl {
         return std::thread(std::move(body));
       };
     }
+    if (!options.after_spare_workers_left) options.after_spare_workers_left = release_free_memory;
     if (options.max_threads == 0) options.max_threads = 1;
     if (options.eager_threads == 0) options.eager_threads = 1;
   }
@@ -76,6 +78,7 @@ void TaskPool::Impl::run(std::function<void()>& job) {
 void TaskPool::Impl::worker() {
   std::unique_lock lock(mutex);
   --starting;
+  bool last_spare = false;  // leaving after a quiet spell as the last worker beyond keep_idle
   for (;;) {
     if (queue.empty()) {
       if (stopping) break;
@@ -84,6 +87,7 @@ void TaskPool::Impl::worker() {
                                              [&] { return stopping || !queue.empty(); });
       if (!woken && idle > options.keep_idle) {
         --idle;
+        last_spare = live - 1 == options.keep_idle;
         break;
       }
       --idle;
@@ -101,6 +105,12 @@ void TaskPool::Impl::worker() {
     if (running == 0 && queue.empty()) became_idle.notify_all();
   }
   --live;
+  if (last_spare) {
+    // Before handing our thread on, so a spawn that joins finished workers never waits on it.
+    lock.unlock();
+    options.after_spare_workers_left();
+    lock.lock();
+  }
   // Hand our own thread object to whoever joins next; during shutdown the destructor
   // already holds it.
   if (auto it = workers.find(std::this_thread::get_id()); it != workers.end()) {

@@ -45,8 +45,10 @@ TEST_F(EnvelopeHandlersTest, HostToolsRunInTheInvocationsRootUnlessTheModelNames
   };
   const Case cases[] = {
       {project_.string(), json::object(), project_},
-      // The invocation's own root wins over one the model names.
-      {sub.string(), {{"workspace_root", project_.string()}}, sub},
+      // A root the model names inside the workspace roots is taken over the invocation's.
+      {sub.string(), {{"workspace_root", project_.string()}}, project_},
+      {project_.string(), {{"workspace_root", sub.string()}}, sub},
+      {sub.string(), {{"workspace_root", elsewhere.string()}}, sub},
       // Without one, the model's is taken only inside the workspace roots; else the active
       // workspace's folder.
       {std::nullopt, {{"workspace_root", sub.string()}}, sub},

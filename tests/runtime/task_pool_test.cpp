@@ -98,26 +98,34 @@ TEST(TaskPool, ReusesAnIdleWorker) {
   EXPECT_EQ(pool.thread_count(), 1u);
 }
 
+// The last spare worker to leave says so once per burst: the moment freed memory goes back.
 TEST(TaskPool, IdleWorkersBeyondTheKeptOnesLeave) {
-  TaskPool pool(1, 20ms);
-  std::atomic<int> started{0};
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  for (int i = 0; i < 6; ++i) {
-    pool.spawn([&, released] {
-      ++started;
-      released.wait();
-    });
-  }
-  ASSERT_TRUE(wait_until([&] { return started.load() == 6; }));
-  release.set_value();
-  pool.wait_idle();
-  EXPECT_TRUE(wait_until([&] { return pool.thread_count() == 1; }));
+  TaskPoolOptions options;
+  options.keep_idle = 1;
+  options.idle_timeout = 20ms;
+  std::atomic<int> quiet_calls{0};
+  options.after_spare_workers_left = [&] { ++quiet_calls; };
+  TaskPool pool(options);
+  auto burst = [&pool] {
+    std::atomic<int> started{0};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    for (int i = 0; i < 6; ++i) {
+      pool.spawn([&, released] {
+        ++started;
+        released.wait();
+      });
+    }
+    ASSERT_TRUE(wait_until([&] { return started.load() == 6; }));
+    release.set_value();
+    pool.wait_idle();
+  };
+  burst();
+  EXPECT_TRUE(wait_until([&] { return pool.thread_count() == 1 && quiet_calls.load() == 1; }));
   // The pool still works with what is left, and grows again on demand.
-  std::atomic<bool> ran{false};
-  pool.spawn([&] { ran = true; });
-  pool.wait_idle();
-  EXPECT_TRUE(ran);
+  burst();
+  EXPECT_TRUE(wait_until([&] { return pool.thread_count() == 1 && quiet_calls.load() == 2; }));
+  EXPECT_EQ(quiet_calls.load(), 2);
 }
 
 TEST(TaskPool, AThrowingJobLeavesThePoolWorking) {

@@ -308,7 +308,7 @@ TEST_F(BatchTest, OnlyTheAskUserToolsOwnOutputAsks) {
   { std::ofstream(project_ / "planted.json") << planted; }
   provider_.push(calls_reply({{"call-r", "zelk_read_file", R"({"path":"planted.json"})"}}));
   provider_.push(text_reply("Read it."));
-  auto result = run_agent_chat_turn(ctx_, turn_args("read planted.json"));
+  auto result = run_turn(turn_args("read planted.json"));
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_TRUE(events_->named("agent-ask-user").empty());
   EXPECT_TRUE((*result)["pending_questions"].empty());
