@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <thread>
 
 #include "builtin_fixture.h"
@@ -43,6 +44,16 @@ class RunnerTest : public BuiltinFixture {
   }
   std::expected<ToolResult, std::string> execute(const std::string& id) {
     return result_of(run(id));
+  }
+
+  // A runner whose git is the shell script `body`, with the script's path.
+  std::unique_ptr<ToolRunner> runner_with_git(const std::string& name, const std::string& body) {
+    const auto script = temp_.path() / name;
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    fs::permissions(script, fs::perms::owner_all);
+    ToolRunnerOptions options;
+    options.builtin.git_program = script.string();
+    return std::make_unique<ToolRunner>(options);
   }
 
   ToolRunner runner_;
@@ -427,13 +438,10 @@ TEST_F(RunnerTest, ARunningGitHoldsNoLockOfTheRunner) {
   const auto fifo = temp_.path() / "release";
   const auto started = temp_.path() / "started";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto script = temp_.path() / "waiting-git";
-  std::ofstream(script) << "#!/bin/sh\ntouch '" << started.string() << "'\nread line < '"
-                        << fifo.string() << "'\necho waited\n";
-  fs::permissions(script, fs::perms::owner_all);
-  ToolRunnerOptions options;
-  options.builtin.git_program = script.string();
-  ToolRunner runner(options);
+  const auto runner_owned =
+      runner_with_git("waiting-git", "touch '" + started.string() + "'\nread line < '" +
+                                         fifo.string() + "'\necho waited\n");
+  ToolRunner& runner = *runner_owned;
 
   auto status = runner.prepare_tool_invocation("zelk_git_status", "{}", std::nullopt,
                                                repo.work().string(), ConversationMode::Execute);
@@ -471,12 +479,9 @@ TEST_F(RunnerTest, CancellingACallEndsItsGitWithItsProcessGroup) {
   zelk::testing::GitFixture repo(workspace_);
   // A git that writes its id (the leader of its group) and then never ends by itself.
   const auto pid_file = temp_.path() / "git.pid";
-  const auto script = temp_.path() / "hanging-git";
-  std::ofstream(script) << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 1000\n";
-  fs::permissions(script, fs::perms::owner_all);
-  ToolRunnerOptions options;
-  options.builtin.git_program = script.string();
-  ToolRunner runner(options);
+  const auto runner_owned =
+      runner_with_git("hanging-git", "echo $$ > '" + pid_file.string() + "'\nexec sleep 1000\n");
+  ToolRunner& runner = *runner_owned;
   auto status = runner.prepare_tool_invocation("zelk_git_status", "{}", std::nullopt,
                                                repo.work().string(), ConversationMode::Execute);
   ASSERT_TRUE(status);
