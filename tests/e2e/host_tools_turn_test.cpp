@@ -153,7 +153,8 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
   EXPECT_NE(result_of(provider_, "read").find("hi_42"), std::string::npos)
       << result_of(provider_, "read");
 
-  // ctrl-c stops a running sleep: the key goes out only once the sleep runs.
+  // ctrl-c stops a running sleep: the key goes out only once the sleep runs in the
+  // terminal's foreground, where a ctrl-c reaches it.
   provider_.push(calls_reply(
       {{"sleep", "zelk_terminal_send", {{"surface", sh}, {"text", "echo pid=$$.; sleep 100"}}}}));
   provider_.push(
@@ -163,12 +164,18 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
   int shell_pid = 0;
   release_when([&] {
     if (shell_pid == 0) shell_pid = printed_number(sh, "pid");
-    return shell_pid > 0 && !live_children(shell_pid).empty();
+    return shell_pid > 0 && !foreground_children(shell_pid, "sleep").empty();
   });
   finish_turn(turn);
   EXPECT_EQ(result_of(provider_, "key"), "sent key `ctrl-c` to surface " + sh);
   EXPECT_TRUE(wait_until([&] { return live_children(shell_pid).empty(); }))
       << "the sleep still runs";
+  // The shell answers the interrupt with a new prompt; wait for it, so that nothing it
+  // prints later is taken for typing below.
+  EXPECT_TRUE(wait_until([&] {
+    const auto out = output_of(sh);
+    return out.ends_with("$ ") || out.ends_with("# ");
+  })) << output_of(sh);
 
   // A split made by the model shows in the layout the front end reads.
   const std::string pane = "pane:" + layout_of(host(), ws)["panes"][0]["id"].get<std::string>();

@@ -12,27 +12,40 @@ namespace zelk::testing {
 namespace {
 
 struct ProcStat {
+  std::string name;
   char state = 0;
   pid_t ppid = 0;
   pid_t pgrp = 0;
+  pid_t terminal_foreground = 0;
 };
 
-// The state and parent from /proc/<pid>/stat; the name in parentheses may hold anything,
-// so fields are read after its last ')'.
+// The name, state, parent, group and the foreground group of the controlling terminal from
+// /proc/<pid>/stat; the name in parentheses may hold anything, so fields are read after its
+// last ')'.
 std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
   std::ifstream stat(stat_file);
   std::string line;
   if (!std::getline(stat, line)) return std::nullopt;
+  const auto open = line.find('(');
   const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 4 > line.size()) return std::nullopt;
+  if (open == std::string::npos || close == std::string::npos || close < open ||
+      close + 4 > line.size()) {
+    return std::nullopt;
+  }
   ProcStat out;
+  out.name = line.substr(open + 1, close - open - 1);
   int ppid = 0;
   int pgrp = 0;
-  if (std::sscanf(line.c_str() + close + 2, "%c %d %d", &out.state, &ppid, &pgrp) != 3) {
+  int session = 0;
+  int tty = 0;
+  int foreground = 0;
+  if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d %d %d", &out.state, &ppid, &pgrp,
+                  &session, &tty, &foreground) != 6) {
     return std::nullopt;
   }
   out.ppid = ppid;
   out.pgrp = pgrp;
+  out.terminal_foreground = foreground;
   return out;
 }
 
@@ -53,6 +66,12 @@ std::set<pid_t> live_processes(const std::function<bool(const ProcStat&)>& match
 
 std::set<pid_t> live_children(pid_t parent) {
   return live_processes([parent](const ProcStat& stat) { return stat.ppid == parent; });
+}
+
+std::set<pid_t> foreground_children(pid_t parent, const std::string& name) {
+  return live_processes([&](const ProcStat& stat) {
+    return stat.ppid == parent && stat.name == name && stat.pgrp == stat.terminal_foreground;
+  });
 }
 
 std::set<pid_t> live_group_members(pid_t pgid) {

@@ -3,11 +3,17 @@
 #include <sys/types.h>
 
 #include <set>
+#include <string>
 
 namespace zelk::testing {
 
 // The live child processes of `parent` (zombies excluded).
 std::set<pid_t> live_children(pid_t parent);
+
+// The live children of `parent` named `name` that have finished starting and lead the
+// foreground group of their terminal: the ones a ctrl-c typed there reaches. A shell's child
+// is its own name only once it has exec'd, and joins the foreground only after its fork.
+std::set<pid_t> foreground_children(pid_t parent, const std::string& name);
 
 // The live processes of the process group `pgid` (zombies excluded).
 std::set<pid_t> live_group_members(pid_t pgid);
