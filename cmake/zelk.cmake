@@ -37,15 +37,9 @@ endfunction()
 # Each test runs in its own process with fresh HOME, XDG_* and TMPDIR folders
 # (see tests/support/test_main.cpp), so no test touches the real ones.
 function(zelk_test name)
-  cmake_parse_arguments(ARG "EACH_FILE_ALONE" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zelk_test_support GTest::gtest GTest::gmock)
-  # A folder whose test files still repeat helper names (a local parse(), `using
-  # nlohmann::json;` beside calls into zelk::json) compiles each file alone until it is
-  # cleared of them.
-  if(ARG_EACH_FILE_ALONE)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
-  endif()
   zelk_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
@@ -81,13 +75,9 @@ endfunction()
 # zelk_folder_test(core_tests DEPS zelk_core): one test binary of every *_test.cpp in the
 # calling folder.
 function(zelk_folder_test name)
-  cmake_parse_arguments(ARG "EACH_FILE_ALONE" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   if(sources)
-    set(alone "")
-    if(ARG_EACH_FILE_ALONE)
-      set(alone EACH_FILE_ALONE)
-    endif()
-    zelk_test(${name} ${alone} SOURCES ${sources} ${ARG_EXTRA_SOURCES} DEPS ${ARG_DEPS})
+    zelk_test(${name} SOURCES ${sources} ${ARG_EXTRA_SOURCES} DEPS ${ARG_DEPS})
   endif()
 endfunction()

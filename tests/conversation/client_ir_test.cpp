@@ -12,10 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json parse(std::string_view text) {
-  return zelk::testing::parse_json(text);
-}
-
 TEST(ClientIRRecord, ReadsTableOfInputs) {
   ClientIR repair;
   repair.is_repair = true;
@@ -40,7 +36,7 @@ TEST(ClientIRRecord, ReadsTableOfInputs) {
       {"null", std::nullopt, "invalid type: null, expected struct ClientIR"},
   };
   for (const auto& c : cases) {
-    auto ir = client_ir_from_value(parse(c.input));
+    auto ir = client_ir_from_value(zelk::testing::parse_json(c.input));
     if (c.expected) {
       ASSERT_TRUE(ir) << c.input << ": " << ir.error();
       EXPECT_EQ(*ir, *c.expected) << c.input;
@@ -52,7 +48,7 @@ TEST(ClientIRRecord, ReadsTableOfInputs) {
 }
 
 TEST(ClientIRRecord, WritesAllEightKeysAndRoundTrips) {
-  EXPECT_EQ(json::dump_compact(write_client_ir(ClientIR{})),
+  EXPECT_EQ(zelk::json::dump_compact(write_client_ir(ClientIR{})),
             R"({"constraints":[],"files":[],"force_read_first":false,"goal":"","is_repair":false,)"
             R"("need_tools":false,"steps":[],"tool_hints":[]})");
   ClientIR ir{true, "Réparer", {"Read evidence"}, {"src/ü.rs"}, {"c"}, {"zelk_read_file"},

@@ -14,10 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json parse(std::string_view text) {
-  return zelk::testing::parse_json(text);
-}
-
 constexpr std::string_view kMessage =
     R"({"id":"m1","role":"User","content":"hi","timestamp":"2025-01-01T00:00:00+00:00"})";
 constexpr std::string_view kConversationHead =
@@ -58,9 +54,9 @@ TEST(MessageRecord, ReadsOrFailsWithTheExactError) {
 }
 
 TEST(MessageRecord, WritesEveryKeyInSortedOrderAndNoneAsNull) {
-  auto message = message_from_value(parse(kMessage));
+  auto message = message_from_value(zelk::testing::parse_json(kMessage));
   ASSERT_TRUE(message) << message.error();
-  EXPECT_EQ(json::dump_compact(write_message(*message)),
+  EXPECT_EQ(zelk::json::dump_compact(write_message(*message)),
             R"({"content":"hi","id":"m1","role":"User","timestamp":"2025-01-01T00:00:00+00:00",)"
             R"("tool_call_id":null,"tool_name":null})");
 }
@@ -97,7 +93,7 @@ TEST(ConversationRecord, AbsentAndNullOptionalsReadAsNoneAndWriteBackAsNull) {
   for (std::string_view extra :
        {R"(,"mode":"Chat")",
         R"(,"mode":"Chat","workspace_id":null,"model":null,"provider":null)"}) {
-    auto c = conversation_from_value(parse(conversation_with(extra)));
+    auto c = conversation_from_value(zelk::testing::parse_json(conversation_with(extra)));
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->workspace_id, std::nullopt);
     // Absent session memory is the default one of a new conversation (sync off).
@@ -110,7 +106,7 @@ TEST(ConversationRecord, AbsentAndNullOptionalsReadAsNoneAndWriteBackAsNull) {
 }
 
 TEST(ConversationRecord, ModeAsOneKeyObjectIsWrittenBackAsItsText) {
-  auto c = conversation_from_value(parse(conversation_with(R"(,"mode":{"Execute":null})")));
+  auto c = conversation_from_value(zelk::testing::parse_json(conversation_with(R"(,"mode":{"Execute":null})")));
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->mode, ConversationMode::Execute);
   EXPECT_EQ(write_conversation(*c).at("mode"), "Execute");
@@ -118,11 +114,11 @@ TEST(ConversationRecord, ModeAsOneKeyObjectIsWrittenBackAsItsText) {
 
 TEST(ConversationRecord, PrintsKeysInByteOrderAndDropsUnknownKeys) {
   auto c =
-      conversation_from_value(parse(conversation_with(R"(,"mode":"Plan","notes":[1,{"x":2}])")));
+      conversation_from_value(zelk::testing::parse_json(conversation_with(R"(,"mode":"Plan","notes":[1,{"x":2}])")));
   ASSERT_TRUE(c) << c.error();
-  const std::string text = json::dump_compact(write_conversation(*c));
+  const std::string text = zelk::json::dump_compact(write_conversation(*c));
   std::vector<std::string> keys;
-  const Json printed = parse(text);
+  const Json printed = zelk::testing::parse_json(text);
   for (const auto& [key, value] : printed.items()) keys.push_back(key);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"created_at", "id", "messages", "mode", "model", "provider",
@@ -131,11 +127,11 @@ TEST(ConversationRecord, PrintsKeysInByteOrderAndDropsUnknownKeys) {
 
 TEST(ConversationRecord, RealisticConversationRoundTripsLosslessly) {
   const Conversation original = testing::sample_conversation(300);
-  const std::string text = json::dump_compact(write_conversation(original));
-  auto back = conversation_from_value(parse(text));
+  const std::string text = zelk::json::dump_compact(write_conversation(original));
+  auto back = conversation_from_value(zelk::testing::parse_json(text));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, original);
-  EXPECT_EQ(json::dump_compact(write_conversation(*back)), text);
+  EXPECT_EQ(zelk::json::dump_compact(write_conversation(*back)), text);
 }
 
 TEST(ConversationRecord, ArrayFormReadsLikeTheObjectForm) {

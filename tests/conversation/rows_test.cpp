@@ -16,7 +16,7 @@ TEST(MessageRows, LowerCaseRolesAndNullToolFields) {
       {"m3", Role::System, "s", "t3", std::nullopt, std::nullopt},
       {"m4", Role::Assistant, "a", "t4", std::nullopt, std::nullopt},
   };
-  EXPECT_EQ(json::dump_compact(messages_to_json(messages)),
+  EXPECT_EQ(zelk::json::dump_compact(messages_to_json(messages)),
             R"([{"content":"hi","id":"m1","role":"user","timestamp":"t1","tool_call_id":null,)"
             R"("tool_name":null},{"content":"{}","id":"m2","role":"tool","timestamp":"t2",)"
             R"("tool_call_id":"call_1","tool_name":"zelk_read_file"},{"content":"s","id":"m3",)"
@@ -32,7 +32,7 @@ TEST(ModelRows, TrackFollowsTheIdAndOrderIsKept) {
       {"Morvek-2", "third_party"},
   };
   for (const auto& [id, track] : cases) EXPECT_EQ(model_track(id), track) << id;
-  EXPECT_EQ(json::dump_compact(collect_model_rows({"zeta", "auto"}, "generic")),
+  EXPECT_EQ(zelk::json::dump_compact(collect_model_rows({"zeta", "auto"}, "generic")),
             R"([{"id":"zeta","label":"zeta","provider":"generic","track":"third_party"},)"
             R"({"id":"auto","label":"auto","provider":"generic","track":"official_cloud"}])");
 }

@@ -12,16 +12,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json parse(std::string_view text) {
-  return zelk::testing::parse_json(text);
-}
-
 std::string digest_error(std::string_view text) {
   return zelk::testing::read_outcome(scout_digest_from_value, text);
 }
 
 TEST(ScoutDigest, NewDigestIsWrittenWithVersionZeroAndEmptyTexts) {
-  EXPECT_EQ(json::dump_compact(write_scout_digest(DuvuvEvediz{})),
+  EXPECT_EQ(zelk::json::dump_compact(write_scout_digest(DuvuvEvediz{})),
             R"({"candidates":[],"confidence":"","goal":null,"notes":[],"open_questions":[],)"
             R"("parse_quality":"","paths":[],"risks":[],"schema_version":0,"source":"",)"
             R"("sources":[],"updated_at":"","verify_hints":[]})");
@@ -29,7 +25,7 @@ TEST(ScoutDigest, NewDigestIsWrittenWithVersionZeroAndEmptyTexts) {
 
 TEST(ScoutDigest, AbsentKeysTakeTheReadingDefaults) {
   for (std::string_view text : {"{}", "[]"}) {
-    auto digest = scout_digest_from_value(parse(text));
+    auto digest = scout_digest_from_value(zelk::testing::parse_json(text));
     ASSERT_TRUE(digest) << digest.error();
     DuvuvEvediz expected;
     expected.schema_version = 1;
@@ -47,35 +43,35 @@ TEST(ScoutDigest, ReadsAndWritesEveryFieldByteForByte) {
       R"("risks":["r"],"schema_version":3,"source":"web_search",)"
       R"("sources":[{"snippet":null,"title":"文档","url":"https://example.invalid/ü"}],)"
       R"("updated_at":"2025-01-02T03:04:05.123+00:00","verify_hints":["cargo test"]})";
-  auto digest = scout_digest_from_value(parse(text));
+  auto digest = scout_digest_from_value(zelk::testing::parse_json(text));
   ASSERT_TRUE(digest) << digest.error();
   EXPECT_EQ(digest->goal, "让测试通过");
   EXPECT_EQ(digest->candidates.at(0).summary, "缓存失效 · stale");
-  EXPECT_EQ(json::dump_compact(write_scout_digest(*digest)), text);
+  EXPECT_EQ(zelk::json::dump_compact(write_scout_digest(*digest)), text);
 }
 
 TEST(ScoutDigest, RecordsHaveTheirOwnDefaultsAndArrayForms) {
-  auto candidate = scout_candidate_from_value(parse(R"([null,"found it"])"));
+  auto candidate = scout_candidate_from_value(zelk::testing::parse_json(R"([null,"found it"])"));
   ASSERT_TRUE(candidate) << candidate.error();
   EXPECT_EQ(
-      json::dump_compact(write_scout_candidate(*candidate)),
+      zelk::json::dump_compact(write_scout_candidate(*candidate)),
       R"({"confidence":"medium","disposition_hint":null,"id":null,"paths":null,"summary":"found it"})");
 
-  candidate = scout_candidate_from_value(parse(R"({"summary":"s","paths":[]})"));
+  candidate = scout_candidate_from_value(zelk::testing::parse_json(R"({"summary":"s","paths":[]})"));
   ASSERT_TRUE(candidate);
   EXPECT_EQ(write_scout_candidate(*candidate)["paths"], Json::array());
-  candidate = scout_candidate_from_value(parse(R"({"summary":"s","paths":null})"));
+  candidate = scout_candidate_from_value(zelk::testing::parse_json(R"({"summary":"s","paths":null})"));
   ASSERT_TRUE(candidate);
   EXPECT_EQ(candidate->paths, std::nullopt);
 
-  auto source = scout_source_from_value(parse(R"(["t","https://x.invalid"])"));
+  auto source = scout_source_from_value(zelk::testing::parse_json(R"(["t","https://x.invalid"])"));
   ASSERT_TRUE(source);
-  EXPECT_EQ(json::dump_compact(write_scout_source(*source)),
+  EXPECT_EQ(zelk::json::dump_compact(write_scout_source(*source)),
             R"({"snippet":null,"title":"t","url":"https://x.invalid"})");
 
-  auto hint = scout_path_hint_from_value(parse(R"({"path":"a.rs","reason":"why"})"));
+  auto hint = scout_path_hint_from_value(zelk::testing::parse_json(R"({"path":"a.rs","reason":"why"})"));
   ASSERT_TRUE(hint);
-  EXPECT_EQ(json::dump_compact(write_scout_path_hint(*hint)),
+  EXPECT_EQ(zelk::json::dump_compact(write_scout_path_hint(*hint)),
             R"({"confidence":null,"path":"a.rs","reason":"why"})");
 }
 
@@ -107,7 +103,7 @@ TEST(ScoutDigest, ReaderErrors) {
 }
 
 TEST(ScoutDigest, UnknownKeysAreDroppedOnWrite) {
-  auto digest = scout_digest_from_value(parse(R"({"extra":1,"goal":"g"})"));
+  auto digest = scout_digest_from_value(zelk::testing::parse_json(R"({"extra":1,"goal":"g"})"));
   ASSERT_TRUE(digest);
   const Json written = write_scout_digest(*digest);
   EXPECT_FALSE(written.contains("extra"));
@@ -115,12 +111,12 @@ TEST(ScoutDigest, UnknownKeysAreDroppedOnWrite) {
 }
 
 TEST(ScoutDigest, SourceListReaderStopsAtTheFirstBadElement) {
-  auto sources = scout_sources_from_value(parse(R"([{"title":"a","url":"u1"},["b","u2","s"]])"));
+  auto sources = scout_sources_from_value(zelk::testing::parse_json(R"([{"title":"a","url":"u1"},["b","u2","s"]])"));
   ASSERT_TRUE(sources) << sources.error();
   ASSERT_EQ(sources->size(), 2u);
   EXPECT_EQ(sources->at(1).snippet, "s");
-  EXPECT_EQ(scout_sources_from_value(parse(R"([{"title":"a"}])")).error(), "missing field `url`");
-  EXPECT_EQ(scout_sources_from_value(parse(R"({"title":"a"})")).error(),
+  EXPECT_EQ(scout_sources_from_value(zelk::testing::parse_json(R"([{"title":"a"}])")).error(), "missing field `url`");
+  EXPECT_EQ(scout_sources_from_value(zelk::testing::parse_json(R"({"title":"a"})")).error(),
             "invalid type: map, expected a sequence");
 }
 

@@ -12,10 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json parse(std::string_view text) {
-  return zelk::testing::parse_json(text);
-}
-
 struct Case {
   std::string input;
   std::string expected;
@@ -66,7 +62,7 @@ TEST(SessionMemoryRecord, ReadsOrFailsWithTheExactError) {
 }
 
 TEST(SessionMemoryRecord, EmptyObjectTakesTheReadingDefaultsAndWritesAllKeys) {
-  auto memory = session_memory_from_value(parse("{}"));
+  auto memory = session_memory_from_value(zelk::testing::parse_json("{}"));
   ASSERT_TRUE(memory) << memory.error();
   SessionMemory expected;
   expected.plan_sync_to_cli = true;  // the one reading default unlike a new conversation's
@@ -79,14 +75,14 @@ TEST(SessionMemoryRecord, EmptyObjectTakesTheReadingDefaultsAndWritesAllKeys) {
   EXPECT_EQ(written.at("plan_status"), "none");
   EXPECT_EQ(written.at("plan_sync_policy"), "milestones");
   EXPECT_EQ(written.at("client_ir"),
-            parse(R"({"constraints":[],"files":[],"force_read_first":false,)"
+            zelk::testing::parse_json(R"({"constraints":[],"files":[],"force_read_first":false,)"
                   R"("goal":"","is_repair":false,"need_tools":false,)"
                   R"("steps":[],"tool_hints":[]})"));
 }
 
 TEST(SessionMemoryRecord, ArrayStoppingAfterElevenFieldsKeepsSyncOn) {
   auto memory = session_memory_from_value(
-      parse(R"(["p","draft",[],"g","goal-1",1,{},null,null,{},"always"])"));
+      zelk::testing::parse_json(R"(["p","draft",[],"g","goal-1",1,{},null,null,{},"always"])"));
   ASSERT_TRUE(memory) << memory.error();
   EXPECT_EQ(memory->plan_status, PlanStatus::draft);
   EXPECT_EQ(memory->plan_sync_policy, PlanSyncPolicy::always);
@@ -97,19 +93,19 @@ TEST(SessionMemoryRecord, GoalCompletedKeepsThreeStates) {
   for (auto [input, expected] : {std::pair{"null", Json(nullptr)}, std::pair{"false", Json(false)},
                                  std::pair{"true", Json(true)}}) {
     auto memory =
-        session_memory_from_value(parse(std::string(R"({"goal_completed":)") + input + "}"));
+        session_memory_from_value(zelk::testing::parse_json(std::string(R"({"goal_completed":)") + input + "}"));
     ASSERT_TRUE(memory) << memory.error();
     EXPECT_EQ(write_session_memory(*memory).at("goal_completed"), expected) << input;
   }
 }
 
 TEST(PlanRecords, StepAndSlotDefaultsAreWrittenBack) {
-  auto step = plan_step_from_value(parse(R"({"id":"s1","title":"Lire","status":"pending"})"));
+  auto step = plan_step_from_value(zelk::testing::parse_json(R"({"id":"s1","title":"Lire","status":"pending"})"));
   ASSERT_TRUE(step) << step.error();
   EXPECT_EQ(write_plan_step(*step),
-            parse(R"({"detail":null,"id":"s1","status":"pending","title":"Lire"})"));
+            zelk::testing::parse_json(R"({"detail":null,"id":"s1","status":"pending","title":"Lire"})"));
   auto slot = peer_plan_slot_from_value(
-      parse(R"({"id":"p","role":"r","kind":"k","status":"Ready","step_count":2,)"
+      zelk::testing::parse_json(R"({"id":"p","role":"r","kind":"k","status":"Ready","step_count":2,)"
             R"("completed_steps":5,"imported_at":"a","last_sync_at":""})"));
   ASSERT_TRUE(slot) << slot.error();
   EXPECT_EQ(slot->summary, "");
@@ -118,7 +114,7 @@ TEST(PlanRecords, StepAndSlotDefaultsAreWrittenBack) {
 }
 
 TEST(PlanRecords, ListReadersStopAtTheFirstBadElement) {
-  auto steps = read_plan_step_list(parse(
+  auto steps = read_plan_step_list(zelk::testing::parse_json(
       R"([{"id":"a","title":"t","status":"pending"},{"id":"b","title":"t","status":"done"}])"));
   ASSERT_FALSE(steps);
   EXPECT_EQ(steps.error().rfind("unknown variant `done`", 0), 0u) << steps.error();

@@ -44,7 +44,7 @@ TEST_F(StoredBodyTest, RealisticConversationSurvivesReopeningTheFile) {
   auto back = conversation_from_value((*row)->body);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, original);
-  EXPECT_EQ(json::dump_compact((*row)->body), json::dump_compact(write_conversation(original)));
+  EXPECT_EQ(zelk::json::dump_compact((*row)->body), zelk::json::dump_compact(write_conversation(original)));
 }
 
 }  // namespace

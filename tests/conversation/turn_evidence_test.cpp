@@ -23,14 +23,14 @@ TEST(TurnEvidence, OutcomeLeavesOutAbsentIdsButWritesNullError) {
                       std::nullopt,          std::nullopt,       3,
                       std::nullopt};
   EXPECT_EQ(
-      json::dump_compact(turn_outcome_to_json(outcome)),
+      zelk::json::dump_compact(turn_outcome_to_json(outcome)),
       R"({"error":null,"stop_reason":"completed","summary":"done","title":"Turn · completed",)"
       R"("tool_count":3})");
   outcome.request_id = "r1";
   outcome.conversation_id = "c1";
   outcome.error = "boom";
   outcome.stop_reason = StopReason::Failed;
-  EXPECT_EQ(json::dump_compact(turn_outcome_to_json(outcome)),
+  EXPECT_EQ(zelk::json::dump_compact(turn_outcome_to_json(outcome)),
             R"({"conversation_id":"c1","error":"boom","request_id":"r1","stop_reason":"failed",)"
             R"("summary":"done","title":"Turn · completed","tool_count":3})");
 }
@@ -42,7 +42,7 @@ TEST(TurnEvidence, HonestyReportCarriesTheEvidenceObject) {
   report.evidence.file_mutations = 2;
   report.evidence.tool_count = 5;
   report.note = std::string(kHonestyNoteRecompute);
-  EXPECT_EQ(json::dump_compact(honesty_report_to_json(report)),
+  EXPECT_EQ(zelk::json::dump_compact(honesty_report_to_json(report)),
             R"({"browser_verify_hint":false,"disposition":"recompute","evidence":{)"
             R"("browser_navigates":0,"browser_snapshots":0,"failed_tools":0,"file_mutations":2,)"
             R"("git_inspect":0,"terminal_runs":0,"test_like_terminal":0,"tool_count":5},)"
@@ -67,9 +67,9 @@ TEST(TurnEvidence, EfficiencyEntryWritesAllEighteenFieldsNoneAsNull) {
 }
 
 TEST(TurnEvidence, DiffRecords) {
-  EXPECT_EQ(json::dump_compact(diff_hunk_to_json({7, "@@ -1 +1 @@", "-a\n+b\n"})),
+  EXPECT_EQ(zelk::json::dump_compact(diff_hunk_to_json({7, "@@ -1 +1 @@", "-a\n+b\n"})),
             R"({"body":"-a\n+b\n","hunk_header":"@@ -1 +1 @@","id":7})");
-  EXPECT_EQ(json::dump_compact(diff_apply_result_to_json({true, "applied", {}})),
+  EXPECT_EQ(zelk::json::dump_compact(diff_apply_result_to_json({true, "applied", {}})),
             R"({"affected_paths":[],"message":"applied","ok":true})");
 }
 

@@ -100,7 +100,7 @@ TEST_F(RefusedSavesTest, EveryRefusedCommandLeavesMemoryAndShellsAsTheyWere) {
     split = pane_handle((*manager->get_workspace(*parse_workspace_handle(a.handle)))->panes[1].id);
   }
   std::string exported = *export_workspace_snapshot(core(), a.handle);
-  auto envelope = *json::parse_text(exported);
+  auto envelope = *zelk::json::parse_text(exported);
   envelope["workspace"]["name"] = "imported";
   const std::string imported = envelope.dump();
 

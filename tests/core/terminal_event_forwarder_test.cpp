@@ -26,7 +26,7 @@ TEST(TerminalEventPayloads, OutputCarriesTheBytesUnchanged) {
                                                                       "a",
                                                                       3),
                                   7};
-  EXPECT_EQ(json::dump_compact(terminal_output_payload(out)),
+  EXPECT_EQ(zelk::json::dump_compact(terminal_output_payload(out)),
             R"({"data_base64":"/wBh","next_offset":10,"offset":7,)"
             R"("surface":"surface:0f0e0d0c-0b0a-4908-8706-050403020100"})");
 }
@@ -47,14 +47,14 @@ TEST(TerminalEventPayloads, AbsentExitFactsAreNull) {
   const auto surface = *text::Uuid::parse("0f0e0d0c-0b0a-4908-8706-050403020100");
   terminal::ExitEvent bare;
   bare.surface_id = surface;
-  EXPECT_EQ(json::dump_compact(terminal_exit_payload(bare)),
+  EXPECT_EQ(zelk::json::dump_compact(terminal_exit_payload(bare)),
             R"({"error":null,"exit_code":null,"expected":false,)"
             R"("surface":"surface:0f0e0d0c-0b0a-4908-8706-050403020100"})");
   terminal::ExitEvent failed = bare;
   failed.exit_code = -1;
   failed.error = "read failed";
   failed.expected = true;
-  EXPECT_EQ(json::dump_compact(terminal_exit_payload(failed)),
+  EXPECT_EQ(zelk::json::dump_compact(terminal_exit_payload(failed)),
             R"({"error":"read failed","exit_code":-1,"expected":true,)"
             R"("surface":"surface:0f0e0d0c-0b0a-4908-8706-050403020100"})");
 }
@@ -216,7 +216,7 @@ class FloodForwarderTest : public ForwarderTest {
 
   // Blocks until the sink has taken `count` lines.
   void wait_lines(std::size_t count) {
-    ASSERT_TRUE(testing::wait_until([&] { return sink_->events().size() >= count; }));
+    ASSERT_TRUE(zelk::testing::wait_until([&] { return sink_->events().size() >= count; }));
   }
 
   std::atomic<int> pauses_ = 0;

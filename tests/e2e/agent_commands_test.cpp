@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSecret = "sk-zelk-LEAK-CANARY-5d1e0b7a";
+constexpr std::string_view kProviderKeyCanary = "sk-zelk-LEAK-CANARY-5d1e0b7a";
 
 using AgentCommandsE2E = HostRestartTest;
 
@@ -113,17 +113,17 @@ TEST_F(AgentCommandsE2E, CredentialsAnswerMaskedReferencesAndKeepTheirSecretsAcr
     for (const auto& line : host.log_lines()) output.push_back(line);
   };
   start();
-  const Json put = {{"id", "ssh.box"}, {"secret", kSecret}, {"kind", "SSH_Password"}};
+  const Json put = {{"id", "ssh.box"}, {"secret", kProviderKeyCanary}, {"kind", "SSH_Password"}};
   const Json ref = ok("credential_put", put);
   EXPECT_EQ(ref, (Json{{"id", "ssh.box"},
                        {"kind", "sshpassword"},
                        {"label", "ssh.box credential"},
                        {"masked", "sk...0b7a"}}));
   EXPECT_EQ(ok("credential_migrate_from_plaintext", put), ref);
-  EXPECT_EQ(error("credential_put", {{"id", "a/b"}, {"secret", kSecret}}),
+  EXPECT_EQ(error("credential_put", {{"id", "a/b"}, {"secret", kProviderKeyCanary}}),
             "invalid credential reference: a/b");
   EXPECT_EQ(ok("credential_put",
-               {{"id", "provider.openai"}, {"secret", kSecret}, {"label", "OpenAI"}})["kind"],
+               {{"id", "provider.openai"}, {"secret", kProviderKeyCanary}, {"label", "OpenAI"}})["kind"],
             "apikey");
   const Json listed = ok("credential_list");
   EXPECT_EQ(listed.size(), 2u);
@@ -139,11 +139,11 @@ TEST_F(AgentCommandsE2E, CredentialsAnswerMaskedReferencesAndKeepTheirSecretsAcr
   keep_output(host());
   auto store = credentials::open_file_credential_backend(host_data_dir() / "credentials");
   ASSERT_TRUE(store) << store.error().to_string();
-  EXPECT_EQ((*store)->get_credential_secret("ssh.box").value_or(""), kSecret);
+  EXPECT_EQ((*store)->get_credential_secret("ssh.box").value_or(""), kProviderKeyCanary);
   EXPECT_FALSE((*store)->get_credential_secret("provider.openai"));
   EXPECT_FALSE((*store)->get_credential_secret("a/b"));
   // The request lines held the secret; nothing the host wrote does.
-  for (const auto& line : output) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+  for (const auto& line : output) EXPECT_EQ(line.find(kProviderKeyCanary), std::string::npos) << line;
 }
 
 TEST_F(AgentCommandsE2E, PickersPermissionsAndNamesThatGoOnAlongTheChain) {

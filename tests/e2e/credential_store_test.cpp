@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using credentials::CredentialKind;
 
-constexpr std::string_view kSecret = "zelk-LEAK-CANARY-7f3a9c1e5b";
+constexpr std::string_view kCredentialCanary = "zelk-LEAK-CANARY-7f3a9c1e5b";
 
 using CredentialStoreE2E = HostRestartTest;
 
@@ -47,15 +47,15 @@ std::vector<std::string> drive_every_operation(credentials::CredentialStore& sto
   auto note = [&](const auto& result) {
     if (!result) texts.push_back(result.error().to_string());
   };
-  auto ref = store.put_credential("canary", CredentialKind::api_key, "label", kSecret);
+  auto ref = store.put_credential("canary", CredentialKind::api_key, "label", kCredentialCanary);
   note(ref);
   if (ref) texts.push_back(ref->masked);
-  note(store.put_credential("bad/id", CredentialKind::api_key, "label", kSecret));
-  note(store.put_credential(" ", CredentialKind::generic, "label", kSecret));
+  note(store.put_credential("bad/id", CredentialKind::api_key, "label", kCredentialCanary));
+  note(store.put_credential(" ", CredentialKind::generic, "label", kCredentialCanary));
   auto secret = store.get_credential_secret("canary");
-  EXPECT_EQ(secret.value_or(""), kSecret);
+  EXPECT_EQ(secret.value_or(""), kCredentialCanary);
   note(store.get_credential_secret("missing"));
-  note(store.put_credential("other", CredentialKind::generic, "label", kSecret));
+  note(store.put_credential("other", CredentialKind::generic, "label", kCredentialCanary));
   note(store.delete_credential("other"));
   note(store.get_credential_secret("other"));
   note(store.delete_credential("missing"));
@@ -85,7 +85,7 @@ TEST_F(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
     ASSERT_TRUE(store) << store.error().to_string();
     texts = drive_every_operation(**store);
   }
-  for (const auto& text : texts) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+  for (const auto& text : texts) EXPECT_EQ(text.find(kCredentialCanary), std::string::npos) << text;
 
   for (const auto& line : run_host()) {
     EXPECT_EQ(line.find("credential store open failed"), std::string::npos) << line;
@@ -93,7 +93,7 @@ TEST_F(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
   {
     auto store = credentials::open_file_credential_backend(credentials_dir());
     ASSERT_TRUE(store);
-    EXPECT_EQ((*store)->get_credential_secret("canary").value_or(""), kSecret);
+    EXPECT_EQ((*store)->get_credential_secret("canary").value_or(""), kCredentialCanary);
   }
 
   // A broken index: the host warns and opens its store in the fallback folder.
@@ -106,11 +106,11 @@ TEST_F(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
   EXPECT_TRUE(warned);
   EXPECT_TRUE(fs::exists(fallback_dir() / "credential.key"));
 
-  for (const auto& line : output) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+  for (const auto& line : output) EXPECT_EQ(line.find(kCredentialCanary), std::string::npos) << line;
   for (const fs::path& root : {host_data_dir(), fallback_dir().parent_path()}) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
-      EXPECT_EQ(read_file_bytes(entry.path()).find(kSecret), std::string::npos) << entry.path();
+      EXPECT_EQ(read_file_bytes(entry.path()).find(kCredentialCanary), std::string::npos) << entry.path();
     }
   }
 }

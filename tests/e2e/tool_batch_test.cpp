@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kWriteArgs = R"({"path":"out.txt","content":"hello"})";
+const std::string kBatchWriteArgs = R"({"path":"out.txt","content":"hello"})";
 const std::string kBreakerText =
     "Stopped after three consecutive all-failure tool batches. The last tool error is the "
     "active blocker; change the path, arguments, permissions, or approach before retrying.";
@@ -43,7 +43,7 @@ class ToolBatchE2E : public ToolTurnE2E {
 };
 
 TEST_F(ToolBatchE2E, AWriteInChatModePausesUntilItIsApproved) {
-  provider_.push(call_reply("call-w", "zelk_write_file", kWriteArgs));
+  provider_.push(call_reply("call-w", "zelk_write_file", kBatchWriteArgs));
   provider_.push(text_reply("Written."));
   const Json result = send("write out.txt", "chat");
 
@@ -52,7 +52,7 @@ TEST_F(ToolBatchE2E, AWriteInChatModePausesUntilItIsApproved) {
   EXPECT_EQ(pending["tool_name"], "zelk_write_file");
   EXPECT_EQ(pending["tool_call_id"], "call-w");
   EXPECT_EQ(pending["grade"], "confirm");
-  EXPECT_EQ(pending["arguments_json"], kWriteArgs);
+  EXPECT_EQ(pending["arguments_json"], kBatchWriteArgs);
   const Json closing = stream_events(*host_).back();
   EXPECT_EQ(closing["done"], true);
   EXPECT_EQ(closing["awaiting_tool_continue"], true);
@@ -75,7 +75,7 @@ TEST_F(ToolBatchE2E, AWriteInChatModePausesUntilItIsApproved) {
 }
 
 TEST_F(ToolBatchE2E, ADenialReachesTheModelAsADenial) {
-  provider_.push(call_reply("call-w", "zelk_write_file", kWriteArgs));
+  provider_.push(call_reply("call-w", "zelk_write_file", kBatchWriteArgs));
   provider_.push(text_reply("Not writing it."));
   const Json result = send("write out.txt", "chat");
   ASSERT_EQ(result["pending_approvals"].size(), 1u) << result.dump();

@@ -11,11 +11,11 @@
 namespace zelk::host {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class BridgeHandlersTest : public DispatchTest {
  protected:
-  json run(const std::string& tool, const json& args) {
+  Json run(const std::string& tool, const Json& args) {
     return run_call(tool, args, std::nullopt, conversation::ConversationMode::Execute);
   }
 };
@@ -23,13 +23,13 @@ class BridgeHandlersTest : public DispatchTest {
 TEST_F(BridgeHandlersTest, EachFamilyReachesItsOwnBridge) {
   struct Case {
     const char* tool;
-    json args;
+    Json args;
     bool success;
     std::string output;
   };
   const Case cases[] = {
       {"zelk_ui_click", {{"x", 1}}, false, "error: desktop_cu handler ignored `desktop_cu_click`"},
-      {"zelk_ui_status", json::object(), false,
+      {"zelk_ui_status", Json::object(), false,
        "error: desktop_cu handler ignored `desktop_cu_status`"},
       {"zelk_browser_navigate",
        {{"url", "http://127.0.0.1:9/"}},
@@ -39,14 +39,14 @@ TEST_F(BridgeHandlersTest, EachFamilyReachesItsOwnBridge) {
        {{"goal", "ship"}},
        false,
        "error: command not yet wired in zelk-host: zelk_supervisor_run"},
-      {"zelk_command_center_run", json::object(), false,
+      {"zelk_command_center_run", Json::object(), false,
        "error: command not yet wired in zelk-host: zelk_command_center_run"},
-      {"zelk_supervisor_status", json::object(), true,
+      {"zelk_supervisor_status", Json::object(), true,
        R"({"context_ready":false,"mode":"agent_chat_bridge","note":"Supervisor status via agent )"
        "tool \u2014 LLM is Agent Chat bridge; mesh workers deferred.\",\"ok\":true}"},
   };
   for (const auto& c : cases) {
-    const json result = run(c.tool, c.args);
+    const Json result = run(c.tool, c.args);
     EXPECT_EQ(result["success"], c.success) << c.tool;
     EXPECT_EQ(result["output"], c.output) << c.tool;
   }

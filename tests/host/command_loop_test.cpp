@@ -23,7 +23,7 @@ using CapturedOutput = zelk::testing::CapturedLines;
 
 struct Fixture {
   std::shared_ptr<CapturedOutput> output = std::make_shared<CapturedOutput>();
-  runtime::Channel<json::HostRequest> requests;
+  runtime::Channel<zelk::json::HostRequest> requests;
 };
 
 TEST(CommandLoop, QuickRequestIsAnsweredBeforeAnEarlierSlowOne) {
@@ -150,7 +150,7 @@ TEST(CommandLoop, ATaskThatThrowsWhileAnsweringDoesNotHoldUpShutdown) {
     }
   };
   auto output = std::make_shared<FailingOutput>();
-  runtime::Channel<json::HostRequest> requests;
+  runtime::Channel<zelk::json::HostRequest> requests;
   runtime::TaskPool pool;
   Dispatch dispatch = [](std::string_view, const nlohmann::json&) -> protocol::Answer {
     return nullptr;

@@ -13,7 +13,7 @@
 namespace zelk::host {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 class EnvelopeHandlersTest : public DispatchTest {
@@ -28,7 +28,7 @@ class EnvelopeHandlersTest : public DispatchTest {
     ctx_.core->refresh_workspace_roots();  // as the workspace commands do
   }
 
-  json run(const std::string& tool, const json& args, std::optional<std::string> root) {
+  Json run(const std::string& tool, const Json& args, std::optional<std::string> root) {
     return run_call(tool, args, std::move(root), conversation::ConversationMode::Agent);
   }
 
@@ -40,11 +40,11 @@ TEST_F(EnvelopeHandlersTest, HostToolsRunInTheInvocationsRootUnlessTheModelNames
   const fs::path elsewhere = project_.parent_path() / "elsewhere";
   struct Case {
     std::optional<std::string> invocation_root;
-    json args;
+    Json args;
     fs::path shown;
   };
   const Case cases[] = {
-      {project_.string(), json::object(), project_},
+      {project_.string(), Json::object(), project_},
       // A root the model names inside the workspace roots is taken over the invocation's.
       {sub.string(), {{"workspace_root", project_.string()}}, project_},
       {project_.string(), {{"workspace_root", sub.string()}}, sub},
@@ -58,7 +58,7 @@ TEST_F(EnvelopeHandlersTest, HostToolsRunInTheInvocationsRootUnlessTheModelNames
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    const json result = run("zelk_context_get", c.args, c.invocation_root);
+    const Json result = run("zelk_context_get", c.args, c.invocation_root);
     EXPECT_EQ(result["success"], true);
     const std::string output = result["output"];
     EXPECT_EQ(output.substr(0, output.find('\n')), "Workspace: " + c.shown.string()) << output;
@@ -66,7 +66,7 @@ TEST_F(EnvelopeHandlersTest, HostToolsRunInTheInvocationsRootUnlessTheModelNames
 }
 
 TEST_F(EnvelopeHandlersTest, TerminalListAnswersTheHostToolsReply) {
-  const json result = run("zelk_terminal_list", json::object(), project_.string());
+  const Json result = run("zelk_terminal_list", Json::object(), project_.string());
   EXPECT_EQ(result["success"], true);
   const std::string output = result["output"];
   EXPECT_EQ(output.find("__zelk_host_tool_call"), std::string::npos) << output;

@@ -17,7 +17,7 @@
 namespace zelk::host {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using zelk::testing::LoopbackServices;
 using zelk::testing::ProviderScript;
 
@@ -35,7 +35,7 @@ class ServiceHooksTest : public DispatchTest {
     ctx_.core->refresh_workspace_roots();
   }
 
-  json run(const std::string& tool, const json& args) {
+  Json run(const std::string& tool, const Json& args) {
     return run_call(tool, args, folder_.path().string(), conversation::ConversationMode::Agent);
   }
 
@@ -49,10 +49,10 @@ class ServiceHooksTest : public DispatchTest {
   std::filesystem::path project_;
 };
 
-const json kJudgeArgs = {{"state", "work"}, {"questions", {{"q", {{"text", "done?"}}}}}};
+const Json kJudgeArgs = {{"state", "work"}, {"questions", {{"q", {{"text", "done?"}}}}}};
 
 TEST_F(ServiceHooksTest, JudgeNeedsItsKeyAndAnswersWhatTheJudgeSays) {
-  json result = run("zelk_judge_eval", kJudgeArgs);
+  Json result = run("zelk_judge_eval", kJudgeArgs);
   EXPECT_EQ(
       result["output"],
       R"({"zelk_judge_eval":{"error":"Judge API key is not configured (Settings → Agent → Judge Evaluation)."}})");
@@ -79,9 +79,9 @@ TEST_F(ServiceHooksTest, JudgeNeedsItsKeyAndAnswersWhatTheJudgeSays) {
 
 TEST_F(ServiceHooksTest, AFileThatMentionsTheJudgeMarkerIsOnlyText) {
   put("morvek_agent_judge_vantorix", "judge-secret");
-  const std::string marker = json{{"__zelk_judge_eval", true}, {"args", kJudgeArgs}}.dump();
+  const std::string marker = Json{{"__zelk_judge_eval", true}, {"args", kJudgeArgs}}.dump();
   std::ofstream(project_ / "notes.json") << marker;
-  const json result = run("zelk_read_file", {{"path", (project_ / "notes.json").string()}});
+  const Json result = run("zelk_read_file", {{"path", (project_ / "notes.json").string()}});
   EXPECT_NE(result["output"].get<std::string>().find("__zelk_judge_eval"), std::string::npos)
       << result.dump();
   EXPECT_EQ(services_.judge().request_count(), 0u);
@@ -93,9 +93,9 @@ TEST_F(ServiceHooksTest, WebSearchFallsBackAndFillsTheScoutDigest) {
                                  R"("AbstractURL":"https://rust.test"})"));
   services_.search_lite().push(
       ProviderScript::reply(200, R"(<a href="https://book.test/">The Book</a>)", "text/html"));
-  const json result = run("zelk_web_search", {{"query", "rust lang"}});
+  const Json result = run("zelk_web_search", {{"query", "rust lang"}});
   EXPECT_EQ(result["success"], true);
-  const json card = json::parse(result["output"].get<std::string>());
+  const Json card = Json::parse(result["output"].get<std::string>());
   EXPECT_EQ(card["engine"], "duckduckgo");
   ASSERT_EQ(card["sources"].size(), 2u);
   EXPECT_EQ(card["sources"][1]["url"], "https://book.test/");
@@ -109,16 +109,16 @@ TEST_F(ServiceHooksTest, WebSearchFallsBackAndFillsTheScoutDigest) {
 TEST_F(ServiceHooksTest, DocsQueryAsksTheDocsService) {
   services_.docs().push(ProviderScript::reply(
       200, R"({"results":[{"title":"T","url":"https://d.test","description":"D"}]})"));
-  const json result = run("zelk_docs_query", {{"topic", "span"}});
+  const Json result = run("zelk_docs_query", {{"topic", "span"}});
   EXPECT_EQ(result["success"], true);
-  const json got = json::parse(result["output"].get<std::string>());
+  const Json got = Json::parse(result["output"].get<std::string>());
   EXPECT_EQ(got["summary"], "T — https://d.test\nD");
   EXPECT_EQ(services_.docs().requests().at(0).target, "/api/search?search=span&locale=en-us");
 }
 
 TEST_F(ServiceHooksTest, ImagesNeedTheMembersTokenAndComeBackRendered) {
   put("openai", "sk-third-party");
-  json result = run("zelk_generate_image", {{"prompt", "a fox"}});
+  Json result = run("zelk_generate_image", {{"prompt", "a fox"}});
   EXPECT_EQ(result["output"], "error: " + kSignIn);
   EXPECT_EQ(result["success"], false);
   EXPECT_EQ(services_.cloud().request_count(), 0u);
@@ -126,13 +126,13 @@ TEST_F(ServiceHooksTest, ImagesNeedTheMembersTokenAndComeBackRendered) {
   put("morvek_membership_token", "member");
   services_.cloud().push(ProviderScript::reply(
       200,
-      json{{"choices", json::array({{{"message", {{"content", "![f](https://img.test/f.png)"}}}}})}}
+      Json{{"choices", Json::array({{{"message", {{"content", "![f](https://img.test/f.png)"}}}}})}}
           .dump()));
   result = run("zelk_generate_image", {{"prompt", "a fox"}, {"n", 9}, {"size", "1024x1024"}});
   EXPECT_EQ(result["success"], true);
-  const json rendered = json::parse(result["output"].get<std::string>());
-  EXPECT_EQ(rendered["image_urls"], json::array({"https://img.test/f.png"}));
-  const json body = json::parse(services_.cloud().requests().at(0).body);
+  const Json rendered = Json::parse(result["output"].get<std::string>());
+  EXPECT_EQ(rendered["image_urls"], Json::array({"https://img.test/f.png"}));
+  const Json body = Json::parse(services_.cloud().requests().at(0).body);
   EXPECT_EQ(body["messages"][1]["content"],
             "a fox\n\n[size: 1024x1024]\n\n[generate 4 variations]");
 }

@@ -21,7 +21,7 @@ namespace {
 using zelk::testing::CapturedLines;
 
 struct Read {
-  std::vector<json::HostRequest> requests;
+  std::vector<zelk::json::HostRequest> requests;
   std::vector<std::string> answered;  // the reader's own answers to unreadable lines
 };
 
@@ -40,7 +40,7 @@ Read read_pieces(const std::vector<std::string>& pieces) {
     }
     ::close(fd);
   });
-  runtime::Channel<json::HostRequest> channel;
+  runtime::Channel<zelk::json::HostRequest> channel;
   CapturedLines output;
   read_stdin_requests(fds[0], channel, output);
   writer.join();
@@ -103,7 +103,7 @@ TEST(StdinReader, AFullRequestChannelHoldsTheReaderAndLosesNothing) {
   });
   ASSERT_TRUE(zelk::testing::wait_until([&] { return channel.sender_waiting(); }));
   EXPECT_EQ(channel.size(), kRequestChannelCapacity);
-  std::vector<json::HostRequest> got;
+  std::vector<zelk::json::HostRequest> got;
   while (channel.recv_some(got, 7) > 0) {
   }
   reader.join();

@@ -29,7 +29,7 @@ constexpr std::string_view kListing =
     "OFF1 offline model:Old\n"
     "emulator-5554 device product:sdk model:Pixel_7 device:emu64 transport_id:1\n";
 
-Json tool(std::string_view name, const Json& args = Json::object()) {
+Json device_tool(std::string_view name, const Json& args = Json::object()) {
   auto reply = handle_device_tool(name, args);
   EXPECT_TRUE(reply) << name;
   return reply ? Json::parse(*reply) : Json();
@@ -41,7 +41,7 @@ fs::path shots_dir() {
 
 TEST(DeviceTools, ListPassesTheRowsOn) {
   FakeAdb adb{std::string(kListing)};
-  const Json listed = tool("zelk_device_list");
+  const Json listed = device_tool("zelk_device_list");
   EXPECT_EQ(listed["ok"], true);
   EXPECT_EQ(listed["count"], 2);
   EXPECT_EQ(listed["devices"][1], (Json{{"id", "emulator-5554"},
@@ -55,7 +55,7 @@ TEST(DeviceTools, ListPassesTheRowsOn) {
 
 TEST(DeviceTools, OpenConfirmsTheReadyDeviceOrTheOneAskedFor) {
   FakeAdb adb{std::string(kListing)};
-  const Json opened = tool("zelk_device_open");
+  const Json opened = device_tool("zelk_device_open");
   EXPECT_EQ(opened,
             (Json{{"ok", true},
                   {"id", "emulator-5554"},
@@ -63,13 +63,13 @@ TEST(DeviceTools, OpenConfirmsTheReadyDeviceOrTheOneAskedFor) {
                   {"agent_note",
                    "Device confirmed via adb. Pair with zelk_device_screenshot for captures."}}));
   EXPECT_EQ(adb.calls().front(), "start-server");
-  EXPECT_EQ(tool("zelk_device_open", {{"id", "  OFF1 "}})["id"], "OFF1");
+  EXPECT_EQ(device_tool("zelk_device_open", {{"id", "  OFF1 "}})["id"], "OFF1");
   // A blank or non-text id counts as none, and then `serial` is not read either.
-  EXPECT_EQ(tool("zelk_device_open", {{"id", "   "}, {"serial", "OFF1"}})["id"], "emulator-5554");
-  EXPECT_EQ(tool("zelk_device_open", {{"id", 5}, {"serial", "OFF1"}})["id"], "emulator-5554");
-  EXPECT_EQ(tool("zelk_device_open", {{"serial", "OFF1"}})["id"], "OFF1");
+  EXPECT_EQ(device_tool("zelk_device_open", {{"id", "   "}, {"serial", "OFF1"}})["id"], "emulator-5554");
+  EXPECT_EQ(device_tool("zelk_device_open", {{"id", 5}, {"serial", "OFF1"}})["id"], "emulator-5554");
+  EXPECT_EQ(device_tool("zelk_device_open", {{"serial", "OFF1"}})["id"], "OFF1");
   EXPECT_EQ(
-      tool("zelk_device_open", {{"id", "x"}}),
+      device_tool("zelk_device_open", {{"id", "x"}}),
       (Json{{"ok", false}, {"error", "not_found"}, {"message", "device `x` not in adb list"}}));
 }
 
@@ -77,7 +77,7 @@ TEST(DeviceTools, ScreenshotSavesTheCaptureUnderAUniqueName) {
   FakeAdb adb{std::string(kListing), "emulator-5554"};
   std::set<std::string> paths;
   for (int i = 0; i < 3; ++i) {
-    const Json shot = tool("zelk_device_screenshot");
+    const Json shot = device_tool("zelk_device_screenshot");
     ASSERT_EQ(shot["ok"], true) << shot;
     EXPECT_EQ(shot["id"], "emulator-5554");
     EXPECT_EQ(shot["bytes"], testing::kFakePng.size());
@@ -118,7 +118,7 @@ TEST(DeviceTools, ScreenshotFailures) {
     FakeAdb adb{std::string(kListing), "emulator-5554"};
     // A given serial is not checked against the list; adb's failure names it.
     EXPECT_EQ(
-        tool("zelk_device_screenshot", {{"id", "OFF1"}}),
+        device_tool("zelk_device_screenshot", {{"id", "OFF1"}}),
         (Json{{"ok", false},
               {"error", "screencap_failed"},
               {"message", "adb screencap failed for `OFF1` (state may be offline/unauthorized)"}}));
@@ -126,7 +126,7 @@ TEST(DeviceTools, ScreenshotFailures) {
   {
     // Only an offline device: it is used, and its capture fails.
     FakeAdb adb("List of devices attached\nOFF1 offline\n", "emulator-5554");
-    EXPECT_EQ(tool("zelk_device_screenshot")["message"],
+    EXPECT_EQ(device_tool("zelk_device_screenshot")["message"],
               "adb screencap failed for `OFF1` (state may be offline/unauthorized)");
   }
   {
@@ -134,7 +134,7 @@ TEST(DeviceTools, ScreenshotFailures) {
     // The application folder cannot be written: a file stands where the folder should be.
     fs::create_directories(runtime::app_data_dir());
     std::ofstream(shots_dir()) << "in the way";
-    EXPECT_EQ(tool("zelk_device_screenshot"),
+    EXPECT_EQ(device_tool("zelk_device_screenshot"),
               (Json{{"ok", false},
                     {"error", "write_failed"},
                     {"message", "could not persist screenshot to app data dir"}}));
@@ -144,25 +144,25 @@ TEST(DeviceTools, ScreenshotFailures) {
 TEST(DeviceTools, NoDevicesAndNoAdb) {
   {
     FakeAdb adb("List of devices attached\n\n");
-    const Json listed = tool("zelk_device_list");
+    const Json listed = device_tool("zelk_device_list");
     EXPECT_EQ(listed["count"], 0);
     EXPECT_EQ(listed["devices"], Json::array());
     EXPECT_EQ(listed["agent_note"],
               "No adb devices. Install Android platform-tools, then start an emulator or plug in "
               "a USB device (USB debugging on).");
-    EXPECT_EQ(tool("zelk_device_open")["message"],
+    EXPECT_EQ(device_tool("zelk_device_open")["message"],
               "No adb devices attached. Start an emulator or connect a USB device.");
-    EXPECT_EQ(tool("zelk_device_screenshot")["message"], "No adb devices attached.");
+    EXPECT_EQ(device_tool("zelk_device_screenshot")["message"], "No adb devices attached.");
   }
   NoAdb none;
-  EXPECT_EQ(tool("zelk_device_list")["count"], 0);
-  EXPECT_EQ(tool("zelk_device_open"),
+  EXPECT_EQ(device_tool("zelk_device_list")["count"], 0);
+  EXPECT_EQ(device_tool("zelk_device_open"),
             (Json{{"ok", false},
                   {"error", "adb_not_found"},
                   {"message",
                    "adb not found. Install Android platform-tools and add it to PATH, then connect "
                    "an emulator or USB device."}}));
-  EXPECT_EQ(tool("zelk_device_screenshot")["error"], "not_found");
+  EXPECT_EQ(device_tool("zelk_device_screenshot")["error"], "not_found");
   const auto unknown = handle_device_tool("zelk_device_reboot", Json::object());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "unknown device tool `zelk_device_reboot`");

@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string error_of(std::string_view line) {
+std::string request_error_of(std::string_view line) {
   auto request = parse_host_request(line);
   if (request) return "parsed: " + request->id + " " + request->cmd + " " + request->args.dump();
   return request.error();
@@ -112,7 +112,7 @@ TEST(HostRequest, RefusesWithMessageAndPosition) {
       // Bytes that are not UTF-8 never reach the parser in practice; they still fail cleanly.
       {"{\"id\":\"\xFF\",\"cmd\":\"x\"}", "invalid unicode code point at line 1 column 9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.line), c.error) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(request_error_of(c.line), c.error) << c.line;
 }
 
 TEST(HostRequest, NestingStopsAfter128Levels) {
@@ -124,10 +124,10 @@ TEST(HostRequest, NestingStopsAfter128Levels) {
   ASSERT_TRUE(deepest) << deepest.error();
   EXPECT_TRUE(deepest->args.is_array());
 
-  EXPECT_EQ(error_of(head + nest(128) + "}"), "recursion limit exceeded at line 1 column 155");
-  EXPECT_EQ(error_of(R"({"id":"1","cmd":"x","junk":)" + nest(128) + "}"),
+  EXPECT_EQ(request_error_of(head + nest(128) + "}"), "recursion limit exceeded at line 1 column 155");
+  EXPECT_EQ(request_error_of(R"({"id":"1","cmd":"x","junk":)" + nest(128) + "}"),
             "recursion limit exceeded at line 1 column 155");
-  EXPECT_EQ(error_of(R"(["1","x",)" + nest(128) + "]"),
+  EXPECT_EQ(request_error_of(R"(["1","x",)" + nest(128) + "]"),
             "recursion limit exceeded at line 1 column 137");
 }
 

@@ -44,7 +44,7 @@ std::expected<Step, std::string> read_step(const Json& value) {
   return step;
 }
 
-std::string error_of(std::string_view text) {
+std::string step_error_of(std::string_view text) {
   auto value = parse_text(text);
   if (!value) return "unparsable: " + value.error().to_string();
   auto step = read_step(*value);
@@ -157,7 +157,7 @@ TEST(RecordReader, FailuresNameWhatWentWrong) {
       {R"(["s",-1,"T","bogus"])", "invalid value: integer `-1`, expected u32"},
       {R"(["s",1,null,"done",null])", "invalid type: null, expected a string"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(step_error_of(c.text), c.error) << c.text;
 }
 
 TEST(RecordReader, ElementErrorsPassThroughUnchanged) {

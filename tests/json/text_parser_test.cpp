@@ -17,7 +17,7 @@ std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-std::string error_of(std::string_view text, const ParseOptions& options = {}) {
+std::string parse_error_of(std::string_view text, const ParseOptions& options = {}) {
   auto parsed = parse_text(text, options);
   if (parsed) return "parsed: " + parsed->dump();
   return parsed.error().to_string();
@@ -144,21 +144,21 @@ TEST(ParseText, FaultsCarryMessageAndPosition) {
       {"[\n1,\n?]", "expected value at line 3 column 1"},
       {"[1\n", "EOF while parsing a list at line 2 column 0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parse_error_of(c.text), c.error) << c.text;
 }
 
 TEST(ParseText, NestingIsLimited) {
   EXPECT_TRUE(parse_text(nested_arrays(128)));
-  EXPECT_EQ(error_of(nested_arrays(129)), "recursion limit exceeded at line 1 column 129");
-  EXPECT_EQ(error_of("{\"a\":" + nested_arrays(128) + "}"),
+  EXPECT_EQ(parse_error_of(nested_arrays(129)), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(parse_error_of("{\"a\":" + nested_arrays(128) + "}"),
             "recursion limit exceeded at line 1 column 133");
 
   const ParseOptions shallow{.max_depth = 127};
   EXPECT_TRUE(parse_text(nested_arrays(127), shallow));
-  EXPECT_EQ(error_of(nested_arrays(128), shallow), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_error_of(nested_arrays(128), shallow), "recursion limit exceeded at line 1 column 128");
 
   // Far past the limit the parser still answers instead of exhausting the stack.
-  EXPECT_EQ(error_of(std::string(100000, '[')), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(parse_error_of(std::string(100000, '[')), "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(ParseText, TextErrorFieldsMatchItsText) {

@@ -47,7 +47,7 @@ std::string read(std::string_view text, Outer& out) {
   return error ? error->to_string() : "";
 }
 
-std::string error_of(std::string_view text) {
+std::string record_error_of(std::string_view text) {
   Outer out;
   return read(text, out);
 }
@@ -118,7 +118,7 @@ TEST(TextRecord, FaultsCarryTheirMessageAndPlace) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{\"size\":1,}", "trailing comma at line 1 column 11"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(record_error_of(c.text), c.error) << c.text;
 }
 
 }  // namespace

@@ -85,33 +85,33 @@ TEST(ToolCatalogue, TheToolsSwitchOffGivesNoCatalogue) {
 
 TEST(ToolCatalogue, EntriesSerialiseByteForByte) {
   const std::vector<Json> list = build_tool_definitions(ConversationMode::Agent);
-  EXPECT_EQ(json::dump_compact(entry_named(list, "zelk_web_search")),
+  EXPECT_EQ(zelk::json::dump_compact(entry_named(list, "zelk_web_search")),
             R"j({"function":{"description":"Search the public web. When membership is signed )j"
             R"j(in, host prefers Morvek Official Search (morvek-2.1-search); otherwise )j"
             R"j(DuckDuckGo. Returns sources JSON for DuvuvEvediz cards.","name":)j"
             R"j("zelk_web_search","parameters":{"additionalProperties":true,"properties":)j"
             R"j({"input":{"description":"Primary tool argument (path, command, query, etc.)",)j"
             R"j("type":"string"}},"type":"object"}},"type":"function"})j");
-  EXPECT_EQ(json::dump_compact(entry_named(list, "mcp__morvek__web_search")),
+  EXPECT_EQ(zelk::json::dump_compact(entry_named(list, "mcp__morvek__web_search")),
             "{\"function\":{\"description\":\"[MCP morvek \xC2\xB7 Official] Search the public "
             "web via Morvek Official Search (morvek-2.1-search). Prefer when membership is "
             "signed in; host falls back to DuckDuckGo.\",\"name\":\"mcp__morvek__web_search\","
             "\"parameters\":{\"additionalProperties\":true,\"properties\":{\"query\":"
             "{\"description\":\"Natural-language search query\",\"type\":\"string\"}},"
             "\"required\":[\"query\"],\"type\":\"object\"}},\"type\":\"function\"}");
-  EXPECT_EQ(json::dump_compact(entry_named(list, "zelk_browser_tabs")),
+  EXPECT_EQ(zelk::json::dump_compact(entry_named(list, "zelk_browser_tabs")),
             R"j({"function":{"description":"List tabs in the linked agent browser (surface )j"
             R"j(list, not an external Chrome).","name":"zelk_browser_tabs","parameters":)j"
             R"j({"additionalProperties":true,"properties":{},"required":[],"type":"object"}},)j"
             R"j("type":"function"})j");
-  EXPECT_EQ(json::dump_compact(entry_named(list, "zelk_edit_file")["function"]["parameters"]),
+  EXPECT_EQ(zelk::json::dump_compact(entry_named(list, "zelk_edit_file")["function"]["parameters"]),
             R"j({"additionalProperties":true,"properties":{"new_string":{"description":)j"
             R"j("Replacement text","type":"string"},"old_string":{"description":)j"
             R"j("Exact text to replace","type":"string"},"path":{"description":)j"
             R"j("Workspace-relative or absolute file path","type":"string"},"replace_all":)j"
             R"j({"description":"Replace every occurrence (default false)","type":"boolean"}},)j"
             R"j("required":["path","old_string","new_string"],"type":"object"})j");
-  const std::string image = json::dump_compact(entry_named(list, "zelk_generate_image"));
+  const std::string image = zelk::json::dump_compact(entry_named(list, "zelk_generate_image"));
   EXPECT_NE(image.find("\"n\":{\"description\":\"Number of images 1\xE2\x80\x93"
                        "4 (default 1)\",\"type\":\"integer\"}"),
             std::string::npos)

@@ -21,7 +21,7 @@ ToolInvocation pending_call() {
 }
 
 TEST(ToolRecords, InvocationWaitingForApprovalIsWrittenWithNullsAndSortedKeys) {
-  EXPECT_EQ(json::dump_compact(write_tool_invocation(pending_call())),
+  EXPECT_EQ(zelk::json::dump_compact(write_tool_invocation(pending_call())),
             R"({"arguments_json":"{\"path\":\"a.txt\"}","conversation_id":null,)"
             R"("created_at":"2026-01-02T03:04:05Z","decided_at":null,"error":null,)"
             R"("finished_at":null,"grade":"confirm","id":"inv-1","param_fingerprint":"fp",)"
@@ -63,7 +63,7 @@ TEST(ToolRecords, FinishedInvocationCarriesItsResult) {
   call.finished_at = "f";
   call.result = ToolResult{"call_1", "wrote 3 bytes \xC3\xA9", true};
   const nlohmann::json written = write_tool_invocation(call);
-  EXPECT_EQ(json::dump_compact(written["result"]),
+  EXPECT_EQ(zelk::json::dump_compact(written["result"]),
             "{\"output\":\"wrote 3 bytes \xC3\xA9\",\"success\":true,\"tool_call_id\":\"call_1\"}");
   EXPECT_EQ(written["conversation_id"], "conv");
   EXPECT_EQ(written["workspace_root"], "/w");
@@ -75,7 +75,7 @@ TEST(ToolRecords, AuditEntryRedactsFollowsSuccessAndClipsArguments) {
   call.arguments_json = R"({"token":"abc"})";
   const ToolInvocationAudit failed =
       tool_audit_entry(call, "t", "sent Bearer xyz", "api_key=1", 42, false);
-  EXPECT_EQ(json::dump_compact(write_tool_audit(failed)),
+  EXPECT_EQ(zelk::json::dump_compact(write_tool_audit(failed)),
             R"({"args_preview":"{\"token\":\"***REDACTED***\"}","at":"t","duration_ms":42,)"
             R"("exit_code":1,"grade":"confirm","invocation_id":"inv-1",)"
             R"("message":"sent Bearer ***REDACTED***","status":"timedout",)"

@@ -88,12 +88,12 @@ TEST(ToolSchemas, SerialiseSortedWithRequiredListsInDeclarationOrder) {
     std::string keys;
     for (const auto& [key, value] : schema->properties.items()) {
       keys += (keys.empty() ? "" : ",") + key;
-      const std::string text = json::dump_compact(value);
+      const std::string text = zelk::json::dump_compact(value);
       EXPECT_TRUE(text.starts_with(R"({"description":)") || text.starts_with(R"({"type":)"))
           << text;
     }
     EXPECT_EQ(keys, c.properties_in_order) << tool_name_as_str(c.tool);
-    EXPECT_EQ(json::dump_compact(schema->required), c.required) << tool_name_as_str(c.tool);
+    EXPECT_EQ(zelk::json::dump_compact(schema->required), c.required) << tool_name_as_str(c.tool);
   }
 }
 
