@@ -67,7 +67,7 @@ TEST_F(CheckpointTest, ADirtyTreeGoesOnTheStashListAndTheUsersIndexStaysAsItWas)
   const TaskCheckpoint dirty = record();
   EXPECT_EQ(dirty.label, "zelk-checkpoint:" + dirty.id);
   EXPECT_NE(dirty.stash_sha, dirty.head_sha);
-  EXPECT_EQ(git({"stash", "list", "--format=%s"}), "zelk-checkpoint:" + dirty.id + "\n");
+  EXPECT_EQ(git({"stash", "list", "--format=%gs"}), "zelk-checkpoint:" + dirty.id + "\n");
   // The commit holds every file, the untracked one included.
   EXPECT_EQ(git({"show", dirty.stash_sha + ":loose.txt"}), "loose\n");
   EXPECT_EQ(git({"show", dirty.stash_sha + ":README.md"}), "changed\n");
@@ -82,7 +82,7 @@ TEST_F(CheckpointTest, ADirtyTreeGoesOnTheStashListAndTheUsersIndexStaysAsItWas)
   }
 
   EXPECT_EQ(record("pre-mutation").label, "pre-mutation");
-  EXPECT_EQ(git({"stash", "list", "--format=%s", "-n", "1"}), "pre-mutation\n");
+  EXPECT_EQ(git({"stash", "list", "--format=%gs", "-n", "1"}), "pre-mutation\n");
 }
 
 TEST_F(CheckpointTest, RestoringBringsTrackedFilesBackAndLeavesNewUntrackedOnes) {

@@ -52,9 +52,10 @@ TEST_F(TaskCheckpointsTest, OneCheckpointPerConversationAndBurst) {
   EXPECT_EQ(service().registry().burst_conversations.lock()->size(), 1u);
 
   EXPECT_EQ(ok(clear_checkpoint_burst(service(), {{"conversationId", "conv"}})), nullptr);
+  repo_.write("README.md", "dirtier\n");
   hook("zelk_write_file");
   EXPECT_EQ(stash_count(), "2");
-  EXPECT_EQ(git_in(repo_.work(), {"stash", "list", "--format=%s"}), "pre-mutation\npre-mutation\n");
+  EXPECT_EQ(git_in(repo_.work(), {"stash", "list", "--format=%gs"}), "pre-mutation\npre-mutation\n");
 
   const Json report = render_task_binding(service().registry(), "conv");
   EXPECT_EQ(report["checkpointCount"], 2);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/workspace_ops.h"
 #include "tasks/binding_report.h"
 #include "tasks/task_checkpoints.h"
 #include "tasks/task_service_fixture.h"
@@ -104,13 +103,11 @@ TEST_F(TaskLookupTest, AStoredTaskBeyondTheLoadedOnesIsFoundByGetThenUpdated) {
   EXPECT_EQ(listed_ids().front(), oldest.id);
 }
 
-TEST_F(TaskLookupTest, TheRootOfARequestIsGivenOrTheActiveWorkspaces) {
+TEST_F(TaskLookupTest, TheRootOfARequestIsTakenAsGiven) {
   EXPECT_EQ(*resolve_task_root(service(), {{"primary_root", ""}, {"projectPath", "/p"}}), "");
   EXPECT_EQ(*resolve_task_root(service(), {{"primary_root", 3}, {"projectPath", "/p"}}), "/p");
   EXPECT_EQ(resolve_task_root(service(), Json::object()).error().text,
             "primary_root / project_path required");
-  ASSERT_TRUE(core::create_workspace(*core_, "w", data_.path().string()));
-  EXPECT_EQ(*resolve_task_root(service(), Json::object()), data_.path().string());
 }
 
 TEST_F(TaskLookupTest, TheBindingReportShowsTheNewestTwentyKnownCheckpoints) {
