@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "support/git_fixture.h"
 #include "tasks/binding_report.h"
@@ -57,6 +58,11 @@ TEST_F(TaskCheckpointsTest, OneCheckpointPerConversationAndBurst) {
   EXPECT_EQ(stash_count(), "2");
   EXPECT_EQ(git_in(repo_.work(), {"stash", "list", "--format=%gs"}), "pre-mutation\npre-mutation\n");
 
+  // Without a conversation every burst ends.
+  (void)service().registry().burst_conversations.lock()->insert("other");
+  EXPECT_EQ(ok(clear_checkpoint_burst(service(), Json::object())), nullptr);
+  EXPECT_TRUE(service().registry().burst_conversations.lock()->empty());
+
   const Json report = render_task_binding(service().registry(), "conv");
   EXPECT_EQ(report["checkpointCount"], 2);
   ASSERT_EQ(report["checkpoints"].size(), 2u);
@@ -64,6 +70,17 @@ TEST_F(TaskCheckpointsTest, OneCheckpointPerConversationAndBurst) {
   const AgentTask after = stored(task.id);
   EXPECT_EQ(after.checkpoint_ids.size(), 2u);
   EXPECT_EQ(after.last_checkpoint_sha, git_in(repo_.work(), {"rev-parse", "stash@{0}"}).substr(0, 40));
+}
+
+TEST_F(TaskCheckpointsTest, TwoWritesStartingTogetherTakeOneCheckpoint) {
+  plant(repo_.work().string(), "conv");
+  repo_.write("README.md", "dirty\n");
+  std::thread first([&] { hook("zelk_write_file"); });
+  std::thread second([&] { hook("zelk_apply_diff"); });
+  first.join();
+  second.join();
+  EXPECT_EQ(stash_count(), "1");
+  EXPECT_EQ(service().registry().checkpoints.lock()->size(), 1u);
 }
 
 // After a restart the conversation's binding is known only to the store; the hook reads it
