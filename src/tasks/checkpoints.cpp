@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kUnknownHead = "UNKNOWN";
 
 constexpr std::array<std::string_view, 14> kCheckpointTools = {
-    "mkdir",       "git_push",      "git_stage",     "write_file",        "apply_diff",
-    "git_commit",  "git_unstage",   "git_restore",   "delete_file",       "terminal_exec",
+    "mkdir",         "git_push",          "git_stage",         "write_file",       "apply_diff",
+    "git_commit",    "git_unstage",       "git_restore",       "delete_file",      "terminal_exec",
     "terminal_send", "terminal_send_key", "git_branch_create", "git_branch_switch"};
 
 std::string joined_args(const std::vector<std::string>& args) {
@@ -73,9 +73,9 @@ class PrivateIndex {
 
 TaskCheckpoint new_record(const CheckpointRequest& request, std::string id, std::string stash_sha,
                           std::string head_sha, std::string label) {
-  return TaskCheckpoint{std::move(id),         request.root,    std::move(stash_sha),
-                        std::move(head_sha),   std::move(label), task_time_now(),
-                        request.task_id,       request.conversation_id};
+  return TaskCheckpoint{std::move(id),       request.root,           std::move(stash_sha),
+                        std::move(head_sha), std::move(label),       task_time_now(),
+                        request.task_id,     request.conversation_id};
 }
 
 }  // namespace
@@ -87,8 +87,8 @@ std::expected<std::string, std::string> run_checkpoint_git(
   if (!run) return std::unexpected("git spawn failed: " + run.error());
   const std::string_view out = text::trim_whitespace(run->stdout);
   if (run->exit_code != 0) {
-    return std::unexpected("git " + joined_args(args) + " failed: " +
-                           std::string(text::trim_whitespace(run->stderr)) + " " +
+    return std::unexpected("git " + joined_args(args) +
+                           " failed: " + std::string(text::trim_whitespace(run->stderr)) + " " +
                            std::string(out));
   }
   return std::string(out);

@@ -105,21 +105,21 @@ protocol::Answer task_status_report(TaskService& service, const Json& args) {
   TreeStatus status = tree_status(root);
   Json diff = diff_stat(root);
   Json gh = gh_status(project_path.value_or(task->primary_root));
-  return Json{{"branch", json::from_optional(branch)},
-              {"browser", nullptr},
-              {"checkpoint_sha", json::from_optional(task->last_checkpoint_sha)},
-              {"collected_at", task_time_now()},
-              {"diff_stat", std::move(diff)},
-              {"environment", environment_name(task->environment)},
-              {"gh", std::move(gh)},
-              {"git_clean", status.clean},
-              {"git_status_summary", std::move(status.summary)},
-              {"isolation", task->environment == TaskEnvironment::Worktree &&
-                                !task->isolation_disabled},
-              {"notes", std::move(status.notes)},
-              {"recent_tool_events", recent_tool_events(service, *task)},
-              {"root", root},
-              {"task_id", task->id}};
+  return Json{
+      {"branch", json::from_optional(branch)},
+      {"browser", nullptr},
+      {"checkpoint_sha", json::from_optional(task->last_checkpoint_sha)},
+      {"collected_at", task_time_now()},
+      {"diff_stat", std::move(diff)},
+      {"environment", environment_name(task->environment)},
+      {"gh", std::move(gh)},
+      {"git_clean", status.clean},
+      {"git_status_summary", std::move(status.summary)},
+      {"isolation", task->environment == TaskEnvironment::Worktree && !task->isolation_disabled},
+      {"notes", std::move(status.notes)},
+      {"recent_tool_events", recent_tool_events(service, *task)},
+      {"root", root},
+      {"task_id", task->id}};
 }
 
 }  // namespace zelk::tasks

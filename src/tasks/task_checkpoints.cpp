@@ -11,7 +11,6 @@ namespace {
 using Json = nlohmann::json;
 using protocol::Error;
 
-
 std::optional<std::string> bound_task_id(TaskRegistry& registry, const std::string& conversation) {
   auto index = registry.task_index.lock();
   if (auto found = index->find(conversation); found != index->end()) return found->second;
@@ -55,10 +54,9 @@ TaskCheckpoint checkpoint_from_task(const AgentTask& task) {
 
 }  // namespace
 
-std::optional<std::string> resolve_checkpoint_root(TaskRegistry& registry,
-                                                   const std::optional<std::string>& task_id,
-                                                   const std::optional<std::string>& conversation_id,
-                                                   const std::optional<std::string>& fallback) {
+std::optional<std::string> resolve_checkpoint_root(
+    TaskRegistry& registry, const std::optional<std::string>& task_id,
+    const std::optional<std::string>& conversation_id, const std::optional<std::string>& fallback) {
   if (task_id) {
     if (auto task = find_task(registry, *task_id)) return task_working_root(*task);
   }

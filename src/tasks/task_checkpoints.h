@@ -14,10 +14,9 @@ namespace zelk::tasks {
 
 // The working root of the named task, else of the conversation's bound task, else the
 // fallback.
-std::optional<std::string> resolve_checkpoint_root(TaskRegistry& registry,
-                                                   const std::optional<std::string>& task_id,
-                                                   const std::optional<std::string>& conversation_id,
-                                                   const std::optional<std::string>& fallback);
+std::optional<std::string> resolve_checkpoint_root(
+    TaskRegistry& registry, const std::optional<std::string>& task_id,
+    const std::optional<std::string>& conversation_id, const std::optional<std::string>& fallback);
 
 // task_checkpoint_create: the checkpoint's JSON, or null outside a work tree.
 protocol::Answer create_task_checkpoint(TaskService& service, const nlohmann::json& args);

@@ -17,8 +17,9 @@ namespace {
 using Json = nlohmann::json;
 using protocol::Error;
 
-
-Error task_not_found(const std::string& id) { return Error::not_found("task not found: " + id); }
+Error task_not_found(const std::string& id) {
+  return Error::not_found("task not found: " + id);
+}
 
 TaskStatus status_from_text(std::string text) {
   text = text::ascii_lower(text);
@@ -124,8 +125,8 @@ protocol::Answer update_task(TaskService& service, const Json& args) {
 }
 
 protocol::Result<std::string> resolve_task_root(TaskService& service, const Json& args) {
-  if (auto given =
-          json::arg_string_any(args, {"primary_root", "primaryRoot", "project_path", "projectPath"})) {
+  if (auto given = json::arg_string_any(
+          args, {"primary_root", "primaryRoot", "project_path", "projectPath"})) {
     return *given;
   }
   auto workspaces = core::list_workspaces(service.core());

@@ -12,21 +12,32 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 4> kModeNames = {"plan", "ask", "automatic",
-                                                        "full_access"};
+constexpr std::array<std::string_view, 4> kModeNames = {"plan", "ask", "automatic", "full_access"};
 constexpr std::array<std::string_view, 5> kStatusNames = {"active", "awaiting_approval",
                                                           "completed", "failed", "delivered"};
 constexpr std::array<std::string_view, 2> kEnvironmentNames = {"primary", "worktree"};
 
 // The keys of the object form, in the order of the array form.
-constexpr std::array<std::string_view, 15> kTaskKeys = {
-    "id",           "title",           "goal",           "primary_root",       "environment",
-    "permission_mode", "status",       "isolation_disabled", "worktree_path", "worktree_branch",
-    "conversation_id", "checkpoint_ids", "last_checkpoint_sha", "created_at",   "updated_at"};
+constexpr std::array<std::string_view, 15> kTaskKeys = {"id",
+                                                        "title",
+                                                        "goal",
+                                                        "primary_root",
+                                                        "environment",
+                                                        "permission_mode",
+                                                        "status",
+                                                        "isolation_disabled",
+                                                        "worktree_path",
+                                                        "worktree_branch",
+                                                        "conversation_id",
+                                                        "checkpoint_ids",
+                                                        "last_checkpoint_sha",
+                                                        "created_at",
+                                                        "updated_at"};
 
 // A stored enumeration: its name, or an object whose one key is the name and holds null.
 template <typename Enum, std::size_t N>
-std::optional<Enum> read_task_enum(const Json& value, const std::array<std::string_view, N>& names) {
+std::optional<Enum> read_task_enum(const Json& value,
+                                   const std::array<std::string_view, N>& names) {
   const std::string* name = nullptr;
   if (value.is_string()) {
     name = value.get_ptr<const std::string*>();

@@ -68,10 +68,10 @@ TEST_F(TaskE2E, TheListSkipsUnreadableBodiesAndReadsTheArrayForm) {
   AgentTask newer = task_at(repo_.work(), 5);
   const Json object = tasks::write_agent_task(newer);
   Json array = Json::array();
-  for (const char* key : {"id", "title", "goal", "primary_root", "environment", "permission_mode",
-                          "status", "isolation_disabled", "worktree_path", "worktree_branch",
-                          "conversation_id", "checkpoint_ids", "last_checkpoint_sha",
-                          "created_at", "updated_at"}) {
+  for (const char* key :
+       {"id", "title", "goal", "primary_root", "environment", "permission_mode", "status",
+        "isolation_disabled", "worktree_path", "worktree_branch", "conversation_id",
+        "checkpoint_ids", "last_checkpoint_sha", "created_at", "updated_at"}) {
     array.push_back(object[key]);
   }
   tasks::AgentTaskRow array_row = row_of(newer);
@@ -122,7 +122,8 @@ TEST_F(TaskE2E, AnUpdateChangesStatusAndIsolationAndOutlivesARestart) {
   plant({row_of(task)});
 
   EXPECT_EQ(error("task_update", {{"input", "task"}, {"task_id", task.id}}), "task_id required");
-  const Json done = ok("task_update", {{"task_id", "ignored"}, {"input", {{"id", task.id}, {"status", "Done"}}}});
+  const Json done =
+      ok("task_update", {{"task_id", "ignored"}, {"input", {{"id", task.id}, {"status", "Done"}}}});
   EXPECT_EQ(done["status"], "completed");
   EXPECT_EQ(ok("task_update", {{"id", task.id}, {"status", 2}})["status"], "completed");
   const Json off = ok("task_update", {{"id", task.id}, {"isolation_disabled", true}});
@@ -180,7 +181,8 @@ TEST_F(TaskE2E, CheckpointsAreRecordedOnTheTaskAndRestoredAfterARestart) {
 
   repo_.write("README.md", "edited again\n");
   restart();
-  EXPECT_EQ(error("task_checkpoint_restore", {{"checkpoint_id", id}}), "checkpoint not found: " + id);
+  EXPECT_EQ(error("task_checkpoint_restore", {{"checkpoint_id", id}}),
+            "checkpoint not found: " + id);
   const Json by_task = ok("task_checkpoint_restore", {{"taskId", task.id}});
   EXPECT_TRUE(by_task.get<std::string>().starts_with("restored checkpoint " + id + " (tree "))
       << by_task;
@@ -274,10 +276,11 @@ TEST_F(TaskE2E, EvidenceReportsTheTreeGhAndRecentToolEvents) {
   {
     ZelkDb db(host_data_dir());
     for (int i = 0; i < 14; ++i) {
-      db.run("INSERT INTO agent_tool_events (id, conversation_id, tool_name, success, summary, "
-             "created_at) VALUES (?1, 'conv', ?2, ?3, ?4, ?5)",
-             {"e" + std::to_string(i), "tool" + std::to_string(i), i % 2 ? "1" : "0",
-              std::string(100, 'a' + i), time_at(i)});
+      db.run(
+          "INSERT INTO agent_tool_events (id, conversation_id, tool_name, success, summary, "
+          "created_at) VALUES (?1, 'conv', ?2, ?3, ?4, ?5)",
+          {"e" + std::to_string(i), "tool" + std::to_string(i), i % 2 ? "1" : "0",
+           std::string(100, 'a' + i), time_at(i)});
     }
   }
   FakePrograms fakes(root_.path() / "bin");

@@ -56,7 +56,8 @@ TEST_F(TaskCheckpointsTest, OneCheckpointPerConversationAndBurst) {
   repo_.write("README.md", "dirtier\n");
   hook("zelk_write_file");
   EXPECT_EQ(stash_count(), "2");
-  EXPECT_EQ(git_in(repo_.work(), {"stash", "list", "--format=%gs"}), "pre-mutation\npre-mutation\n");
+  EXPECT_EQ(git_in(repo_.work(), {"stash", "list", "--format=%gs"}),
+            "pre-mutation\npre-mutation\n");
 
   // Without a conversation every burst ends.
   (void)service().registry().burst_conversations.lock()->insert("other");
@@ -69,7 +70,8 @@ TEST_F(TaskCheckpointsTest, OneCheckpointPerConversationAndBurst) {
   EXPECT_EQ(report["checkpoints"][0]["label"], "pre-mutation");
   const AgentTask after = stored(task.id);
   EXPECT_EQ(after.checkpoint_ids.size(), 2u);
-  EXPECT_EQ(after.last_checkpoint_sha, git_in(repo_.work(), {"rev-parse", "stash@{0}"}).substr(0, 40));
+  EXPECT_EQ(after.last_checkpoint_sha,
+            git_in(repo_.work(), {"rev-parse", "stash@{0}"}).substr(0, 40));
 }
 
 TEST_F(TaskCheckpointsTest, TwoWritesStartingTogetherTakeOneCheckpoint) {
@@ -100,17 +102,17 @@ TEST_F(TaskCheckpointsTest, ArgumentErrorsComeBeforeAnyGitRun) {
             "checkpoint root required");
   EXPECT_EQ(restore_task_checkpoint(service(), Json::object()).error().text,
             "checkpoint_id or task_id required");
-  EXPECT_EQ(restore_task_checkpoint(service(), {{"checkpoint_id", "c"}, {"task_id", "t"}}).error().text,
-            "checkpoint not found: c");
+  EXPECT_EQ(
+      restore_task_checkpoint(service(), {{"checkpoint_id", "c"}, {"task_id", "t"}}).error().text,
+      "checkpoint not found: c");
   EXPECT_EQ(restore_task_checkpoint(service(), {{"taskId", "t"}}).error().text,
             "task not found: t");
   EXPECT_EQ(bind_task_conversation(service(), Json::object()).error().text, "task_id required");
   EXPECT_EQ(bind_task_conversation(service(), {{"task_id", "t"}}).error().text,
             "conversation_id required");
-  EXPECT_EQ(bind_task_conversation(service(), {{"task_id", "t"}, {"conversation_id", "c"}})
-                .error()
-                .text,
-            "task not found: t");
+  EXPECT_EQ(
+      bind_task_conversation(service(), {{"task_id", "t"}, {"conversation_id", "c"}}).error().text,
+      "task not found: t");
   EXPECT_TRUE(service().registry().task_index.lock()->empty());
   const AgentTask task = plant(repo_.work().string(), std::nullopt);
   restart();

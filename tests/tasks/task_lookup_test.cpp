@@ -46,16 +46,15 @@ TEST_F(TaskLookupTest, AnUpdateReadsOnlyItsInputAndChangesWhatItNames) {
   EXPECT_EQ(update_task(service(), {{"input", "text"}, {"task_id", task.id}}).error().text,
             "task_id required");
   EXPECT_EQ(update_task(service(), {{"id", "missing"}}).error().text, "task not found: missing");
-  const Json changed = ok(update_task(
-      service(), {{"title", "ignored"},
-                  {"input",
-                   {{"taskId", task.id},
-                    {"title", ""},
-                    {"goal", "g"},
-                    {"status", "Done"},
-                    {"conversation_id", 5},
-                    {"conversationId", "c1"},
-                    {"isolation_disabled", true}}}}));
+  const Json changed = ok(update_task(service(), {{"title", "ignored"},
+                                                  {"input",
+                                                   {{"taskId", task.id},
+                                                    {"title", ""},
+                                                    {"goal", "g"},
+                                                    {"status", "Done"},
+                                                    {"conversation_id", 5},
+                                                    {"conversationId", "c1"},
+                                                    {"isolation_disabled", true}}}}));
   EXPECT_EQ(changed["title"], "");
   EXPECT_EQ(changed["goal"], "g");
   EXPECT_EQ(changed["status"], "completed");
@@ -85,8 +84,9 @@ TEST_F(TaskLookupTest, AnUpdateReadsOnlyItsInputAndChangesWhatItNames) {
                                        {"isolation_disabled", nullptr},
                                        {"isolationDisabled", false}}))["environment"],
             "primary");
-  EXPECT_EQ(ok(update_task(service(), {{"id", task.id}, {"isolationDisabled", false}}))["environment"],
-            "worktree");
+  EXPECT_EQ(
+      ok(update_task(service(), {{"id", task.id}, {"isolationDisabled", false}}))["environment"],
+      "worktree");
   restart();
   EXPECT_EQ(ok(get_task(service(), {{"task_id", task.id}}))["environment"], "worktree");
 }
@@ -125,7 +125,8 @@ TEST_F(TaskLookupTest, TheBindingReportShowsTheNewestTwentyKnownCheckpoints) {
     task.checkpoint_ids.push_back(id);
     // Two checkpoints of an unchanged tree share their commit.
     const std::string sha = i >= 23 ? "same" : "sha" + std::to_string(i);
-    if (i != 22) (*registry.checkpoints.lock())[id] = TaskCheckpoint{id, "/r", sha, "h", "l", "t", {}, {}};
+    if (i != 22)
+      (*registry.checkpoints.lock())[id] = TaskCheckpoint{id, "/r", sha, "h", "l", "t", {}, {}};
   }
   task.last_checkpoint_sha = "same";
   (*registry.tasks.lock())[task.id] = task;

@@ -32,12 +32,13 @@ AgentTask sample_task() {
 TEST(TaskRecordTest, WritesEveryKeyAndReadsItBack) {
   const AgentTask bare = new_agent_task("t", "/p");
   const Json written = write_agent_task(bare);
-  EXPECT_EQ(written.dump(),
-            R"({"checkpoint_ids":[],"conversation_id":null,"created_at":")" + bare.created_at +
-                R"(","environment":"primary","goal":null,"id":")" + bare.id +
-                R"(","isolation_disabled":false,"last_checkpoint_sha":null,"permission_mode":"ask",)"
-                R"("primary_root":"/p","status":"active","title":"t","updated_at":")" +
-                bare.updated_at + R"(","worktree_branch":null,"worktree_path":null})");
+  EXPECT_EQ(
+      written.dump(),
+      R"({"checkpoint_ids":[],"conversation_id":null,"created_at":")" + bare.created_at +
+          R"(","environment":"primary","goal":null,"id":")" + bare.id +
+          R"(","isolation_disabled":false,"last_checkpoint_sha":null,"permission_mode":"ask",)"
+          R"("primary_root":"/p","status":"active","title":"t","updated_at":")" +
+          bare.updated_at + R"(","worktree_branch":null,"worktree_path":null})");
   EXPECT_EQ(bare.created_at, bare.updated_at);
   EXPECT_TRUE(bare.created_at.ends_with("+00:00")) << bare.created_at;
   EXPECT_EQ(read_agent_task(written), bare);
