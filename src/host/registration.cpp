@@ -14,6 +14,8 @@
 #include "session/service.h"
 #include "settings/commands.h"
 #include "system/commands.h"
+#include "tasks/commands.h"
+#include "tasks/task_checkpoints.h"
 #include "turn/continuation.h"
 #include "turn/engine.h"
 #include "turn/envelope_dispatch.h"
@@ -31,6 +33,13 @@ void register_subsystems(Host& host) {
     return static_cast<std::uint32_t>(runner->count_conversation_invocations(conversation_id));
   };
   install_envelope_handlers(hooks);
+  // One task registry for the run; the approval and execution paths checkpoint through it.
+  auto tasks = std::make_shared<tasks::TaskService>(host.core);
+  hooks.checkpoint_before_mutation = [tasks](std::string_view tool_name,
+                                             const std::optional<std::string>& conversation_id,
+                                             const std::optional<std::string>& workspace_root) {
+    tasks::checkpoint_before_mutation(*tasks, tool_name, conversation_id, workspace_root);
+  };
   install_service_hooks(hooks, host.agent);
   auto turns = std::make_shared<turn::TurnEngineContext>(
       turn::TurnEngineContext{host.core, host.agent, host.output, std::move(hooks)});
@@ -63,6 +72,7 @@ void register_subsystems(Host& host) {
   i18n::register_commands(
       host.router.core, [services = host.services] { return settings::stored_locale(*services); });
   git::register_commands(host.router, std::make_shared<git::GitService>(host.core));
+  tasks::register_commands(host.router, tasks);
   // The session file sits with the credential store, wherever that had to open.
   session::register_commands(
       host.router, std::make_shared<session::SessionService>(host.core, [services = host.services] {
