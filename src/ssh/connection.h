@@ -30,13 +30,13 @@ struct SshConnectConfig {
   std::string username;
   SshAuth auth = AgentAuth{};
   // When set, the transport is this command run by /bin/sh instead of a TCP connection.
-  std::optional<std::string> proxy_command;
+  std::optional<std::string> proxy_command{};
   // Read and write time-out of the TCP socket, and the longest wait of the handshake and
   // authentication on either transport; none: no time-out.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
   // The SHA256 fingerprint of a host key the user accepted for a host that known_hosts does
   // not list yet: a connect that is offered exactly this key adds it and goes on.
-  std::optional<std::string> trust_host_key;
+  std::optional<std::string> trust_host_key{};
 };
 
 // A shared handle: every copy is the same libssh2 session behind one lock; the last copy to

@@ -68,9 +68,10 @@ KnownHosts load_known_hosts_file(LIBSSH2_SESSION* session, const std::string& co
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
-    std::string_view line(content.data() + start, end - start);
+    // A copy of its own: libssh2 reads the key up to the end of the C string, past `end`.
+    const std::string line = content.substr(start, end - start);
     if (!line.empty()) {
-      libssh2_knownhost_readline(hosts.get(), line.data(), line.size(),
+      libssh2_knownhost_readline(hosts.get(), line.c_str(), line.size(),
                                  LIBSSH2_KNOWNHOST_FILE_OPENSSH);
     }
     start = end + 1;
