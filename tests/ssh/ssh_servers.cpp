@@ -228,8 +228,9 @@ TestKeys TestKeys::make(const fs::path& folder) {
   keys.folder = folder;
   fs::create_directories(folder);
   auto keygen = [&](const fs::path& path, const std::string& passphrase) {
-    run_briefly({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "zelk-test", "-f",
-                 path.string()});
+    // One KDF round: a locked key that opens in a millisecond keeps the tests quick.
+    run_briefly({"ssh-keygen", "-q", "-t", "ed25519", "-a", "1", "-N", passphrase, "-C",
+                 "zelk-test", "-f", path.string()});
   };
   keys.host_key = folder / "host_ed25519";
   keys.user_key = folder / "user_ed25519";
