@@ -11,6 +11,7 @@
 #include "support/host_folders.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace zelk::ssh {
 namespace {
@@ -120,8 +121,9 @@ TEST_F(SshConnectionTest, UnknownHostIsRefusedBeforeAuthenticationUntilTrusted) 
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(known.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  // From now on the listed key is enough.
+  // From now on the listed key is enough; and the server's log does show a login.
   EXPECT_TRUE(connect_ssh_session(key_config()));
+  EXPECT_TRUE(testing::wait_until([&] { return server_authenticated_anyone(); }));
 }
 
 TEST_F(SshConnectionTest, ListedHostWithAnotherKeyIsRefusedEvenWhenTrusted) {
