@@ -1,6 +1,7 @@
 #include "host/registration.h"
 
 #include "agent/commands.h"
+#include "agent_state/state.h"
 #include "core/commands.h"
 #include "files/commands.h"
 #include "files/service.h"
@@ -13,6 +14,7 @@
 #include "session/commands.h"
 #include "session/service.h"
 #include "settings/commands.h"
+#include "ssh/commands.h"
 #include "system/commands.h"
 #include "tasks/commands.h"
 #include "tasks/task_checkpoints.h"
@@ -78,6 +80,16 @@ void register_subsystems(Host& host) {
       host.router, std::make_shared<session::SessionService>(host.core, [services = host.services] {
         return session::state_folder(*services);
       }));
+  // SSH turns credential ids into secrets through the agent state's store, one fetch at a time.
+  ssh::register_commands(
+      host.router,
+      std::make_shared<ssh::SshService>(
+          [agent = host.agent](std::string_view id) -> std::expected<std::string, std::string> {
+            auto secret = agent->lock_credentials()->get_credential_secret(id);
+            if (!secret) return std::unexpected(secret.error().to_string());
+            return std::move(*secret);
+          },
+          ssh::reconnect_wait_override()));
 }
 
 }  // namespace zelk::host

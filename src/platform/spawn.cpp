@@ -99,6 +99,12 @@ int set_up_io(SpawnAttributes& sa, const SpawnOptions& options, const std::strin
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, 1, 2);
+  } else if (options.io == ChildIo::Stream) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, options.stream_fd, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, options.stream_fd, 1);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
   } else {
     // Its own process group, so a time-out reaches everything the child started.
     flags |= POSIX_SPAWN_SETPGROUP;

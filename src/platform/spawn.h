@@ -23,6 +23,10 @@ enum class ChildIo {
   // Leads a new session and has /dev/null as standard input, output and error: a program
   // the host starts and then leaves alone, which must never write into the host's channel.
   Detached,
+  // Runs in a process group of its own with `stream_fd` (one end of a socket pair) as both
+  // standard input and output and /dev/null as standard error: a program that carries a byte
+  // stream for the host, such as an SSH proxy command.
+  Stream,
 };
 
 struct SpawnOptions {
@@ -34,6 +38,7 @@ struct SpawnOptions {
   std::optional<std::string> cwd;  // none: the host's own
   std::uint16_t cols = 80;         // the terminal's size, with Terminal
   std::uint16_t rows = 24;
+  int stream_fd = -1;              // Stream: the child's standard input and output
 };
 
 struct SpawnFailure {
