@@ -3,6 +3,7 @@
 #include "agent/envelope_bridges.h"
 #include "host/exec_timeout.h"
 #include "host_tools/dispatcher.h"
+#include "semantic/tool_bridge.h"
 
 namespace zelk::host {
 namespace {
@@ -41,6 +42,13 @@ void install_envelope_handlers(turn::TurnHooks& hooks) {
   hooks.envelopes.browser = browser_bridge;
   hooks.envelopes.desktop = desktop_bridge;
   hooks.envelopes.supervisor = supervisor_bridge;
+}
+
+void install_semantic_handler(turn::TurnHooks& hooks,
+                              std::shared_ptr<semantic::SemanticRuntime> runtime) {
+  hooks.envelopes.semantic = [runtime](const turn::EnvelopeCall& call) {
+    return semantic::handle_semantic_tool_call(*call.turn.core, *runtime, call.text);
+  };
 }
 
 }  // namespace zelk::host

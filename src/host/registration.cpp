@@ -10,6 +10,7 @@
 #include "host/envelope_handlers.h"
 #include "host/host_output.h"
 #include "host/service_hooks.h"
+#include "semantic/commands.h"
 #include "i18n/commands.h"
 #include "session/commands.h"
 #include "session/service.h"
@@ -35,6 +36,9 @@ void register_subsystems(Host& host) {
     return static_cast<std::uint32_t>(runner->count_conversation_invocations(conversation_id));
   };
   install_envelope_handlers(hooks);
+  // One semantic runtime serves the commands and the agents' tools alike.
+  auto semantic = std::make_shared<semantic::SemanticRuntime>(host.services->data_dir());
+  install_semantic_handler(hooks, semantic);
   // One task registry for the run; the approval and execution paths checkpoint through it.
   auto tasks = std::make_shared<tasks::TaskService>(host.core);
   hooks.checkpoint_before_mutation = [tasks](std::string_view tool_name,
@@ -75,6 +79,7 @@ void register_subsystems(Host& host) {
       host.router.core, [services = host.services] { return settings::stored_locale(*services); });
   git::register_commands(host.router, std::make_shared<git::GitService>(host.core));
   tasks::register_commands(host.router, tasks);
+  semantic::register_commands(host.router, host.core, semantic);
   // The session file sits with the credential store, wherever that had to open.
   session::register_commands(
       host.router, std::make_shared<session::SessionService>(host.core, [services = host.services] {

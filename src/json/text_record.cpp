@@ -183,6 +183,66 @@ bool TextValue::opt_text(std::optional<std::string>& out) {
   return true;
 }
 
+bool TextValue::list(const std::function<bool(TextValue&)>& element) {
+  const int c = r_.skip_whitespace();
+  if (c == kEnd) return r_.fail_peeked(std::string(kEofValue));
+  if (c != '[') return r_.fail_invalid_type("a sequence");
+  if (!r_.enter()) return false;
+  r_.eat();
+  for (bool first = true;; first = false) {
+    const Seq next = r_.next_element(first);
+    if (next == Seq::Fault) return false;
+    if (next == Seq::End) break;
+    TextValue value(r_);
+    if (!element(value)) return false;
+  }
+  r_.leave();
+  r_.eat();
+  return true;
+}
+
+bool TextValue::map(const std::function<bool(std::string key, TextValue&)>& member) {
+  int c = r_.skip_whitespace();
+  if (c == kEnd) return r_.fail_peeked(std::string(kEofValue));
+  if (c != '{') return r_.fail_invalid_type("a map");
+  if (!r_.enter()) return false;
+  r_.eat();
+  for (bool first = true;; first = false) {
+    c = r_.skip_whitespace();
+    if (c == '}') break;
+    if (c == kEnd) return r_.fail_peeked("EOF while parsing an object");
+    if (!first) {
+      if (c != ',') return r_.fail_peeked("expected `,` or `}`");
+      r_.eat();
+      c = r_.skip_whitespace();
+      if (c == '}') return r_.fail_peeked("trailing comma");
+      if (c == kEnd) return r_.fail_peeked(std::string(kEofValue));
+    }
+    if (c != '"') return r_.fail_peeked("key must be a string");
+    r_.eat();
+    std::string key;
+    if (!r_.parse_string(key)) return false;
+    if (!r_.object_colon()) return false;
+    TextValue value(r_);
+    if (!member(std::move(key), value)) return false;
+  }
+  r_.leave();
+  r_.eat();
+  return true;
+}
+
+bool TextValue::variant(std::span<const std::string_view> variants, std::size_t& out) {
+  std::string name;
+  if (!r_.read_string(name, "variant identifier")) return false;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (variants[i] == name) {
+      out = i;
+      return true;
+    }
+  }
+  return r_.fail_consumed(unknown_variant(name, variants));
+}
+
 bool TextValue::record(const TextRecord& record) {
   switch (r_.skip_whitespace()) {
     case kEnd:

@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,13 @@ class TextValue {
   bool text_list(std::vector<std::string>& out);
   bool opt_text(std::optional<std::string>& out);  // null -> none
   bool record(const TextRecord& record);
+  // A list whose elements are each read by `element`.
+  bool list(const std::function<bool(TextValue&)>& element);
+  // An object with keys of the caller's choosing: `member` reads each value in the order
+  // written (a key given twice is the caller's to settle).
+  bool map(const std::function<bool(std::string key, TextValue&)>& member);
+  // One of `variants`, by exact text: its index, else "unknown variant `x`, expected ...".
+  bool variant(std::span<const std::string_view> variants, std::size_t& out);
 
  private:
   detail::StreamReader& r_;
