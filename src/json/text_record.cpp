@@ -25,10 +25,11 @@ bool read_scalar(StreamReader& r, nlohmann::json& found, std::string_view expect
   return r.parse_value(found);
 }
 
-bool read_object(StreamReader& r, const TextRecord& record) {
+// Walks the members of the object whose '{' is next: `member` gets each key with the cursor
+// before its colon and reads the colon and the value. The closing '}' is left to the caller.
+bool for_each_member(StreamReader& r, const std::function<bool(std::string key)>& member) {
   if (!r.enter()) return false;
   r.eat();
-  std::vector<bool> seen(record.fields.size(), false);
   for (bool first = true;; first = false) {
     int c = r.skip_whitespace();
     if (c == '}') break;
@@ -44,22 +45,28 @@ bool read_object(StreamReader& r, const TextRecord& record) {
     r.eat();
     std::string key;
     if (!r.parse_string(key)) return false;
+    if (!member(std::move(key))) return false;
+  }
+  r.leave();
+  return true;
+}
 
+bool read_object(StreamReader& r, const TextRecord& record) {
+  std::vector<bool> seen(record.fields.size(), false);
+  const bool read = for_each_member(r, [&](std::string key) {
     const auto field = std::find_if(record.fields.begin(), record.fields.end(),
                                     [&](const TextField& f) { return f.key == key; });
     const auto index = static_cast<std::size_t>(std::distance(record.fields.begin(), field));
     const bool known = field != record.fields.end();
     if (known && seen[index]) return r.fail_after_close('}', duplicate_field(key));
     if (!r.object_colon()) return false;
-    if (known) {
-      TextValue value(r);
-      if (!field->read(value)) return false;
-      seen[index] = true;
-    } else if (!r.skip_value()) {
-      return false;
-    }
-  }
-  r.leave();
+    if (!known) return r.skip_value();
+    TextValue value(r);
+    if (!field->read(value)) return false;
+    seen[index] = true;
+    return true;
+  });
+  if (!read) return false;
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     if (seen[i]) continue;
     const TextField& field = record.fields[i];
@@ -202,31 +209,15 @@ bool TextValue::list(const std::function<bool(TextValue&)>& element) {
 }
 
 bool TextValue::map(const std::function<bool(std::string key, TextValue&)>& member) {
-  int c = r_.skip_whitespace();
+  const int c = r_.skip_whitespace();
   if (c == kEnd) return r_.fail_peeked(std::string(kEofValue));
   if (c != '{') return r_.fail_invalid_type("a map");
-  if (!r_.enter()) return false;
-  r_.eat();
-  for (bool first = true;; first = false) {
-    c = r_.skip_whitespace();
-    if (c == '}') break;
-    if (c == kEnd) return r_.fail_peeked("EOF while parsing an object");
-    if (!first) {
-      if (c != ',') return r_.fail_peeked("expected `,` or `}`");
-      r_.eat();
-      c = r_.skip_whitespace();
-      if (c == '}') return r_.fail_peeked("trailing comma");
-      if (c == kEnd) return r_.fail_peeked(std::string(kEofValue));
-    }
-    if (c != '"') return r_.fail_peeked("key must be a string");
-    r_.eat();
-    std::string key;
-    if (!r_.parse_string(key)) return false;
+  const bool read = for_each_member(r_, [&](std::string key) {
     if (!r_.object_colon()) return false;
     TextValue value(r_);
-    if (!member(std::move(key), value)) return false;
-  }
-  r_.leave();
+    return member(std::move(key), value);
+  });
+  if (!read) return false;
   r_.eat();
   return true;
 }

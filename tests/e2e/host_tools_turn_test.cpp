@@ -15,6 +15,7 @@
 #include "support/host_restarts.h"
 #include "support/processes.h"
 #include "support/sse_script.h"
+#include "support/tool_results.h"
 #include "support/wait.h"
 #include "text/base64.h"
 
@@ -29,19 +30,8 @@ ProviderScript held(ProviderScript script) {
   return script;
 }
 
-// What the model was told a call answered: the tool message of a later request.
 std::string result_of(const FakeProvider& provider, const std::string& call_id) {
-  for (const auto& request : provider.requests()) {
-    const Json body = Json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("messages")) continue;
-    for (const auto& m : body["messages"]) {
-      if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == call_id) {
-        return m.value("content", "");
-      }
-    }
-  }
-  ADD_FAILURE() << "the model never saw a result of " << call_id;
-  return "";
+  return tool_result_of(provider, call_id);
 }
 
 // Every "id" in a layout: its panes and surfaces.

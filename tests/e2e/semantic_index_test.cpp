@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
@@ -13,28 +12,24 @@
 #include "support/host_restarts.h"
 #include "support/sse_script.h"
 #include "support/temp_folder.h"
+#include "support/tool_results.h"
 
 namespace zelk::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_source(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // The files of the generated project, each declaring a few symbols.
 void generate_project(const fs::path& root) {
-  write_source(root / "src" / "lib.rs",
+  write_file_bytes(root / "src" / "lib.rs",
                "use std::fmt;\n\npub fn parse(input: &str) -> Token {\n    todo!()\n}\n"
                "pub struct Token {}\n");
-  write_source(root / "tools" / "cli.py", "import sys\n\ndef run_cli(argv):\n    return parse(argv)\n");
-  write_source(root / "web" / "app.ts",
+  write_file_bytes(root / "tools" / "cli.py", "import sys\n\ndef run_cli(argv):\n    return parse(argv)\n");
+  write_file_bytes(root / "web" / "app.ts",
                "export function render(token: Token) {\n}\nlet parseLater = () => 1\n");
-  write_source(root / "svc" / "main.go",
+  write_file_bytes(root / "svc" / "main.go",
                "package main\n\nfunc (r *Reader) Read() error {\n}\n\ntype Reader struct {\n}\n");
-  write_source(root / "native" / "util.c", "struct token {\n};\n");
+  write_file_bytes(root / "native" / "util.c", "struct token {\n};\n");
 }
 
 const std::string kRustLine = "pub fn parse(input: &str) -> Token {";
@@ -151,25 +146,11 @@ TEST_F(SemanticE2E, ASearchBuildsFirstAndAnEditedFileFailsAFreshProcess) {
   const auto at = text.find("\"line\": 3,");
   ASSERT_NE(at, std::string::npos);
   text.erase(at, std::string("\"line\": 3,").size());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  write_file_bytes(path, text);
   restart();
   const std::string failure = error("semantic_search", {{"query", "parse"}});
   EXPECT_TRUE(failure.starts_with("parse index: missing field `line` at line ")) << failure;
   stop();
-}
-
-std::string tool_result(const FakeProvider& provider, const std::string& call_id) {
-  for (const auto& request : provider.requests()) {
-    const Json body = Json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("messages")) continue;
-    for (const auto& m : body["messages"]) {
-      if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == call_id) {
-        return m.value("content", "");
-      }
-    }
-  }
-  ADD_FAILURE() << "no result of " << call_id;
-  return "";
 }
 
 TEST_F(SemanticE2E, TheModelSearchesTheWorkspaceAndNeverAnotherFolder) {
@@ -188,14 +169,14 @@ TEST_F(SemanticE2E, TheModelSearchesTheWorkspaceAndNeverAnotherFolder) {
                                              {"base_url", provider.base_url()},
                                              {"mode", "execute"}});
   EXPECT_EQ(result["reply"], "done") << result.dump();
-  const std::string hits = tool_result(provider, "hits");
+  const std::string hits = tool_result_of(provider, "hits");
   EXPECT_TRUE(hits.starts_with("semantic ")) << hits;
   const std::string rust_file = (project_ / "src" / "lib.rs").string();
   EXPECT_NE(hits.find("] function `parse` @ " + rust_file + ":3"), std::string::npos) << hits;
-  EXPECT_EQ(tool_result(provider, "etc"), hits);
-  EXPECT_EQ(tool_result(provider, "none"), "semantic: no hits for \"qqqzzz\"");
-  EXPECT_NE(tool_result(provider, "rel").find("`parse` @ " + rust_file + ":3"), std::string::npos)
-      << tool_result(provider, "rel");
+  EXPECT_EQ(tool_result_of(provider, "etc"), hits);
+  EXPECT_EQ(tool_result_of(provider, "none"), "semantic: no hits for \"qqqzzz\"");
+  EXPECT_NE(tool_result_of(provider, "rel").find("`parse` @ " + rust_file + ":3"), std::string::npos)
+      << tool_result_of(provider, "rel");
   for (const auto& entry : fs::directory_iterator(host_data_dir() / "semantic")) {
     EXPECT_EQ(Json::parse(read_file_bytes(entry.path()))["workspace_id"], "proj") << entry.path();
   }

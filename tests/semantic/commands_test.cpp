@@ -67,7 +67,7 @@ TEST_F(SemanticTest, RootComesFromArgumentsOrTheActiveWorkspace) {
 }
 
 TEST_F(SemanticTest, BadInputsWriteNothing) {
-  write_source(work_.path() / "file.rs", "fn a() {}\n");
+  write_file_bytes(work_.path() / "file.rs", "fn a() {}\n");
   EXPECT_EQ(fails("semantic_index_build", {{"workspace_root", (work_.path() / "file.rs").string()}}),
             "not a directory: " + (work_.path() / "file.rs").string());
   EXPECT_EQ(fails("semantic_index_build", {{"workspace_root", ""}}), "not a directory: ");
@@ -81,7 +81,7 @@ TEST_F(SemanticTest, BadInputsWriteNothing) {
 TEST_F(SemanticTest, StatusNeverBuildsAndLoadsWhatIsOnDisk) {
   // An embedding file alone does not make an index.
   fs::create_directories(semantic_folder());
-  write_source(semantic_embed_path(data_.path(), root()), "{}");
+  write_file_bytes(semantic_embed_path(data_.path(), root()), "{}");
   Json status = ok("semantic_index_status", {{"workspace_root", root()}});
   EXPECT_EQ(status, Json({{"embedding",
                            {{"available", true},
@@ -172,7 +172,7 @@ TEST_F(SemanticTest, AnEditedIndexFileFailsAFreshProcessUntilRebuilt) {
   const auto line = text.find("\"line\": 3,");
   ASSERT_NE(line, std::string::npos);
   text.erase(line, std::string("\"line\": 3,").size());
-  write_source(path, text);
+  write_file_bytes(path, text);
 
   // This process still answers from memory.
   EXPECT_TRUE(run("semantic_search", {{"workspace_root", root()}, {"query", "parse"}}));
@@ -187,7 +187,7 @@ TEST_F(SemanticTest, AnEditedIndexFileFailsAFreshProcessUntilRebuilt) {
 
 TEST_F(SemanticTest, LostEmbeddingsAreComputedByTheSearch) {
   ok("semantic_index_build", {{"workspace_root", root()}});
-  write_source(semantic_embed_path(data_.path(), root()), "not json");
+  write_file_bytes(semantic_embed_path(data_.path(), root()), "not json");
   restart();
   const Json result = ok("semantic_search", {{"workspace_root", root()}, {"query", "parse"}});
   EXPECT_EQ(result["mode"], "hybrid");
@@ -196,7 +196,7 @@ TEST_F(SemanticTest, LostEmbeddingsAreComputedByTheSearch) {
 // Builds of one root at once each write through their own temporary sibling: whatever
 // order the renames land in, both files stay whole and no temporary file is left.
 TEST_F(SemanticTest, ConcurrentBuildsOfOneRootLeaveWholeFiles) {
-  for (int i = 0; i < 40; ++i) write_source(project_ / ("m" + std::to_string(i) + ".rs"), "fn m() {}\n");
+  for (int i = 0; i < 40; ++i) write_file_bytes(project_ / ("m" + std::to_string(i) + ".rs"), "fn m() {}\n");
   std::vector<std::thread> builders;
   std::atomic<int> failures{0};
   for (int i = 0; i < 8; ++i) {

@@ -4,17 +4,13 @@
 #include <fstream>
 
 #include "semantic/extract.h"
+#include "support/host_folders.h"
 #include "support/temp_folder.h"
 
 namespace zelk::semantic {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 struct LineCase {
   std::string_view language;
@@ -84,10 +80,10 @@ class ExtractTest : public ::testing::Test {
 };
 
 TEST_F(ExtractTest, RecordsCarryPathNameAndLineAndCountReadFiles) {
-  write_text(root_ / "src" / "lib.rs", "// head\n\npub fn parse(input: &str) -> Ast {\r\n}\n");
-  write_text(root_ / "README.md", "fn not_scanned()\n");
-  write_text(root_ / ".gitignore", "fn hidden()\n");
-  write_text(root_ / "empty.py", "");
+  zelk::testing::write_file_bytes(root_ / "src" / "lib.rs", "// head\n\npub fn parse(input: &str) -> Ast {\r\n}\n");
+  zelk::testing::write_file_bytes(root_ / "README.md", "fn not_scanned()\n");
+  zelk::testing::write_file_bytes(root_ / ".gitignore", "fn hidden()\n");
+  zelk::testing::write_file_bytes(root_ / "empty.py", "");
   auto index = extract();
   ASSERT_TRUE(index) << index.error();
   EXPECT_EQ(index->file_count, 2u);
@@ -115,8 +111,8 @@ TEST_F(ExtractTest, SizeLimitIsInclusive) {
   const std::size_t limit = 2 * 1024 * 1024;
   std::string at_limit = "fn big() {}\n";
   at_limit.resize(limit, ' ');
-  write_text(root_ / "a.rs", at_limit);
-  write_text(root_ / "b.rs", at_limit + " ");
+  zelk::testing::write_file_bytes(root_ / "a.rs", at_limit);
+  zelk::testing::write_file_bytes(root_ / "b.rs", at_limit + " ");
   auto index = extract();
   ASSERT_TRUE(index) << index.error();
   EXPECT_EQ(index->file_count, 1u);
@@ -125,8 +121,8 @@ TEST_F(ExtractTest, SizeLimitIsInclusive) {
 }
 
 TEST_F(ExtractTest, FocusIsAPrefixOfTheWalkedPath) {
-  write_text(root_ / "src" / "a.rs", "fn a() {}\n");
-  write_text(root_ / "tests" / "b.rs", "fn b() {}\n");
+  zelk::testing::write_file_bytes(root_ / "src" / "a.rs", "fn a() {}\n");
+  zelk::testing::write_file_bytes(root_ / "tests" / "b.rs", "fn b() {}\n");
   auto index = extract({(root_ / "src").string()});
   ASSERT_TRUE(index) << index.error();
   ASSERT_EQ(index->symbols.size(), 1u);
@@ -138,15 +134,15 @@ TEST_F(ExtractTest, FocusIsAPrefixOfTheWalkedPath) {
 }
 
 TEST_F(ExtractTest, InvalidUtf8FailsTheWholeExtraction) {
-  write_text(root_ / "good.rs", "fn good() {}\n");
-  write_text(root_ / "bad.rs", "fn bad() {}\n\xff\xfe\n");
+  zelk::testing::write_file_bytes(root_ / "good.rs", "fn good() {}\n");
+  zelk::testing::write_file_bytes(root_ / "bad.rs", "fn bad() {}\n\xff\xfe\n");
   auto index = extract();
   ASSERT_FALSE(index);
   EXPECT_EQ(index.error(), "stream did not contain valid UTF-8");
 }
 
 TEST_F(ExtractTest, LinksToFoldersAreNotFollowed) {
-  write_text(root_ / "real" / "a.rs", "fn a() {}\n");
+  zelk::testing::write_file_bytes(root_ / "real" / "a.rs", "fn a() {}\n");
   fs::create_directory_symlink(root_ / "real", root_ / "link");
   fs::create_directory_symlink(root_, root_ / "real" / "loop");
   auto index = extract();

@@ -13,6 +13,7 @@
 #include "semantic/commands.h"
 #include "semantic/runtime.h"
 #include "services/host_services.h"
+#include "support/host_folders.h"
 #include "support/temp_folder.h"
 
 namespace zelk::semantic::testing {
@@ -20,18 +21,15 @@ namespace zelk::semantic::testing {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-inline void write_source(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using zelk::testing::write_file_bytes;
 
 class SemanticTest : public ::testing::Test {
  protected:
   SemanticTest() {
-    write_source(project_ / "src" / "lib.rs",
+    write_file_bytes(project_ / "src" / "lib.rs",
                  "pub struct Ast {}\n\npub fn parse(input: &str) -> Ast {\n}\n");
-    write_source(project_ / "tool.py", "def parse_args(argv):\n    pass\n");
-    write_source(project_ / "main.go", "func (r *Reader) Read() error {\n}\ntype Reader struct {\n");
+    write_file_bytes(project_ / "tool.py", "def parse_args(argv):\n    pass\n");
+    write_file_bytes(project_ / "main.go", "func (r *Reader) Read() error {\n}\ntype Reader struct {\n");
   }
 
   // The first command's answer, or its error text.

@@ -40,7 +40,7 @@ TEST_F(SemanticBridgeTest, SearchHitsBecomeOneLineEach) {
 TEST_F(SemanticBridgeTest, AtMostThirtyLinesAndScoresWithTwoDigits) {
   std::string source;
   for (int i = 0; i < 45; ++i) source += "fn parse_" + std::to_string(i) + "() {}\n";
-  write_source(project_ / "many.rs", source);
+  write_file_bytes(project_ / "many.rs", source);
   auto reply = call(envelope({{"query", "parse"}, {"limit", 100}}, root()));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_TRUE(reply->starts_with("semantic 47 hit(s):\n")) << *reply;
