@@ -35,7 +35,8 @@ constexpr const char* kDeclarations =
 std::string source_of(std::string_view ext, int n) {
   const std::string id = std::to_string(n);
   std::string body;
-  for (int i = 0; i < 30; ++i) body += "    value_" + std::to_string(i) + " = compute(value, " + id + ");\n";
+  for (int i = 0; i < 30; ++i)
+    body += "    value_" + std::to_string(i) + " = compute(value, " + id + ");\n";
   if (ext == "rs") {
     return "pub struct Record" + id + " {}\n\npub fn parse_record_" + id +
            "(input: &str) -> Record" + id + " {\n" + body + "}\n\nfn render_" + id + "() {}\n";
@@ -61,13 +62,15 @@ void generate_tree(const fs::path& root) {
     for (int i = 0; i < kFilesPerLanguage; ++i) {
       const fs::path dir = root / std::string(ext) / ("pkg" + std::to_string(i / 50));
       fs::create_directories(dir);
-      std::ofstream(dir / ("file" + std::to_string(i) + "." + std::string(ext))) << source_of(ext, i);
+      std::ofstream(dir / ("file" + std::to_string(i) + "." + std::string(ext)))
+          << source_of(ext, i);
     }
   }
 }
 
 bool have(const char* program) {
-  return zelk::testing::run_command({"sh", "-c", std::string("command -v ") + program}, ".").exit_code == 0;
+  return zelk::testing::run_command({"sh", "-c", std::string("command -v ") + program}, ".")
+             .exit_code == 0;
 }
 
 double median_run_ms(const std::vector<std::string>& argv, const fs::path& cwd, int rounds) {
@@ -120,16 +123,18 @@ int main() {
   std::printf("semantic_index_build_3k_symbols %d\n", built["snapshot"]["symbol_count"].get<int>());
   std::printf("semantic_search_3k_files_ms %.2f\n", search_ms);
 
-  const double grep_ms = median_run_ms({"grep", "-rnE", kDeclarations, tree.string()}, tree, kBuildRounds);
+  const double grep_ms =
+      median_run_ms({"grep", "-rnE", kDeclarations, tree.string()}, tree, kBuildRounds);
   std::printf("grep_declarations_3k_files_ms %.1f\n", grep_ms);
   std::printf("semantic_index_build_to_grep_ratio %.2f\n", build_ms / grep_ms);
   if (!have("rg")) {
     std::printf("ripgrep not installed: rg figures skipped\n");
     return 0;
   }
-  const double rg_ms = median_run_ms({"rg", "--no-ignore", "--hidden", "-n", kDeclarations, tree.string()},
-                                     tree, kBuildRounds);
-  const double rg_word_ms = median_run_ms({"rg", "-n", "-i", "parse", tree.string()}, tree, kSearchRounds);
+  const double rg_ms = median_run_ms(
+      {"rg", "--no-ignore", "--hidden", "-n", kDeclarations, tree.string()}, tree, kBuildRounds);
+  const double rg_word_ms =
+      median_run_ms({"rg", "-n", "-i", "parse", tree.string()}, tree, kSearchRounds);
   std::printf("rg_declarations_3k_files_ms %.1f\n", rg_ms);
   std::printf("semantic_index_build_to_rg_ratio %.2f\n", build_ms / rg_ms);
   std::printf("rg_word_3k_files_ms %.2f\n", rg_word_ms);

@@ -23,10 +23,10 @@ std::optional<protocol::Answer> dispatch_semantic_command(core::CoreService& cor
 
 void register_commands(protocol::Router& router, std::shared_ptr<core::CoreService> core,
                        std::shared_ptr<SemanticRuntime> runtime) {
-  router.modules.attach(kModuleStop, [core, runtime](std::string_view cmd,
-                                                     const nlohmann::json& args) {
-    return dispatch_semantic_command(*core, *runtime, cmd, args);
-  });
+  router.modules.attach(kModuleStop,
+                        [core, runtime](std::string_view cmd, const nlohmann::json& args) {
+                          return dispatch_semantic_command(*core, *runtime, cmd, args);
+                        });
 }
 
 }  // namespace zelk::semantic

@@ -89,8 +89,8 @@ EmbeddingFile embed_symbols(const EmbeddingConfig& config,
   EmbeddingFile file;
   file.model = config.model;
   file.dimension = config.dimension;
-  const auto n = static_cast<std::size_t>(
-      std::min<std::uint64_t>(config.max_features, symbols.size()));
+  const auto n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(config.max_features, symbols.size()));
   file.vectors.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     file.vectors[symbols[i].id] = embed_text(config, symbol_embedding_text(symbols[i]));

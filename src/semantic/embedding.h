@@ -30,6 +30,7 @@ std::string symbol_embedding_text(const SymbolRecord& symbol);
 Vector embed_text(const EmbeddingConfig& config, std::string_view text);
 
 // Vectors of the first `max_features` symbols, by id; `workspace_id` is left empty.
-EmbeddingFile embed_symbols(const EmbeddingConfig& config, const std::vector<SymbolRecord>& symbols);
+EmbeddingFile embed_symbols(const EmbeddingConfig& config,
+                            const std::vector<SymbolRecord>& symbols);
 
 }  // namespace zelk::semantic

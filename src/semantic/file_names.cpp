@@ -1,7 +1,8 @@
 // The 16 hexadecimal digits that name a root's index files.
+#include <fmt/format.h>
+
 #include <bit>
 #include <cstdint>
-#include <fmt/format.h>
 
 #include "semantic/index_files.h"
 

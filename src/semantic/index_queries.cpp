@@ -16,7 +16,8 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kDefaultLimit = 20;
-constexpr std::string_view kNoIndexNote = "No index yet — run semantic_index_build or /index rebuild";
+constexpr std::string_view kNoIndexNote =
+    "No index yet — run semantic_index_build or /index rebuild";
 // Index files are ours and far below this; a larger one is not read into memory whole.
 constexpr std::size_t kMaxIndexFileBytes = std::size_t{1} << 30;
 
@@ -139,7 +140,8 @@ protocol::Answer run_semantic_search(core::CoreService& core, SemanticRuntime& r
   const auto query = json::arg_string_any(args, {"query", "q", "input", "search"});
   if (!query) return std::unexpected(protocol::Error::invalid_argument("query required"));
   const Json* limit_value = json::member(args, "limit");
-  const std::uint64_t limit = limit_under(limit_value ? limit_value : json::member(args, "max_results"));
+  const std::uint64_t limit =
+      limit_under(limit_value ? limit_value : json::member(args, "max_results"));
 
   auto index = load_semantic_index(core, runtime, *root);
   if (!index) return std::unexpected(index.error());

@@ -50,8 +50,7 @@ bool read_edge(TextValue& v, ReferenceEdge& e) {
 }
 
 template <typename T>
-std::function<bool(TextValue&)> list_into(std::vector<T>& out,
-                                          bool (*read)(TextValue&, T&)) {
+std::function<bool(TextValue&)> list_into(std::vector<T>& out, bool (*read)(TextValue&, T&)) {
   return [&out, read](TextValue& v) {
     out.clear();
     return v.list([&](TextValue& element) {

@@ -1,7 +1,8 @@
 // The files' pretty-printed form, written into one buffer without a document tree.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "semantic/index_files.h"
@@ -41,13 +42,27 @@ class PrettyWriter {
     out_ += '"';
     for (const char c : text) {
       switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
         default:
           if (static_cast<unsigned char>(c) < 0x20) {
             out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
@@ -101,24 +116,37 @@ class PrettyWriter {
 
 void write_symbol(PrettyWriter& w, const SymbolRecord& s) {
   w.open('{');
-  w.key("id"); w.string(s.id);
-  w.key("name"); w.string(s.name);
-  w.key("kind"); w.string(symbol_kind_name(s.kind));
-  w.key("file"); w.string(s.file);
-  w.key("line"); w.number(s.line);
-  w.key("signature"); w.opt_string(s.signature);
-  w.key("language"); w.opt_string(s.language);
-  w.key("search_tokens"); w.text_list(s.search_tokens);
+  w.key("id");
+  w.string(s.id);
+  w.key("name");
+  w.string(s.name);
+  w.key("kind");
+  w.string(symbol_kind_name(s.kind));
+  w.key("file");
+  w.string(s.file);
+  w.key("line");
+  w.number(s.line);
+  w.key("signature");
+  w.opt_string(s.signature);
+  w.key("language");
+  w.opt_string(s.language);
+  w.key("search_tokens");
+  w.text_list(s.search_tokens);
   w.close('}');
 }
 
 void write_edge(PrettyWriter& w, const ReferenceEdge& e) {
   w.open('{');
-  w.key("source_id"); w.string(e.source_id);
-  w.key("target_id"); w.string(e.target_id);
-  w.key("kind"); w.string(e.kind);
-  w.key("file"); w.string(e.file);
-  w.key("line"); w.number(e.line);
+  w.key("source_id");
+  w.string(e.source_id);
+  w.key("target_id");
+  w.string(e.target_id);
+  w.key("kind");
+  w.string(e.kind);
+  w.key("file");
+  w.string(e.file);
+  w.key("line");
+  w.number(e.line);
   w.close('}');
 }
 
@@ -127,12 +155,18 @@ void write_edge(PrettyWriter& w, const ReferenceEdge& e) {
 std::string write_semantic_index_file(const SemanticIndexFile& index) {
   PrettyWriter w;
   w.open('{');
-  w.key("schema_version"); w.number(index.schema_version);
-  w.key("workspace_id"); w.string(index.workspace_id);
-  w.key("directory"); w.string(index.directory);
-  w.key("indexed_at"); w.string(index.indexed_at);
-  w.key("file_count"); w.number(index.file_count);
-  w.key("symbol_count"); w.number(index.symbol_count);
+  w.key("schema_version");
+  w.number(index.schema_version);
+  w.key("workspace_id");
+  w.string(index.workspace_id);
+  w.key("directory");
+  w.string(index.directory);
+  w.key("indexed_at");
+  w.string(index.indexed_at);
+  w.key("file_count");
+  w.number(index.file_count);
+  w.key("symbol_count");
+  w.number(index.symbol_count);
   w.key("symbols");
   w.open('[');
   for (const auto& symbol : index.symbols) {
@@ -140,7 +174,8 @@ std::string write_semantic_index_file(const SemanticIndexFile& index) {
     write_symbol(w, symbol);
   }
   w.close(']');
-  w.key("focus_paths"); w.text_list(index.focus_paths);
+  w.key("focus_paths");
+  w.text_list(index.focus_paths);
   w.key("references");
   w.open('[');
   for (const auto& edge : index.references) {
@@ -148,10 +183,14 @@ std::string write_semantic_index_file(const SemanticIndexFile& index) {
     write_edge(w, edge);
   }
   w.close(']');
-  w.key("embedding_model"); w.opt_string(index.embedding_model);
-  w.key("embedding_enabled"); w.boolean(index.embedding_enabled);
-  w.key("content_fingerprint"); w.opt_string(index.content_fingerprint);
-  w.key("focus_fingerprint"); w.opt_string(index.focus_fingerprint);
+  w.key("embedding_model");
+  w.opt_string(index.embedding_model);
+  w.key("embedding_enabled");
+  w.boolean(index.embedding_enabled);
+  w.key("content_fingerprint");
+  w.opt_string(index.content_fingerprint);
+  w.key("focus_fingerprint");
+  w.opt_string(index.focus_fingerprint);
   w.close('}');
   return w.take();
 }
@@ -159,10 +198,14 @@ std::string write_semantic_index_file(const SemanticIndexFile& index) {
 std::string write_embedding_file(const EmbeddingFile& embeddings) {
   PrettyWriter w;
   w.open('{');
-  w.key("schema_version"); w.number(embeddings.schema_version);
-  w.key("workspace_id"); w.string(embeddings.workspace_id);
-  w.key("model"); w.string(embeddings.model);
-  w.key("dimension"); w.number(embeddings.dimension);
+  w.key("schema_version");
+  w.number(embeddings.schema_version);
+  w.key("workspace_id");
+  w.string(embeddings.workspace_id);
+  w.key("model");
+  w.string(embeddings.model);
+  w.key("dimension");
+  w.number(embeddings.dimension);
   w.key("vectors");
   w.open('{');
   for (const auto& [id, vector] : embeddings.vectors) {

@@ -85,7 +85,8 @@ std::string trimmed_identifier(std::string_view text) {
 
 // "macro_rules! name {" and "pub macro name": a Macro even when the name comes out empty.
 std::optional<LineSymbol> rust_macro_name(std::string_view line) {
-  for (std::string_view prefix : {std::string_view("macro_rules! "), std::string_view("pub macro ")}) {
+  for (std::string_view prefix :
+       {std::string_view("macro_rules! "), std::string_view("pub macro ")}) {
     if (!line.starts_with(prefix)) continue;
     std::string_view rest = line.substr(prefix.size());
     rest = rest.substr(0, std::min(rest.find(';'), rest.find('{')));
@@ -96,7 +97,8 @@ std::optional<LineSymbol> rust_macro_name(std::string_view line) {
 
 // "export function name(" and "function name(": always a Function, its name possibly empty.
 std::optional<LineSymbol> script_function(std::string_view line) {
-  for (std::string_view prefix : {std::string_view("export function "), std::string_view("function ")}) {
+  for (std::string_view prefix :
+       {std::string_view("export function "), std::string_view("function ")}) {
     if (!line.starts_with(prefix)) continue;
     std::string_view rest = line.substr(prefix.size());
     rest = rest.substr(0, rest.find('('));
@@ -111,9 +113,9 @@ bool all_identifier_chars(std::string_view text) {
 
 // "let run = () => ..." and the like: a Function named by the declared variable.
 std::optional<LineSymbol> script_arrow(std::string_view line) {
-  for (std::string_view prefix : {std::string_view("export const "), std::string_view("export let "),
-                                  std::string_view("const "), std::string_view("let "),
-                                  std::string_view("var ")}) {
+  for (std::string_view prefix :
+       {std::string_view("export const "), std::string_view("export let "),
+        std::string_view("const "), std::string_view("let "), std::string_view("var ")}) {
     if (!line.starts_with(prefix)) continue;
     const std::string_view rest = line.substr(prefix.size());
     const std::string_view name = text::trim_whitespace(rest.substr(0, rest.find('=')));
@@ -128,11 +130,13 @@ std::optional<LineSymbol> script_arrow(std::string_view line) {
 
 std::string_view language_for_extension(std::string_view extension) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kLanguages = {{
-      {"rs", "rust"},     {"ts", "typescript"}, {"tsx", "typescript"}, {"js", "javascript"},
-      {"jsx", "javascript"}, {"py", "python"},  {"go", "go"},          {"java", "java"},
-      {"c", "c"},         {"h", "c"},           {"cpp", "cpp"},        {"hpp", "cpp"},
-      {"cc", "cpp"},      {"cxx", "cpp"},       {"cs", "csharp"},      {"swift", "swift"},
-      {"kt", "kotlin"},   {"kts", "kotlin"},    {"svelte", "svelte"},  {"vue", "vue"},
+      {"rs", "rust"},       {"ts", "typescript"},  {"tsx", "typescript"},
+      {"js", "javascript"}, {"jsx", "javascript"}, {"py", "python"},
+      {"go", "go"},         {"java", "java"},      {"c", "c"},
+      {"h", "c"},           {"cpp", "cpp"},        {"hpp", "cpp"},
+      {"cc", "cpp"},        {"cxx", "cpp"},        {"cs", "csharp"},
+      {"swift", "swift"},   {"kt", "kotlin"},      {"kts", "kotlin"},
+      {"svelte", "svelte"}, {"vue", "vue"},
   }};
   for (const auto& [ext, language] : kLanguages) {
     if (ext == extension) return language;

@@ -8,8 +8,8 @@ std::string_view symbol_kind_name(SymbolKind kind) {
 
 std::string_view symbol_kind_label(SymbolKind kind) {
   static constexpr std::array<std::string_view, 13> kLabels = {
-      "function", "method",   "class",    "struct",   "enum",  "trait",   "interface",
-      "type",     "module",   "variable", "constant", "macro", "unknown",
+      "function", "method", "class",    "struct",   "enum",  "trait",   "interface",
+      "type",     "module", "variable", "constant", "macro", "unknown",
   };
   return kLabels[static_cast<std::size_t>(kind)];
 }

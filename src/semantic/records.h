@@ -29,8 +29,8 @@ enum class SymbolKind {
 
 // The capitalised names the index file holds, in enumeration order.
 inline constexpr std::array<std::string_view, 13> kSymbolKindNames = {
-    "Function", "Method",   "Class",    "Struct",   "Enum",  "Trait",   "Interface",
-    "Type",     "Module",   "Variable", "Constant", "Macro", "Unknown",
+    "Function", "Method", "Class",    "Struct",   "Enum",  "Trait",   "Interface",
+    "Type",     "Module", "Variable", "Constant", "Macro", "Unknown",
 };
 
 std::string_view symbol_kind_name(SymbolKind kind);

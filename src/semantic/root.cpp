@@ -8,7 +8,8 @@ namespace zelk::semantic {
 
 protocol::Result<std::string> resolve_semantic_root(core::CoreService& core,
                                                     const nlohmann::json& args) {
-  if (auto given = json::arg_string_any(args, {"workspace_root", "workspaceRoot", "root", "path"})) {
+  if (auto given =
+          json::arg_string_any(args, {"workspace_root", "workspaceRoot", "root", "path"})) {
     return std::move(*given);
   }
   auto workspaces = core::list_workspaces(core);

@@ -30,8 +30,7 @@ class SemanticRuntime {
   // The root's embeddings: the cached ones, else what `load` gives, else what `compute`
   // gives, kept in the cache. The lock is held throughout, so concurrent searches load or
   // compute one root's embeddings once.
-  EmbeddingsPtr embeddings_for(const std::string& root,
-                               const std::function<EmbeddingsPtr()>& load,
+  EmbeddingsPtr embeddings_for(const std::string& root, const std::function<EmbeddingsPtr()>& load,
                                const std::function<EmbeddingsPtr()>& compute);
 
  private:

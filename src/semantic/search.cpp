@@ -129,7 +129,8 @@ std::vector<SemanticHit> search_index(const SemanticIndexFile& index, std::strin
     } else if (query_vector) {
       e = cosine(*query_vector, embed_text(config, symbol_embedding_text(symbol)));
     }
-    if (t > 0 || e >= kEmbeddingFloor) hits.push_back(make_search_hit(symbol, std::min(t, kTokenCap), e));
+    if (t > 0 || e >= kEmbeddingFloor)
+      hits.push_back(make_search_hit(symbol, std::min(t, kTokenCap), e));
   }
   sort_and_cut(hits, limit);
   return hits;

@@ -20,8 +20,7 @@ struct SemanticHit {
   double embedding_score = 0;
 };
 
-SemanticHit make_search_hit(const SymbolRecord& symbol, double token_score,
-                            double embedding_score);
+SemanticHit make_search_hit(const SymbolRecord& symbol, double token_score, double embedding_score);
 
 // Best first, at most the limit (0 counts as 1, more than 100 as 100). Without `embeddings`
 // an index with embeddings enabled embeds its symbols on the spot.

@@ -1,8 +1,8 @@
 #include "semantic/tool_bridge.h"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/service.h"
@@ -47,12 +47,24 @@ std::string debug_quoted(std::string_view text) {
     std::size_t next = 0;
     const char32_t c = decode_char_at(text, at, next);
     switch (c) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default:
         if (is_unprintable(c)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -96,10 +108,11 @@ std::string render_hits(const Json& result) {
 // so the turn's root takes its place.
 void drop_roots_outside_workspaces(core::CoreService& core, Json& args) {
   if (!args.is_object()) return;
-  const auto named = json::arg_string_any(args, {"workspace_root", "workspaceRoot", "root", "path"});
+  const auto named =
+      json::arg_string_any(args, {"workspace_root", "workspaceRoot", "root", "path"});
   if (!named) return;
-  const auto allowed = core.services().path_policy().resolve_allowed_path(
-      *named, services::PathCheckMode::Strict);
+  const auto allowed =
+      core.services().path_policy().resolve_allowed_path(*named, services::PathCheckMode::Strict);
   if (allowed) return;
   for (const auto key : kRootKeys) args.erase(std::string(key));
 }

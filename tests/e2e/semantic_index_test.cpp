@@ -22,13 +22,15 @@ namespace fs = std::filesystem;
 // The files of the generated project, each declaring a few symbols.
 void generate_project(const fs::path& root) {
   write_file_bytes(root / "src" / "lib.rs",
-               "use std::fmt;\n\npub fn parse(input: &str) -> Token {\n    todo!()\n}\n"
-               "pub struct Token {}\n");
-  write_file_bytes(root / "tools" / "cli.py", "import sys\n\ndef run_cli(argv):\n    return parse(argv)\n");
+                   "use std::fmt;\n\npub fn parse(input: &str) -> Token {\n    todo!()\n}\n"
+                   "pub struct Token {}\n");
+  write_file_bytes(root / "tools" / "cli.py",
+                   "import sys\n\ndef run_cli(argv):\n    return parse(argv)\n");
   write_file_bytes(root / "web" / "app.ts",
-               "export function render(token: Token) {\n}\nlet parseLater = () => 1\n");
-  write_file_bytes(root / "svc" / "main.go",
-               "package main\n\nfunc (r *Reader) Read() error {\n}\n\ntype Reader struct {\n}\n");
+                   "export function render(token: Token) {\n}\nlet parseLater = () => 1\n");
+  write_file_bytes(
+      root / "svc" / "main.go",
+      "package main\n\nfunc (r *Reader) Read() error {\n}\n\ntype Reader struct {\n}\n");
   write_file_bytes(root / "native" / "util.c", "struct token {\n};\n");
 }
 
@@ -78,7 +80,8 @@ TEST_F(SemanticE2E, BuildSearchRelatedAndStatusAcrossARestart) {
   const fs::path embed_path = built["embedding"]["path"].get<std::string>();
   EXPECT_EQ(index_path.parent_path(), host_data_dir() / "semantic");
   const std::string index_text = read_file_bytes(index_path);
-  EXPECT_TRUE(index_text.starts_with("{\n  \"schema_version\": 1,\n  \"workspace_id\": \"proj\",\n"));
+  EXPECT_TRUE(
+      index_text.starts_with("{\n  \"schema_version\": 1,\n  \"workspace_id\": \"proj\",\n"));
   EXPECT_TRUE(read_file_bytes(embed_path).starts_with("{\n  \"schema_version\": 1,\n"));
   const Json on_disk = Json::parse(index_text);
   const std::string rust_file = (project_ / "src" / "lib.rs").string();
@@ -101,7 +104,9 @@ TEST_F(SemanticE2E, BuildSearchRelatedAndStatusAcrossARestart) {
   EXPECT_EQ(search["hits"][0]["token_score"], 1.5);
   EXPECT_EQ(search["snapshot"], built["snapshot"]);
   EXPECT_EQ(ok("semantic_search", {{"workspace_root", root_}, {"query", " \t "}})["count"], 0);
-  EXPECT_EQ(ok("semantic_search", {{"workspace_root", root_}, {"query", "parse"}, {"limit", 0}})["count"], 1);
+  EXPECT_EQ(
+      ok("semantic_search", {{"workspace_root", root_}, {"query", "parse"}, {"limit", 0}})["count"],
+      1);
 
   const Json related = ok("semantic_related", {{"workspace_root", root_}, {"name", "parse"}});
   ASSERT_GE(related["count"].get<int>(), 2);  // Token through the edge, run_cli calling it
@@ -118,8 +123,9 @@ TEST_F(SemanticE2E, BuildSearchRelatedAndStatusAcrossARestart) {
   status = ok("semantic_index_status", {{"workspace_root", root_}});
   EXPECT_EQ(status["in_memory"], true);
   const auto written = fs::last_write_time(index_path);
-  EXPECT_EQ(ok("semantic_search", {{"workspace_root", root_}, {"query", "parse"}})["hits"][0]["name"],
-            "parse");
+  EXPECT_EQ(
+      ok("semantic_search", {{"workspace_root", root_}, {"query", "parse"}})["hits"][0]["name"],
+      "parse");
   EXPECT_EQ(fs::last_write_time(index_path), written);  // answered without a build
   stop();
 }
@@ -157,10 +163,11 @@ TEST_F(SemanticE2E, TheModelSearchesTheWorkspaceAndNeverAnotherFolder) {
   FakeProvider provider;
   start();
   ok("workspace_create", {{"name", "p"}, {"projectPath", root_}});
-  provider.push(calls_reply({{"hits", "zelk_semantic_search", {{"query", "parse"}}},
-                             {"etc", "zelk_semantic_search", {{"query", "parse"}, {"workspace_root", "/etc"}}},
-                             {"none", "zelk_semantic_search", {{"query", "qqqzzz"}}},
-                             {"rel", "zelk_semantic_related", {{"name", "Token"}}}}));
+  provider.push(calls_reply(
+      {{"hits", "zelk_semantic_search", {{"query", "parse"}}},
+       {"etc", "zelk_semantic_search", {{"query", "parse"}, {"workspace_root", "/etc"}}},
+       {"none", "zelk_semantic_search", {{"query", "qqqzzz"}}},
+       {"rel", "zelk_semantic_related", {{"name", "Token"}}}}));
   provider.push(text_reply("done"));
   const Json result = ok("agent_chat_send", {{"message", "find the parser"},
                                              {"conversation_id", "sem"},
@@ -175,7 +182,8 @@ TEST_F(SemanticE2E, TheModelSearchesTheWorkspaceAndNeverAnotherFolder) {
   EXPECT_NE(hits.find("] function `parse` @ " + rust_file + ":3"), std::string::npos) << hits;
   EXPECT_EQ(tool_result_of(provider, "etc"), hits);
   EXPECT_EQ(tool_result_of(provider, "none"), "semantic: no hits for \"qqqzzz\"");
-  EXPECT_NE(tool_result_of(provider, "rel").find("`parse` @ " + rust_file + ":3"), std::string::npos)
+  EXPECT_NE(tool_result_of(provider, "rel").find("`parse` @ " + rust_file + ":3"),
+            std::string::npos)
       << tool_result_of(provider, "rel");
   for (const auto& entry : fs::directory_iterator(host_data_dir() / "semantic")) {
     EXPECT_EQ(Json::parse(read_file_bytes(entry.path()))["workspace_id"], "proj") << entry.path();

@@ -62,14 +62,16 @@ TEST_F(SemanticTest, RootComesFromArgumentsOrTheActiveWorkspace) {
   open_workspace(root());
   EXPECT_EQ(ok("semantic_status", Json::object())["workspace_root"], root());
   // A number under workspace_root is passed over for root.
-  EXPECT_EQ(ok("semantic_status", {{"workspace_root", 5}, {"root", "/elsewhere"}})["workspace_root"],
-            "/elsewhere");
+  EXPECT_EQ(
+      ok("semantic_status", {{"workspace_root", 5}, {"root", "/elsewhere"}})["workspace_root"],
+      "/elsewhere");
 }
 
 TEST_F(SemanticTest, BadInputsWriteNothing) {
   write_file_bytes(work_.path() / "file.rs", "fn a() {}\n");
-  EXPECT_EQ(fails("semantic_index_build", {{"workspace_root", (work_.path() / "file.rs").string()}}),
-            "not a directory: " + (work_.path() / "file.rs").string());
+  EXPECT_EQ(
+      fails("semantic_index_build", {{"workspace_root", (work_.path() / "file.rs").string()}}),
+      "not a directory: " + (work_.path() / "file.rs").string());
   EXPECT_EQ(fails("semantic_index_build", {{"workspace_root", ""}}), "not a directory: ");
   EXPECT_EQ(fails("semantic_search", {{"workspace_root", "/no/such/dir"}, {"query", "a"}}),
             "not a directory: /no/such/dir");
@@ -138,10 +140,14 @@ TEST_F(SemanticTest, SearchBuildsOnTheSpotThenAnswersFromTheIndex) {
   EXPECT_EQ(none["count"], 0);
   EXPECT_EQ(none["hits"], Json::array());
   EXPECT_EQ(none["mode"], "token");
-  EXPECT_EQ(ok("semantic_search", {{"root", root()}, {"query", "parse"}, {"limit", 0}})["count"], 1);
+  EXPECT_EQ(ok("semantic_search", {{"root", root()}, {"query", "parse"}, {"limit", 0}})["count"],
+            1);
   // A text limit counts as no limit (20), whatever max_results says; max_results alone counts.
-  EXPECT_EQ(ok("semantic_search", {{"root", root()}, {"query", "demo"}, {"limit", "5"}, {"max_results", 1}})["count"], 4);
-  EXPECT_EQ(ok("semantic_search", {{"root", root()}, {"query", "demo"}, {"max_results", 1}})["count"], 1);
+  EXPECT_EQ(ok("semantic_search",
+               {{"root", root()}, {"query", "demo"}, {"limit", "5"}, {"max_results", 1}})["count"],
+            4);
+  EXPECT_EQ(
+      ok("semantic_search", {{"root", root()}, {"query", "demo"}, {"max_results", 1}})["count"], 1);
 }
 
 TEST_F(SemanticTest, RelatedListsLinkedSymbols) {
@@ -160,8 +166,8 @@ TEST_F(SemanticTest, FocusTextMeansNoFocus) {
                                                  {"focus", "src"},
                                                  {"focus_paths", {(project_ / "src").string()}}});
   EXPECT_EQ(built["snapshot"]["file_count"], 3);
-  const Json focused =
-      ok("semantic_index_build", {{"workspace_root", root()}, {"focus_paths", {(project_ / "src").string()}}});
+  const Json focused = ok("semantic_index_build", {{"workspace_root", root()},
+                                                   {"focus_paths", {(project_ / "src").string()}}});
   EXPECT_EQ(focused["snapshot"]["file_count"], 1);
 }
 
@@ -196,7 +202,8 @@ TEST_F(SemanticTest, LostEmbeddingsAreComputedByTheSearch) {
 // Builds of one root at once each write through their own temporary sibling: whatever
 // order the renames land in, both files stay whole and no temporary file is left.
 TEST_F(SemanticTest, ConcurrentBuildsOfOneRootLeaveWholeFiles) {
-  for (int i = 0; i < 40; ++i) write_file_bytes(project_ / ("m" + std::to_string(i) + ".rs"), "fn m() {}\n");
+  for (int i = 0; i < 40; ++i)
+    write_file_bytes(project_ / ("m" + std::to_string(i) + ".rs"), "fn m() {}\n");
   std::vector<std::thread> builders;
   std::atomic<int> failures{0};
   for (int i = 0; i < 8; ++i) {

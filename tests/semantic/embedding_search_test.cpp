@@ -69,8 +69,8 @@ SymbolRecord symbol(std::string name, std::string file, std::optional<std::strin
 TEST(EmbedSymbols, CapsTheNumberOfVectors) {
   auto config = default_embedding_config();
   config.max_features = 2;
-  const std::vector<SymbolRecord> symbols = {symbol("a1", "f", "fn a1()"), symbol("b1", "f", "fn b1()"),
-                                             symbol("c1", "f", "fn c1()")};
+  const std::vector<SymbolRecord> symbols = {
+      symbol("a1", "f", "fn a1()"), symbol("b1", "f", "fn b1()"), symbol("c1", "f", "fn c1()")};
   const EmbeddingFile file = embed_symbols(config, symbols);
   EXPECT_EQ(file.vectors.size(), 2u);
   EXPECT_FALSE(file.vectors.contains(symbols[2].id));
@@ -110,7 +110,8 @@ TEST(SearchIndex, TokenScoresFollowNamePathSignatureAndTokens) {
 
 TEST(SearchIndex, LimitIsClampedAndTiesKeepIndexOrder) {
   std::vector<SymbolRecord> symbols;
-  for (int i = 0; i < 150; ++i) symbols.push_back(symbol("s" + std::to_string(i), "/w/a.rs", "fn s()"));
+  for (int i = 0; i < 150; ++i)
+    symbols.push_back(symbol("s" + std::to_string(i), "/w/a.rs", "fn s()"));
   const auto index = index_of(std::move(symbols));
   const auto hits = search_index(index, "w", 500);
   ASSERT_EQ(hits.size(), 100u);
@@ -153,12 +154,10 @@ TEST(MakeSearchHit, ModesAndSnippets) {
 }
 
 TEST(RelatedSymbols, EdgesAndNamesakesThenTheSearchFallback) {
-  auto index = index_of({symbol("target", "/w/a.rs", "fn target()"),
-                         symbol("caller", "/w/b.rs", "fn caller()"),
-                         symbol("callee", "/w/c.rs", "fn callee()"),
-                         symbol("target", "/w/d.rs", "fn target()"),
-                         symbol("lonely", "/w/e.rs", "fn lonely()"),
-                         symbol("other", "/w/f.rs", "fn other()")});
+  auto index = index_of(
+      {symbol("target", "/w/a.rs", "fn target()"), symbol("caller", "/w/b.rs", "fn caller()"),
+       symbol("callee", "/w/c.rs", "fn callee()"), symbol("target", "/w/d.rs", "fn target()"),
+       symbol("lonely", "/w/e.rs", "fn lonely()"), symbol("other", "/w/f.rs", "fn other()")});
   const std::string t = index.symbols[0].id;
   index.references = {{index.symbols[1].id, t, "reference", "/w/b.rs", 1},
                       {index.symbols[5].id, t, "reference", "/w/f.rs", 1},

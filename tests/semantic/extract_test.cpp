@@ -1,9 +1,10 @@
+#include "semantic/extract.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "semantic/extract.h"
 #include "support/host_folders.h"
 #include "support/temp_folder.h"
 
@@ -80,7 +81,8 @@ class ExtractTest : public ::testing::Test {
 };
 
 TEST_F(ExtractTest, RecordsCarryPathNameAndLineAndCountReadFiles) {
-  zelk::testing::write_file_bytes(root_ / "src" / "lib.rs", "// head\n\npub fn parse(input: &str) -> Ast {\r\n}\n");
+  zelk::testing::write_file_bytes(root_ / "src" / "lib.rs",
+                                  "// head\n\npub fn parse(input: &str) -> Ast {\r\n}\n");
   zelk::testing::write_file_bytes(root_ / "README.md", "fn not_scanned()\n");
   zelk::testing::write_file_bytes(root_ / ".gitignore", "fn hidden()\n");
   zelk::testing::write_file_bytes(root_ / "empty.py", "");
@@ -165,8 +167,7 @@ TEST(ReferenceEdges, NamesakesLinkBothWaysAndRepeatsCount) {
   index.symbols = {named("a:new:1", "new", "pub fn new() -> Self"),
                    named("b:new:1", "new", "pub fn new() -> Self"),
                    named("c:merge:1", "merge", "fn merge(a: Node, b: Node) -> Node"),
-                   named("d:Node:1", "Node", "struct Node {"),
-                   named("e:x:1", "x", "fn x(x: u8)")};
+                   named("d:Node:1", "Node", "struct Node {"), named("e:x:1", "x", "fn x(x: u8)")};
   build_reference_edges(index);
   std::vector<std::pair<std::string, std::string>> edges;
   for (const auto& e : index.references) {
@@ -174,9 +175,11 @@ TEST(ReferenceEdges, NamesakesLinkBothWaysAndRepeatsCount) {
     EXPECT_EQ(e.line, 7u);
     edges.emplace_back(e.source_id, e.target_id);
   }
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"a:new:1", "b:new:1"},     {"b:new:1", "a:new:1"},     {"c:merge:1", "d:Node:1"},
-      {"c:merge:1", "d:Node:1"}, {"c:merge:1", "d:Node:1"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"a:new:1", "b:new:1"},
+                                                                     {"b:new:1", "a:new:1"},
+                                                                     {"c:merge:1", "d:Node:1"},
+                                                                     {"c:merge:1", "d:Node:1"},
+                                                                     {"c:merge:1", "d:Node:1"}};
   EXPECT_EQ(edges, expected);
 }
 

@@ -1,8 +1,8 @@
+#include "semantic/index_files.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "semantic/index_files.h"
 
 namespace zelk::semantic {
 namespace {
@@ -124,11 +124,13 @@ std::string index_text(std::string_view symbol_members, std::string_view extra =
          std::string(extra) + "}";
 }
 
-constexpr std::string_view kGoodSymbol = R"("id": "i", "name": "n", "kind": "Function", "file": "f", "line": 1)";
+constexpr std::string_view kGoodSymbol =
+    R"("id": "i", "name": "n", "kind": "Function", "file": "f", "line": 1)";
 
 TEST(IndexFile, ReaderIsStrictAboutKnownKeysAndLenientAboutOthers) {
-  auto good = read_semantic_index_file(index_text(std::string(kGoodSymbol) + R"(, "future": [1, {"x": null}])",
-                                                  R"(, "later_field": {"a": 1})"));
+  auto good = read_semantic_index_file(
+      index_text(std::string(kGoodSymbol) + R"(, "future": [1, {"x": null}])",
+                 R"(, "later_field": {"a": 1})"));
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(good->schema_version, 7u);
   EXPECT_EQ(good->symbol_count, 9u);
@@ -143,9 +145,11 @@ TEST(IndexFile, ReaderIsStrictAboutKnownKeysAndLenientAboutOthers) {
        "unknown variant `function`, expected one of `Function`, `Method`, `Class`, `Struct`, "
        "`Enum`, `Trait`, `Interface`, `Type`, `Module`, `Variable`, `Constant`, `Macro`, "
        "`Unknown` at line 1"},
-      {"negative line", index_text(R"("id": "i", "name": "n", "kind": "Type", "file": "f", "line": -1)"),
+      {"negative line",
+       index_text(R"("id": "i", "name": "n", "kind": "Type", "file": "f", "line": -1)"),
        "invalid value"},
-      {"fraction line", index_text(R"("id": "i", "name": "n", "kind": "Type", "file": "f", "line": 1.5)"),
+      {"fraction line",
+       index_text(R"("id": "i", "name": "n", "kind": "Type", "file": "f", "line": 1.5)"),
        "invalid type"},
       {"line past u32",
        index_text(R"("id": "i", "name": "n", "kind": "Type", "file": "f", "line": 4294967296)"),
@@ -183,8 +187,9 @@ TEST(EmbeddingFile, ReaderTakesNumbersOnly) {
 
 TEST(IndexStats, ObjectKeysAreSorted) {
   const auto stats = write_semantic_index_stats({"t", 1, 2, 3, 2});
-  EXPECT_EQ(stats.dump(),
-            R"({"embedding_count":2,"file_count":1,"indexed_at":"t","reference_count":3,"symbol_count":2})");
+  EXPECT_EQ(
+      stats.dump(),
+      R"({"embedding_count":2,"file_count":1,"indexed_at":"t","reference_count":3,"symbol_count":2})");
 }
 
 }  // namespace

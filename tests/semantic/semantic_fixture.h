@@ -27,9 +27,10 @@ class SemanticTest : public ::testing::Test {
  protected:
   SemanticTest() {
     write_file_bytes(project_ / "src" / "lib.rs",
-                 "pub struct Ast {}\n\npub fn parse(input: &str) -> Ast {\n}\n");
+                     "pub struct Ast {}\n\npub fn parse(input: &str) -> Ast {\n}\n");
     write_file_bytes(project_ / "tool.py", "def parse_args(argv):\n    pass\n");
-    write_file_bytes(project_ / "main.go", "func (r *Reader) Read() error {\n}\ntype Reader struct {\n");
+    write_file_bytes(project_ / "main.go",
+                     "func (r *Reader) Read() error {\n}\ntype Reader struct {\n");
   }
 
   // The first command's answer, or its error text.

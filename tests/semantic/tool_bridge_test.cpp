@@ -7,7 +7,8 @@
 namespace zelk::semantic::testing {
 namespace {
 
-std::string envelope(const Json& args, const Json& root, const Json& tool = "zelk_semantic_search") {
+std::string envelope(const Json& args, const Json& root,
+                     const Json& tool = "zelk_semantic_search") {
   Json e = {{"__zelk_semantic_call", true}, {"tool", tool}, {"workspace_root", root}};
   if (!args.is_null()) e["args"] = args;
   return e.dump();
@@ -46,7 +47,8 @@ TEST_F(SemanticBridgeTest, AtMostThirtyLinesAndScoresWithTwoDigits) {
   EXPECT_TRUE(reply->starts_with("semantic 47 hit(s):\n")) << *reply;
   EXPECT_EQ(std::count(reply->begin(), reply->end(), '\n'), 30);
   // parse: 0.6 x 1.5 + 0.4 x cosine, shown with two digits.
-  EXPECT_TRUE(reply->find("\n- [0.9") != std::string::npos || reply->find("\n- [1.") != std::string::npos)
+  EXPECT_TRUE(reply->find("\n- [0.9") != std::string::npos ||
+              reply->find("\n- [1.") != std::string::npos)
       << *reply;
 }
 
@@ -62,8 +64,9 @@ TEST_F(SemanticBridgeTest, EnvelopeFaultsAndCommandErrors) {
   ASSERT_FALSE(no_query);
   EXPECT_EQ(no_query.error(), "query required");
   // Without workspaces no folder the model names is admitted, nor any root at all.
-  const std::string own_root = R"({"__zelk_semantic_call": true, "args": {"query": "parse", "workspaceRoot": ")" +
-                               root() + R"("}})";
+  const std::string own_root =
+      R"({"__zelk_semantic_call": true, "args": {"query": "parse", "workspaceRoot": ")" + root() +
+      R"("}})";
   auto unfenced = call(own_root);
   ASSERT_FALSE(unfenced);
   EXPECT_EQ(unfenced.error(), "workspace_root required (no active project path)");
@@ -86,7 +89,8 @@ TEST_F(SemanticBridgeTest, ModelNamedRootsMustLieUnderTheWorkspaces) {
   EXPECT_FALSE(fs::exists(semantic_index_path(data_.path(), "/etc")));
 
   // A folder inside the workspace is the model's to choose.
-  auto inside = call(envelope({{"query", "parse"}, {"workspace_root", (project_ / "src").string()}}, root()));
+  auto inside =
+      call(envelope({{"query", "parse"}, {"workspace_root", (project_ / "src").string()}}, root()));
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_TRUE(fs::exists(semantic_index_path(data_.path(), (project_ / "src").string())));
 }
