@@ -33,6 +33,7 @@ TEST(Registration, EverySubsystemRegistersIntoOneRouter) {
   EXPECT_TRUE(host.router.modules.attached("agent"));
   EXPECT_TRUE(host.router.modules.attached("session_snapshot"));
   EXPECT_TRUE(host.router.modules.attached("tasks"));
+  EXPECT_TRUE(host.router.modules.attached("semantic"));
   EXPECT_EQ(host.router.route("terminal_read", {{"surface", "bad"}}).error().text,
             "invalid surface handle, expected surface:<uuid>");
 }
