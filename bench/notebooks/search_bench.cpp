@@ -55,8 +55,10 @@ bool plant_notes(const fs::path& db_path) {
                   i / 60 % 60, i);
     const std::string id = "note-" + std::to_string(i);
     const std::string title = "Meeting " + std::to_string(i);
-    std::string body = "# Notes\n\n- discussed the release train and the flaky suite\n- owner: "
-                       "team " + std::to_string(i % 17) + "\n\n## Actions\n\n- [ ] follow up\n";
+    std::string body =
+        "# Notes\n\n- discussed the release train and the flaky suite\n- owner: "
+        "team " +
+        std::to_string(i % 17) + "\n\n## Actions\n\n- [ ] follow up\n";
     if (i % kMatchEvery == 0) body += "- the needle in the haystack\n";
     sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, title.c_str(), -1, SQLITE_TRANSIENT);
@@ -94,8 +96,9 @@ int main() {
   }
 
   const std::string sql =
-      std::string("SELECT id, title, body, tags_json, template, workspace_id, created_at, "
-                  "updated_at FROM notebooks WHERE title LIKE '%") +
+      std::string(
+          "SELECT id, title, body, tags_json, template, workspace_id, created_at, "
+          "updated_at FROM notebooks WHERE title LIKE '%") +
       kQuery + "%' OR body LIKE '%" + kQuery + "%' OR tags_json LIKE '%" + kQuery +
       "%' ORDER BY updated_at DESC LIMIT " + std::to_string(kLimit) + ";";
   const std::size_t expected = kNotes / kMatchEvery;

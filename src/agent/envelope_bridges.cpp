@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "agent_state/workspace_roots.h"
-#include "json/args.h"
 #include "core/workspace_ops.h"
+#include "json/args.h"
 #include "text/utf8.h"
 #include "tools/envelopes.h"
 #include "tools/names.h"

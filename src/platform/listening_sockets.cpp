@@ -53,7 +53,7 @@ std::string read_whole(const fs::path& path) {
 
 // Socket inode -> pid, for the inodes asked for, among processes of this user.
 std::map<std::string, std::string> owners_of(const fs::path& proc,
-                                            std::map<std::string, std::string> wanted) {
+                                             std::map<std::string, std::string> wanted) {
   std::error_code ec;
   const uid_t self = getuid();
   std::size_t found = 0;

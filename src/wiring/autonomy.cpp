@@ -127,8 +127,9 @@ nlohmann::json collect_pipeline_step_rows(const std::vector<AutonomyStep>& steps
 }
 
 nlohmann::json autonomy_status_json(const AutonomyRecord& record) {
-  const auto completed = std::count_if(record.steps.begin(), record.steps.end(),
-                                       [](const AutonomyStep& s) { return s.status == "completed"; });
+  const auto completed =
+      std::count_if(record.steps.begin(), record.steps.end(),
+                    [](const AutonomyStep& s) { return s.status == "completed"; });
   return {{"active", record.active()},
           {"cancelled", record.cancelled},
           {"current_step", record.current_step},

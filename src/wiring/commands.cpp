@@ -30,9 +30,8 @@ Handler notebook(std::string name) {
 }
 
 Handler fixed(nlohmann::json value) {
-  return [value = std::move(value)](WiringService&, const nlohmann::json&) -> Answer {
-    return value;
-  };
+  return
+      [value = std::move(value)](WiringService&, const nlohmann::json&) -> Answer { return value; };
 }
 
 std::unordered_map<std::string_view, Handler> build_table() {
@@ -105,9 +104,10 @@ std::unordered_map<std::string_view, Handler> build_table() {
              {"ok", true}});
   t["voice_stop_listening"] = fixed("");
   t["voice_push_pcm16"] = fixed({{"ignored", true}, {"ok", true}});
-  t["voice_register_hotkey"] = fixed({{"hotkey_active", false},
-                                      {"message", "Global hotkey not wired; use the Voice indicator"},
-                                      {"ok", true}});
+  t["voice_register_hotkey"] =
+      fixed({{"hotkey_active", false},
+             {"message", "Global hotkey not wired; use the Voice indicator"},
+             {"ok", true}});
   t["voice_unregister_hotkey"] = t["voice_register_hotkey"];
   t["window_set_always_on_top"] = fixed(true);
   // The other browser names stay unclaimed until the browser dispatcher exists.

@@ -31,7 +31,8 @@ nlohmann::json build_layout_tree_node(const workspace::Pane& pane) {
 void collect_layout_pane_rows(const std::vector<workspace::Pane>& panes, nlohmann::json& rows) {
   for (const auto& pane : panes) {
     nlohmann::json direction = nullptr;
-    if (pane.split_direction) direction = text::ascii_lower(workspace::to_string(*pane.split_direction));
+    if (pane.split_direction)
+      direction = text::ascii_lower(workspace::to_string(*pane.split_direction));
     nlohmann::json active_surface = nullptr;
     if (pane.active_surface) active_surface = core::surface_handle(*pane.active_surface);
     rows.push_back({{"active_surface", std::move(active_surface)},
@@ -48,8 +49,8 @@ void collect_layout_pane_rows(const std::vector<workspace::Pane>& panes, nlohman
 }  // namespace
 
 Answer get_workspace_layout(WiringService& s, const nlohmann::json& args) {
-  auto handle = json::required(json::arg_string_any(args, {"workspace", "handle"}),
-                               "workspace required");
+  auto handle =
+      json::required(json::arg_string_any(args, {"workspace", "handle"}), "workspace required");
   if (!handle) return std::unexpected(protocol::Error::invalid_argument(handle.error()));
   auto id = core::parse_workspace_handle(*handle);
   if (!id) return std::unexpected(protocol::Error::invalid_argument(id.error()));

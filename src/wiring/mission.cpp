@@ -25,7 +25,8 @@ struct Check {
 };
 
 const nlohmann::json& locate_mission(const nlohmann::json& args) {
-  if (const auto* input = json::member(args, "input"); input && json::member(*input, "predicates")) {
+  if (const auto* input = json::member(args, "input");
+      input && json::member(*input, "predicates")) {
     return *input;
   }
   if (const auto* goal = json::member(args, "goal")) return *goal;
@@ -87,7 +88,8 @@ Check run_predicate(const nlohmann::json& predicate) {
   if (kind == "path_non_empty") {
     return path_non_empty(json::arg_string_any(predicate, {"path"}).value_or(""));
   }
-  if (kind == "git_clean") return git_clean(json::arg_string_any(predicate, {"root"}).value_or("."));
+  if (kind == "git_clean")
+    return git_clean(json::arg_string_any(predicate, {"root"}).value_or("."));
   return {kind, false, "unsupported predicate kind: " + kind};
 }
 

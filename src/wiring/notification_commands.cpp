@@ -56,12 +56,10 @@ Answer send_notification(WiringService& s, const nlohmann::json& args) {
     auto conn = store::lock_store_connection(*store);
     (void)notifications::upsert_notification(*conn, row);
   }
-  const nlohmann::json notification = {{"created_at", row.created_at},
-                                       {"id", row.id},
-                                       {"message", row.body},
-                                       {"target", json::from_optional(row.target)},
-                                       {"title", row.title},
-                                       {"urgency", row.urgency}};
+  const nlohmann::json notification = {
+      {"created_at", row.created_at}, {"id", row.id},
+      {"message", row.body},          {"target", json::from_optional(row.target)},
+      {"title", row.title},           {"urgency", row.urgency}};
   if (s.events) protocol::emit_event(*s.events, "notification", notification);
   return notification;
 }

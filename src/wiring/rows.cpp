@@ -46,8 +46,7 @@ nlohmann::json collect_notebook_rows(const std::array<notebooks::NotebookTemplat
   return rows;
 }
 
-nlohmann::json collect_notification_rows(
-    const std::vector<notifications::NotificationRow>& rows) {
+nlohmann::json collect_notification_rows(const std::vector<notifications::NotificationRow>& rows) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : rows) {
     out.push_back({{"body", row.body},
@@ -82,18 +81,19 @@ nlohmann::json collect_session_rows(const std::vector<core::SessionRow>& rows) {
 nlohmann::json collect_terminal_restore_rows(const std::vector<workspace::Surface>& surfaces) {
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& surface : surfaces) {
-    nlohmann::json row = {{"active", surface.active},
-                          {"exit_code", nullptr},
-                          {"id", core::surface_handle(surface.id)},
-                          {"label", surface.label},
-                          {"restart_count", nullptr},
-                          {"restored_after_restart", nullptr},
-                          {"surface_type", text::ascii_lower(workspace::to_string(surface.surface_type))},
-                          {"terminal_cwd", nullptr},
-                          {"terminal_error", nullptr},
-                          {"terminal_profile_id", nullptr},
-                          {"terminal_status", nullptr},
-                          {"terminal_title", nullptr}};
+    nlohmann::json row = {
+        {"active", surface.active},
+        {"exit_code", nullptr},
+        {"id", core::surface_handle(surface.id)},
+        {"label", surface.label},
+        {"restart_count", nullptr},
+        {"restored_after_restart", nullptr},
+        {"surface_type", text::ascii_lower(workspace::to_string(surface.surface_type))},
+        {"terminal_cwd", nullptr},
+        {"terminal_error", nullptr},
+        {"terminal_profile_id", nullptr},
+        {"terminal_status", nullptr},
+        {"terminal_title", nullptr}};
     if (const auto& state = surface.terminal) {
       row["exit_code"] = json::from_optional(state->exit_code);
       row["restart_count"] = state->restart_count;

@@ -17,8 +17,7 @@ namespace zelk::wiring {
 // `tags` is tags_json parsed back; text that is not one JSON value gives [].
 nlohmann::json notebook_json(const notebooks::NotebookRow& row);
 nlohmann::json collect_notebook_rows(const std::array<notebooks::NotebookTemplate, 4>& templates);
-nlohmann::json collect_notification_rows(
-    const std::vector<notifications::NotificationRow>& rows);
+nlohmann::json collect_notification_rows(const std::vector<notifications::NotificationRow>& rows);
 nlohmann::json session_json(const core::SessionRow& row);
 nlohmann::json collect_session_rows(const std::vector<core::SessionRow>& rows);
 // The surfaces of a pane with their terminal state (all terminal keys null without one).

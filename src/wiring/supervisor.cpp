@@ -51,9 +51,8 @@ void add_workspace_lines(core::CoreService& core, std::vector<std::string>& line
     if (w.project_path) lines.push_back("Project: " + *w.project_path);
     return;
   }
-  lines.push_back(workspaces->empty()
-                      ? std::string("No active workspace")
-                      : std::to_string(workspaces->size()) + " workspace(s) open");
+  lines.push_back(workspaces->empty() ? std::string("No active workspace")
+                                      : std::to_string(workspaces->size()) + " workspace(s) open");
 }
 
 }  // namespace
@@ -89,12 +88,12 @@ nlohmann::json list_supervisor_agents() {
            {"builder", "Builder", "building"},
            {"reviewer", "Reviewer", "review"},
        }}) {
-    agents.push_back({{"id", id},
-                      {"name", name},
-                      {"role", std::string(role) +
-                                   " \u2014 use Agent Chat for LLM; this label is a supervisor "
-                                   "role tag"},
-                      {"status", "ready"}});
+    agents.push_back(
+        {{"id", id},
+         {"name", name},
+         {"role", std::string(role) + " \u2014 use Agent Chat for LLM; this label is a supervisor "
+                                      "role tag"},
+         {"status", "ready"}});
   }
   return agents;
 }

@@ -151,7 +151,8 @@ TEST_F(AgentTest, SupervisorRunsStartTheAutonomyPipeline) {
   EXPECT_EQ(run("command_center_run", {{"input", ""}}), "error: goal cannot be empty");
   EXPECT_EQ(wiring::process_autonomy_pipeline().status()->at("goal"),
             "Command center: coordinate local agents");
-  EXPECT_EQ(run("Supervisor_run", json::object()), "error: unknown supervisor tool `Supervisor_run`");
+  EXPECT_EQ(run("Supervisor_run", json::object()),
+            "error: unknown supervisor tool `Supervisor_run`");
 }
 
 }  // namespace

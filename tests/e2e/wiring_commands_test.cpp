@@ -92,7 +92,8 @@ TEST_F(WiringE2E, PaneLayoutCommandsShowInTheReportAndSurviveARestart) {
   EXPECT_EQ(pane_row(layout(ws), a)["maximized"], true);
   EXPECT_EQ(ok("pane_maximize", {{"workspace", ws}, {"pane", a}}), false);
 
-  EXPECT_EQ(ok("pane_resize_absolute", {{"workspace", ws}, {"pane", root}, {"ratio", 0.3}}), Json());
+  EXPECT_EQ(ok("pane_resize_absolute", {{"workspace", ws}, {"pane", root}, {"ratio", 0.3}}),
+            Json());
   EXPECT_EQ(layout(ws)["split_tree"][0]["split_ratio"], 0.3);
   EXPECT_EQ(ok("pane_balance", {{"workspace", ws}}), Json());
   EXPECT_EQ(layout(ws)["split_tree"][0]["split_ratio"], 0.5);
@@ -107,8 +108,9 @@ TEST_F(WiringE2E, PaneLayoutCommandsShowInTheReportAndSurviveARestart) {
   EXPECT_EQ(error("pane_resize_absolute", {{"workspace", ws}, {"pane", root}}), "ratio required");
   EXPECT_EQ(error("pane_swap", {{"workspace", ws}, {"pane_a", a}}), "pane_b required");
   EXPECT_EQ(error("workspace_get_layout", {{"workspace", 1}}), "workspace required");
-  EXPECT_EQ(error("workspace_get_layout", {{"handle", "workspace:00000000-0000-4000-8000-0000000000aa"}}),
-            "Workspace not found: 00000000-0000-4000-8000-0000000000aa");
+  EXPECT_EQ(
+      error("workspace_get_layout", {{"handle", "workspace:00000000-0000-4000-8000-0000000000aa"}}),
+      "Workspace not found: 00000000-0000-4000-8000-0000000000aa");
   EXPECT_EQ(error("workspace_get_layout", {{"handle", "pane:x"}}),
             "invalid workspace handle, expected workspace:<uuid>");
 
@@ -137,8 +139,9 @@ TEST_F(WiringE2E, NotificationsAreStoredListedAndEmitted) {
   ASSERT_TRUE(event);
   EXPECT_EQ((*event)["payload"], toast);
 
-  const Json sent = ok("notification_send", {{"title", "Tests"}, {"body", "green"},
-                                             {"urgency", "low"}, {"target", "pane:p"}});
+  const Json sent =
+      ok("notification_send",
+         {{"title", "Tests"}, {"body", "green"}, {"urgency", "low"}, {"target", "pane:p"}});
   Json listed = ok("notification_list");
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["id"], sent["id"]);  // newest first
@@ -159,8 +162,12 @@ TEST_F(WiringE2E, NotificationsAreStoredListedAndEmitted) {
   EXPECT_EQ(ok("notification_list"), Json::array());
 
   EXPECT_EQ(ok("notification_resolve_target", {{"target", " workspace:w1 | pane:p2 "}}),
-            Json({{"kind", "workspace"}, {"pane", "p2"}, {"path", nullptr},
-                  {"raw", "workspace:w1 | pane:p2"}, {"surface", nullptr}, {"task", nullptr},
+            Json({{"kind", "workspace"},
+                  {"pane", "p2"},
+                  {"path", nullptr},
+                  {"raw", "workspace:w1 | pane:p2"},
+                  {"surface", nullptr},
+                  {"task", nullptr},
                   {"workspace", "w1"}}));
   EXPECT_EQ(ok("notification_resolve_target", {{"target", "/tmp/a.log"}})["kind"], "file");
   EXPECT_EQ(ok("notification_resolve_target")["kind"], "unknown");
@@ -172,10 +179,11 @@ TEST_F(WiringE2E, NotebooksAndStoredSessionsSurviveARestart) {
   EXPECT_EQ(untitled["title"], "Untitled");
   EXPECT_EQ(untitled["body"], "");
   EXPECT_EQ(untitled["tags"], Json::array());
-  const Json plan = ok("notebook_upsert", {{"input", {{"title", "Release plan"},
-                                                      {"body", "Ship *v2*"},
-                                                      {"tags", {"release"}},
-                                                      {"workspace_id", "w1"}}}});
+  const Json plan = ok("notebook_upsert", {{"input",
+                                            {{"title", "Release plan"},
+                                             {"body", "Ship *v2*"},
+                                             {"tags", {"release"}},
+                                             {"workspace_id", "w1"}}}});
   EXPECT_EQ(plan["workspace_id"], "w1");
   const Json templates = ok("notebook_templates");
   ASSERT_EQ(templates.size(), 4u);
@@ -194,9 +202,9 @@ TEST_F(WiringE2E, NotebooksAndStoredSessionsSurviveARestart) {
   const Json first = ok("persistence_save_session", Json::object());
   EXPECT_EQ(first["snapshot_json"], "{}");
   EXPECT_EQ(first["workspace_id"], nullptr);
-  const Json second = ok("persistence_save_session",
-                         {{"session", {{"snapshot_json", {{"panes", 2}}},
-                                       {"created_at", "9999-01-01T00:00:00Z"}}}});
+  const Json second = ok(
+      "persistence_save_session",
+      {{"session", {{"snapshot_json", {{"panes", 2}}}, {"created_at", "9999-01-01T00:00:00Z"}}}});
   EXPECT_EQ(second["snapshot_json"], "{\"panes\":2}");
 
   restart();
@@ -218,8 +226,8 @@ TEST_F(WiringE2E, WithoutAStoreTheStoredCommandsSaySo) {
   fs::create_directories(host_data_dir().parent_path());
   std::ofstream(host_data_dir()) << "not a folder";
   start();
-  for (const char* cmd : {"notebook_list", "notebook_upsert", "notebook_templates",
-                          "persistence_save_session"}) {
+  for (const char* cmd :
+       {"notebook_list", "notebook_upsert", "notebook_templates", "persistence_save_session"}) {
     EXPECT_EQ(error(cmd), "store not available") << cmd;
   }
   EXPECT_EQ(ok("notification_list"), Json::array());
@@ -265,7 +273,8 @@ TEST_F(WiringE2E, AutonomySupervisorAndVoice) {
   EXPECT_EQ(ok("supervisor_status")["pipeline_running"], false);
 
   EXPECT_EQ(error("autonomy_start", {{"goal", 42}}), "goal cannot be empty");
-  EXPECT_EQ(ok("autonomy_start", {{"goal", "  fix the flaky test  "}})["goal"], "fix the flaky test");
+  EXPECT_EQ(ok("autonomy_start", {{"goal", "  fix the flaky test  "}})["goal"],
+            "fix the flaky test");
   EXPECT_EQ(ok("autonomy_observe", {{"observation", "read logs"}})["current_step"], 1);
   ok("autonomy_observe");
   Json done = ok("autonomy_observe", {{"observation", "proposed"}});
@@ -299,7 +308,8 @@ TEST_F(WiringE2E, AutonomySupervisorAndVoice) {
   TempFolder project;
   ok("workspace_create", {{"name", "Docs"}, {"projectPath", project.path().string()}});
   EXPECT_EQ(ok("supervisor_status")["context_ready"], true);
-  Json context = ok("supervisor_analyze_context", {{"input", "h\u00e9llo"}, {"remoteSummary", "ssh up"}});
+  Json context =
+      ok("supervisor_analyze_context", {{"input", "h\u00e9llo"}, {"remoteSummary", "ssh up"}});
   EXPECT_EQ(context["input_len"], 5);
   EXPECT_EQ(context["summary"], "Workspace: Docs \u00b7 Project: " + project.path().string() +
                                     " \u00b7 User text: 5 chars \u2014 h\u00e9llo \u00b7 Remote: "
@@ -329,7 +339,8 @@ class LoopbackListener {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "no loopback listener";
     }
     port_ = ntohs(addr.sin_port);
@@ -357,7 +368,8 @@ TEST_F(WiringE2E, ListeningPortsIncludeTheTestsOwnSocket) {
   EXPECT_EQ(ok("browser_local_ports", {{"q", local}}), answer);
 
   EXPECT_EQ(ok("system_listen_ports", {{"limit", 0}})["count"], 1);
-  const Json by_pid = ok("system_listen_ports", {{"filter", std::to_string(::getpid())}, {"limit", 80}});
+  const Json by_pid =
+      ok("system_listen_ports", {{"filter", std::to_string(::getpid())}, {"limit", 80}});
   bool listed = false;
   for (const auto& row : by_pid["ports"]) listed = listed || row["local"] == local;
   EXPECT_TRUE(listed) << by_pid.dump();
@@ -390,7 +402,8 @@ TEST_F(SupervisorToolsE2E, SupervisorToolsStartTheAutonomyPipeline) {
   const Json center = Json::parse(tool_result(provider_, 3, "call-cc"));
   EXPECT_EQ(center["mode"], "command_center_local");
   EXPECT_EQ(center["autonomy"]["goal"], "Command center: coordinate local agents");
-  EXPECT_EQ(expect_ok(*host_, "autonomy_status")["goal"], "Command center: coordinate local agents");
+  EXPECT_EQ(expect_ok(*host_, "autonomy_status")["goal"],
+            "Command center: coordinate local agents");
 }
 
 }  // namespace

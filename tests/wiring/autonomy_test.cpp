@@ -20,37 +20,37 @@ Json ok(AutonomyPipeline::Reply reply) {
 TEST(Autonomy, FirstStatusIsIdle) {
   AutonomyPipeline p;
   EXPECT_FALSE(p.running());
-  EXPECT_EQ(ok(p.status()),
-            Json({{"active", false},
-                  {"cancelled", false},
-                  {"current_step", 0},
-                  {"goal", nullptr},
-                  {"iterations_done", 0},
-                  {"last_error", nullptr},
-                  {"max_iterations", 12},
-                  {"message",
-                   "Autonomy pipeline idle (host preview \u2014 local status only, no mesh workers)"},
-                  {"phase", "idle"},
-                  {"status", "idle"},
-                  {"steps", Json::array()},
-                  {"steps_completed", 0},
-                  {"steps_total", 0},
-                  {"timed_out", false},
-                  {"timeout_secs", 600}}));
+  EXPECT_EQ(
+      ok(p.status()),
+      Json({{"active", false},
+            {"cancelled", false},
+            {"current_step", 0},
+            {"goal", nullptr},
+            {"iterations_done", 0},
+            {"last_error", nullptr},
+            {"max_iterations", 12},
+            {"message",
+             "Autonomy pipeline idle (host preview \u2014 local status only, no mesh workers)"},
+            {"phase", "idle"},
+            {"status", "idle"},
+            {"steps", Json::array()},
+            {"steps_completed", 0},
+            {"steps_total", 0},
+            {"timed_out", false},
+            {"timeout_secs", 600}}));
 }
 
 TEST(Autonomy, ThreeObservationsCompleteTheGoal) {
   AutonomyPipeline p;
   Json started = ok(p.start("  \u00a0tidy the logs\n"));
   EXPECT_EQ(started["goal"], "tidy the logs");
-  EXPECT_EQ(started["steps"][0],
-            Json({{"action", "Clarify goal: tidy the logs"},
-                  {"attempts", 1},
-                  {"error", nullptr},
-                  {"index", 0},
-                  {"max_retries", 2},
-                  {"observation", nullptr},
-                  {"status", "running"}}));
+  EXPECT_EQ(started["steps"][0], Json({{"action", "Clarify goal: tidy the logs"},
+                                       {"attempts", 1},
+                                       {"error", nullptr},
+                                       {"index", 0},
+                                       {"max_retries", 2},
+                                       {"observation", nullptr},
+                                       {"status", "running"}}));
   EXPECT_EQ(started["steps"][1]["status"], "pending");
   EXPECT_TRUE(p.running());
 

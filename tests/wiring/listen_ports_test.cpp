@@ -62,15 +62,15 @@ TEST(ListenPorts, FilterLimitAndFirstRowPerPort) {
   Json all = list_listen_ports(Json::object(), source);
   EXPECT_EQ(all["source"], "netstat");
   EXPECT_EQ(all["ok"], true);
-  EXPECT_EQ(all["note"], "Local listen ports for browser/dev cockpit. Not a multi-host fleet scan.");
+  EXPECT_EQ(all["note"],
+            "Local listen ports for browser/dev cockpit. Not a multi-host fleet scan.");
   EXPECT_EQ(locals(all),
             (std::vector<std::string>{"127.0.0.1:8080", "0.0.0.0:135", "10.0.0.5:5173"}));
-  EXPECT_EQ(all["ports"][0],
-            Json({{"local", "127.0.0.1:8080"},
-                  {"pid", "1040"},
-                  {"port", 8080},
-                  {"proto", "tcp"},
-                  {"state", "LISTENING"}}));
+  EXPECT_EQ(all["ports"][0], Json({{"local", "127.0.0.1:8080"},
+                                   {"pid", "1040"},
+                                   {"port", 8080},
+                                   {"proto", "tcp"},
+                                   {"state", "LISTENING"}}));
 
   const struct {
     Json args;
@@ -94,7 +94,8 @@ TEST(ListenPorts, FilterLimitAndFirstRowPerPort) {
 
 TEST(ListenPorts, LimitIsCappedAt80AndDefaults24) {
   std::vector<platform::ListeningSocket> many;
-  for (int port = 1000; port < 1100; ++port) many.push_back({"127.0.0.1:" + std::to_string(port), "1"});
+  for (int port = 1000; port < 1100; ++port)
+    many.push_back({"127.0.0.1:" + std::to_string(port), "1"});
   const auto source = fixed_sockets(many);
   EXPECT_EQ(list_listen_ports(Json::object(), source)["count"], 24);
   EXPECT_EQ(list_listen_ports({{"limit", 500}}, source)["count"], 80);

@@ -65,10 +65,11 @@ TEST(MissionVerify, PathChecksAndRequireAll) {
     EXPECT_EQ(out["note"], "");
   }
 
-  Json mixed = {{"id", "m1"},
-                {"title", "Ship"},
-                {"predicates",
-                 {predicate("path_exists", "path", missing), predicate("path_exists", "path", ".")}}};
+  Json mixed = {
+      {"id", "m1"},
+      {"title", "Ship"},
+      {"predicates",
+       {predicate("path_exists", "path", missing), predicate("path_exists", "path", ".")}}};
   EXPECT_EQ(verify_mission_predicates(mixed)["complete"], false);
   mixed["require_all"] = "no";  // not a boolean: still true
   EXPECT_EQ(verify_mission_predicates(mixed)["complete"], false);
@@ -80,7 +81,8 @@ TEST(MissionVerify, PathChecksAndRequireAll) {
 
   // Where the mission is found: `input` only with predicates, else `goal`.
   EXPECT_EQ(verify_mission_predicates({{"input", mixed}})["goal_id"], "m1");
-  EXPECT_EQ(verify_mission_predicates({{"input", {{"id", "x"}}}, {"goal", mixed}})["goal_id"], "m1");
+  EXPECT_EQ(verify_mission_predicates({{"input", {{"id", "x"}}}, {"goal", mixed}})["goal_id"],
+            "m1");
 }
 
 TEST(MissionVerify, GitCleanRunsGitStatus) {

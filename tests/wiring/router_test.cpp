@@ -1,7 +1,5 @@
 // The wiring stop in process: which names it claims, argument errors in order, and the
 // store-backed commands with and without a store.
-#include "wiring/commands.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include "core/core_fixture.h"
 #include "core/workspace_ops.h"
 #include "support/captured_lines.h"
+#include "wiring/commands.h"
 
 namespace zelk::wiring {
 namespace {
@@ -82,18 +81,23 @@ TEST_F(WiringRouterTest, PaneArgumentsAreReadInOrder) {
       {"pane_focus", {{"workspace", bad}}, "pane required"},
       {"pane_resize", {{"pane", "p"}}, "workspace required"},
       {"pane_resize_absolute", {{"workspace", bad}, {"ratio", 0.3}}, "pane required"},
-      {"pane_resize_absolute", {{"workspace", bad}, {"pane", "p"}, {"ratio", "0.3"}},
+      {"pane_resize_absolute",
+       {{"workspace", bad}, {"pane", "p"}, {"ratio", "0.3"}},
        "ratio required"},
       {"pane_maximize", {{"workspace", bad}}, "pane required"},
       {"pane_focus_direction", {{"workspace", bad}}, "direction required"},
-      {"pane_focus_direction", {{"workspace", bad}, {"direction", "north"}},
+      {"pane_focus_direction",
+       {{"workspace", bad}, {"direction", "north"}},
        "unsupported focus direction: north"},
       {"pane_balance", Json::object(), "workspace required"},
-      {"pane_balance", {{"workspace", "pane:x"}}, "invalid workspace handle, expected workspace:<uuid>"},
+      {"pane_balance",
+       {{"workspace", "pane:x"}},
+       "invalid workspace handle, expected workspace:<uuid>"},
       {"terminal_read", Json::object(), "surface required"},
       {"surface_read", {{"surface", "bad"}}, "invalid surface handle, expected surface:<uuid>"},
       {"workspace_get_layout", {{"workspace", 2}}, "workspace required"},
-      {"workspace_get_layout", {{"handle", "workspace:00000000-0000-4000-8000-000000000000"}},
+      {"workspace_get_layout",
+       {{"handle", "workspace:00000000-0000-4000-8000-000000000000"}},
        "Workspace not found: 00000000-0000-4000-8000-000000000000"},
       {"notification_dismiss", Json::object(), "notification id required"},
       {"persistence_delete_session", {{"id", 5}}, "id required"},
@@ -114,12 +118,14 @@ TEST_F(WiringRouterTest, WithoutAStore) {
   Json toast = ok("notification_toast");
   EXPECT_EQ(toast["title"], "zelk");
   ASSERT_EQ(events_->lines().size(), 1u);
-  EXPECT_EQ(Json::parse(events_->lines()[0]), Json({{"event", "notification"}, {"payload", toast}}));
+  EXPECT_EQ(Json::parse(events_->lines()[0]),
+            Json({{"event", "notification"}, {"payload", toast}}));
 }
 
 TEST_F(WiringRouterTest, NotificationsInTheStore) {
   attach_store();
-  Json first = ok("notification_send", {{"title", "Build"}, {"body", "green"}, {"target", "pane:p"}});
+  Json first =
+      ok("notification_send", {{"title", "Build"}, {"body", "green"}, {"target", "pane:p"}});
   EXPECT_EQ(first["message"], "green");
   EXPECT_EQ(first["target"], "pane:p");
   Json second = ok("notification_toast", {{"message", "m"}, {"body", "b"}, {"urgency", "high"}});
@@ -143,8 +149,10 @@ TEST_F(WiringRouterTest, NotificationsInTheStore) {
 
 TEST_F(WiringRouterTest, NotebooksAndSessionsInTheStore) {
   attach_store();
-  Json note = ok("notebook_upsert", {{"input", {{"title", "Plan"}, {"body", "50% done"},
-                                                {"tags", {{"k", 1}}}, {"template", "bug"}}}});
+  Json note =
+      ok("notebook_upsert",
+         {{"input",
+           {{"title", "Plan"}, {"body", "50% done"}, {"tags", {{"k", 1}}}, {"template", "bug"}}}});
   EXPECT_EQ(note["tags"], Json({{"k", 1}}));
   EXPECT_EQ(note["template"], "bug");
   Json again = ok("notebook_upsert", {{"id", note["id"]}, {"title", ""}, {"tags", "t"}});
@@ -156,10 +164,12 @@ TEST_F(WiringRouterTest, NotebooksAndSessionsInTheStore) {
   EXPECT_EQ(error("notebook_export_markdown", {{"id", "gone"}}), "note not found: gone");
   EXPECT_EQ(error("notebook_delete"), "id required");
 
-  Json session = ok("persistence_save_session",
-                    {{"session", {{"id", "not-a-uuid"}, {"workspace_id", 7},
-                                  {"workspaceId", "11111111-1111-4111-8111-111111111111"},
-                                  {"snapshotJson", {{"a", 1}}}}}});
+  Json session =
+      ok("persistence_save_session", {{"session",
+                                       {{"id", "not-a-uuid"},
+                                        {"workspace_id", 7},
+                                        {"workspaceId", "11111111-1111-4111-8111-111111111111"},
+                                        {"snapshotJson", {{"a", 1}}}}}});
   EXPECT_NE(session["id"], "not-a-uuid");
   EXPECT_EQ(session["workspace_id"], nullptr);
   EXPECT_EQ(session["snapshot_json"], "{\"a\":1}");
@@ -194,29 +204,32 @@ TEST_F(WiringRouterTest, SupervisorAndVoice) {
   ASSERT_EQ(agents.size(), 3u);
   EXPECT_EQ(agents[2], Json({{"id", "reviewer"},
                              {"name", "Reviewer"},
-                             {"role", "review \u2014 use Agent Chat for LLM; this label is a "
-                                      "supervisor role tag"},
+                             {"role",
+                              "review \u2014 use Agent Chat for LLM; this label is a "
+                              "supervisor role tag"},
                              {"status", "ready"}}));
 
   const std::string long_input(161, 'x');
-  Json context = ok("supervisor_analyze_context",
-                    {{"input", long_input}, {"terminal_summary", 3}, {"terminalSummary", "ls ok"},
-                     {"browser_summary", ""}});
+  Json context = ok("supervisor_analyze_context", {{"input", long_input},
+                                                   {"terminal_summary", 3},
+                                                   {"terminalSummary", "ls ok"},
+                                                   {"browser_summary", ""}});
   EXPECT_EQ(context["input_len"], 161);
   EXPECT_EQ(context["summary"],
             "No active workspace \u00b7 User text: 161 chars \u2014 " + std::string(160, 'x') +
                 "\u2026 \u00b7 Terminal: ls ok \u00b7 Host preview: shallow context only (no deep "
                 "file index). Prefer Agent Chat for full workspace reasoning.");
 
-  Json configured = ok("voice_configure_model",
-                       {{"config", {{"model_path", "/m.bin"}, {"language", 5}}},
-                        {"language", "en"}});
+  Json configured =
+      ok("voice_configure_model",
+         {{"config", {{"model_path", "/m.bin"}, {"language", 5}}}, {"language", "en"}});
   EXPECT_EQ(configured["model_path"], "/m.bin");
   EXPECT_EQ(configured["language"], nullptr);  // found in config, not a string
   EXPECT_EQ(ok("voice_status")["model_path"], "");
-  EXPECT_EQ(ok("voice_dispatch_transcript"),
-            Json({{"destination", "chat"}, {"message", "Transcript acknowledged"}, {"ok", true},
-                  {"text", ""}}));
+  EXPECT_EQ(ok("voice_dispatch_transcript"), Json({{"destination", "chat"},
+                                                   {"message", "Transcript acknowledged"},
+                                                   {"ok", true},
+                                                   {"text", ""}}));
 }
 
 }  // namespace

@@ -18,11 +18,8 @@ TEST(WiringRows, NotebookTagsAreParsedBack) {
     const char* tags_json;
     Json tags;
   } cases[] = {
-      {"[]", Json::array()},
-      {" {\"a\":1} ", Json{{"a", 1}}},
-      {"\"just text\"", "just text"},
-      {"not json", Json::array()},
-      {"[1] trailing", Json::array()},
+      {"[]", Json::array()},       {" {\"a\":1} ", Json{{"a", 1}}}, {"\"just text\"", "just text"},
+      {"not json", Json::array()}, {"[1] trailing", Json::array()},
   };
   for (const auto& c : cases) {
     row.tags_json = c.tags_json;
@@ -49,19 +46,18 @@ TEST(WiringRows, LayoutSurfaceRows) {
 
   Json rows = collect_terminal_restore_rows({browser, term});
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0],
-            Json({{"active", false},
-                  {"exit_code", nullptr},
-                  {"id", "surface:11111111-1111-4111-8111-111111111111"},
-                  {"label", "web"},
-                  {"restart_count", nullptr},
-                  {"restored_after_restart", nullptr},
-                  {"surface_type", "browser"},
-                  {"terminal_cwd", nullptr},
-                  {"terminal_error", nullptr},
-                  {"terminal_profile_id", nullptr},
-                  {"terminal_status", nullptr},
-                  {"terminal_title", nullptr}}));
+  EXPECT_EQ(rows[0], Json({{"active", false},
+                           {"exit_code", nullptr},
+                           {"id", "surface:11111111-1111-4111-8111-111111111111"},
+                           {"label", "web"},
+                           {"restart_count", nullptr},
+                           {"restored_after_restart", nullptr},
+                           {"surface_type", "browser"},
+                           {"terminal_cwd", nullptr},
+                           {"terminal_error", nullptr},
+                           {"terminal_profile_id", nullptr},
+                           {"terminal_status", nullptr},
+                           {"terminal_title", nullptr}}));
   EXPECT_EQ(rows[1]["surface_type"], "terminal");
   EXPECT_EQ(rows[1]["terminal_status"], "running");
   EXPECT_EQ(rows[1]["exit_code"], nullptr);
