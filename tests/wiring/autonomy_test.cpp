@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zelk::wiring {
 namespace {
@@ -133,6 +136,30 @@ TEST(Autonomy, StopBeforeAnyStartHasNoSteps) {
   EXPECT_EQ(stopped["steps"], Json::array());
   AutonomyPipeline cancel_first;
   EXPECT_EQ(ok(cancel_first.cancel())["status"], "stopped");
+}
+
+TEST(Autonomy, ConcurrentObservationsCompleteEachStepOnce) {
+  AutonomyPipeline p;
+  ok(p.start("race"));
+  std::atomic<int> accepted = 0;
+  std::atomic<int> refused = 0;
+  std::vector<std::thread> observers;
+  for (int i = 0; i < 6; ++i) {
+    observers.emplace_back([&, i] {
+      auto reply = p.observe("observer " + std::to_string(i));
+      (reply ? accepted : refused)++;
+      if (!reply) {
+        EXPECT_EQ(reply.error(), "pipeline not running");
+      }
+    });
+  }
+  for (auto& t : observers) t.join();
+  EXPECT_EQ(accepted, 3);
+  EXPECT_EQ(refused, 3);
+  Json done = ok(p.status());
+  EXPECT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["iterations_done"], 3);
+  EXPECT_EQ(done["steps_completed"], 3);
 }
 
 }  // namespace
