@@ -126,6 +126,12 @@ TEST_F(WiringE2E, PaneLayoutCommandsShowInTheReportAndSurviveARestart) {
   EXPECT_EQ(surface_of(kept, b), sa);
   EXPECT_EQ(kept["active_pane"], a);
   EXPECT_NEAR(kept["split_tree"][0]["split_ratio"].get<double>(), 0.55, 1e-9);
+
+  ok("pane_split", {{"workspace", ws}, {"pane", b}, {"direction", "v"}});
+  Json nested = layout(ws);
+  EXPECT_EQ(nested["split_tree"][0]["children"][1]["split_direction"], "Vertical");
+  EXPECT_EQ(pane_row(nested, b)["split_direction"], "vertical");
+  EXPECT_EQ(nested["panes"].size(), 5u);
 }
 
 TEST_F(WiringE2E, NotificationsAreStoredListedAndEmitted) {
@@ -357,21 +363,29 @@ TEST_F(WiringE2E, ListeningPortsIncludeTheTestsOwnSocket) {
   start();
   LoopbackListener listener;
   const std::string local = "127.0.0.1:" + std::to_string(listener.port());
-  const Json answer = ok("system_listen_ports", {{"filter", local}});
-  ASSERT_EQ(answer["count"], 1) << answer.dump();
-  EXPECT_EQ(answer["ports"][0], Json({{"local", local},
-                                      {"pid", std::to_string(::getpid())},
-                                      {"port", listener.port()},
-                                      {"proto", "tcp"},
-                                      {"state", "LISTENING"}}));
-  EXPECT_EQ(answer["source"], "netstat");
-  EXPECT_EQ(ok("browser_local_ports", {{"q", local}}), answer);
+  // Other programs on this machine may listen on ports whose text holds ours: look for our row.
+  auto row_of = [&](const Json& answer) {
+    EXPECT_EQ(answer["source"], "netstat");
+    EXPECT_EQ(answer["count"], answer["ports"].size());
+    for (const auto& row : answer["ports"]) {
+      if (row["local"] == local) return row;
+    }
+    ADD_FAILURE() << local << " not in " << answer.dump();
+    return Json();
+  };
+  const Json row = row_of(ok("system_listen_ports", {{"filter", local}}));
+  EXPECT_EQ(row, Json({{"local", local},
+                       {"pid", std::to_string(::getpid())},
+                       {"port", listener.port()},
+                       {"proto", "tcp"},
+                       {"state", "LISTENING"}}));
+  EXPECT_EQ(row_of(ok("browser_local_ports", {{"q", local}})), row);
 
   EXPECT_EQ(ok("system_listen_ports", {{"limit", 0}})["count"], 1);
   const Json by_pid =
       ok("system_listen_ports", {{"filter", std::to_string(::getpid())}, {"limit", 80}});
   bool listed = false;
-  for (const auto& row : by_pid["ports"]) listed = listed || row["local"] == local;
+  for (const auto& entry : by_pid["ports"]) listed = listed || entry["local"] == local;
   EXPECT_TRUE(listed) << by_pid.dump();
 }
 

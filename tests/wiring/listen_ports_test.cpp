@@ -116,9 +116,13 @@ TEST(ListenPorts, OwnListeningSocketIsFoundWithThisProcess) {
 
   Json answer = list_listen_ports({{"filter", local}});
   ::close(fd);
-  ASSERT_EQ(answer["count"], 1) << answer.dump();
-  EXPECT_EQ(answer["ports"][0]["local"], local);
-  EXPECT_EQ(answer["ports"][0]["pid"], std::to_string(::getpid()));
+  // Another program may listen on a port whose text holds ours.
+  Json mine;
+  for (const auto& row : answer["ports"]) {
+    if (row["local"] == local) mine = row;
+  }
+  ASSERT_TRUE(mine.is_object()) << answer.dump();
+  EXPECT_EQ(mine["pid"], std::to_string(::getpid()));
 }
 
 }  // namespace
