@@ -7,9 +7,11 @@
 
 #include "agent_state/workspace_roots.h"
 #include "core/workspace_ops.h"
+#include "json/args.h"
 #include "text/utf8.h"
 #include "tools/envelopes.h"
 #include "tools/names.h"
+#include "wiring/autonomy.h"
 
 namespace zelk::agent {
 namespace {
@@ -76,6 +78,37 @@ std::optional<SupervisorOp> supervisor_op(std::string_view name) {
   return std::nullopt;
 }
 
+// The goal of a run: the first of `keys` that is present decides; a value that is not a
+// string (or no key at all) gives the fallback.
+std::string run_goal(const nlohmann::json& args, std::initializer_list<std::string_view> keys,
+                     std::string_view fallback) {
+  for (std::string_view key : keys) {
+    const nlohmann::json* value = json::member(args, key);
+    if (!value) continue;
+    return value->is_string() ? value->get<std::string>() : std::string(fallback);
+  }
+  return std::string(fallback);
+}
+
+std::string supervisor_run(const nlohmann::json& args) {
+  auto status = wiring::start_autonomy_pipeline_from_agent(
+      run_goal(args, {"goal", "input", "prompt"}, "Assist current workspace"));
+  if (!status) return "error: " + status.error();
+  return compact(*status);
+}
+
+std::string command_center_run(const nlohmann::json& args) {
+  auto status = wiring::start_autonomy_pipeline_from_agent(
+      run_goal(args, {"goal", "input"}, "Command center: coordinate local agents"));
+  if (!status) return "error: " + status.error();
+  return compact({{"ok", true},
+                  {"mode", "command_center_local"},
+                  {"autonomy", std::move(*status)},
+                  {"note",
+                   "Command center on Win maps to local autonomy start + mesh loop (no "
+                   "multi-host federation)."}});
+}
+
 std::string supervisor_status(core::CoreService& core) {
   auto workspaces = core::list_workspaces(core);
   const bool ready = workspaces && agent_state::any_workspace_active(*workspaces);
@@ -117,9 +150,15 @@ std::string forward_supervisor_call(core::CoreService& core, std::string_view to
   if (!envelope) return output;
   auto op = supervisor_op(envelope->tool);
   if (!op) return "error: unknown supervisor tool `" + envelope->tool + "`";
-  if (*op == SupervisorOp::Status) return supervisor_status(core);
-  // Both runs start the autonomy pipeline, which comes in a later build.
-  return std::string(kNotWired) + envelope->tool;
+  switch (*op) {
+    case SupervisorOp::Status:
+      return supervisor_status(core);
+    case SupervisorOp::Run:
+      return supervisor_run(envelope->args);
+    case SupervisorOp::CommandCenterRun:
+      return command_center_run(envelope->args);
+  }
+  return output;
 }
 
 }  // namespace zelk::agent

@@ -1,6 +1,6 @@
 #pragma once
-// Registers the workspace, pane, surface and terminal commands in the core table and the
-// wiring stop in the module chain, each bound to `core`.
+// Registers the workspace, pane, surface and terminal commands in the core table, each bound
+// to `core`.
 #include <memory>
 
 #include "protocol/router.h"

@@ -22,6 +22,7 @@
 #include "turn/continuation.h"
 #include "turn/engine.h"
 #include "turn/envelope_dispatch.h"
+#include "wiring/commands.h"
 
 namespace zelk::host {
 
@@ -70,6 +71,10 @@ void register_subsystems(Host& host) {
   agent_context->turn = std::move(engine);
   agent::register_commands(host.router, std::move(agent_context));
   core::register_commands(host.router, host.core);
+  auto wiring_service = std::make_shared<wiring::WiringService>();
+  wiring_service->core = host.core;
+  wiring_service->events = host.output;
+  wiring::register_commands(host.router, std::move(wiring_service));
   files::register_commands(host.router,
                            std::make_shared<files::FilesService>(host.services, host.core));
   system::register_commands(host.router, host.services, host.core);

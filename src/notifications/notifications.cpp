@@ -83,4 +83,13 @@ store::Result<bool> delete_notification(store::Connection& conn, std::string_vie
   return change_one(conn, "DELETE FROM notifications WHERE id = ?1", id);
 }
 
+store::Result<std::int64_t> delete_all_notifications(store::Connection& conn) {
+  // A table that cannot be made is answered by the delete's own failure.
+  (void)ensure_notifications_table(conn);
+  auto st = conn.prepare("DELETE FROM notifications");
+  if (!st) return std::unexpected(st.error());
+  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  return conn.changes();
+}
+
 }  // namespace zelk::notifications

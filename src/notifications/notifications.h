@@ -34,6 +34,8 @@ store::Result<std::vector<NotificationRow>> list_notifications(store::Connection
                                                                bool unread_only);
 // True when a row changed.
 store::Result<bool> mark_notification_read(store::Connection& conn, std::string_view id);
+// The number of rows deleted.
+store::Result<std::int64_t> delete_all_notifications(store::Connection& conn);
 // True when a row was deleted.
 store::Result<bool> delete_notification(store::Connection& conn, std::string_view id);
 

@@ -1,5 +1,6 @@
 // The browser, desktop and supervisor bridges: which outputs they act on, the names they
-// accept, and their answers while the subsystems behind them are not built.
+// accept, and their answers (the browser and desktop ones while the subsystems behind them
+// are not built).
 #include "agent/envelope_bridges.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "agent_fixture.h"
 #include "core/tables.h"
 #include "core/workspace_ops.h"
+#include "wiring/autonomy.h"
 
 namespace zelk::agent::testing {
 namespace {
@@ -112,22 +114,45 @@ TEST_F(WithWorkspaces, SupervisorStatusReportsWhetherAWorkspaceIsActive) {
             true);
 }
 
-TEST_F(AgentTest, SupervisorRunsFailUntilAutonomyIsBuilt) {
-  struct Case {
+TEST_F(AgentTest, SupervisorRunsStartTheAutonomyPipeline) {
+  auto run = [&](const char* tool, const json& args) {
+    json e = {{"__zelk_supervisor_call", true}, {"tool", tool}, {"args", args}};
+    return forward_supervisor_call(*ctx_.core, "zelk_supervisor_run", e.dump());
+  };
+  // The first present key decides: a goal that is no text falls back even beside an input.
+  const struct {
     const char* tool;
-    std::string output;
+    json args;
+    const char* goal;
+  } runs[] = {
+      {"zelk_supervisor_run", {{"goal", "  ship the fix  "}}, "ship the fix"},
+      {"supervisor_run", {{"input", "from input"}}, "from input"},
+      {"supervisor_run", {{"prompt", "from prompt"}}, "from prompt"},
+      {"supervisor_run", {{"goal", 5}, {"input", "ignored"}}, "Assist current workspace"},
+      {"supervisor_run", "not an object", "Assist current workspace"},
   };
-  const Case cases[] = {
-      {"zelk_supervisor_run", "error: command not yet wired in zelk-host: zelk_supervisor_run"},
-      {"supervisor_run", "error: command not yet wired in zelk-host: supervisor_run"},
-      {"command_center_run", "error: command not yet wired in zelk-host: command_center_run"},
-      {"Supervisor_run", "error: unknown supervisor tool `Supervisor_run`"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(forward_supervisor_call(*ctx_.core, "zelk_supervisor_run",
-                                      envelope("__zelk_supervisor_call", c.tool).dump()),
-              c.output);
+  for (const auto& c : runs) {
+    json status = json::parse(run(c.tool, c.args));
+    EXPECT_EQ(status["status"], "running") << c.goal;
+    EXPECT_EQ(status["goal"], c.goal);
+    EXPECT_EQ(wiring::process_autonomy_pipeline().status()->at("goal"), c.goal);
   }
+
+  json center = json::parse(run("zelk_command_center_run", {{"prompt", "not read"}}));
+  EXPECT_EQ(center["mode"], "command_center_local");
+  EXPECT_EQ(center["ok"], true);
+  EXPECT_EQ(center["autonomy"]["goal"], "Command center: coordinate local agents");
+  EXPECT_EQ(center["note"],
+            "Command center on Win maps to local autonomy start + mesh loop (no multi-host "
+            "federation).");
+
+  // A refused start is the tool's failure and leaves the running pipeline alone.
+  EXPECT_EQ(run("supervisor_run", {{"goal", " "}}), "error: goal cannot be empty");
+  EXPECT_EQ(run("command_center_run", {{"input", ""}}), "error: goal cannot be empty");
+  EXPECT_EQ(wiring::process_autonomy_pipeline().status()->at("goal"),
+            "Command center: coordinate local agents");
+  EXPECT_EQ(run("Supervisor_run", json::object()),
+            "error: unknown supervisor tool `Supervisor_run`");
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(Protocol, ResponsesKeepDeclaredMemberOrder) {
 
 TEST(Protocol, UnknownCommandNamesAreEchoedExactly) {
   HostProcess host(host_options());
-  for (const std::string cmd : {"", "system_ping ", "SYSTEM_PING", "ssh_connect"}) {
+  for (const std::string cmd : {"", "system_ping ", "SYSTEM_PING", "workspace_frobnicate"}) {
     const Json r = host.call(cmd, Json::array());
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["error"], "command not yet wired in zelk-host: " + cmd);

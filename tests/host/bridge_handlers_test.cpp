@@ -1,6 +1,7 @@
 // The bridges as start-up hands them to the turn engine: an approved browser, desktop or
 // supervisor call reaches its bridge through the envelope dispatcher and ends as the
-// bridge's answer, a failure while the subsystem behind it is not built.
+// bridge's answer (a failure for the browser and desktop ones while the subsystems behind
+// them are not built).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,12 +36,6 @@ TEST_F(BridgeHandlersTest, EachFamilyReachesItsOwnBridge) {
        {{"url", "http://127.0.0.1:9/"}},
        false,
        "error: command not yet wired in zelk-host: zelk_browser_navigate"},
-      {"zelk_supervisor_run",
-       {{"goal", "ship"}},
-       false,
-       "error: command not yet wired in zelk-host: zelk_supervisor_run"},
-      {"zelk_command_center_run", Json::object(), false,
-       "error: command not yet wired in zelk-host: zelk_command_center_run"},
       {"zelk_supervisor_status", Json::object(), true,
        R"({"context_ready":false,"mode":"agent_chat_bridge","note":"Supervisor status via agent )"
        "tool \u2014 LLM is Agent Chat bridge; mesh workers deferred.\",\"ok\":true}"},
@@ -50,6 +45,13 @@ TEST_F(BridgeHandlersTest, EachFamilyReachesItsOwnBridge) {
     EXPECT_EQ(result["success"], c.success) << c.tool;
     EXPECT_EQ(result["output"], c.output) << c.tool;
   }
+  // The supervisor runs start the host's autonomy pipeline.
+  const Json run_result = run("zelk_supervisor_run", {{"goal", "ship"}});
+  EXPECT_EQ(run_result["success"], true);
+  EXPECT_EQ(Json::parse(run_result["output"].get<std::string>())["goal"], "ship");
+  const Json center = run("zelk_command_center_run", Json::object());
+  EXPECT_EQ(center["success"], true);
+  EXPECT_EQ(Json::parse(center["output"].get<std::string>())["mode"], "command_center_local");
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// What the wiring commands work on: the core service (workspaces, panes, terminals and the
+// store), the host's event sink for notification events, the autonomy pipeline and the
+// source of listening sockets. Built once at start-up.
+#include <memory>
+
+#include "wiring/autonomy.h"
+#include "wiring/listen_ports.h"
+
+namespace zelk::core {
+class CoreService;
+}
+namespace zelk::protocol {
+class EventSink;
+}
+
+namespace zelk::wiring {
+
+struct WiringService {
+  std::shared_ptr<core::CoreService> core;
+  std::shared_ptr<protocol::EventSink> events;
+  // The process's own pipeline unless a test gives its own.
+  AutonomyPipeline* autonomy = &process_autonomy_pipeline();
+  // Empty: the machine's own socket tables.
+  ListeningSource listening;
+};
+
+}  // namespace zelk::wiring
