@@ -183,7 +183,7 @@ TEST_F(TaskWorktreeE2E, ARefusedCommitEndsTheDeliveryBeforeTheMerge) {
   const std::string head_before = repo_.head();
 
   const Json answer = deliver(task);
-  EXPECT_EQ(answer["error"], "git failed: refused by hook") << answer.dump();
+  EXPECT_EQ(answer.value("error", ""), "git failed: refused by hook") << answer.dump();
   EXPECT_EQ(repo_.head(), head_before);
   EXPECT_FALSE(fs::exists(repo_.work() / "feature.txt"));
   EXPECT_EQ(ok("task_get", {{"id", task["id"]}})["status"], "active");
@@ -196,13 +196,14 @@ TEST_F(TaskWorktreeE2E, AFailedMergeLeavesThePrimaryCheckoutAsItWas) {
   const std::string head_before = repo_.head();
 
   const Json answer = deliver(task);
-  EXPECT_TRUE(answer["error"].get<std::string>().starts_with(
+  EXPECT_TRUE(answer.value("error", "").starts_with(
       "merge failed (worktree preserved for recovery): git failed: "))
       << answer.dump();
   EXPECT_FALSE(merging());
   EXPECT_EQ(repo_.read("shared.txt"), "from user\n");
   EXPECT_EQ(repo_.head(), head_before);
-  EXPECT_EQ(git({"status", "--porcelain=v1"}), "");
+  // Only the worktree area itself is new to the primary checkout.
+  EXPECT_EQ(git({"status", "--porcelain=v1"}), "?? .zelk/\n");
   EXPECT_TRUE(fs::exists(task["worktree_path"].get<std::string>()));
   EXPECT_EQ(ok("task_get", {{"id", task["id"]}})["status"], "active");
 }
