@@ -26,8 +26,8 @@ std::expected<TaskWorktree, std::string> add_task_worktree(const std::string& pr
   fs::create_directories(isolation_area_for(primary_root), ec);
   if (ec) return std::unexpected(ec.message());
 
-  auto first = run_task_git(primary_root,
-                            {"worktree", "add", "-b", worktree.branch, worktree.path, "HEAD"});
+  auto first =
+      run_task_git(primary_root, {"worktree", "add", "-b", worktree.branch, worktree.path, "HEAD"});
   if (first) return worktree;
   auto second = run_task_git(primary_root, {"worktree", "add", worktree.path, worktree.branch});
   if (second) return worktree;

@@ -89,7 +89,8 @@ protocol::Answer deliver_git_worktree(TaskService& service, const Json& args) {
     if (auto added = run_task_git(worktree, {"add", "--all"}); !added) {
       return std::unexpected(Error(added.error()));
     }
-    const std::string text = text::non_blank_text(message).value_or("zelk task deliver: " + *branch);
+    const std::string text =
+        text::non_blank_text(message).value_or("zelk task deliver: " + *branch);
     // Merging without this commit would bring home only part of the work.
     if (auto committed = run_task_git(worktree, {"commit", "-m", text}); !committed) {
       return std::unexpected(Error(committed.error()));

@@ -74,14 +74,13 @@ TEST_F(TaskWorktreeE2E, ATaskGetsAWorktreeUnlessItPlansOrIsToldNot) {
             Json::array({checkpoint["id"]}));
 
   // The fields under "input" win over the same keys beside it.
-  const Json planning =
-      ok("task_create", {{"title", "outer"},
-                         {"permission_mode", "auto"},
-                         {"input",
-                          {{"title", "inner"},
-                           {"primary_root", root()},
-                           {"permission_mode", "PLAN"},
-                           {"ensure_worktree", true}}}});
+  const Json planning = ok("task_create", {{"title", "outer"},
+                                           {"permission_mode", "auto"},
+                                           {"input",
+                                            {{"title", "inner"},
+                                             {"primary_root", root()},
+                                             {"permission_mode", "PLAN"},
+                                             {"ensure_worktree", true}}}});
   EXPECT_EQ(planning["title"], "inner");
   EXPECT_EQ(planning["permission_mode"], "plan");
   EXPECT_EQ(planning["environment"], "primary");
@@ -123,11 +122,13 @@ TEST_F(TaskWorktreeE2E, IsolationIsGivenLaterAndEnsuringTwiceAnswersTheSame) {
   EXPECT_EQ(error("git_worktree_ensure", {{"task_id", "x"}}),
             "primary_root / project_path required");
   EXPECT_EQ(error("git_worktree_ensure", {{"project_path", root()}}), "task_id required");
-  const Json ensured = ok("git_worktree_ensure", {{"primary_root", root()}, {"task_id", "Any-Id-42"}});
+  const Json ensured =
+      ok("git_worktree_ensure", {{"primary_root", root()}, {"task_id", "Any-Id-42"}});
   EXPECT_EQ(ensured, Json({{"branch", "zelk/task/anyid42"},
                            {"path", root() + "/.zelk/worktrees/task-anyid42"},
                            {"primary_root", root()}}));
-  EXPECT_EQ(ok("git_worktree_ensure", {{"primary_root", root()}, {"taskId", "Any-Id-42"}}), ensured);
+  EXPECT_EQ(ok("git_worktree_ensure", {{"primary_root", root()}, {"taskId", "Any-Id-42"}}),
+            ensured);
 
   // A task id that climbs out of the area is refused and nothing is made outside it.
   const auto before = std::distance(fs::directory_iterator(temp_.path()), {});
@@ -196,8 +197,8 @@ TEST_F(TaskWorktreeE2E, AFailedMergeLeavesThePrimaryCheckoutAsItWas) {
   const std::string head_before = repo_.head();
 
   const Json answer = deliver(task);
-  EXPECT_TRUE(answer.value("error", "").starts_with(
-      "merge failed (worktree preserved for recovery): git failed: "))
+  EXPECT_TRUE(answer.value("error", "")
+                  .starts_with("merge failed (worktree preserved for recovery): git failed: "))
       << answer.dump();
   EXPECT_FALSE(merging());
   EXPECT_EQ(repo_.read("shared.txt"), "from user\n");
@@ -244,7 +245,8 @@ TEST_F(TaskWorktreeE2E, AFullRestoreGoesBackToTheCheckpointAndCanPruneTheWorktre
   EXPECT_FALSE(fs::exists(folder / "new.txt"));
   EXPECT_TRUE(fs::exists(folder / ".zelk" / "notes.txt"));
 
-  const std::string pruned = ok("task_restore_full", {{"taskId", task["id"]}, {"pruneWorktree", true}});
+  const std::string pruned =
+      ok("task_restore_full", {{"taskId", task["id"]}, {"pruneWorktree", true}});
   EXPECT_TRUE(pruned.ends_with("; worktree pruned")) << pruned;
   EXPECT_FALSE(fs::exists(folder));
   const Json stored = ok("task_get", {{"id", task["id"]}});
@@ -276,8 +278,9 @@ TEST_F(TaskWorktreeE2E, AFileRestoreRefusesTraversalAndCanResetTheIndexFirst) {
   repo_.write("README.md", "staged change\n");
   git({"add", "README.md"});
   repo_.write("shared.txt", "other change\n");
-  EXPECT_EQ(ok("git_restore_file", {{"primary_root", root()}, {"path", "README.md"}, {"staged", true}}),
-            Json({{"clean", false}, {"ok", true}, {"path", "README.md"}}));
+  EXPECT_EQ(
+      ok("git_restore_file", {{"primary_root", root()}, {"path", "README.md"}, {"staged", true}}),
+      Json({{"clean", false}, {"ok", true}, {"path", "README.md"}}));
   EXPECT_EQ(repo_.read("README.md"), "hello\n");
   EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
   EXPECT_EQ(ok("git_restore_file", {{"project_path", root()}, {"path", "shared.txt"}}),

@@ -79,7 +79,8 @@ TEST_F(TaskWorktreeTest, OutsideARepositoryBothAttemptsAreReported) {
   zelk::testing::TempFolder plain;
   auto made = add_task_worktree(plain.path().string(), kTaskId);
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().starts_with("git worktree add failed: git failed: fatal: ")) << made.error();
+  EXPECT_TRUE(made.error().starts_with("git worktree add failed: git failed: fatal: "))
+      << made.error();
   EXPECT_NE(made.error().find("; first attempt: git failed: fatal: "), std::string::npos);
   // A task id that climbs out of the area is refused before anything is made.
   auto climbing = add_task_worktree(root(), "../../x");

@@ -26,8 +26,8 @@ TEST(WorktreeNamingTest, OnlyPathsInsideTheIsolationAreaPass) {
   const std::string root = "/work/app";
   const std::string area = "/work/app/.zelk/worktrees";
   for (const std::string& candidate : std::vector<std::string>{
-           area + "/task-ab12cd34", area, area + "/",
-           "/work//app/.zelk//worktrees/./task-ab12cd34", area + "/task-ab12cd34/sub"}) {
+           area + "/task-ab12cd34", area, area + "/", "/work//app/.zelk//worktrees/./task-ab12cd34",
+           area + "/task-ab12cd34/sub"}) {
     auto checked = resolve_task_worktree_path(root, candidate);
     ASSERT_TRUE(checked) << candidate << ": " << checked.error();
     EXPECT_EQ(*checked, candidate);
