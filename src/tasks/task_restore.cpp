@@ -8,6 +8,7 @@
 #include "tasks/task_lookup.h"
 #include "tasks/worktree_paths.h"
 #include "text/blank.h"
+#include "text/join.h"
 #include "text/utf8.h"
 
 namespace zelk::tasks {
@@ -17,15 +18,6 @@ using Json = nlohmann::json;
 using protocol::Error;
 
 constexpr std::size_t kCleanedChars = 200;
-
-std::string joined_notes(const std::vector<std::string>& notes) {
-  std::string out;
-  for (const auto& note : notes) {
-    if (!out.empty()) out += "; ";
-    out += note;
-  }
-  return out;
-}
 
 // The checkpoint recorded under `key` in this run, else one made from the task's last
 // checkpoint commit (after a restart the run's records are gone).
@@ -114,7 +106,7 @@ protocol::Answer restore_task_full(TaskService& service, const Json& args) {
   if (prune) {
     if (auto pruned = prune_task_worktree(service, *task)) notes.push_back(*pruned);
   }
-  return Json(joined_notes(notes));
+  return Json(text::join(notes, "; "));
 }
 
 protocol::Answer restore_git_file(TaskService& service, const Json& args) {

@@ -22,10 +22,6 @@ using zelk::testing::git_in;
 
 class WorktreeCommandsTest : public testing::TaskServiceTest {
  protected:
-  Json ok(protocol::Answer answer) {
-    EXPECT_TRUE(answer) << answer.error();
-    return answer ? *answer : Json();
-  }
   std::string root() const { return repo_.work().string(); }
   AgentTask created(Json args = Json::object()) {
     args["primary_root"] = root();
