@@ -9,6 +9,7 @@
 #include "tasks/task_programs.h"
 #include "tasks/task_record.h"
 #include "text/blank.h"
+#include "text/join.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
 
@@ -23,15 +24,6 @@ constexpr std::array<std::string_view, 14> kCheckpointTools = {
     "mkdir",         "git_push",          "git_stage",         "write_file",       "apply_diff",
     "git_commit",    "git_unstage",       "git_restore",       "delete_file",      "terminal_exec",
     "terminal_send", "terminal_send_key", "git_branch_create", "git_branch_switch"};
-
-std::string joined_args(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& arg : args) {
-    if (!out.empty()) out += ' ';
-    out += arg;
-  }
-  return out;
-}
 
 // A copy of the repository's index that the checkpoint stages into, so the user's own
 // index (what they staged) is never touched. Removed when the checkpoint is done.
@@ -87,7 +79,7 @@ std::expected<std::string, std::string> run_checkpoint_git(
   if (!run) return std::unexpected("git spawn failed: " + run.error());
   const std::string_view out = text::trim_whitespace(run->stdout);
   if (run->exit_code != 0) {
-    return std::unexpected("git " + joined_args(args) +
+    return std::unexpected("git " + text::join(args, " ") +
                            " failed: " + std::string(text::trim_whitespace(run->stderr)) + " " +
                            std::string(out));
   }

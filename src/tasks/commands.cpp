@@ -4,7 +4,10 @@
 
 #include "tasks/status_report.h"
 #include "tasks/task_checkpoints.h"
+#include "tasks/task_creation.h"
 #include "tasks/task_lookup.h"
+#include "tasks/task_restore.h"
+#include "tasks/worktree_delivery.h"
 
 namespace zelk::tasks {
 
@@ -18,6 +21,13 @@ std::optional<protocol::Answer> dispatch_task_command(TaskService& service, std:
   if (cmd == "task_checkpoint_create") return create_task_checkpoint(service, args);
   if (cmd == "task_checkpoint_restore") return restore_task_checkpoint(service, args);
   if (cmd == "task_checkpoint_clear_burst") return clear_checkpoint_burst(service, args);
+  if (cmd == "task_create") return create_task(service, args);
+  if (cmd == "task_ensure_isolation") return ensure_task_isolation(service, args);
+  if (cmd == "git_worktree_ensure") return ensure_git_worktree(service, args);
+  if (cmd == "git_worktree_remove") return remove_git_worktree(service, args);
+  if (cmd == "git_worktree_deliver") return deliver_git_worktree(service, args);
+  if (cmd == "task_restore_full") return restore_task_full(service, args);
+  if (cmd == "git_restore_file") return restore_git_file(service, args);
   return std::nullopt;
 }
 

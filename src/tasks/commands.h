@@ -1,5 +1,6 @@
 #pragma once
-// The "tasks" module stop: the task commands of this build; every other name passes on.
+// The "tasks" module stop: the fifteen task and worktree commands, matched exactly; every
+// other name passes on.
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>

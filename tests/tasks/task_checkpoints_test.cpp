@@ -20,10 +20,6 @@ using zelk::testing::git_in;
 
 class TaskCheckpointsTest : public testing::TaskServiceTest {
  protected:
-  Json ok(protocol::Answer answer) {
-    EXPECT_TRUE(answer) << answer.error();
-    return answer ? *answer : Json();
-  }
   std::string stash_count() {
     const std::string list = git_in(repo_.work(), {"stash", "list"});
     return std::to_string(std::count(list.begin(), list.end(), '\n'));

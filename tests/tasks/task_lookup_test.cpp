@@ -14,10 +14,6 @@ using Json = nlohmann::json;
 
 class TaskLookupTest : public testing::TaskServiceTest {
  protected:
-  Json ok(protocol::Answer answer) {
-    EXPECT_TRUE(answer) << answer.error();
-    return answer ? *answer : Json();
-  }
   std::vector<std::string> listed_ids() {
     std::vector<std::string> ids;
     for (const auto& task : ok(list_tasks(service()))) ids.push_back(task["id"]);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/service.h"
+#include "protocol/answer.h"
 #include "services/host_services.h"
 #include "store/store.h"
 #include "support/temp_folder.h"
@@ -20,6 +21,12 @@ class TaskServiceTest : public ::testing::Test {
     auto opened = store::open_store(data_.path());
     ASSERT_TRUE(opened) << opened.error().to_string();
     services_->attach_store(*opened);
+  }
+
+  // The result of a command that must succeed.
+  nlohmann::json ok(protocol::Answer answer) {
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : nlohmann::json();
   }
 
   // The registry of a restarted host: empty and not yet loaded.

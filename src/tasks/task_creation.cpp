@@ -1,0 +1,122 @@
+#include "tasks/task_creation.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/service.h"
+#include "json/args.h"
+#include "tasks/task_lookup.h"
+#include "tasks/task_worktree.h"
+#include "text/ascii.h"
+
+namespace zelk::tasks {
+namespace {
+
+using Json = nlohmann::json;
+using protocol::Error;
+
+// Lets the path policy accept paths inside the new worktree; a folder that cannot be
+// canonicalised is passed over, as the worktree itself still works.
+void admit_worktree(TaskService& service, const TaskWorktree& worktree) {
+  (void)service.core().services().path_policy().insert_extra_root(worktree.path);
+}
+
+void record_worktree_failure(AgentTask& task, const std::string& error) {
+  const std::string note = "worktree unavailable: " + error;
+  task.goal = task.goal ? *task.goal + "\n[" + note + "]" : note;
+}
+
+}  // namespace
+
+TaskPermissionMode parse_permission_mode(std::string_view text) {
+  const std::string mode = text::ascii_lower(text);
+  if (mode == "plan") return TaskPermissionMode::Plan;
+  if (mode == "auto" || mode == "automatic") return TaskPermissionMode::Automatic;
+  if (mode == "full" || mode == "fullaccess" || mode == "full_access") {
+    return TaskPermissionMode::FullAccess;
+  }
+  return TaskPermissionMode::Ask;
+}
+
+protocol::Answer create_task(TaskService& service, const Json& args) {
+  service.load_once();
+  const Json* given_input = json::member(args, "input");
+  const Json& input = given_input ? *given_input : args;
+  const std::string title = json::or_default(json::arg_string_any(input, {"title"}), "Task");
+  auto root = json::arg_string_any(input, {"primary_root", "primaryRoot"});
+  if (!root) {
+    auto resolved = resolve_task_root(service, input);
+    if (!resolved) return std::unexpected(Error::invalid_argument("primary_root required"));
+    root = std::move(*resolved);
+  }
+
+  AgentTask task = new_agent_task(title, *root);
+  task.goal = json::arg_string_any(input, {"goal"});
+  if (auto mode = json::arg_string_any(input, {"permission_mode", "permissionMode"})) {
+    task.permission_mode = parse_permission_mode(*mode);
+  }
+  task.conversation_id = json::arg_string_any(input, {"conversation_id", "conversationId"});
+
+  // true does not override plan mode; only false turns the worktree off on its own.
+  const bool wanted = json::arg_bool_any(input, {"ensure_worktree", "ensureWorktree"}, true);
+  if (wanted && !task.isolation_disabled && task.permission_mode != TaskPermissionMode::Plan) {
+    auto worktree = add_task_worktree(task.primary_root, task.id);
+    if (worktree) {
+      admit_worktree(service, *worktree);
+      task.environment = TaskEnvironment::Worktree;
+      task.worktree_path = worktree->path;
+      task.worktree_branch = worktree->branch;
+    } else {
+      record_worktree_failure(task, worktree.error());
+    }
+  }
+
+  TaskRegistry& registry = service.registry();
+  if (task.conversation_id) (*registry.task_index.lock())[*task.conversation_id] = task.id;
+  (*registry.tasks.lock())[task.id] = task;
+  service.save(task);
+  return write_agent_task(task);
+}
+
+protocol::Answer ensure_task_isolation(TaskService& service, const Json& args) {
+  service.load_once();
+  auto id = json::arg_string_any(args, {"task_id", "taskId", "id"});
+  if (!id) return std::unexpected(Error::invalid_argument("task_id required"));
+  auto not_found = [&] { return std::unexpected(Error::not_found("task not found: " + *id)); };
+  auto found = find_task(service.registry(), *id);
+  if (!found) return not_found();
+
+  auto worktree = add_task_worktree(found->primary_root, *id);
+  if (!worktree) return std::unexpected(Error(worktree.error()));
+  admit_worktree(service, *worktree);
+
+  AgentTask copy;
+  {
+    auto tasks = service.registry().tasks.lock();
+    auto entry = tasks->find(*id);
+    if (entry == tasks->end()) return not_found();
+    AgentTask& task = entry->second;
+    task.environment = TaskEnvironment::Worktree;
+    task.isolation_disabled = false;
+    task.worktree_path = worktree->path;
+    task.worktree_branch = worktree->branch;
+    task.updated_at = task_time_now();
+    copy = task;
+  }
+  service.save(copy);
+  return write_agent_task(copy);
+}
+
+protocol::Answer ensure_git_worktree(TaskService& service, const Json& args) {
+  auto root = resolve_task_root(service, args);
+  if (!root) return std::unexpected(root.error());
+  auto id = json::arg_string_any(args, {"task_id", "taskId"});
+  if (!id) return std::unexpected(Error::invalid_argument("task_id required"));
+  auto worktree = add_task_worktree(*root, *id);
+  if (!worktree) return std::unexpected(Error(worktree.error()));
+  admit_worktree(service, *worktree);
+  return Json{{"branch", worktree->branch},
+              {"path", worktree->path},
+              {"primary_root", worktree->primary_root}};
+}
+
+}  // namespace zelk::tasks

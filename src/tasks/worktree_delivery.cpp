@@ -1,0 +1,120 @@
+#include "tasks/worktree_delivery.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "json/args.h"
+#include "tasks/task_git.h"
+#include "tasks/task_lookup.h"
+#include "tasks/worktree_paths.h"
+#include "text/blank.h"
+#include "text/utf8.h"
+
+namespace zelk::tasks {
+namespace {
+
+using Json = nlohmann::json;
+using protocol::Error;
+
+struct WorktreeTarget {
+  std::string root;
+  std::string path;
+};
+
+// The primary root, then the worktree path, which must lie inside the isolation area.
+protocol::Result<WorktreeTarget> read_worktree_target(TaskService& service, const Json& args) {
+  auto root = resolve_task_root(service, args);
+  if (!root) return std::unexpected(root.error());
+  auto path = json::arg_string_any(args, {"worktree_path", "worktreePath"});
+  if (!path) return std::unexpected(Error::invalid_argument("worktree_path required"));
+  return WorktreeTarget{std::move(*root), std::move(*path)};
+}
+
+bool merge_in_progress(const std::string& root) {
+  return run_task_git(root, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).has_value();
+}
+
+// The task of that worktree path or branch, marked delivered and saved; none is fine.
+void mark_delivered(TaskService& service, const std::string& path, const std::string& branch) {
+  std::optional<AgentTask> copy;
+  {
+    auto tasks = service.registry().tasks.lock();
+    for (auto& [id, task] : *tasks) {
+      if (task.worktree_path != path && task.worktree_branch != branch) continue;
+      task.status = TaskStatus::Delivered;
+      task.updated_at = task_time_now();
+      copy = task;
+      break;
+    }
+  }
+  if (copy) service.save(*copy);
+}
+
+}  // namespace
+
+protocol::Answer remove_git_worktree(TaskService& service, const Json& args) {
+  auto target = read_worktree_target(service, args);
+  if (!target) return std::unexpected(target.error());
+  auto checked = resolve_task_worktree_path(target->root, target->path);
+  if (!checked) return std::unexpected(Error::invalid_argument(checked.error()));
+  if (run_task_git(target->root, {"worktree", "remove", "--force", target->path})) {
+    return Json(true);
+  }
+  (void)run_task_git(target->root, {"worktree", "prune"});
+  std::error_code ec;
+  return Json(!std::filesystem::exists(target->path, ec));
+}
+
+protocol::Answer deliver_git_worktree(TaskService& service, const Json& args) {
+  auto target = read_worktree_target(service, args);
+  if (!target) return std::unexpected(target.error());
+  auto branch = json::arg_string_any(args, {"branch"});
+  if (!branch) return std::unexpected(Error::invalid_argument("branch required"));
+  auto message = json::arg_string_any(args, {"commit_message", "commitMessage"});
+  const bool prune_after = json::arg_bool_any(args, {"prune_after", "pruneAfter"}, false);
+  const std::string& root = target->root;
+  const std::string& worktree = target->path;
+
+  auto checked = resolve_task_worktree_path(root, worktree);
+  if (!checked) return std::unexpected(Error::invalid_argument(checked.error()));
+  if (text::is_blank(*branch) || !branch->starts_with(kTaskBranchPrefix)) {
+    return std::unexpected(
+        Error::invalid_argument("invalid_branch: deliver only allows zelk/task/* branches"));
+  }
+
+  auto status = run_task_git(worktree, {"status", "--porcelain=v1"});
+  if (!status) return std::unexpected(Error(status.error()));
+  if (!text::is_blank(*status)) {
+    if (auto added = run_task_git(worktree, {"add", "--all"}); !added) {
+      return std::unexpected(Error(added.error()));
+    }
+    const std::string text =
+        text::non_blank_text(message).value_or("zelk task deliver: " + *branch);
+    // Merging without this commit would bring home only part of the work.
+    if (auto committed = run_task_git(worktree, {"commit", "-m", text}); !committed) {
+      return std::unexpected(Error(committed.error()));
+    }
+  }
+
+  // A merge the user had already started is theirs; only one begun here is aborted.
+  const bool merging_before = merge_in_progress(root);
+  auto merged = run_task_git(root, {"merge", "--no-ff", "--no-edit", *branch});
+  if (!merged) {
+    if (!merging_before && merge_in_progress(root)) {
+      (void)run_task_git(root, {"merge", "--abort"});
+    }
+    return std::unexpected(
+        Error::conflict("merge failed (worktree preserved for recovery): " + merged.error()));
+  }
+
+  if (prune_after) {
+    (void)run_task_git(root, {"worktree", "remove", "--force", worktree});
+    (void)run_task_git(root, {"worktree", "prune"});
+  }
+  mark_delivered(service, worktree, *branch);
+  if (!text::is_blank(*merged)) return Json(*merged);
+  return Json("delivered " + *branch + " into " + root);
+}
+
+}  // namespace zelk::tasks

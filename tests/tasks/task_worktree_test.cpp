@@ -1,0 +1,93 @@
+// The worktree git runner and worktree creation against real repositories.
+#include "tasks/task_worktree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/git_fixture.h"
+#include "support/temp_folder.h"
+#include "tasks/task_git.h"
+
+namespace zelk::tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using zelk::testing::git_in;
+
+constexpr const char* kTaskId = "AB12CD34-0000-4000-8000-000000000001";
+
+class TaskWorktreeTest : public ::testing::Test {
+ protected:
+  std::string root() const { return repo_.work().string(); }
+  std::string folder() const { return root() + "/.zelk/worktrees/task-ab12cd34"; }
+  std::string worktree_list() { return git_in(repo_.work(), {"worktree", "list"}); }
+
+  zelk::testing::TempFolder temp_;
+  zelk::testing::GitFixture repo_{temp_.path()};
+};
+
+TEST_F(TaskWorktreeTest, TheRunnerReportsGitsOwnWords) {
+  EXPECT_EQ(run_task_git(root(), {"rev-parse", "--abbrev-ref", "HEAD"}).value(), "main\n");
+  // A refusal printed on standard output only is reported from there.
+  const std::string nothing = run_task_git(root(), {"commit", "-m", "x"}).error();
+  EXPECT_TRUE(nothing.starts_with("git failed: On branch main\n")) << nothing;
+  EXPECT_TRUE(nothing.ends_with("\nnothing to commit, working tree clean")) << nothing;
+  EXPECT_TRUE(run_task_git(root(), {"no-such-command"}).error().starts_with("git failed: git: "));
+  // Neither the runner nor the direct run can start git in a folder that is not there.
+  const std::string error = run_task_git(root() + "/missing", {"status"}).error();
+  EXPECT_TRUE(error.starts_with("spawn git: ")) << error;
+  EXPECT_TRUE(error.ends_with("; sync spawn: No such file or directory")) << error;
+}
+
+TEST_F(TaskWorktreeTest, AWorktreeIsAddedOnItsOwnBranchAndReusedOnTheSecondCall) {
+  auto made = add_task_worktree(root(), kTaskId);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->path, folder());
+  EXPECT_EQ(made->branch, "zelk/task/ab12cd34");
+  EXPECT_EQ(made->primary_root, root());
+  EXPECT_NE(worktree_list().find(folder()), std::string::npos);
+  EXPECT_EQ(git_in(made->path, {"rev-parse", "HEAD"}), git_in(repo_.work(), {"rev-parse", "HEAD"}));
+
+  // A folder holding a ".git" entry is taken as it is, git is not asked.
+  fs::create_directories(root() + "/.zelk/worktrees/task-ffffffff");
+  std::ofstream(root() + "/.zelk/worktrees/task-ffffffff/.git") << "not a checkout";
+  auto reused = add_task_worktree(root(), "ffffffff");
+  ASSERT_TRUE(reused) << reused.error();
+  EXPECT_EQ(worktree_list().find("task-ffffffff"), std::string::npos);
+  auto again = add_task_worktree(root(), kTaskId);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->path, made->path);
+}
+
+TEST_F(TaskWorktreeTest, ALeftoverFolderIsWipedAndAnExistingBranchIsAttached) {
+  ASSERT_TRUE(add_task_worktree(root(), kTaskId));
+  // The folder deleted by hand: the branch stays, and git still lists the worktree.
+  fs::remove_all(folder());
+  git_in(repo_.work(), {"worktree", "prune"});
+  fs::create_directories(folder());
+  std::ofstream(folder() + "/stale.txt") << "left behind";
+  auto made = add_task_worktree(root(), kTaskId);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_FALSE(fs::exists(folder() + "/stale.txt"));
+  EXPECT_TRUE(fs::exists(folder() + "/README.md"));
+  EXPECT_EQ(git_in(made->path, {"branch", "--show-current"}), "zelk/task/ab12cd34\n");
+}
+
+TEST_F(TaskWorktreeTest, OutsideARepositoryBothAttemptsAreReported) {
+  zelk::testing::TempFolder plain;
+  auto made = add_task_worktree(plain.path().string(), kTaskId);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("git worktree add failed: git failed: fatal: "))
+      << made.error();
+  EXPECT_NE(made.error().find("; first attempt: git failed: fatal: "), std::string::npos);
+  // A task id that climbs out of the area is refused before anything is made.
+  auto climbing = add_task_worktree(root(), "../../x");
+  ASSERT_FALSE(climbing);
+  EXPECT_TRUE(climbing.error().starts_with("worktree_not_in_isolation_area: "));
+  EXPECT_FALSE(fs::exists(root() + "/.zelk"));
+}
+
+}  // namespace
+}  // namespace zelk::tasks
