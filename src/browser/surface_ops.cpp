@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/optional_value.h"
 #include "platform/webview_runtime.h"
 
 namespace zelk::browser {
@@ -24,10 +25,6 @@ BridgeResult<OnSurface<T>> run_for_value(BrowserSurfaces& s, SurfaceArg id, Op o
 template <typename Op>
 BridgeResult<OnSurface<std::string>> run_for_text(BrowserSurfaces& s, SurfaceArg id, Op op) {
   return run_for_value<std::string>(s, id, op);
-}
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -224,8 +221,8 @@ nlohmann::ordered_json surface_info_to_json(const BrowserSurfaceInfo& info) {
   return {
       {"id", info.id},
       {"mode", info.mode},
-      {"current_url", optional_text(info.current_url)},
-      {"title", optional_text(info.title)},
+      {"current_url", json::from_optional(info.current_url)},
+      {"title", json::from_optional(info.title)},
       {"webview2_available", info.webview2_available},
       {"geometry", std::move(geometry)},
       {"attached", info.attached},
