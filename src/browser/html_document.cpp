@@ -90,30 +90,6 @@ bool matches_class(std::string_view tag, std::string_view c) {
   return false;
 }
 
-std::string escape_attribute_value(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Where the attribute `name` starts in the folded tag text and where its old text ends;
 // none when the tag has no such attribute.
 std::optional<std::pair<std::size_t, std::size_t>> attribute_span(std::string_view folded_tag,
@@ -272,6 +248,30 @@ std::string escape_css_string(std::string_view value) {
   return out;
 }
 
+std::string escape_html(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string attribute_selector(std::string_view name, std::string_view value) {
   return "[" + std::string(name) + "=\"" + escape_css_string(value) + "\"]";
 }
@@ -349,7 +349,7 @@ std::optional<std::string> set_element_attribute(std::string_view html, std::str
   std::string folded = text::ascii_lower(html);
   std::optional<StartTag> tag = first_matching_tag(folded, parsed);
   if (!tag) return std::nullopt;
-  std::string attribute = std::string(name) + "=\"" + escape_attribute_value(value) + "\"";
+  std::string attribute = std::string(name) + "=\"" + escape_html(value) + "\"";
   std::string tag_text(html.substr(tag->open + 1, tag->close - tag->open - 1));
   if (auto span = attribute_span(tag->folded_text, text::ascii_lower(name))) {
     tag_text.replace(span->first, span->second - span->first, attribute);

@@ -33,6 +33,8 @@ std::string html_to_text(std::string_view html);
 std::string collapse_white_space(std::string_view text);
 // Escapes a value for a double-quoted selector value.
 std::string escape_css_string(std::string_view text);
+// &, ", < and > as character references, for a value inside markup.
+std::string escape_html(std::string_view text);
 // `[name="value"]` with the value escaped.
 std::string attribute_selector(std::string_view name, std::string_view value);
 

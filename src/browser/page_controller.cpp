@@ -12,22 +12,6 @@ namespace {
 
 constexpr std::chrono::seconds kFetchTimeout{30};
 
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '&') {
-      out += "&amp;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 CachedPage page_from_body(std::string body) {
   CachedPage page;
   page.html = std::move(body);
@@ -55,7 +39,7 @@ CachedPage synthetic_page(std::string_view url) {
   // The address is escaped in the markup, so that it can never add elements to the page;
   // the title stays the address as given.
   CachedPage page;
-  page.html = "<html><head><title>" + escape_markup(url) + "</title></head><body></body></html>";
+  page.html = "<html><head><title>" + escape_html(url) + "</title></head><body></body></html>";
   page.title = std::string(url);
   return page;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "browser/surface_ops.h"
 #include "page_server.h"
@@ -109,6 +110,38 @@ TEST(Surfaces, StatusAndOpeningNeedARegisteredSurface) {
   EXPECT_EQ(status->title, "http://a.test/");
   EXPECT_FALSE(status->can_go_back);
   EXPECT_TRUE(status->can_go_forward);
+}
+
+TEST(Surfaces, CloseCreateAndPageOperationsOfOneSurfaceAtOnceLeaveOneTruth) {
+  BrowserSurfaces s;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&s, t] {
+      for (int i = 0; i < 200; ++i) {
+        switch ((t + i) % 4) {
+          case 0:
+            (void)navigate_browser_surface(s, "x", "http://x.test/");
+            break;
+          case 1:
+            (void)s.close("x");
+            break;
+          case 2:
+            (void)s.create(std::string("x"));
+            break;
+          default:
+            (void)browser_surface_snapshot(s, "x", true);
+            break;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // Whatever the order, the surface is either gone or whole.
+  auto listed = s.list();
+  ASSERT_LE(listed.size(), 1u);
+  if (!listed.empty()) {
+    EXPECT_EQ(listed[0].id, "x");
+  }
 }
 
 TEST(Surfaces, CapabilityTableAndTabRows) {
