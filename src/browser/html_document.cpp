@@ -212,23 +212,39 @@ std::string html_to_text(std::string_view html) {
 }
 
 std::string collapse_white_space(std::string_view text_in) {
+  // Cut pieces of a page may end inside a character; those read as U+FFFD.
+  std::string repaired;
+  if (!text::is_valid_utf8(text_in)) {
+    repaired = text::decode_utf8_lossy(text_in);
+    text_in = repaired;
+  }
   std::string out;
   out.reserve(text_in.size());
-  std::string word;
-  for (char32_t cp : text::to_code_points(text_in)) {
-    if (text::is_white_space(cp)) {
-      if (!word.empty()) {
-        if (!out.empty()) out += ' ';
-        out += word;
-        word.clear();
+  bool pending_space = false;
+  std::size_t i = 0;
+  while (i < text_in.size()) {
+    unsigned char lead = static_cast<unsigned char>(text_in[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t cp = lead;
+    if (length > 1) {
+      cp = lead & (0x3F >> (length - 1));
+      for (std::size_t k = 1; k < length; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(text_in[i + k]) & 0x3F);
       }
-      continue;
     }
-    text::append_utf8(word, cp);
-  }
-  if (!word.empty()) {
-    if (!out.empty()) out += ' ';
-    out += word;
+    bool space = cp < 0x80 ? (cp == ' ' || (cp >= '\t' && cp <= '\r')) : text::is_white_space(cp);
+    if (space) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out += ' ';
+      pending_space = false;
+      if (length == 1) {
+        out.push_back(text_in[i]);
+      } else {
+        out.append(text_in.substr(i, length));
+      }
+    }
+    i += length;
   }
   return out;
 }

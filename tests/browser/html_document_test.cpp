@@ -76,6 +76,9 @@ TEST(HtmlDocument, VisibleTextDropsScriptsStylesAndTags) {
   EXPECT_EQ(html_to_text("<p>Hello</p><script>if (a < b) x();</script>world"), "Hello world");
   EXPECT_EQ(html_to_text("<style>p{}</style><b>bold</b>\n\t text"), "bold text");
   EXPECT_EQ(html_to_text("a &amp; b"), "a &amp; b");
+  // Unicode white space separates words too; a character cut short reads as U+FFFD.
+  EXPECT_EQ(html_to_text("\u00A0a\u00A0b\u3000c\u2028"), "a b c");
+  EXPECT_EQ(html_to_text("<p>ok \xE2\x80"), "ok \uFFFD");
   EXPECT_EQ(extract_html_title("<TITLE>  Home </TITLE>"), "Home");
   EXPECT_EQ(extract_html_title("<title>   </title>"), std::nullopt);
   EXPECT_EQ(extract_html_title("<html>no title</html>"), std::nullopt);
