@@ -28,6 +28,13 @@ std::string surface_mode() {
                                                : "preview_http_fallback";
 }
 
+std::string webview_runtime_status_text() {
+  return platform::webview_runtime_installed()
+             ? "Native WebView2 runtime is available."
+             : "WebView2 runtime is not installed; browser bridge can still use fallback "
+               "commands.";
+}
+
 BrowserSurfaceInfo BrowserSurfaces::describe(const std::string& id, const Record& record) {
   BrowserSurfaceInfo info;
   info.id = id;

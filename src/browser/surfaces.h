@@ -39,6 +39,8 @@ struct BrowserSurfaceInfo {
 // "webview2_runtime_detected_http_fallback" with a runtime installed, else
 // "preview_http_fallback".
 std::string surface_mode();
+// One of two fixed texts on whether that runtime is installed.
+std::string webview_runtime_status_text();
 
 class BrowserSurfaces {
  public:

@@ -13,11 +13,7 @@ namespace zelk::wiring {
 namespace {
 
 std::string runtime_message() {
-  std::string runtime = platform::webview_runtime_installed()
-                            ? "Native WebView2 runtime is available."
-                            : "WebView2 runtime is not installed; browser bridge can still use "
-                              "fallback commands.";
-  return runtime +
+  return browser::webview_runtime_status_text() +
          " \u2014 host agent path uses browser-bridge HTTP fallback. UI portal is Electron "
          "BrowserView (shell intercept).";
 }
