@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "json/args.h"
+#include "wiring/browser_status.h"
 #include "wiring/handlers.h"
 #include "wiring/mission.h"
 #include "wiring/notification_target.h"
@@ -110,6 +111,9 @@ std::unordered_map<std::string_view, Handler> build_table() {
              {"ok", true}});
   t["voice_unregister_hotkey"] = t["voice_register_hotkey"];
   t["window_set_always_on_top"] = fixed(true);
+  t["browser_status"] = [](WiringService& s, const nlohmann::json&) -> Answer {
+    return browser_status(*s.browser_surfaces, *s.browser_pin);
+  };
   // The other browser names stay unclaimed until the browser dispatcher exists.
   t["browser_local_ports"] = [](WiringService& s, const nlohmann::json& args) -> Answer {
     return list_listen_ports(args, s.listening);

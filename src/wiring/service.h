@@ -4,7 +4,9 @@
 // source of listening sockets. Built once at start-up.
 #include <memory>
 
+#include "browser/surfaces.h"
 #include "wiring/autonomy.h"
+#include "wiring/browser_pin.h"
 #include "wiring/listen_ports.h"
 
 namespace zelk::core {
@@ -23,6 +25,9 @@ struct WiringService {
   AutonomyPipeline* autonomy = &process_autonomy_pipeline();
   // Empty: the machine's own socket tables.
   ListeningSource listening;
+  // The process's browser surfaces and pin unless a test gives its own.
+  browser::BrowserSurfaces* browser_surfaces = &browser::process_browser_surfaces();
+  BrowserPin* browser_pin = &process_browser_pin();
 };
 
 }  // namespace zelk::wiring

@@ -1,0 +1,266 @@
+#include "browser/surface_ops.h"
+
+#include <nlohmann/json.hpp>
+
+#include "json/optional_value.h"
+#include "platform/webview_runtime.h"
+
+namespace zelk::browser {
+namespace {
+
+// Runs an operation that answers a value and keeps it beside the surface id.
+template <typename T, typename Op>
+BridgeResult<OnSurface<T>> run_for_value(BrowserSurfaces& s, SurfaceArg id, Op op) {
+  std::optional<T> value;
+  auto used = s.with_page(id, [&](BrowserPageController& page) -> BridgeResult<void> {
+    auto result = op(page);
+    if (!result) return std::unexpected(result.error());
+    value = std::move(*result);
+    return {};
+  });
+  if (!used) return std::unexpected(used.error());
+  return OnSurface<T>{std::move(*used), std::move(*value)};
+}
+
+template <typename Op>
+BridgeResult<OnSurface<std::string>> run_for_text(BrowserSurfaces& s, SurfaceArg id, Op op) {
+  return run_for_value<std::string>(s, id, op);
+}
+
+}  // namespace
+
+BridgeResult<OnSurface<PageHistoryEntry>> navigate_browser_surface(BrowserSurfaces& s,
+                                                                   SurfaceArg id,
+                                                                   std::string_view url) {
+  return run_for_value<PageHistoryEntry>(
+      s, id, [&](BrowserPageController& page) { return page.navigate(url); });
+}
+
+BridgeResult<OnSurface<std::optional<PageHistoryEntry>>> browser_surface_go_back(BrowserSurfaces& s,
+                                                                                 SurfaceArg id) {
+  return run_for_value<std::optional<PageHistoryEntry>>(
+      s, id, [](BrowserPageController& page) { return page.go_back(); });
+}
+
+BridgeResult<OnSurface<std::optional<PageHistoryEntry>>> browser_surface_go_forward(
+    BrowserSurfaces& s, SurfaceArg id) {
+  return run_for_value<std::optional<PageHistoryEntry>>(
+      s, id, [](BrowserPageController& page) { return page.go_forward(); });
+}
+
+BridgeResult<std::string> browser_surface_reload(BrowserSurfaces& s, SurfaceArg id) {
+  return s.with_page(id, [](BrowserPageController& page) { return page.reload(); });
+}
+
+BridgeResult<OnSurface<PageSnapshot>> browser_surface_snapshot(BrowserSurfaces& s, SurfaceArg id,
+                                                               bool interactive) {
+  return run_for_value<PageSnapshot>(
+      s, id, [&](BrowserPageController& page) { return page.snapshot(interactive); });
+}
+
+BridgeResult<OnSurface<std::vector<std::uint8_t>>> browser_surface_take_screenshot(
+    BrowserSurfaces& s, SurfaceArg id) {
+  return run_for_value<std::vector<std::uint8_t>>(
+      s, id, [](BrowserPageController& page) { return page.screenshot(); });
+}
+
+BridgeResult<OnSurface<std::vector<std::string>>> browser_surface_find_text(BrowserSurfaces& s,
+                                                                            SurfaceArg id,
+                                                                            std::string_view text) {
+  return run_for_value<std::vector<std::string>>(
+      s, id, [&](BrowserPageController& page) { return page.find_text(text); });
+}
+
+BridgeResult<OnSurface<std::string>> browser_surface_resolve_locator(BrowserSurfaces& s,
+                                                                     SurfaceArg id,
+                                                                     std::string_view kind,
+                                                                     std::string_view value) {
+  return run_for_text(
+      s, id, [&](BrowserPageController& page) { return page.resolve_locator(kind, value); });
+}
+
+BridgeResult<OnSurface<std::string>> browser_surface_find_by_locator(BrowserSurfaces& s,
+                                                                     SurfaceArg id,
+                                                                     std::string_view kind,
+                                                                     std::string_view value) {
+  return browser_surface_resolve_locator(s, id, kind, value);
+}
+
+BridgeResult<OnSurface<std::string>> browser_surface_click_locator(BrowserSurfaces& s,
+                                                                   SurfaceArg id,
+                                                                   std::string_view kind,
+                                                                   std::string_view value) {
+  return run_for_text(s, id,
+                      [&](BrowserPageController& page) { return page.click_locator(kind, value); });
+}
+
+BridgeResult<OnSurface<std::string>> browser_surface_fill_locator(BrowserSurfaces& s, SurfaceArg id,
+                                                                  std::string_view kind,
+                                                                  std::string_view value,
+                                                                  std::string_view text) {
+  return run_for_text(
+      s, id, [&](BrowserPageController& page) { return page.fill_locator(kind, value, text); });
+}
+
+BridgeResult<OnSurface<std::string>> browser_surface_type_locator(BrowserSurfaces& s, SurfaceArg id,
+                                                                  std::string_view kind,
+                                                                  std::string_view value,
+                                                                  std::string_view text) {
+  return run_for_text(s, id,
+                      [&](BrowserPageController& page) { return page.type(kind, value, text); });
+}
+
+BridgeResult<OnSurface<std::string>> browser_surface_press_locator(BrowserSurfaces& s,
+                                                                   SurfaceArg id,
+                                                                   std::string_view kind,
+                                                                   std::string_view value,
+                                                                   std::string_view key) {
+  return run_for_text(s, id,
+                      [&](BrowserPageController& page) { return page.press(kind, value, key); });
+}
+
+BridgeResult<OnSurface<std::string>> browser_surface_hover_locator(BrowserSurfaces& s,
+                                                                   SurfaceArg id,
+                                                                   std::string_view kind,
+                                                                   std::string_view value) {
+  return run_for_text(s, id, [&](BrowserPageController& page) { return page.hover(kind, value); });
+}
+
+BridgeResult<OnSurface<std::string>> browser_surface_execute_script(BrowserSurfaces& s,
+                                                                    SurfaceArg id,
+                                                                    std::string_view script) {
+  return run_for_text(s, id,
+                      [&](BrowserPageController& page) { return page.execute_script(script); });
+}
+
+BridgeResult<std::string> browser_surface_click(BrowserSurfaces& s, SurfaceArg id,
+                                                std::string_view target) {
+  return s.with_page(id, [&](BrowserPageController& page) { return page.click(target); });
+}
+
+BridgeResult<std::string> browser_surface_fill(BrowserSurfaces& s, SurfaceArg id,
+                                               std::string_view target, std::string_view value) {
+  return s.with_page(id, [&](BrowserPageController& page) { return page.fill(target, value); });
+}
+
+BridgeResult<std::string> browser_surface_select(BrowserSurfaces& s, SurfaceArg id,
+                                                 std::string_view target, std::string_view value) {
+  return s.with_page(id, [&](BrowserPageController& page) { return page.select(target, value); });
+}
+
+BridgeResult<std::string> browser_surface_scroll(BrowserSurfaces& s, SurfaceArg id,
+                                                 std::int32_t /*delta_y*/) {
+  return s.with_page(id, [](BrowserPageController& page) { return page.ensure_loaded(); });
+}
+
+BridgeResult<std::string> browser_surface_wait(BrowserSurfaces& s, SurfaceArg id,
+                                               std::uint64_t milliseconds) {
+  return s.with_page(id, [&](BrowserPageController& page) -> BridgeResult<void> {
+    page.wait(milliseconds);
+    return {};
+  });
+}
+
+BridgeResult<PageHistoryEntry> open_browser_surface_url(BrowserSurfaces& s, std::string_view id,
+                                                        std::string_view url) {
+  std::optional<PageHistoryEntry> entry;
+  auto done = s.with_registered_page(id, [&](BrowserPageController& page) -> BridgeResult<void> {
+    auto navigated = page.navigate(url);
+    if (!navigated) return std::unexpected(navigated.error());
+    entry = std::move(*navigated);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return std::move(*entry);
+}
+
+BridgeResult<SurfaceStatus> read_browser_surface_status(BrowserSurfaces& s, std::string_view id) {
+  SurfaceStatus status;
+  auto done = s.with_registered_page(id, [&](BrowserPageController& page) -> BridgeResult<void> {
+    auto entry = page.current_entry();
+    status.url = page.current_url();
+    if (entry) status.title = entry->title;
+    status.can_go_back = page.can_go_back();
+    status.can_go_forward = page.can_go_forward();
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return status;
+}
+
+std::vector<BrowserCapabilityRow> report_browser_capabilities() {
+  std::string mode = platform::webview_runtime_installed()
+                         ? "webview2_runtime_present_but_portal_not_wired"
+                         : "preview_http_fallback";
+  const std::string engine_only = "Requires real WebView2 controller";
+  const std::string until_engine = "not_supported until WebView2";
+  return {
+      {"navigate", true, mode, "HTTP fetch fallback works"},
+      {"back_forward", true, mode, "In-memory history only"},
+      {"reload", true, mode, "Re-fetches last URL"},
+      {"execute_script", false, mode, engine_only},
+      {"screenshot", false, mode, engine_only},
+      {"click_fill_select", true, mode, "Simplified HTML DOM ops"},
+      {"locator_actions", true, mode, "role/text/label/testid/css locators on cached HTML"},
+      {"scroll", true, mode, "No-op geometry in HTTP fallback"},
+      {"cookies_storage", false, mode, until_engine},
+      {"downloads_uploads", false, mode, until_engine},
+      {"multi_surface", true, mode, "Independent controllers per surface id"},
+  };
+}
+
+nlohmann::ordered_json surface_info_to_json(const BrowserSurfaceInfo& info) {
+  nlohmann::ordered_json geometry = {
+      {"x", info.geometry.x},
+      {"y", info.geometry.y},
+      {"width", info.geometry.width},
+      {"height", info.geometry.height},
+      {"visible", info.geometry.visible},
+      {"dpi_scale", info.geometry.dpi_scale},
+  };
+  return {
+      {"id", info.id},
+      {"mode", info.mode},
+      {"current_url", json::from_optional(info.current_url)},
+      {"title", json::from_optional(info.title)},
+      {"webview2_available", info.webview2_available},
+      {"geometry", std::move(geometry)},
+      {"attached", info.attached},
+  };
+}
+
+nlohmann::json capability_rows_to_json(const std::vector<BrowserCapabilityRow>& rows) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : rows) {
+    out.push_back(
+        {{"mode", row.mode}, {"name", row.name}, {"note", row.note}, {"supported", row.supported}});
+  }
+  return out;
+}
+
+nlohmann::json snapshot_refs_to_json(const PageSnapshot& snapshot) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [reference, ref] : snapshot.refs) {
+    nlohmann::json row = {{"role", ref.role}, {"loc", ref.loc}};
+    if (ref.name) row["name"] = *ref.name;
+    out[reference] = std::move(row);
+  }
+  return out;
+}
+
+nlohmann::json collect_browser_tab_rows(const nlohmann::json& descriptions) {
+  nlohmann::json rows = nlohmann::json::array();
+  if (!descriptions.is_array()) return rows;
+  auto field = [](const nlohmann::json& d, const char* key) {
+    return d.is_object() && d.contains(key) ? d.at(key) : nlohmann::json(nullptr);
+  };
+  for (const auto& d : descriptions) {
+    rows.push_back({{"id", field(d, "id")},
+                    {"url", field(d, "current_url")},
+                    {"title", field(d, "title")},
+                    {"attached", field(d, "attached")}});
+  }
+  return rows;
+}
+
+}  // namespace zelk::browser

@@ -1,0 +1,34 @@
+#pragma once
+// The browser pin: the one surface that agents' browser tools use when a call names none.
+// Process-wide, behind its own lock, never persisted. Its lock is taken before the browser
+// registry's, never the other way round.
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+namespace zelk::wiring {
+
+struct BrowserPinRecord {
+  std::optional<std::string> surface_id;
+  std::optional<std::string> url;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> pinned_at;  // RFC 3339, UTC
+};
+
+class BrowserPin {
+ public:
+  BrowserPinRecord get() const;
+  void set(BrowserPinRecord record);
+
+ private:
+  mutable std::mutex mutex_;
+  BrowserPinRecord record_;
+};
+
+BrowserPin& process_browser_pin();
+
+// The pin report: `note`, `ok`, `pinned`, `pinned_at`, `surface_id`, `url`, `workspace`.
+nlohmann::json browser_pin_report(const BrowserPin& pin);
+
+}  // namespace zelk::wiring
