@@ -17,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// 64 GiB, made sparse: more than any test machine can hold in memory.
+constexpr std::uintmax_t kHugeFileBytes = std::uintmax_t{1} << 36;
+
 void write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -92,12 +95,15 @@ TEST_F(HostRemoteFilesTest, WriteThenReadAnswersTextSizeAndTime) {
   EXPECT_EQ(under["truncated"], false);
   EXPECT_EQ(under["content"].get<std::string>().size(), 2097151u);
 
-  // A larger file answers only the first 2 MiB and its real size.
-  write_bytes(remote("big.txt"), std::string(3000000, 'b'));
+  // A huge (sparse) file answers only the first 2 MiB and its real size: reading stops at
+  // the maximum instead of bringing the whole file into memory.
+  write_bytes(remote("big.txt"), "head");
+  fs::resize_file(remote_ / "big.txt", kHugeFileBytes);
   const Json big = expect_ok(*host, "ssh_read_file", with(session, {{"path", remote("big.txt")}}));
   EXPECT_EQ(big["truncated"], true);
   EXPECT_EQ(big["content"].get<std::string>().size(), 2097152u);
-  EXPECT_EQ(big["size"], 3000000);
+  EXPECT_TRUE(big["content"].get<std::string>().starts_with("head"));
+  EXPECT_EQ(big["size"], kHugeFileBytes);
 }
 
 TEST_F(HostRemoteFilesTest, StatAndListing) {
@@ -234,8 +240,13 @@ TEST_F(HostRemoteFilesTest, UploadAndDownloadOverScp) {
     EXPECT_EQ(fs::file_size(path), 0u);
   }
 
-  // A file above the cap is refused by its announced size, before it is read.
-  write_bytes(remote("huge"), std::string(8388609, 'h'));
+  // A file above the cap is refused by its announced size, before it is read: one byte
+  // over, and a huge (sparse) one that would not fit in memory.
+  write_bytes(remote("over"), std::string(8388609, 'h'));
+  EXPECT_EQ(expect_error(*host, "ssh_download", with(session, {{"path", remote("over")}})),
+            "download exceeds 8 MiB cap");
+  write_bytes(remote("huge"), "");
+  fs::resize_file(remote_ / "huge", kHugeFileBytes);
   EXPECT_EQ(expect_error(*host, "ssh_download", with(session, {{"path", remote("huge")}})),
             "download exceeds 8 MiB cap");
   EXPECT_TRUE(expect_error(*host, "ssh_download", with(session, {{"path", remote("absent")}}))
