@@ -22,15 +22,13 @@ SshResult<std::uint64_t> scp_upload_blocking(const SshSession& session, const st
     OwnedChannel channel(libssh2_scp_send64(raw, path.c_str(), mode,
                                             static_cast<libssh2_int64_t>(data.size()), 0, 0));
     if (!channel) return std::unexpected(SshError::ssh(libssh2_error_text(raw)));
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-      const ssize_t wrote =
-          libssh2_channel_write(channel.get(), data.data() + sent, data.size() - sent);
-      if (wrote == LIBSSH2_ERROR_EAGAIN) continue;  // interrupted before anything went
-      if (wrote == 0) return std::unexpected(SshError::io_text("failed to write whole buffer"));
-      if (wrote < 0) return std::unexpected(SshError::io_text(libssh2_error_text(raw)));
-      sent += static_cast<std::size_t>(wrote);
-    }
+    auto written = write_whole_buffer(
+        data,
+        [&](const char* bytes, std::size_t size) {
+          return libssh2_channel_write(channel.get(), bytes, size);
+        },
+        [&] { return libssh2_error_text(raw); });
+    if (!written) return std::unexpected(written.error());
     if (auto finished = finish_channel(raw, channel.get()); !finished) {
       return std::unexpected(finished.error());
     }

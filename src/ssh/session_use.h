@@ -5,6 +5,7 @@
 // the "Task join error: " kind instead of taking the request down.
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "ssh/error.h"
@@ -39,6 +40,24 @@ auto with_blocking_session(const SshSession& session, Body&& body)
   PoisonOnThrow poison(shared.poisoned);
   BlockingSpan blocking(shared.session);
   return std::forward<Body>(body)(shared.session);
+}
+
+// Writes all of `data` through `write` (a libssh2 write: bytes taken or a negative code),
+// continuing after partial writes; a write interrupted before it took anything is made
+// again, one that takes nothing fails with "failed to write whole buffer", and any other
+// failure with `failure_text()`, each of the "IO error: " kind.
+template <typename Write, typename FailureText>
+SshResult<void> write_whole_buffer(std::string_view data, Write&& write,
+                                   FailureText&& failure_text) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t wrote = write(data.data() + sent, data.size() - sent);
+    if (wrote == LIBSSH2_ERROR_EAGAIN) continue;
+    if (wrote == 0) return std::unexpected(SshError::io_text("failed to write whole buffer"));
+    if (wrote < 0) return std::unexpected(SshError::io_text(failure_text()));
+    sent += static_cast<std::size_t>(wrote);
+  }
+  return {};
 }
 
 // Runs one operation as a job: its own result, or the Join kind when it threw.

@@ -337,15 +337,13 @@ SshResult<void> sftp_write_file(const SshSession& session, const std::string& pa
         LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, kFileMode,
         LIBSSH2_SFTP_OPENFILE));
     if (!handle) return std::unexpected(sftp.failed(fmt::format("create {}", path)));
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-      const ssize_t wrote =
-          libssh2_sftp_write(handle.get(), data.data() + sent, data.size() - sent);
-      if (wrote == LIBSSH2_ERROR_EAGAIN) continue;  // interrupted before anything went
-      if (wrote == 0) return std::unexpected(SshError::io_text("failed to write whole buffer"));
-      if (wrote < 0) return std::unexpected(sftp.io_failed());
-      sent += static_cast<std::size_t>(wrote);
-    }
+    auto written = write_whole_buffer(
+        data,
+        [&](const char* bytes, std::size_t size) {
+          return libssh2_sftp_write(handle.get(), bytes, size);
+        },
+        [&] { return sftp_failure_text(sftp.session, sftp.channel); });
+    if (!written) return written;
     // The server reports a failed flush at the close.
     if (libssh2_sftp_close_handle(handle.release()) != 0) {
       return std::unexpected(sftp.io_failed());

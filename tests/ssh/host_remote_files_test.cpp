@@ -240,6 +240,14 @@ TEST_F(HostRemoteFilesTest, UploadAndDownloadOverScp) {
     EXPECT_EQ(fs::file_size(path), 0u);
   }
 
+  // The remote scp gets the path as one quoted word: nothing in it runs as a command.
+  const std::string odd = remote("it's $(touch \"$HOME\"x) a;file");
+  expect_ok(*host, "ssh_upload", with(session, {{"path", odd}, {"content_base64", "AAE="}}));
+  EXPECT_EQ(read_file_bytes(odd), std::string("\0\x01", 2));
+  EXPECT_EQ(expect_ok(*host, "ssh_download", with(session, {{"path", odd}}))["content_base64"],
+            "AAE=");
+  EXPECT_FALSE(fs::exists(folder_.path() / "keys" / "remote-homex"));
+
   // A file above the cap is refused by its announced size, before it is read: one byte
   // over, and a huge (sparse) one that would not fit in memory.
   write_bytes(remote("over"), std::string(8388609, 'h'));
