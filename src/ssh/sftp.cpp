@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ssh/session_use.h"
-#include "text/unicode_lower.h"
+#include "text/lower_case.h"
 #include "text/uuid.h"
 
 namespace zelk::ssh {
@@ -236,7 +236,7 @@ void sort_sftp_entries(std::vector<SftpDirEntry>& entries) {
   std::vector<Keyed> keyed;
   keyed.reserve(entries.size());
   for (auto& entry : entries) {
-    std::string lower = text::unicode_lower(entry.name);
+    std::string lower = text::lower_case_full(entry.name);
     keyed.push_back({std::move(lower), std::move(entry)});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
