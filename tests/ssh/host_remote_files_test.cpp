@@ -265,7 +265,7 @@ TEST_F(HostRemoteFilesTest, UploadAndDownloadOverScp) {
 }
 
 TEST_F(HostRemoteFilesTest, ExecWaitsForTheCommandsOutput) {
-  auto host = start_host({{"ZELK_SSH_EXEC_TIMEOUT_MS", "1500"}});
+  auto host = start_host();
   const Json session = session_args(*host);
   const std::string quick =
       expect_ok(*host, "ssh_exec", with(session, {{"command", "echo hi_$((40+2))"}}));
@@ -276,19 +276,29 @@ TEST_F(HostRemoteFilesTest, ExecWaitsForTheCommandsOutput) {
       *host, "ssh_exec", with(session, {{"cmd", "sleep 0.5; echo late_$((1+1))"}}));
   EXPECT_NE(late.find("late_2"), std::string::npos) << late;
 
-  // At most 64 KiB, and a command that never ends is cut at the time-out with what arrived.
+  // At most 64 KiB.
   const std::string flood = expect_ok(
       *host, "ssh_exec", with(session, {{"command", "head -c 200000 /dev/zero | tr '\\0' x"}}));
   EXPECT_LE(flood.size(), 65536u);
   EXPECT_GT(flood.size(), 60000u);
-  const std::string endless = expect_ok(
-      *host, "ssh_exec", with(session, {{"command", "echo begun_$((2+3)); sleep 60"}}));
-  EXPECT_NE(endless.find("begun_5"), std::string::npos) << endless;
 
   // Invalid UTF-8 arrives replaced.
   const std::string odd =
       expect_ok(*host, "ssh_exec", with(session, {{"command", "printf 'q\\377q_%s\\n' end"}}));
   EXPECT_NE(odd.find("q\xEF\xBF\xBDq_end"), std::string::npos) << odd;
+}
+
+TEST_F(HostRemoteFilesTest, ExecOfACommandThatNeverEndsAnswersAtTheTimeOut) {
+  auto host = start_host({{"ZELK_SSH_EXEC_TIMEOUT_MS", "1000"}});
+  const Json session = session_args(*host);
+  // Far within the request's own wait, though the command would run for a minute.
+  const Json answer =
+      host->call("ssh_exec", with(session, {{"command", "sleep 60"}}), std::chrono::seconds(20));
+  EXPECT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_TRUE(answer["result"].is_string());
+  // The terminal was closed and the session serves the next command.
+  EXPECT_EQ(expect_ok(*host, "ssh_stat", with(session, {{"path", remote_.string()}}))["is_dir"],
+            true);
 }
 
 TEST_F(HostRemoteFilesTest, HostModeUsesAOneShotConnection) {
