@@ -196,8 +196,12 @@ SshResult<void> rename_path(const Sftp& sftp, const std::string& from, const std
 // rename still fails, so a failure never loses it.
 SshResult<void> rename_over_existing_file(const Sftp& sftp, const std::string& from,
                                           const std::string& to, SshError refused) {
+  // Only a file (or link) replaces a file, as a plain rename would.
+  auto source = stat_path(sftp, from, LIBSSH2_SFTP_LSTAT);
   auto target = stat_path(sftp, to, LIBSSH2_SFTP_LSTAT);
-  if (!target || has_type(*target, kFolderType)) return std::unexpected(std::move(refused));
+  if (!source || !target || has_type(*source, kFolderType) || has_type(*target, kFolderType)) {
+    return std::unexpected(std::move(refused));
+  }
   const std::string aside = to + ".replaced-" + text::Uuid::new_v4().to_string();
   if (!rename_path(sftp, to, aside)) return std::unexpected(std::move(refused));
   if (auto moved = rename_path(sftp, from, to); !moved) {

@@ -178,6 +178,15 @@ TEST_F(HostRemoteFilesTest, MkdirRenameAndDelete) {
                            with(session, {{"from", remote("missing")}, {"to", remote("to")}}))
                   .starts_with("SCP error: rename " + remote("missing") + " -> " + remote("to")));
   EXPECT_EQ(read_file_bytes(remote_ / "to"), "new");
+  // A folder never replaces a file, nor a file a folder.
+  for (const auto& [from, to] : {std::pair{remote("made"), remote("to")},
+                                 std::pair{remote("to"), remote("made")}}) {
+    EXPECT_TRUE(expect_error(*host, "ssh_rename", with(session, {{"from", from}, {"to", to}}))
+                    .starts_with("SCP error: rename "))
+        << from << " -> " << to;
+  }
+  EXPECT_EQ(read_file_bytes(remote_ / "to"), "new");
+  EXPECT_TRUE(fs::is_directory(remote_ / "made"));
 
   // A tree with a link to a folder outside it: the link goes, the outside folder stays.
   fs::create_directories(remote_ / "tree" / "deep" / "deeper");
