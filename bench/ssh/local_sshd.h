@@ -3,10 +3,9 @@
 // HOME (the fixtures write known_hosts there, and the host reads it there), the OpenSSH
 // client flags that reach it with the user key and nothing else, and the host's
 // connection arguments for it.
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -30,10 +29,21 @@ class LocalSshd {
 
   // For `sftp` and `scp` (both take the port as -P), before their own operands.
   std::vector<std::string> client_options() const {
-    return {"-q", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
-            "StrictHostKeyChecking=yes", "-o",
-            "UserKnownHostsFile=" + testing::test_known_hosts_path().string(), "-i",
-            keys_.user_key.string(), "-P", std::to_string(server_->port())};
+    return {"-q",
+            "-F",
+            "/dev/null",
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "IdentitiesOnly=yes",
+            "-o",
+            "StrictHostKeyChecking=yes",
+            "-o",
+            "UserKnownHostsFile=" + testing::test_known_hosts_path().string(),
+            "-i",
+            keys_.user_key.string(),
+            "-P",
+            std::to_string(server_->port())};
   }
 
   nlohmann::json connect_args() const {

@@ -74,12 +74,12 @@ int main() {
   write_file(remote / "eight.bin", eight);
   write_file(remote / "two.bin", pattern_bytes(kReadBytes));
   const fs::path batch = root / "get.batch";
-  write_file(batch, "get " + (remote / "two.bin").string() + " " + (local / "two.bin").string() +
-                        "\n");
+  write_file(batch,
+             "get " + (remote / "two.bin").string() + " " + (local / "two.bin").string() + "\n");
 
   const std::string at = sshd.target() + ":";
-  const double scp_up = time_client(sshd, {"scp", "-O"},
-                                    {(local / "eight.bin").string(), at + (remote / "up.bin").string()});
+  const double scp_up = time_client(
+      sshd, {"scp", "-O"}, {(local / "eight.bin").string(), at + (remote / "up.bin").string()});
   const double scp_down = time_client(
       sshd, {"scp", "-O"}, {at + (remote / "eight.bin").string(), (local / "down.bin").string()});
   const double sftp_get = time_client(sshd, {"sftp", "-b", batch.string()}, {sshd.target()});
@@ -102,8 +102,9 @@ int main() {
     return median(rounds);
   };
   const std::string encoded = zelk::text::base64_encode(eight);
-  const double host_up = time_host(
-      "ssh_upload", {{"remote_path", (remote / "host_up.bin").string()}, {"content_base64", encoded}});
+  const double host_up =
+      time_host("ssh_upload",
+                {{"remote_path", (remote / "host_up.bin").string()}, {"content_base64", encoded}});
   const double host_down =
       time_host("ssh_download", {{"remote_path", (remote / "eight.bin").string()}});
   const double host_read = time_host("ssh_read_file", {{"path", (remote / "two.bin").string()}});

@@ -18,7 +18,9 @@ constexpr int kDefaultUploadMode = 420;  // 0644
 // should another request on the session have taken the data off the socket meanwhile.
 constexpr std::chrono::milliseconds kOutputPoll{50};
 
-protocol::Error as_error(const SshError& error) { return protocol::Error(error.to_string()); }
+protocol::Error as_error(const SshError& error) {
+  return protocol::Error(error.to_string());
+}
 
 // An integer is cut to its low 32 bits; anything else (a fraction, a text) is the default.
 int read_upload_mode(const nlohmann::json& args) {
@@ -89,8 +91,8 @@ protocol::Answer ssh_upload(SshService& service, const nlohmann::json& args) {
   const int mode = read_upload_mode(args);
   auto session = resolve_ssh_session(service, args);
   if (!session) return std::unexpected(session.error());
-  auto sent = run_ssh_job(
-      [&] { return scp_upload_blocking(*session, *path, mode, std::move(*data)); });
+  auto sent =
+      run_ssh_job([&] { return scp_upload_blocking(*session, *path, mode, std::move(*data)); });
   if (!sent) return std::unexpected(as_error(sent.error()));
   return nlohmann::json{{"remote_path", *path}, {"total", *sent}, {"transferred", *sent}};
 }

@@ -125,9 +125,8 @@ protocol::Answer ssh_delete(SshService& service, const nlohmann::json& args) {
 protocol::Answer ssh_mkdir(SshService& service, const nlohmann::json& args) {
   auto path = read_path_arg(args);
   if (!path) return std::unexpected(path.error());
-  return run_sftp_command(service, args, [&](const SshSession& session) {
-    return done(sftp_mkdir(session, *path));
-  });
+  return run_sftp_command(
+      service, args, [&](const SshSession& session) { return done(sftp_mkdir(session, *path)); });
 }
 
 }  // namespace zelk::ssh

@@ -60,46 +60,47 @@ auto with_pty_channel(const RemotePty& pty, Body&& body)
 
 }  // namespace
 
-const PtyConfig& RemotePty::config() const { return channel_->config; }
+const PtyConfig& RemotePty::config() const {
+  return channel_->config;
+}
 
 SshResult<RemotePty> open_remote_pty_blocking(const SshSession& session, PtyConfig config) {
   return with_blocking_session(session, [&](LIBSSH2_SESSION* raw) -> SshResult<RemotePty> {
     OwnedChannel channel(libssh2_channel_open_session(raw));
     if (!channel) return std::unexpected(SshError::ssh(libssh2_error_text(raw)));
-    if (libssh2_channel_request_pty_ex(channel.get(), config.term.data(),
-                                       static_cast<unsigned int>(config.term.size()), nullptr, 0,
-                                       static_cast<int>(config.cols), static_cast<int>(config.rows),
-                                       static_cast<int>(config.width_px),
-                                       static_cast<int>(config.height_px)) != 0 ||
+    if (libssh2_channel_request_pty_ex(
+            channel.get(), config.term.data(), static_cast<unsigned int>(config.term.size()),
+            nullptr, 0, static_cast<int>(config.cols), static_cast<int>(config.rows),
+            static_cast<int>(config.width_px), static_cast<int>(config.height_px)) != 0 ||
         libssh2_channel_shell(channel.get()) != 0) {
       return std::unexpected(SshError::ssh(libssh2_error_text(raw)));
     }
     // The handle's destructor takes the session lock, which is held here: hand the channel
     // over only once nothing can fail any more.
-    return RemotePty(std::make_shared<RemotePty::Channel>(session, channel.release(),
-                                                          std::move(config)));
+    return RemotePty(
+        std::make_shared<RemotePty::Channel>(session, channel.release(), std::move(config)));
   });
 }
 
 SshResult<std::size_t> write_remote_pty_blocking(const RemotePty& pty, std::string_view input) {
-  return with_pty_channel(pty, [&](LIBSSH2_SESSION* raw,
-                                   LIBSSH2_CHANNEL* channel) -> SshResult<std::size_t> {
-    const ssize_t wrote = libssh2_channel_write(channel, input.data(), input.size());
-    if (wrote < 0) return std::unexpected(SshError::io_text(libssh2_error_text(raw)));
-    return static_cast<std::size_t>(wrote);
-  });
+  return with_pty_channel(
+      pty, [&](LIBSSH2_SESSION* raw, LIBSSH2_CHANNEL* channel) -> SshResult<std::size_t> {
+        const ssize_t wrote = libssh2_channel_write(channel, input.data(), input.size());
+        if (wrote < 0) return std::unexpected(SshError::io_text(libssh2_error_text(raw)));
+        return static_cast<std::size_t>(wrote);
+      });
 }
 
 SshResult<std::string> read_remote_pty_blocking(const RemotePty& pty, std::size_t max_bytes) {
-  return with_pty_channel(pty, [&](LIBSSH2_SESSION* raw,
-                                   LIBSSH2_CHANNEL* channel) -> SshResult<std::string> {
-    std::string buffer(std::max<std::size_t>(max_bytes, 1), '\0');
-    const ssize_t got = libssh2_channel_read(channel, buffer.data(), buffer.size());
-    if (got == LIBSSH2_ERROR_EAGAIN) return std::string();
-    if (got < 0) return std::unexpected(SshError::io_text(libssh2_error_text(raw)));
-    buffer.resize(static_cast<std::size_t>(got));
-    return buffer;
-  });
+  return with_pty_channel(
+      pty, [&](LIBSSH2_SESSION* raw, LIBSSH2_CHANNEL* channel) -> SshResult<std::string> {
+        std::string buffer(std::max<std::size_t>(max_bytes, 1), '\0');
+        const ssize_t got = libssh2_channel_read(channel, buffer.data(), buffer.size());
+        if (got == LIBSSH2_ERROR_EAGAIN) return std::string();
+        if (got < 0) return std::unexpected(SshError::io_text(libssh2_error_text(raw)));
+        buffer.resize(static_cast<std::size_t>(got));
+        return buffer;
+      });
 }
 
 bool remote_pty_ended(const RemotePty& pty) {

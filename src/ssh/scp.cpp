@@ -55,8 +55,8 @@ SshResult<ScpDownload> scp_download_blocking(const SshSession& session, const st
     std::size_t got = 0;
     // Exactly the announced bytes: what follows them is the protocol's status byte.
     while (got < size) {
-      const ssize_t read = libssh2_channel_read(channel.get(), download.data.data() + got,
-                                                size - got);
+      const ssize_t read =
+          libssh2_channel_read(channel.get(), download.data.data() + got, size - got);
       if (read == LIBSSH2_ERROR_EAGAIN) continue;
       if (read < 0) return std::unexpected(SshError::io_text(libssh2_error_text(raw)));
       if (read == 0) {

@@ -1,9 +1,9 @@
 #include "ssh/sftp.h"
 
+#include <fmt/core.h>
 #include <libssh2_sftp.h>
 
 #include <algorithm>
-#include <fmt/core.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -31,28 +31,50 @@ constexpr std::size_t kNameBuffer = 8192;
 
 const char* sftp_status_text(unsigned long code) {
   switch (code) {
-    case LIBSSH2_FX_EOF: return "end of file";
-    case LIBSSH2_FX_NO_SUCH_FILE: return "no such file";
-    case LIBSSH2_FX_PERMISSION_DENIED: return "permission denied";
-    case LIBSSH2_FX_FAILURE: return "failure";
-    case LIBSSH2_FX_BAD_MESSAGE: return "bad message";
-    case LIBSSH2_FX_NO_CONNECTION: return "no connection";
-    case LIBSSH2_FX_CONNECTION_LOST: return "connection lost";
-    case LIBSSH2_FX_OP_UNSUPPORTED: return "operation unsupported";
-    case LIBSSH2_FX_INVALID_HANDLE: return "invalid handle";
-    case LIBSSH2_FX_NO_SUCH_PATH: return "no such path";
-    case LIBSSH2_FX_FILE_ALREADY_EXISTS: return "file already exists";
-    case LIBSSH2_FX_WRITE_PROTECT: return "file is write protected";
-    case LIBSSH2_FX_NO_MEDIA: return "no media available";
-    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM: return "no space on filesystem";
-    case LIBSSH2_FX_QUOTA_EXCEEDED: return "quota exceeded";
-    case LIBSSH2_FX_UNKNOWN_PRINCIPAL: return "unknown principal";
-    case LIBSSH2_FX_LOCK_CONFLICT: return "lock conflict";
-    case LIBSSH2_FX_DIR_NOT_EMPTY: return "directory not empty";
-    case LIBSSH2_FX_NOT_A_DIRECTORY: return "not a directory";
-    case LIBSSH2_FX_INVALID_FILENAME: return "invalid filename";
-    case LIBSSH2_FX_LINK_LOOP: return "link loop";
-    default: return "unknown error";
+    case LIBSSH2_FX_EOF:
+      return "end of file";
+    case LIBSSH2_FX_NO_SUCH_FILE:
+      return "no such file";
+    case LIBSSH2_FX_PERMISSION_DENIED:
+      return "permission denied";
+    case LIBSSH2_FX_FAILURE:
+      return "failure";
+    case LIBSSH2_FX_BAD_MESSAGE:
+      return "bad message";
+    case LIBSSH2_FX_NO_CONNECTION:
+      return "no connection";
+    case LIBSSH2_FX_CONNECTION_LOST:
+      return "connection lost";
+    case LIBSSH2_FX_OP_UNSUPPORTED:
+      return "operation unsupported";
+    case LIBSSH2_FX_INVALID_HANDLE:
+      return "invalid handle";
+    case LIBSSH2_FX_NO_SUCH_PATH:
+      return "no such path";
+    case LIBSSH2_FX_FILE_ALREADY_EXISTS:
+      return "file already exists";
+    case LIBSSH2_FX_WRITE_PROTECT:
+      return "file is write protected";
+    case LIBSSH2_FX_NO_MEDIA:
+      return "no media available";
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
+      return "no space on filesystem";
+    case LIBSSH2_FX_QUOTA_EXCEEDED:
+      return "quota exceeded";
+    case LIBSSH2_FX_UNKNOWN_PRINCIPAL:
+      return "unknown principal";
+    case LIBSSH2_FX_LOCK_CONFLICT:
+      return "lock conflict";
+    case LIBSSH2_FX_DIR_NOT_EMPTY:
+      return "directory not empty";
+    case LIBSSH2_FX_NOT_A_DIRECTORY:
+      return "not a directory";
+    case LIBSSH2_FX_INVALID_FILENAME:
+      return "invalid filename";
+    case LIBSSH2_FX_LINK_LOOP:
+      return "link loop";
+    default:
+      return "unknown error";
   }
 }
 
@@ -87,7 +109,8 @@ auto with_sftp(const SshSession& session, Body&& body)
   return with_blocking_session(session, [&](LIBSSH2_SESSION* raw) {
     SftpChannel channel(libssh2_sftp_init(raw));
     using Result = decltype(body(std::declval<const Sftp&>()));
-    if (!channel) return Result(std::unexpected(SshError::scp("sftp open: " + libssh2_error_text(raw))));
+    if (!channel)
+      return Result(std::unexpected(SshError::scp("sftp open: " + libssh2_error_text(raw))));
     return Result(body(Sftp{raw, channel.get()}));
   });
 }
@@ -110,8 +133,7 @@ std::optional<std::uint64_t> modified_of(const LIBSSH2_SFTP_ATTRIBUTES& attrs) {
   return attrs.mtime;
 }
 
-SshResult<LIBSSH2_SFTP_ATTRIBUTES> stat_path(const Sftp& sftp, const std::string& path,
-                                             int how) {
+SshResult<LIBSSH2_SFTP_ATTRIBUTES> stat_path(const Sftp& sftp, const std::string& path, int how) {
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   if (libssh2_sftp_stat_ex(sftp.channel, path.data(), static_cast<unsigned int>(path.size()), how,
                            &attrs) != 0) {
@@ -175,15 +197,16 @@ SshResult<void> sftp_remove_tree(const Sftp& sftp, const std::string& folder) {
   auto entries = read_folder(sftp, folder);
   if (!entries) return std::unexpected(entries.error());
   for (const auto& entry : *entries) {
-    auto removed = entry.is_dir ? sftp_remove_tree(sftp, entry.path) : unlink_path(sftp, entry.path);
+    auto removed =
+        entry.is_dir ? sftp_remove_tree(sftp, entry.path) : unlink_path(sftp, entry.path);
     if (!removed) return removed;
   }
   return rmdir_path(sftp, folder);
 }
 
 SshResult<void> rename_path(const Sftp& sftp, const std::string& from, const std::string& to) {
-  const long flags = LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                     LIBSSH2_SFTP_RENAME_NATIVE;
+  const long flags =
+      LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
   if (libssh2_sftp_rename_ex(sftp.channel, from.data(), static_cast<unsigned int>(from.size()),
                              to.data(), static_cast<unsigned int>(to.size()), flags) == 0) {
     return {};
@@ -315,8 +338,8 @@ SshResult<std::string> sftp_read_file(const SshSession& session, const std::stri
                                       std::size_t max_bytes) {
   return with_sftp(session, [&](const Sftp& sftp) -> SshResult<std::string> {
     SftpHandle handle(libssh2_sftp_open_ex(sftp.channel, path.data(),
-                                           static_cast<unsigned int>(path.size()),
-                                           LIBSSH2_FXF_READ, kFileMode, LIBSSH2_SFTP_OPENFILE));
+                                           static_cast<unsigned int>(path.size()), LIBSSH2_FXF_READ,
+                                           kFileMode, LIBSSH2_SFTP_OPENFILE));
     if (!handle) return std::unexpected(sftp.failed(fmt::format("open {}", path)));
     std::string data;
     // Stops at the maximum: a huge remote file never comes into memory whole.
@@ -336,10 +359,10 @@ SshResult<std::string> sftp_read_file(const SshSession& session, const std::stri
 SshResult<void> sftp_write_file(const SshSession& session, const std::string& path,
                                 std::string data) {
   return with_sftp(session, [&](const Sftp& sftp) -> SshResult<void> {
-    SftpHandle handle(libssh2_sftp_open_ex(
-        sftp.channel, path.data(), static_cast<unsigned int>(path.size()),
-        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, kFileMode,
-        LIBSSH2_SFTP_OPENFILE));
+    SftpHandle handle(
+        libssh2_sftp_open_ex(sftp.channel, path.data(), static_cast<unsigned int>(path.size()),
+                             LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, kFileMode,
+                             LIBSSH2_SFTP_OPENFILE));
     if (!handle) return std::unexpected(sftp.failed(fmt::format("create {}", path)));
     auto written = write_whole_buffer(
         data,

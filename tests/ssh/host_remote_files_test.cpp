@@ -79,9 +79,13 @@ TEST_F(HostRemoteFilesTest, WriteThenReadAnswersTextSizeAndTime) {
   EXPECT_TRUE(expect_ok(*host, "ssh_write_file", with(session, {{"path", path}})).is_null());
   EXPECT_EQ(fs::file_size(path), 0u);
 
-  write_bytes(remote("bad.txt"), "a\xff\xfe" "b");
-  EXPECT_EQ(expect_ok(*host, "ssh_read_file", with(session, {{"path", remote("bad.txt")}}))["content"],
-            "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  write_bytes(remote("bad.txt"),
+              "a\xff\xfe"
+              "b");
+  EXPECT_EQ(
+      expect_ok(*host, "ssh_read_file", with(session, {{"path", remote("bad.txt")}}))["content"],
+      "a\xEF\xBF\xBD\xEF\xBF\xBD"
+      "b");
 
   // Exactly the maximum reads whole and counts as cut; one byte less does not.
   write_bytes(remote("max.txt"), std::string(2097152, 'm'));
@@ -166,7 +170,8 @@ TEST_F(HostRemoteFilesTest, MkdirRenameAndDelete) {
 
   write_bytes(remote("from"), "new");
   write_bytes(remote("to"), "old");
-  EXPECT_TRUE(expect_ok(*host, "ssh_rename", with(session, {{"from", remote("from")}, {"to", remote("to")}}))
+  EXPECT_TRUE(expect_ok(*host, "ssh_rename",
+                        with(session, {{"from", remote("from")}, {"to", remote("to")}}))
                   .is_null());
   EXPECT_EQ(read_file_bytes(remote_ / "to"), "new");
   EXPECT_FALSE(fs::exists(remote_ / "from"));
@@ -179,8 +184,8 @@ TEST_F(HostRemoteFilesTest, MkdirRenameAndDelete) {
                   .starts_with("SCP error: rename " + remote("missing") + " -> " + remote("to")));
   EXPECT_EQ(read_file_bytes(remote_ / "to"), "new");
   // A folder never replaces a file, nor a file a folder.
-  for (const auto& [from, to] : {std::pair{remote("made"), remote("to")},
-                                 std::pair{remote("to"), remote("made")}}) {
+  for (const auto& [from, to] :
+       {std::pair{remote("made"), remote("to")}, std::pair{remote("to"), remote("made")}}) {
     EXPECT_TRUE(expect_error(*host, "ssh_rename", with(session, {{"from", from}, {"to", to}}))
                     .starts_with("SCP error: rename "))
         << from << " -> " << to;
@@ -203,9 +208,9 @@ TEST_F(HostRemoteFilesTest, MkdirRenameAndDelete) {
         << recursive.dump();
     EXPECT_TRUE(fs::exists(remote_ / "tree" / "deep" / "deeper" / "leaf"));
   }
-  EXPECT_TRUE(expect_ok(*host, "ssh_delete",
-                        with(session, {{"path", remote("tree")}, {"recursive", true}}))
-                  .is_null());
+  EXPECT_TRUE(
+      expect_ok(*host, "ssh_delete", with(session, {{"path", remote("tree")}, {"recursive", true}}))
+          .is_null());
   EXPECT_FALSE(fs::exists(remote_ / "tree"));
   EXPECT_EQ(read_file_bytes(remote_ / "outside" / "keep"), "k");
 
@@ -222,17 +227,17 @@ TEST_F(HostRemoteFilesTest, UploadAndDownloadOverScp) {
   for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 7);
   const std::string encoded = text::base64_encode(bytes);
 
-  const Json sent = expect_ok(*host, "ssh_upload",
-                              with(session, {{"remote_path", remote("tool")},
-                                             {"content_base64", encoded},
-                                             {"mode", 493}}));
+  const Json sent = expect_ok(
+      *host, "ssh_upload",
+      with(session, {{"remote_path", remote("tool")}, {"content_base64", encoded}, {"mode", 493}}));
   EXPECT_EQ(sent, Json({{"remote_path", remote("tool")},
                         {"total", bytes.size()},
                         {"transferred", bytes.size()}}));
   EXPECT_EQ(read_file_bytes(remote_ / "tool"), bytes);
   EXPECT_EQ(permissions_of(remote_ / "tool"), 0755u);
 
-  const Json got = expect_ok(*host, "ssh_download", with(session, {{"remotePath", remote("tool")}}));
+  const Json got =
+      expect_ok(*host, "ssh_download", with(session, {{"remotePath", remote("tool")}}));
   EXPECT_EQ(got["content_base64"], encoded);
   EXPECT_EQ(got["mode"].get<unsigned>() & 0777u, 0755u);
   EXPECT_EQ(got["remote_path"], remote("tool"));
@@ -281,8 +286,8 @@ TEST_F(HostRemoteFilesTest, ExecWaitsForTheCommandsOutput) {
   EXPECT_NE(quick.find("hi_42"), std::string::npos) << quick;
 
   // Output that comes late is still collected: the reader waits for the shell to end.
-  const std::string late = expect_ok(
-      *host, "ssh_exec", with(session, {{"cmd", "sleep 0.5; echo late_$((1+1))"}}));
+  const std::string late =
+      expect_ok(*host, "ssh_exec", with(session, {{"cmd", "sleep 0.5; echo late_$((1+1))"}}));
   EXPECT_NE(late.find("late_2"), std::string::npos) << late;
 
   // At most 64 KiB.
@@ -318,7 +323,8 @@ TEST_F(HostRemoteFilesTest, HostModeUsesAOneShotConnection) {
                   .is_null());
   EXPECT_EQ(expect_ok(*host, "ssh_read_file", with(args, {{"path", path}}))["content"], "one");
   EXPECT_EQ(expect_ok(*host, "ssh_stat", with(args, {{"path", path}}))["size"], 3);
-  const std::string out = expect_ok(*host, "ssh_exec", with(args, {{"command", "echo hi_$((40+2))"}}));
+  const std::string out =
+      expect_ok(*host, "ssh_exec", with(args, {{"command", "echo hi_$((40+2))"}}));
   EXPECT_NE(out.find("hi_42"), std::string::npos) << out;
   expect_ok(*host, "ssh_upload", with(args, {{"path", path}, {"content_base64", "AAE="}}));
   EXPECT_EQ(expect_ok(*host, "ssh_download", with(args, {{"path", path}}))["content_base64"],
@@ -333,8 +339,9 @@ TEST_F(HostRemoteFilesTest, FileCommandRetriesOnceAfterALostConnection) {
   write_bytes(remote("r.txt"), "again");
 
   server_->kill_connections();
-  EXPECT_EQ(expect_ok(*host, "ssh_read_file", with(session, {{"path", remote("r.txt")}}))["content"],
-            "again");
+  EXPECT_EQ(
+      expect_ok(*host, "ssh_read_file", with(session, {{"path", remote("r.txt")}}))["content"],
+      "again");
   Json row = expect_ok(*host, "ssh_session_list")[0];
   EXPECT_EQ(row["connected"], true) << row.dump();
   EXPECT_TRUE(row["last_error"].is_null());
@@ -348,10 +355,10 @@ TEST_F(HostRemoteFilesTest, FileCommandRetriesOnceAfterALostConnection) {
   EXPECT_TRUE(row["last_error"].is_null());
 
   // Exec and the transfers never retry: the dead connection's failure is the answer.
-  for (const auto& [cmd, more] :
-       std::vector<std::pair<std::string, Json>>{{"ssh_exec", {{"command", "true"}}},
-                                                 {"ssh_upload", {{"path", remote("u")}, {"content_base64", ""}}},
-                                                 {"ssh_download", {{"path", remote("r.txt")}}}}) {
+  for (const auto& [cmd, more] : std::vector<std::pair<std::string, Json>>{
+           {"ssh_exec", {{"command", "true"}}},
+           {"ssh_upload", {{"path", remote("u")}, {"content_base64", ""}}},
+           {"ssh_download", {{"path", remote("r.txt")}}}}) {
     server_->kill_connections();
     const std::string error = expect_error(*host, cmd, with(session, more));
     EXPECT_FALSE(error.empty()) << cmd;
@@ -389,7 +396,8 @@ TEST_F(HostRemoteFilesTest, ArgumentsAreCheckedBeforeAnyConnection) {
       {"ssh_stat", none, "path required"},
       {"ssh_read_file", with(none, {{"path", 5}}), "path required"},
       {"ssh_read_file_detailed", with(none, {{"path", "  "}}), "remote path cannot be empty"},
-      {"ssh_write_file", with(none, {{"path", std::string("a\0b", 3)}}), "remote path contains NUL"},
+      {"ssh_write_file", with(none, {{"path", std::string("a\0b", 3)}}),
+       "remote path contains NUL"},
       {"ssh_delete", none, "path required"},
       {"ssh_mkdir", with(none, {{"path", ""}}), "remote path cannot be empty"},
       {"ssh_list_dir", with(none, {{"path", std::string("\0", 1)}}), "remote path contains NUL"},

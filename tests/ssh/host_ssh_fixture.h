@@ -26,7 +26,8 @@ class HostSshTest : public ::testing::Test {
   }
 
   // A host whose reconnects wait no longer than 50 ms.
-  std::unique_ptr<HostProcess> start_host(std::vector<std::pair<std::string, std::string>> env = {}) {
+  std::unique_ptr<HostProcess> start_host(
+      std::vector<std::pair<std::string, std::string>> env = {}) {
     HostOptions options = host_options();
     options.env = std::move(env);
     options.env.emplace_back("ZELK_SSH_RECONNECT_WAIT_MS", "50");

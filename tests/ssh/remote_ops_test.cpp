@@ -26,12 +26,12 @@ class RemoteOpsTest : public ::testing::Test {
     server_ = std::make_unique<testing::SshdServer>(keys_);
     ASSERT_TRUE(server_->ok()) << "sshd did not start";
     testing::add_known_host(server_->port(), keys_.host_key);
-    auto session = connect_ssh_session(
-        SshConnectConfig{.host = "127.0.0.1",
-                         .port = static_cast<std::uint16_t>(server_->port()),
-                         .username = testing::current_user_name(),
-                         .auth = KeyAuth{.key_path = keys_.user_key.string()},
-                         .timeout = std::chrono::seconds(10)});
+    auto session =
+        connect_ssh_session(SshConnectConfig{.host = "127.0.0.1",
+                                             .port = static_cast<std::uint16_t>(server_->port()),
+                                             .username = testing::current_user_name(),
+                                             .auth = KeyAuth{.key_path = keys_.user_key.string()},
+                                             .timeout = std::chrono::seconds(10)});
     ASSERT_TRUE(session) << session.error().to_string();
     session_.emplace(std::move(*session));
   }
@@ -128,9 +128,8 @@ TEST_F(RemoteOpsTest, TerminalRunsAShellWithTheRequestedSize) {
 
 TEST_F(RemoteOpsTest, AnOperationThatThrowsPoisonsTheSession) {
   auto crashed = run_ssh_job([&]() -> SshResult<void> {
-    return with_blocking_session(*session_, [](LIBSSH2_SESSION*) -> SshResult<void> {
-      throw std::runtime_error("boom");
-    });
+    return with_blocking_session(
+        *session_, [](LIBSSH2_SESSION*) -> SshResult<void> { throw std::runtime_error("boom"); });
   });
   ASSERT_FALSE(crashed);
   EXPECT_EQ(crashed.error().to_string(), "Task join error: boom");
