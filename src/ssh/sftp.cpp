@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ssh/session_use.h"
-#include "text/lower_case.h"
+#include "text/listing_order.h"
 #include "text/uuid.h"
 
 namespace zelk::ssh {
@@ -255,24 +255,7 @@ nlohmann::json sftp_dir_entry_json(const SftpDirEntry& entry) {
           {"is_symlink", entry.is_symlink}};
 }
 
-void sort_sftp_entries(std::vector<SftpDirEntry>& entries) {
-  struct Keyed {
-    std::string lower;
-    SftpDirEntry entry;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(entries.size());
-  for (auto& entry : entries) {
-    std::string lower = text::lower_case_full(entry.name);
-    keyed.push_back({std::move(lower), std::move(entry)});
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
-    return a.lower < b.lower;  // std::string compares bytes; a proper prefix sorts first
-  });
-  entries.clear();
-  for (auto& k : keyed) entries.push_back(std::move(k.entry));
-}
+void sort_sftp_entries(std::vector<SftpDirEntry>& entries) { text::sort_listing(entries); }
 
 SshResult<SftpStat> sftp_stat(const SshSession& session, const std::string& path) {
   return with_sftp(session, [&](const Sftp& sftp) -> SshResult<SftpStat> {
