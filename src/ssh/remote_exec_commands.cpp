@@ -1,8 +1,11 @@
+#include "ssh/remote_commands.h"
+
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "json/args.h"
 #include "ssh/registry.h"
-#include "ssh/remote_commands.h"
 #include "ssh/remote_pty.h"
 #include "ssh/scp.h"
 #include "ssh/session_commands.h"

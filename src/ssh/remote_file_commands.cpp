@@ -1,8 +1,10 @@
+#include "ssh/remote_commands.h"
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "json/args.h"
 #include "ssh/registry.h"
-#include "ssh/remote_commands.h"
 #include "ssh/session_commands.h"
 #include "ssh/session_use.h"
 #include "ssh/sftp.h"
