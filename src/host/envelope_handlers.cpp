@@ -3,6 +3,7 @@
 #include "agent/envelope_bridges.h"
 #include "host/exec_timeout.h"
 #include "host_tools/dispatcher.h"
+#include "host_tools/subagent_spawn.h"
 
 namespace zelk::host {
 namespace {
@@ -31,6 +32,11 @@ std::expected<std::string, std::string> supervisor_bridge(const turn::EnvelopeCa
                                         std::string(call.text));
 }
 
+std::expected<std::string, std::string> subagent_turn(const turn::EnvelopeCall& call) {
+  return host_tools::spawn_subagent(
+      call.turn, {call.text, call.invocation.conversation_id, call.invocation.workspace_root});
+}
+
 }  // namespace
 
 void install_envelope_handlers(turn::TurnHooks& hooks) {
@@ -41,6 +47,7 @@ void install_envelope_handlers(turn::TurnHooks& hooks) {
   hooks.envelopes.browser = browser_bridge;
   hooks.envelopes.desktop = desktop_bridge;
   hooks.envelopes.supervisor = supervisor_bridge;
+  hooks.envelopes.subagent = subagent_turn;
 }
 
 }  // namespace zelk::host
