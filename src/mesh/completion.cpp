@@ -92,11 +92,20 @@ std::expected<json, std::string> complete_mesh_task(MeshHostState& state, const 
   }
 
   if (consult_guard) {
-    const json request{{"claimed_complete", true},
-                       {"evidence", evidence ? *evidence : json(nullptr)},
-                       {"has_evidence_ledger", evidence != nullptr},
-                       {"has_mutations", quality.signals["looks_mutating"]},
-                       {"has_session", true}};
+    json request{{"claimed_complete", true},
+                 {"evidence", evidence ? *evidence : json(nullptr)},
+                 {"has_evidence_ledger", evidence != nullptr},
+                 {"has_mutations", quality.signals["looks_mutating"]},
+                 {"has_session", true}};
+    // The guard reads only a whole eight-counter object under "evidence"; the counters the
+    // check found also go at the top level, so a partial object's test run still counts.
+    if (evidence && evidence->is_object()) {
+      for (const char* key : {"tool_count", "terminal_runs", "browser_snapshots",
+                              "test_like_terminal", "git_inspect", "file_mutations",
+                              "failed_tools"}) {
+        request[key] = quality.signals[key];
+      }
+    }
     const json verdict =
         completion_guard::evaluate_completion_guard("supervisor_completion_guard", request)
             .value_or(json::object());
