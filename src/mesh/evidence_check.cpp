@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "conversation/turn_evidence.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -26,21 +27,17 @@ bool evidence_flag(const json& object, std::string_view key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-struct Counts {
-  std::uint32_t tool_count = 0;
-  std::uint32_t terminal_runs = 0;
-  std::uint32_t browser_snapshots = 0;
-  std::uint32_t test_like_terminal = 0;
-  std::uint32_t git_inspect = 0;
-  std::uint32_t file_mutations = 0;
-  std::uint32_t failed_tools = 0;
-};
-
-Counts read_counts(const json& object) {
-  return {evidence_count(object, "tool_count"),         evidence_count(object, "terminal_runs"),
-          evidence_count(object, "browser_snapshots"),  evidence_count(object, "test_like_terminal"),
-          evidence_count(object, "git_inspect"),        evidence_count(object, "file_mutations"),
-          evidence_count(object, "failed_tools")};
+// The seven counters an evidence object may carry (browser_navigates is not read).
+conversation::EvidenceFlags read_counts(const json& object) {
+  conversation::EvidenceFlags f;
+  f.tool_count = evidence_count(object, "tool_count");
+  f.terminal_runs = evidence_count(object, "terminal_runs");
+  f.browser_snapshots = evidence_count(object, "browser_snapshots");
+  f.test_like_terminal = evidence_count(object, "test_like_terminal");
+  f.git_inspect = evidence_count(object, "git_inspect");
+  f.file_mutations = evidence_count(object, "file_mutations");
+  f.failed_tools = evidence_count(object, "failed_tools");
+  return f;
 }
 
 // A plain substring search of the ASCII-lowered payload, so "prefix" counts as a fix.
@@ -62,7 +59,7 @@ MeshEvidenceQuality validate_mesh_evidence(const json* evidence, std::string_vie
   q.score = result_ok ? 1 : 0;
   if (!result_ok) q.reasons.push_back("result text too short (need \u22653 chars)");
 
-  Counts counts;
+  conversation::EvidenceFlags counts;
   bool has_verify = false;
   bool reports_mutations = false;
   if (evidence) {

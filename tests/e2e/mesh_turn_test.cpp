@@ -9,6 +9,7 @@
 #include "support/host_process.h"
 #include "support/host_restarts.h"
 #include "support/sse_script.h"
+#include "support/tool_results.h"
 #include "support/wait.h"
 #include "text/base64.h"
 
@@ -16,21 +17,6 @@ namespace zelk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What the model was told a call answered.
-std::string mesh_call_result(const FakeProvider& provider, const std::string& call_id) {
-  for (const auto& request : provider.requests()) {
-    const Json body = Json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("messages")) continue;
-    for (const auto& m : body["messages"]) {
-      if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == call_id) {
-        return m.value("content", "");
-      }
-    }
-  }
-  ADD_FAILURE() << "the model never saw a result of " << call_id;
-  return "";
-}
 
 // Whether a request's messages carry `text` in a user message.
 bool asked_by_user(const RecordedRequest& request, const std::string& text) {
@@ -106,11 +92,11 @@ TEST_F(MeshTurnE2E, AgentsReachTheMeshAndItsPeerTerminals) {
   EXPECT_EQ(run_turn("m1", "use the mesh")["reply"], "meshed");
 
   const Json status = ok("mesh_status");
-  EXPECT_EQ(Json::parse(mesh_call_result(provider_, "status")), status);
+  EXPECT_EQ(Json::parse(tool_result_of(provider_, "status")), status);
   // Compact JSON, as the model reads it.
-  EXPECT_EQ(mesh_call_result(provider_, "status"), status.dump());
+  EXPECT_EQ(tool_result_of(provider_, "status"), status.dump());
 
-  const Json sent = Json::parse(mesh_call_result(provider_, "send"));
+  const Json sent = Json::parse(tool_result_of(provider_, "send"));
   EXPECT_EQ(sent["ok"], true) << sent.dump();
   EXPECT_EQ(sent["mode"], "dispatch");
   ASSERT_EQ(sent["targets"].size(), 1u);
@@ -118,7 +104,7 @@ TEST_F(MeshTurnE2E, AgentsReachTheMeshAndItsPeerTerminals) {
   EXPECT_TRUE(wait_until([&] { return output_of(sh).find("mesh_42") != std::string::npos; }))
       << output_of(sh);
 
-  const Json timeline = Json::parse(mesh_call_result(provider_, "timeline"));
+  const Json timeline = Json::parse(tool_result_of(provider_, "timeline"));
   EXPECT_EQ(timeline["ok"], true);
   EXPECT_EQ(timeline["mesh"]["nodes"], 3);
   EXPECT_EQ(timeline["peers"].size(), 3u);
@@ -129,9 +115,9 @@ TEST_F(MeshTurnE2E, AgentsReachTheMeshAndItsPeerTerminals) {
   EXPECT_NE(std::find(titles.begin(), titles.end(), "builder shell"), titles.end());
   EXPECT_TRUE(timeline["generated_at"].get<std::string>().ends_with("+00:00"));
 
-  const Json inspect = Json::parse(mesh_call_result(provider_, "inspect"));
+  const Json inspect = Json::parse(tool_result_of(provider_, "inspect"));
   EXPECT_EQ(inspect["mesh"]["nodes"], 3) << inspect.dump();
-  EXPECT_EQ(mesh_call_result(provider_, "nomsg"), "error: message required");
+  EXPECT_EQ(tool_result_of(provider_, "nomsg"), "error: message required");
 }
 
 TEST_F(MeshTurnE2E, SubagentsRunOnTheParentsRouteInsideTheWorkspace) {
@@ -146,7 +132,7 @@ TEST_F(MeshTurnE2E, SubagentsRunOnTheParentsRouteInsideTheWorkspace) {
   provider_.push(text_reply("parent done"));
   EXPECT_EQ(run_turn("s1", "delegate")["reply"], "parent done");
 
-  const Json reply = Json::parse(mesh_call_result(provider_, "spawn"));
+  const Json reply = Json::parse(tool_result_of(provider_, "spawn"));
   EXPECT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(reply["output"], "child summary");
   EXPECT_EQ(reply["tool"], "zelk_spawn_subagent");
@@ -168,14 +154,14 @@ TEST_F(MeshTurnE2E, SubagentsRunOnTheParentsRouteInsideTheWorkspace) {
                               {"noname", "zelk_spawn_subagent", {{"prompt", "p"}}}}));
   provider_.push(text_reply("refused"));
   run_turn("s1", "try again");
-  const Json tree = Json::parse(mesh_call_result(provider_, "tree"));
+  const Json tree = Json::parse(tool_result_of(provider_, "tree"));
   EXPECT_EQ(tree["error"], "worktree_isolation_unsupported");
   EXPECT_EQ(tree["ok"], false);
-  const Json outside = Json::parse(mesh_call_result(provider_, "outside"));
+  const Json outside = Json::parse(tool_result_of(provider_, "outside"));
   EXPECT_EQ(outside["ok"], false) << outside.dump();
   EXPECT_FALSE(outside["error"].is_null());
-  EXPECT_NE(mesh_call_result(provider_, "noname").find("missing subagent name"), std::string::npos)
-      << mesh_call_result(provider_, "noname");
+  EXPECT_NE(tool_result_of(provider_, "noname").find("missing subagent name"), std::string::npos)
+      << tool_result_of(provider_, "noname");
   EXPECT_EQ(provider_.request_count(), 5u);
 }
 
