@@ -8,6 +8,7 @@
 #include "mesh/completion.h"
 #include "mesh/evidence_check.h"
 #include "text/utf8.h"
+#include "wiring/rows.h"
 
 namespace zelk::mesh {
 namespace {
@@ -94,16 +95,8 @@ json status(MeshHostState& state) {
 }
 
 json task_object(const MeshTaskRecord& r) {
-  return json{{"claimed_at", r.claimed_at},
-              {"has_evidence", r.evidence.has_value()},
-              {"id", r.id},
-              {"last_block_reason", r.last_block_reason ? json(*r.last_block_reason) : json(nullptr)},
-              {"payload_preview", std::string(text::take_chars(r.payload, 120))},
-              {"result_preview",
-               r.result ? json(std::string(text::take_chars(*r.result, 120))) : json(nullptr)},
-              {"status", r.status},
-              {"target", r.target},
-              {"updated_at", r.updated_at}};
+  return wiring::mesh_task_row({r.id, r.target, r.status, r.payload, r.result, r.claimed_at,
+                                r.updated_at, r.evidence.has_value(), r.last_block_reason});
 }
 
 json list_tasks(MeshHostState& state) {
