@@ -8,7 +8,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kAllowedNote = "Trusted-completion guard passed (or not claiming complete)";
+constexpr std::string_view kAllowedNote =
+    "Trusted-completion guard passed (or not claiming complete)";
 constexpr std::string_view kBlockedNote =
     "Blocked: supervisor must not mark Completed from stale metadata alone";
 

@@ -65,7 +65,8 @@ std::uint32_t lenient_counter(const json& args, std::string_view key) {
   auto it = args.find(key);
   if (it == args.end()) return 0;
   if (it->is_number_unsigned()) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), kCounterMax));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(it->get<std::uint64_t>(), kCounterMax));
   }
   if (it->is_number_integer()) {
     const auto n = it->get<std::int64_t>();

@@ -69,8 +69,9 @@ std::expected<json, std::string> send_to_peers(core::CoreService& core, const js
   if (surfaces.empty()) {
     return json{{"ok", false},
                 {"error", "no_mesh_peer_terminal"},
-                {"hint", "register mesh peers or pass an explicit target matching a terminal "
-                         "title/role"}};
+                {"hint",
+                 "register mesh peers or pass an explicit target matching a terminal "
+                 "title/role"}};
   }
   json targets = json::array();
   bool any_sent = false;
@@ -83,7 +84,8 @@ std::expected<json, std::string> send_to_peers(core::CoreService& core, const js
       targets.push_back({{"surface", surface}, {"sent", false}, {"error", written.error().text}});
     }
   }
-  return json{{"ok", any_sent}, {"mode", mode}, {"targets", std::move(targets)}, {"at", now_text()}};
+  return json{
+      {"ok", any_sent}, {"mode", mode}, {"targets", std::move(targets)}, {"at", now_text()}};
 }
 
 std::expected<json, std::string> timeline(core::CoreService& core, mesh::MeshHostState& mesh) {
@@ -103,8 +105,9 @@ std::expected<json, std::string> timeline(core::CoreService& core, mesh::MeshHos
   }
   json terminals = json::array();
   for (const auto& t : core::list_terminals(core)) {
-    terminals.push_back(
-        {{"id", t.id}, {"title", t.title ? json(*t.title) : json(nullptr)}, {"running", t.running}});
+    terminals.push_back({{"id", t.id},
+                         {"title", t.title ? json(*t.title) : json(nullptr)},
+                         {"running", t.running}});
   }
   snapshot["terminals"] = std::move(terminals);
   snapshot["generated_at"] = now_text();

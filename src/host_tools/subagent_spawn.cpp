@@ -77,7 +77,8 @@ ParentView parent_view(turn::TurnEngineContext& ctx, const std::optional<std::st
 
 HostToolReply spawn_subagent(turn::TurnEngineContext& ctx, const SubagentCall& call) {
   const json envelope = json::parse(call.envelope_text, nullptr, false);
-  if (envelope.is_discarded()) return std::unexpected(std::string("subagent envelope not valid JSON"));
+  if (envelope.is_discarded())
+    return std::unexpected(std::string("subagent envelope not valid JSON"));
   const json* marker = zelk::json::member(envelope, kSubagentMarker);
   if (!marker || *marker != true) {
     return std::unexpected(std::string("subagent envelope missing marker"));
@@ -87,11 +88,12 @@ HostToolReply spawn_subagent(turn::TurnEngineContext& ctx, const SubagentCall& c
   const std::string prompt = envelope_text_member(envelope, "prompt");
   if (prompt.empty()) return std::unexpected(std::string("missing prompt"));
   if (text::ascii_lower(envelope_text_member(envelope, "isolation")) == "worktree") {
-    return reply_text(json{{"ok", false}, {"error", "worktree_isolation_unsupported"}, {"note", kWorktreeNote}});
+    return reply_text(
+        json{{"ok", false}, {"error", "worktree_isolation_unsupported"}, {"note", kWorktreeNote}});
   }
   if (!ctx.events) {
-    return std::unexpected(std::string(
-        "subagent delegation needs a live output stream (not available on this path)"));
+    return std::unexpected(
+        std::string("subagent delegation needs a live output stream (not available on this path)"));
   }
 
   turn::PoolJob job;
@@ -111,7 +113,8 @@ HostToolReply spawn_subagent(turn::TurnEngineContext& ctx, const SubagentCall& c
     }
   }
   if (parent.route.provider.empty()) parent.route.provider = "openai";
-  if (auto model = envelope_text_member(envelope, "model"); !model.empty()) parent.route.model = model;
+  if (auto model = envelope_text_member(envelope, "model"); !model.empty())
+    parent.route.model = model;
 
   ParentView view = parent_view(ctx, call.parent_conversation_id);
   parent.permissions = view.permissions;
@@ -121,18 +124,18 @@ HostToolReply spawn_subagent(turn::TurnEngineContext& ctx, const SubagentCall& c
 
   const json result = turn::run_nested_agent_job(ctx, job, parent, root);
   const json* success = zelk::json::member(result, "success");
-  return reply_text(json{{"ok", success && success->is_boolean() && success->get<bool>()},
-                   {"tool", "zelk_spawn_subagent"},
-                   {"subagent", name},
-                   {"job_id", job.job_id},
-                   {"conversation_id", job_member(result, "conversation_id")},
-                   {"parent_conversation_id", call.parent_conversation_id
-                                                  ? json(*call.parent_conversation_id)
-                                                  : json(nullptr)},
-                   {"duration_ms", job_member(result, "duration_ms")},
-                   {"output", job_member(result, "output")},
-                   {"error", job_member(result, "error")},
-                   {"pending_approvals", job_member(result, "pending_approvals")}});
+  return reply_text(
+      json{{"ok", success && success->is_boolean() && success->get<bool>()},
+           {"tool", "zelk_spawn_subagent"},
+           {"subagent", name},
+           {"job_id", job.job_id},
+           {"conversation_id", job_member(result, "conversation_id")},
+           {"parent_conversation_id",
+            call.parent_conversation_id ? json(*call.parent_conversation_id) : json(nullptr)},
+           {"duration_ms", job_member(result, "duration_ms")},
+           {"output", job_member(result, "output")},
+           {"error", job_member(result, "error")},
+           {"pending_approvals", job_member(result, "pending_approvals")}});
 }
 
 }  // namespace zelk::host_tools

@@ -118,7 +118,8 @@ json board_messages(MeshHostState& state, const json& args) {
   const auto limit = number_arg(args, {"limit"});
   std::lock_guard lock(state.lock);
   auto posts = list_mesh_board_posts(state.board);
-  if (limit && posts.size() > *limit) posts.erase(posts.begin(), posts.end() - static_cast<std::ptrdiff_t>(*limit));
+  if (limit && posts.size() > *limit)
+    posts.erase(posts.begin(), posts.end() - static_cast<std::ptrdiff_t>(*limit));
   return records_json(posts);
 }
 
@@ -135,22 +136,19 @@ MeshOutcome dispatch_task(MeshHostState& state, const json& args) {
   if (!ack) return engine_error(ack.error());
   (void)post_mesh_board_message(
       state.board, "dispatcher",
-      "Task " + task->id + " claimed by " + *target + " (accepted=" +
-          (ack->accepted ? "true" : "false") +
+      "Task " + task->id + " claimed by " + *target +
+          " (accepted=" + (ack->accepted ? "true" : "false") +
           ", not auto-completed \u2014 MESH-002). Report via mesh_complete_task / mesh_fail_task.",
       MeshPostKind::Note, task->id);
   if (ack->accepted) {
     const std::string now = tracker_now_text();
-    state.tasks.insert_or_assign(task->id, MeshTaskRecord{task->id, *target, *payload, "claimed",
-                                                          now, now, std::nullopt, std::nullopt,
-                                                          std::nullopt});
+    state.tasks.insert_or_assign(
+        task->id, MeshTaskRecord{task->id, *target, *payload, "claimed", now, now, std::nullopt,
+                                 std::nullopt, std::nullopt});
   }
-  return json{{"accepted", ack->accepted},
-              {"claimed", true},
-              {"completed", false},
-              {"note", kDispatchNote},
-              {"product_channel", kChannel},
-              {"task_id", task->id}};
+  return json{{"accepted", ack->accepted},   {"claimed", true},
+              {"completed", false},          {"note", kDispatchNote},
+              {"product_channel", kChannel}, {"task_id", task->id}};
 }
 
 MeshOutcome fail_task(MeshHostState& state, const json& args) {
@@ -184,8 +182,8 @@ MeshOutcome fail_task(MeshHostState& state, const json& args) {
   if (evidence) record.evidence = *evidence;
   record.updated_at = now;
   (void)post_mesh_board_message(state.board, "executor",
-                                "Task " + *task_id + " FAILED \u2014 " + reason,
-                                MeshPostKind::Note, *task_id);
+                                "Task " + *task_id + " FAILED \u2014 " + reason, MeshPostKind::Note,
+                                *task_id);
   return json{{"completed", false},
               {"evidence", evidence ? *evidence : json(nullptr)},
               {"failed", true},
@@ -250,11 +248,11 @@ MeshOutcome loop_tick(MeshHostState& state) {
   if (!loop->rounds.empty()) {
     const auto& last = loop->rounds.back();
     const std::string index = std::to_string(last.index);
-    (void)post_mesh_board_message(
-        state.board, "loop",
-        "Round " + index + " dispatched to " + std::to_string(last.dispatches.size()) +
-            " peer(s) \u2014 claimed only, not auto-completed (MESH-002)",
-        MeshPostKind::Note, "round:" + index);
+    (void)post_mesh_board_message(state.board, "loop",
+                                  "Round " + index + " dispatched to " +
+                                      std::to_string(last.dispatches.size()) +
+                                      " peer(s) \u2014 claimed only, not auto-completed (MESH-002)",
+                                  MeshPostKind::Note, "round:" + index);
   }
   return to_json(*loop);
 }

@@ -35,7 +35,8 @@ json reasons_json(const std::vector<std::string>& reasons) {
 }
 
 json refusal(std::string_view note, const std::string& task_id, json extra) {
-  json out{{"blocked", true}, {"completed", false}, {"note", note}, {"ok", false}, {"task_id", task_id}};
+  json out{
+      {"blocked", true}, {"completed", false}, {"note", note}, {"ok", false}, {"task_id", task_id}};
   for (auto& [key, value] : extra.items()) out[key] = std::move(value);
   return out;
 }
@@ -56,8 +57,8 @@ std::string guard_block_reason(const json& verdict) {
 }
 
 MeshTaskRecord unknown_record(const std::string& id, const std::string& now) {
-  return MeshTaskRecord{id, "unknown", "", "claimed", now, now, std::nullopt, std::nullopt,
-                        std::nullopt};
+  return MeshTaskRecord{id,  "unknown",    "",           "claimed",   now,
+                        now, std::nullopt, std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -65,9 +66,11 @@ MeshTaskRecord unknown_record(const std::string& id, const std::string& now) {
 std::expected<json, std::string> complete_mesh_task(MeshHostState& state, const json& args) {
   auto task_id = zelk::json::arg_string_any(args, {"task_id", "taskId", "id"});
   if (!task_id) return std::unexpected(std::string("task_id required"));
-  const std::string result = zelk::json::arg_string_any(args, {"result", "output", "message"}).value_or("");
+  const std::string result =
+      zelk::json::arg_string_any(args, {"result", "output", "message"}).value_or("");
   const json* evidence = zelk::json::member(args, "evidence");
-  const bool force = zelk::json::member(args, "force") && *zelk::json::member(args, "force") == true;
+  const bool force =
+      zelk::json::member(args, "force") && *zelk::json::member(args, "force") == true;
   const json* claimed = zelk::json::member(args, "claimed_complete");
   const bool consult_guard = !(claimed && *claimed == false);
 
@@ -100,9 +103,9 @@ std::expected<json, std::string> complete_mesh_task(MeshHostState& state, const 
     // The guard reads only a whole eight-counter object under "evidence"; the counters the
     // check found also go at the top level, so a partial object's test run still counts.
     if (evidence && evidence->is_object()) {
-      for (const char* key : {"tool_count", "terminal_runs", "browser_snapshots",
-                              "test_like_terminal", "git_inspect", "file_mutations",
-                              "failed_tools"}) {
+      for (const char* key :
+           {"tool_count", "terminal_runs", "browser_snapshots", "test_like_terminal", "git_inspect",
+            "file_mutations", "failed_tools"}) {
         request[key] = quality.signals[key];
       }
     }
@@ -126,23 +129,28 @@ std::expected<json, std::string> complete_mesh_task(MeshHostState& state, const 
   MeshTaskRecord& record =
       state.tasks.try_emplace(*task_id, unknown_record(*task_id, now)).first->second;
   if (record.status == "completed") {
-    return json{{"already", true}, {"completed", true}, {"note", kAlreadyCompletedNote},
-                {"ok", true}, {"task_id", *task_id}};
+    return json{{"already", true},
+                {"completed", true},
+                {"note", kAlreadyCompletedNote},
+                {"ok", true},
+                {"task_id", *task_id}};
   }
   if (record.status == "failed" && !force) {
-    return json{{"blocked", true}, {"completed", false}, {"note", kAlreadyFailedNote},
-                {"ok", false}, {"task_id", *task_id}};
+    return json{{"blocked", true},
+                {"completed", false},
+                {"note", kAlreadyFailedNote},
+                {"ok", false},
+                {"task_id", *task_id}};
   }
   record.status = "completed";
   record.result = result;
   record.evidence = evidence ? std::optional<json>(*evidence) : std::nullopt;
   record.updated_at = now;
   record.last_block_reason.reset();
-  (void)post_mesh_board_message(
-      state.board, "executor",
-      "Task " + *task_id + " COMPLETED by " + record.target + " \u2014 " +
-          std::string(text::take_chars(result, 200)),
-      MeshPostKind::Note, *task_id);
+  (void)post_mesh_board_message(state.board, "executor",
+                                "Task " + *task_id + " COMPLETED by " + record.target + " \u2014 " +
+                                    std::string(text::take_chars(result, 200)),
+                                MeshPostKind::Note, *task_id);
   return json{{"claimed", true},
               {"completed", true},
               {"evidence", evidence ? *evidence : json(nullptr)},

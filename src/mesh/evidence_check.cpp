@@ -87,7 +87,8 @@ MeshEvidenceQuality validate_mesh_evidence(const json* evidence, std::string_vie
     q.reasons.push_back(
         "mutating payload without verify evidence (terminal/test/browser/git or evidence object)");
   }
-  if (!evidence && !result_ok) q.reasons.push_back("need either a result summary or evidence object");
+  if (!evidence && !result_ok)
+    q.reasons.push_back("need either a result summary or evidence object");
 
   q.ok = result_ok && counts.failed_tools == 0 &&
          (has_verify || !looks_mutating || (evidence && q.score >= 2));

@@ -109,14 +109,15 @@ json to_json(const MeshBoardPost& p) {
 json to_json(const MeshLoopRound& r) {
   json dispatches = json::array();
   for (const auto& d : r.dispatches) dispatches.push_back(to_json(d));
-  return json{{"index", r.index},
-              {"task", to_json(r.task)},
-              {"status", round_status_name(r.status)},
-              {"dispatches", std::move(dispatches)},
-              {"result", optional_text(r.result)},
-              {"error", optional_text(r.error)},
-              {"started_at", mesh_time_text(r.started_at)},
-              {"completed_at", r.completed_at ? json(mesh_time_text(*r.completed_at)) : json(nullptr)}};
+  return json{
+      {"index", r.index},
+      {"task", to_json(r.task)},
+      {"status", round_status_name(r.status)},
+      {"dispatches", std::move(dispatches)},
+      {"result", optional_text(r.result)},
+      {"error", optional_text(r.error)},
+      {"started_at", mesh_time_text(r.started_at)},
+      {"completed_at", r.completed_at ? json(mesh_time_text(*r.completed_at)) : json(nullptr)}};
 }
 
 json to_json(const MeshLoopState& l) {

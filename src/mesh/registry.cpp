@@ -30,8 +30,14 @@ void unindex_peer(MeshRegistry& registry, const std::string& id,
 MeshPeer new_mesh_peer(std::string id, std::string name, std::string role,
                        std::vector<std::string> capabilities) {
   const Time now = text::now_utc();
-  return MeshPeer{std::move(id), std::move(name),  std::move(role), std::move(capabilities),
-                  std::nullopt,  true,             now,             now};
+  return MeshPeer{std::move(id),
+                  std::move(name),
+                  std::move(role),
+                  std::move(capabilities),
+                  std::nullopt,
+                  true,
+                  now,
+                  now};
 }
 
 MeshResult<void> register_mesh_peer(MeshRegistry& registry, MeshPeer peer) {
@@ -41,7 +47,8 @@ MeshResult<void> register_mesh_peer(MeshRegistry& registry, MeshPeer peer) {
 
   const Time now = text::now_utc();
   peer.last_seen_at = now;
-  if (std::chrono::floor<std::chrono::seconds>(peer.registered_at.time_since_epoch()).count() == 0) {
+  if (std::chrono::floor<std::chrono::seconds>(peer.registered_at.time_since_epoch()).count() ==
+      0) {
     peer.registered_at = now;
   }
   if (auto old = registry.peers.find(peer.id); old != registry.peers.end()) {
@@ -58,12 +65,12 @@ MeshResult<void> register_mesh_peer(MeshRegistry& registry, MeshPeer peer) {
 
 MeshRegistry create_local_mesh() {
   MeshRegistry registry;
-  (void)register_mesh_peer(registry, new_mesh_peer("planner", "Planner", "planning",
-                                                   {"plan", "decompose", "context"}));
-  (void)register_mesh_peer(registry, new_mesh_peer("builder", "Builder", "building",
-                                                   {"implement", "edit", "verify"}));
-  (void)register_mesh_peer(registry, new_mesh_peer("reviewer", "Reviewer", "review",
-                                                   {"review", "test", "risk"}));
+  (void)register_mesh_peer(
+      registry, new_mesh_peer("planner", "Planner", "planning", {"plan", "decompose", "context"}));
+  (void)register_mesh_peer(
+      registry, new_mesh_peer("builder", "Builder", "building", {"implement", "edit", "verify"}));
+  (void)register_mesh_peer(
+      registry, new_mesh_peer("reviewer", "Reviewer", "review", {"review", "test", "risk"}));
   return registry;
 }
 

@@ -1,8 +1,9 @@
 // The completion guard and the evidence summary as tables from arguments to verdicts, and the
 // reading of evidence counters (strict inside "evidence", lenient at the top level).
+#include "completion_guard/guard.h"
+
 #include <gtest/gtest.h>
 
-#include "completion_guard/guard.h"
 #include "conversation/evidence_args.h"
 #include "support/json_fixture.h"
 
@@ -12,7 +13,8 @@ namespace {
 using nlohmann::json;
 using testing::parse_json;
 
-constexpr std::string_view kMutations = "mutations without verify evidence (terminal/test/browser/git)";
+constexpr std::string_view kMutations =
+    "mutations without verify evidence (terminal/test/browser/git)";
 constexpr std::string_view kNoEvidence = "no session, ledger, or tool evidence";
 constexpr std::string_view kFailed = "failed tools present \u2014 cannot trust completion";
 
@@ -22,9 +24,9 @@ json verdict(std::string_view args) {
 
 std::string all8(std::string_view overrides) {
   // The eight counters at 0, with some replaced: `overrides` is `"key": n, ...`.
-  json base = {{"file_mutations", 0}, {"terminal_runs", 0}, {"test_like_terminal", 0},
+  json base = {{"file_mutations", 0},    {"terminal_runs", 0},     {"test_like_terminal", 0},
                {"browser_snapshots", 0}, {"browser_navigates", 0}, {"git_inspect", 0},
-               {"failed_tools", 0}, {"tool_count", 0}};
+               {"failed_tools", 0},      {"tool_count", 0}};
   base.update(parse_json("{" + std::string(overrides) + "}"));
   return base.dump();
 }
@@ -43,8 +45,8 @@ TEST(CompletionGuard, DecidesClaimsByEvidence) {
       {R"({"claimedComplete": true, "has_evidence_ledger": true, "has_mutations": true,
            "git_inspect": 1})",
        {std::string(kMutations)}},
-      {R"({"claimed_complete": true, "evidence": )" + all8(R"("tool_count": 5, "failed_tools": 1)") +
-           "}",
+      {R"({"claimed_complete": true, "evidence": )" +
+           all8(R"("tool_count": 5, "failed_tools": 1)") + "}",
        {std::string(kFailed)}},
       {R"({"claimed_complete": "true"})", {}},
       {R"({"claimed_complete": false, "failed_tools": 3, "file_mutations": 2})", {}},
@@ -60,9 +62,10 @@ TEST(CompletionGuard, DecidesClaimsByEvidence) {
     const json v = verdict(c.args);
     EXPECT_EQ(v["reasons"].get<std::vector<std::string>>(), c.reasons) << c.args;
     EXPECT_EQ(v["allowed"], c.reasons.empty()) << c.args;
-    EXPECT_EQ(v["note"], c.reasons.empty()
-                             ? "Trusted-completion guard passed (or not claiming complete)"
-                             : "Blocked: supervisor must not mark Completed from stale metadata alone")
+    EXPECT_EQ(v["note"],
+              c.reasons.empty()
+                  ? "Trusted-completion guard passed (or not claiming complete)"
+                  : "Blocked: supervisor must not mark Completed from stale metadata alone")
         << c.args;
   }
 }

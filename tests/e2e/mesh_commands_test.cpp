@@ -22,8 +22,11 @@ TEST_F(MeshE2E, AFreshHostHoldsTheLocalMesh) {
   EXPECT_EQ(status["dispatch_log_len"], 0);
   EXPECT_EQ(status["loop_active"], false);
   EXPECT_EQ(status["mode"], "local-in-process");
-  EXPECT_EQ(status["tasks"],
-            Json({{"blocked_attempts", 0}, {"claimed", 0}, {"completed", 0}, {"failed", 0}, {"total", 0}}));
+  EXPECT_EQ(status["tasks"], Json({{"blocked_attempts", 0},
+                                   {"claimed", 0},
+                                   {"completed", 0},
+                                   {"failed", 0},
+                                   {"total", 0}}));
 
   std::vector<std::string> names;
   for (const auto& peer : ok("mesh_list_peers")) names.push_back(peer["name"]);
@@ -38,7 +41,8 @@ TEST_F(MeshE2E, AFreshHostHoldsTheLocalMesh) {
 }
 
 TEST_F(MeshE2E, DispatchClaimsAndOnlyEvidenceCompletes) {
-  const Json claimed = ok("mesh_dispatch_task", {{"target", "builder"}, {"payload", "fix the parser"}});
+  const Json claimed =
+      ok("mesh_dispatch_task", {{"target", "builder"}, {"payload", "fix the parser"}});
   EXPECT_EQ(claimed["accepted"], true);
   EXPECT_EQ(claimed["claimed"], true);
   EXPECT_EQ(claimed["completed"], false);
@@ -46,7 +50,8 @@ TEST_F(MeshE2E, DispatchClaimsAndOnlyEvidenceCompletes) {
   const Json board = ok("mesh_board_messages");
   ASSERT_EQ(board.size(), 3u);
   EXPECT_EQ(board[1]["content"], "Dispatch 'Manual mesh task' to Builder");
-  EXPECT_NE(board[2]["content"].get<std::string>().find("Task " + task + " claimed by builder (accepted=true"),
+  EXPECT_NE(board[2]["content"].get<std::string>().find("Task " + task +
+                                                        " claimed by builder (accepted=true"),
             std::string::npos);
 
   EXPECT_EQ(error("mesh_dispatch_task", {{"target", "nobody"}, {"payload", "p"}}),
@@ -59,19 +64,21 @@ TEST_F(MeshE2E, DispatchClaimsAndOnlyEvidenceCompletes) {
   const Json blocked = ok("mesh_complete_task", {{"task_id", task}, {"result", "fixed it"}});
   EXPECT_EQ(blocked["ok"], false);
   EXPECT_EQ(blocked["blocked"], true);
-  EXPECT_EQ(blocked["note"], "MESH-003: provide result summary + verify evidence (or force=true for debug only)");
+  EXPECT_EQ(blocked["note"],
+            "MESH-003: provide result summary + verify evidence (or force=true for debug only)");
   EXPECT_EQ(ok("mesh_status")["tasks"]["blocked_attempts"], 1);
 
-  const Json done = ok("mesh_complete_task", {{"task_id", task},
-                                              {"result", "fixed it"},
-                                              {"evidence", {{"test_like_terminal", 1}}}});
+  const Json done =
+      ok("mesh_complete_task",
+         {{"task_id", task}, {"result", "fixed it"}, {"evidence", {{"test_like_terminal", 1}}}});
   EXPECT_EQ(done["ok"], true) << done.dump();
   EXPECT_EQ(done["completed"], true);
-  EXPECT_NE(ok("mesh_board_messages").back()["content"].get<std::string>().find("COMPLETED by builder"),
-            std::string::npos);
-  const Json again = ok("mesh_complete_task", {{"task_id", task},
-                                               {"result", "fixed it"},
-                                               {"evidence", {{"test_like_terminal", 1}}}});
+  EXPECT_NE(
+      ok("mesh_board_messages").back()["content"].get<std::string>().find("COMPLETED by builder"),
+      std::string::npos);
+  const Json again =
+      ok("mesh_complete_task",
+         {{"task_id", task}, {"result", "fixed it"}, {"evidence", {{"test_like_terminal", 1}}}});
   EXPECT_EQ(again["already"], true);
   const Json refused = ok("mesh_fail_task", {{"task_id", task}, {"reason", "oops"}});
   EXPECT_EQ(refused["ok"], false);
@@ -101,7 +108,8 @@ TEST_F(MeshE2E, TheLoopRunsItsRoundsAndFederationIsRefused) {
   EXPECT_EQ(ok("mesh_status")["dispatch_log_len"], 6);
   EXPECT_EQ(error("mesh_loop_tick"), "Loop coordination error: loop is not active");
 
-  for (const char* cmd : {"mesh_federation_status", "mesh_federation_list", "mesh_federation_connect"}) {
+  for (const char* cmd :
+       {"mesh_federation_status", "mesh_federation_list", "mesh_federation_connect"}) {
     const Json fed = ok(cmd);
     EXPECT_EQ(fed["ok"], false);
     EXPECT_EQ(fed["supported"], false);
@@ -116,14 +124,17 @@ TEST_F(MeshE2E, TheGuardJudgesClaimsByEvidence) {
     bool allowed;
     std::vector<std::string> reasons;
   };
-  const Json eight = {{"file_mutations", 3}, {"terminal_runs", 0}, {"test_like_terminal", 0},
+  const Json eight = {{"file_mutations", 3},    {"terminal_runs", 0},     {"test_like_terminal", 0},
                       {"browser_snapshots", 0}, {"browser_navigates", 0}, {"git_inspect", 1},
-                      {"failed_tools", 0}, {"tool_count", 0}};
+                      {"failed_tools", 0},      {"tool_count", 0}};
   const std::vector<Case> cases = {
       {Json::object(), true, {}},
       {{{"claimed_complete", true}}, false, {"no session, ledger, or tool evidence"}},
       {{{"claimed_complete", true}, {"has_session", true}, {"evidence", eight}}, true, {}},
-      {{{"claimedComplete", true}, {"has_evidence_ledger", true}, {"has_mutations", true}, {"git_inspect", 1}},
+      {{{"claimedComplete", true},
+        {"has_evidence_ledger", true},
+        {"has_mutations", true},
+        {"git_inspect", 1}},
        false,
        {"mutations without verify evidence (terminal/test/browser/git)"}},
       {{{"claimed_complete", true}, {"has_session", true}, {"failed_tools", 1}},
@@ -135,9 +146,14 @@ TEST_F(MeshE2E, TheGuardJudgesClaimsByEvidence) {
     EXPECT_EQ(verdict["allowed"], c.allowed) << c.args.dump();
     EXPECT_EQ(verdict["reasons"].get<std::vector<std::string>>(), c.reasons) << c.args.dump();
   }
-  const Json summary = ok("supervisor_evidence_summary", {{"browser_navigates", 4}, {"tool_count", 2}});
-  EXPECT_EQ(summary, Json({{"browser_snapshots", 0}, {"failed_tools", 0}, {"file_mutations", 0},
-                           {"has_verify_evidence", false}, {"terminal_runs", 0}, {"test_like", 0},
+  const Json summary =
+      ok("supervisor_evidence_summary", {{"browser_navigates", 4}, {"tool_count", 2}});
+  EXPECT_EQ(summary, Json({{"browser_snapshots", 0},
+                           {"failed_tools", 0},
+                           {"file_mutations", 0},
+                           {"has_verify_evidence", false},
+                           {"terminal_runs", 0},
+                           {"test_like", 0},
                            {"tool_count", 2}}));
 }
 

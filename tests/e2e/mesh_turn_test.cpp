@@ -23,7 +23,8 @@ bool asked_by_user(const RecordedRequest& request, const std::string& text) {
   const Json body = Json::parse(request.body, nullptr, false);
   if (!body.is_object() || !body.contains("messages")) return false;
   for (const auto& m : body["messages"]) {
-    if (m.value("role", "") == "user" && m["content"].dump().find(text) != std::string::npos) return true;
+    if (m.value("role", "") == "user" && m["content"].dump().find(text) != std::string::npos)
+      return true;
   }
   return false;
 }
@@ -39,7 +40,8 @@ class MeshTurnE2E : public HostRestartTest {
     start();
     project_ = fs::path(std::getenv("HOME")) / "project";
     fs::create_directories(project_);
-    workspace_ = ok("workspace_create", {{"name", "p"}, {"projectPath", project_.string()}})["handle"];
+    workspace_ =
+        ok("workspace_create", {{"name", "p"}, {"projectPath", project_.string()}})["handle"];
   }
 
   // One turn in Execute mode, where every tool runs without approval.
@@ -81,13 +83,12 @@ TEST_F(MeshTurnE2E, AgentsReachTheMeshAndItsPeerTerminals) {
        {{"surface", id}, {"title", id == sh ? "builder shell" : "planner shell"}});
   }
 
-  provider_.push(calls_reply({{"status", "zelk_mesh_status"},
-                              {"send",
-                               "zelk_mesh_dispatch",
-                               {{"target", "builder"}, {"message", "echo mesh_$((6*7))\r"}}},
-                              {"timeline", "zelk_mesh_timeline"},
-                              {"inspect", "zelk_inspect", {{"focus", "mesh"}}},
-                              {"nomsg", "zelk_mesh_dispatch", {{"target", "builder"}}}}));
+  provider_.push(calls_reply(
+      {{"status", "zelk_mesh_status"},
+       {"send", "zelk_mesh_dispatch", {{"target", "builder"}, {"message", "echo mesh_$((6*7))\r"}}},
+       {"timeline", "zelk_mesh_timeline"},
+       {"inspect", "zelk_inspect", {{"focus", "mesh"}}},
+       {"nomsg", "zelk_mesh_dispatch", {{"target", "builder"}}}}));
   provider_.push(text_reply("meshed"));
   EXPECT_EQ(run_turn("m1", "use the mesh")["reply"], "meshed");
 
@@ -143,13 +144,16 @@ TEST_F(MeshTurnE2E, SubagentsRunOnTheParentsRouteInsideTheWorkspace) {
   EXPECT_EQ(elsewhere.request_count(), 0u);
   ASSERT_EQ(provider_.request_count(), 3u);
   EXPECT_TRUE(asked_by_user(provider_.requests()[1], "summarise the readme"));
-  EXPECT_EQ(ok("agent_chat_get", {{"id", "sub-" + job.substr(0, 8)}})["id"], "sub-" + job.substr(0, 8));
+  EXPECT_EQ(ok("agent_chat_get", {{"id", "sub-" + job.substr(0, 8)}})["id"],
+            "sub-" + job.substr(0, 8));
 
   // Refusals start no child turn: worktree isolation, a folder outside the workspace, and
   // an envelope without a name.
-  provider_.push(calls_reply({{"tree", "zelk_spawn_subagent",
+  provider_.push(calls_reply({{"tree",
+                               "zelk_spawn_subagent",
                                {{"name", "h"}, {"prompt", "p"}, {"isolation", " WorkTree "}}},
-                              {"outside", "zelk_spawn_subagent",
+                              {"outside",
+                               "zelk_spawn_subagent",
                                {{"name", "h"}, {"prompt", "p"}, {"workspace_root", "/"}}},
                               {"noname", "zelk_spawn_subagent", {{"prompt", "p"}}}}));
   provider_.push(text_reply("refused"));

@@ -29,8 +29,9 @@ TEST(SubagentSpawn, RefusesMalformedEnvelopesBeforeAnyTurn) {
     EXPECT_EQ(reply.error(), error) << envelope;
   }
   auto tree = spawn_subagent(
-      ctx, {R"({"__zelk_spawn_subagent": true, "name": "n", "prompt": "p", "isolation": " WorkTree "})",
-            std::nullopt, std::nullopt});
+      ctx,
+      {R"({"__zelk_spawn_subagent": true, "name": "n", "prompt": "p", "isolation": " WorkTree "})",
+       std::nullopt, std::nullopt});
   ASSERT_TRUE(tree);
   EXPECT_EQ(nlohmann::json::parse(*tree)["error"], "worktree_isolation_unsupported");
 }

@@ -1,10 +1,11 @@
 // The mesh command surface and task completion: argument checks, the task tracker's moves,
 // the evidence check and the guard in front of a completion, and the refusals as results.
+#include "mesh/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "mesh/commands.h"
 #include "mesh/evidence_check.h"
 #include "support/json_fixture.h"
 
@@ -29,7 +30,8 @@ class MeshCommands : public ::testing::Test {
     return outcome && !*outcome ? outcome->error() : "";
   }
   std::string dispatch(std::string_view payload) {
-    return ok("mesh_dispatch_task", json{{"target", "builder"}, {"payload", payload}}.dump())["task_id"];
+    return ok("mesh_dispatch_task",
+              json{{"target", "builder"}, {"payload", payload}}.dump())["task_id"];
   }
   const MeshTaskRecord& record(const std::string& id) { return state_->tasks.at(id); }
 
@@ -73,13 +75,15 @@ TEST_F(MeshCommands, FailsTasksAndRefusesToFailACompletedOne) {
   const std::string done = dispatch("describe the module");
   ok("mesh_complete_task", json{{"task_id", done}, {"result", "described"}}.dump());
   const json refused = ok("mesh_fail_task", json{{"task_id", done}, {"force", "true"}}.dump());
-  EXPECT_EQ(refused, (json{{"blocked", true},
-                           {"failed", false},
-                           {"note", "Task already completed \u2014 force=true to override to failed"},
-                           {"ok", false},
-                           {"task_id", done}}));
+  EXPECT_EQ(refused,
+            (json{{"blocked", true},
+                  {"failed", false},
+                  {"note", "Task already completed \u2014 force=true to override to failed"},
+                  {"ok", false},
+                  {"task_id", done}}));
   EXPECT_EQ(record(done).status, "completed");
-  EXPECT_EQ(ok("mesh_fail_task", json{{"task_id", done}, {"force", true}, {"message", "  no  "}}.dump())["reason"],
+  EXPECT_EQ(ok("mesh_fail_task",
+               json{{"task_id", done}, {"force", true}, {"message", "  no  "}}.dump())["reason"],
             "  no  ");
   EXPECT_EQ(record(done).status, "failed");
   EXPECT_EQ(state_->board.posts.back().content, "Task " + done + " FAILED \u2014   no  ");
@@ -98,25 +102,43 @@ TEST_F(MeshCommands, ChecksEvidenceBeforeCompleting) {
     std::uint32_t score;
     std::vector<std::string> reasons;
   };
-  const std::string mutating = "mutating payload without verify evidence (terminal/test/browser/git or evidence object)";
+  const std::string mutating =
+      "mutating payload without verify evidence (terminal/test/browser/git or evidence object)";
   const std::vector<Case> cases = {
-      {R"({"result": "ok", "evidence": {"terminal_runs": 1}})", false, 3,
+      {R"({"result": "ok", "evidence": {"terminal_runs": 1}})",
+       false,
+       3,
        {"result text too short (need \u22653 chars)"}},
       {R"({"result": "  done  "})", true, 1, {}},
       {R"({"result": "\u00e9\u00e9"})", true, 1, {}},
       {R"({"result": "done", "payload": "Fix it"})", false, 1, {mutating}},
       {R"({"result": "done", "payload": "Fix it", "evidence": "ran the suite"})", true, 2, {}},
-      {R"({"result": "done", "payload": "Fix it", "evidence": "short"})", false, 1,
+      {R"({"result": "done", "payload": "Fix it", "evidence": "short"})",
+       false,
+       1,
        {"evidence present but empty/unstructured"}},
       {R"({"result": "done", "payload": "a prefix", "evidence": {}})", true, 2, {}},
-      {R"({"result": "done", "evidence": {"failed_tools": 2, "terminal_runs": 3}})", false, 4,
+      {R"({"result": "done", "evidence": {"failed_tools": 2, "terminal_runs": 3}})",
+       false,
+       4,
        {"failed_tools=2 \u2014 cannot trust completion"}},
-      {R"({"result": "done", "evidence": {"tool_count": 4, "test_like_terminal": 1}})", true, 5, {}},
-      {R"({"result": "done", "evidence": {"terminal_runs": "1", "file_mutations": 1}})", true, 2, {}},
-      {R"({"result": "", "evidence": null})", false, 0,
+      {R"({"result": "done", "evidence": {"tool_count": 4, "test_like_terminal": 1}})",
+       true,
+       5,
+       {}},
+      {R"({"result": "done", "evidence": {"terminal_runs": "1", "file_mutations": 1}})",
+       true,
+       2,
+       {}},
+      {R"({"result": "", "evidence": null})",
+       false,
+       0,
        {"result text too short (need \u22653 chars)", "evidence present but empty/unstructured"}},
-      {R"({})", false, 0,
-       {"result text too short (need \u22653 chars)", "need either a result summary or evidence object"}},
+      {R"({})",
+       false,
+       0,
+       {"result text too short (need \u22653 chars)",
+        "need either a result summary or evidence object"}},
   };
   for (const auto& c : cases) {
     const json v = ok("mesh_validate_evidence", c.args);
@@ -125,15 +147,17 @@ TEST_F(MeshCommands, ChecksEvidenceBeforeCompleting) {
     EXPECT_EQ(v["score"], c.score) << c.args;
     EXPECT_EQ(v["reasons"].get<std::vector<std::string>>(), c.reasons) << c.args;
   }
-  const json mutations = ok("mesh_validate_evidence",
-                            R"({"result": "done", "evidence": {"file_mutations": 1}})");
+  const json mutations =
+      ok("mesh_validate_evidence", R"({"result": "done", "evidence": {"file_mutations": 1}})");
   EXPECT_EQ(mutations["signals"]["looks_mutating"], true);
 }
 
 TEST_F(MeshCommands, CompletesOnlyWithEvidenceAndExactlyOnce) {
   const std::string task = dispatch("fix the parser");
-  const json blocked = ok("mesh_complete_task", json{{"task_id", task}, {"result", "fixed"}}.dump());
-  EXPECT_EQ(blocked["note"], "MESH-003: provide result summary + verify evidence (or force=true for debug only)");
+  const json blocked =
+      ok("mesh_complete_task", json{{"task_id", task}, {"result", "fixed"}}.dump());
+  EXPECT_EQ(blocked["note"],
+            "MESH-003: provide result summary + verify evidence (or force=true for debug only)");
   EXPECT_EQ(blocked["blocked"], true);
   EXPECT_EQ(record(task).status, "claimed");
   EXPECT_TRUE(record(task).last_block_reason);
@@ -142,18 +166,23 @@ TEST_F(MeshCommands, CompletesOnlyWithEvidenceAndExactlyOnce) {
 
   // A partial evidence object: the guard counts its test run too.
   const json evidence = {{"test_like_terminal", 1}};
-  const json done = ok("mesh_complete_task",
-                       json{{"task_id", task}, {"result", std::string(300, 'r')}, {"evidence", evidence}}.dump());
+  const json done =
+      ok("mesh_complete_task",
+         json{{"task_id", task}, {"result", std::string(300, 'r')}, {"evidence", evidence}}.dump());
   EXPECT_EQ(done["ok"], true);
   EXPECT_EQ(done["forced"], false);
   EXPECT_EQ(done["result"].get<std::string>().size(), 300u);
   EXPECT_FALSE(record(task).last_block_reason);
   EXPECT_EQ(state_->board.posts.back().content,
             "Task " + task + " COMPLETED by builder \u2014 " + std::string(200, 'r'));
-  const json again = ok("mesh_complete_task",
-                        json{{"task_id", task}, {"result", "other"}, {"evidence", evidence}}.dump());
-  EXPECT_EQ(again, (json{{"already", true}, {"completed", true}, {"note", "Task already completed"},
-                         {"ok", true}, {"task_id", task}}));
+  const json again =
+      ok("mesh_complete_task",
+         json{{"task_id", task}, {"result", "other"}, {"evidence", evidence}}.dump());
+  EXPECT_EQ(again, (json{{"already", true},
+                         {"completed", true},
+                         {"note", "Task already completed"},
+                         {"ok", true},
+                         {"task_id", task}}));
   EXPECT_EQ(record(task).result, std::string(300, 'r'));
   EXPECT_EQ(ok("mesh_status")["tasks"]["completed"], 1);
   EXPECT_EQ(ok("mesh_status")["tasks"]["blocked_attempts"], 0);
@@ -162,27 +191,31 @@ TEST_F(MeshCommands, CompletesOnlyWithEvidenceAndExactlyOnce) {
 TEST_F(MeshCommands, TheGuardAndForceDecideTheRest) {
   // Mutations shown with no verify signal: the check admits an object, the guard refuses.
   const std::string task = dispatch("look around");
-  const json refused = ok("mesh_complete_task",
-                          json{{"task_id", task}, {"result", "changed"},
-                               {"evidence", {{"file_mutations", 2}}}}.dump());
-  EXPECT_EQ(refused["note"], "Completion blocked by supervisor evidence guard \u2014 provide verify evidence");
+  const json refused = ok(
+      "mesh_complete_task",
+      json{{"task_id", task}, {"result", "changed"}, {"evidence", {{"file_mutations", 2}}}}.dump());
+  EXPECT_EQ(refused["note"],
+            "Completion blocked by supervisor evidence guard \u2014 provide verify evidence");
   EXPECT_EQ(refused["guard"]["allowed"], false);
   EXPECT_EQ(record(task).last_block_reason,
             "mutations without verify evidence (terminal/test/browser/git)");
   const auto posts = state_->board.posts.size();
 
   // Not claiming completion skips the guard.
-  const json unclaimed = ok("mesh_complete_task",
-                            json{{"task_id", task}, {"result", "changed"}, {"claimed_complete", false},
-                                 {"evidence", {{"file_mutations", 2}}}}.dump());
+  const json unclaimed = ok("mesh_complete_task", json{{"task_id", task},
+                                                       {"result", "changed"},
+                                                       {"claimed_complete", false},
+                                                       {"evidence", {{"file_mutations", 2}}}}
+                                                      .dump());
   EXPECT_EQ(unclaimed["ok"], true);
   EXPECT_EQ(state_->board.posts.size(), posts + 1);
 
   // A failed task completes only with force, past a failing check.
   const std::string other = dispatch("summarise the logs");
   ok("mesh_fail_task", json{{"task_id", other}, {"reason", "gave up"}}.dump());
-  const json stays = ok("mesh_complete_task", json{{"task_id", other}, {"result", "done now"},
-                                                   {"evidence", "tests passed"}}.dump());
+  const json stays =
+      ok("mesh_complete_task",
+         json{{"task_id", other}, {"result", "done now"}, {"evidence", "tests passed"}}.dump());
   EXPECT_EQ(stays["note"], "Task already failed \u2014 re-dispatch or force=true to override");
   const json forced = ok("mesh_complete_task", json{{"task_id", other}, {"force", true}}.dump());
   EXPECT_EQ(forced["forced"], true);

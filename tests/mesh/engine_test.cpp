@@ -1,8 +1,9 @@
 // The mesh engine: the registry and its capability index, tasks and the board, dispatch with
 // its log, and the loop's rounds.
+#include "mesh/engine.h"
+
 #include <gtest/gtest.h>
 
-#include "mesh/engine.h"
 #include "mesh/host_state.h"
 
 namespace zelk::mesh {
@@ -26,16 +27,21 @@ TEST(MeshRegistry, KeepsTheCapabilityIndexTrueAcrossRegistrations) {
   EXPECT_FALSE(get_mesh_peer(registry, " builder"));
 
   // Registered again with one word: the others leave the index.
-  ASSERT_TRUE(register_mesh_peer(registry, new_mesh_peer("builder", "Builder", "building", {"edit"})));
+  ASSERT_TRUE(
+      register_mesh_peer(registry, new_mesh_peer("builder", "Builder", "building", {"edit"})));
   EXPECT_EQ(registry.capability_index.at("edit"), std::vector<std::string>{"builder"});
   EXPECT_FALSE(registry.capability_index.contains("implement"));
   EXPECT_FALSE(registry.capability_index.contains("verify"));
 
   // A shared word lists the peer registered last at the end, once.
-  ASSERT_TRUE(register_mesh_peer(registry, new_mesh_peer("critic", "Critic", "review", {"review"})));
-  ASSERT_TRUE(register_mesh_peer(registry, new_mesh_peer("reviewer", "Reviewer", "review", {"review"})));
-  ASSERT_TRUE(register_mesh_peer(registry, new_mesh_peer("reviewer", "Reviewer", "review", {"review"})));
-  EXPECT_EQ(registry.capability_index.at("review"), (std::vector<std::string>{"critic", "reviewer"}));
+  ASSERT_TRUE(
+      register_mesh_peer(registry, new_mesh_peer("critic", "Critic", "review", {"review"})));
+  ASSERT_TRUE(
+      register_mesh_peer(registry, new_mesh_peer("reviewer", "Reviewer", "review", {"review"})));
+  ASSERT_TRUE(
+      register_mesh_peer(registry, new_mesh_peer("reviewer", "Reviewer", "review", {"review"})));
+  EXPECT_EQ(registry.capability_index.at("review"),
+            (std::vector<std::string>{"critic", "reviewer"}));
 }
 
 TEST(MeshRegistry, RefusesEmptyFieldsAndStampsEpochRegistrations) {
@@ -79,7 +85,8 @@ TEST(MeshBoard, RefusesBlankPostsAndKeepsTheNewest500) {
   EXPECT_EQ(fmt_mesh_error(refused.error()), "Board error: content cannot be empty");
 
   for (int i = 0; i < 499; ++i) {
-    ASSERT_TRUE(post_mesh_board_message(state->board, "a", std::to_string(i), MeshPostKind::Note, {}));
+    ASSERT_TRUE(
+        post_mesh_board_message(state->board, "a", std::to_string(i), MeshPostKind::Note, {}));
   }
   EXPECT_EQ(state->board.posts.front().author, "system");
   ASSERT_TRUE(post_mesh_board_message(state->board, "a", "499", MeshPostKind::Note, {}));
@@ -107,7 +114,8 @@ TEST(MeshDispatch, LogsEveryNamedAttemptAndPostsAcceptedOnes) {
   EXPECT_EQ(fmt_mesh_error(blank.error()), "Dispatch error: target cannot be empty");
   EXPECT_TRUE(state->dispatch_log.empty());
 
-  auto missing = dispatch_mesh_task(state->dispatch_log, task, "nobody", state->registry, state->board);
+  auto missing =
+      dispatch_mesh_task(state->dispatch_log, task, "nobody", state->registry, state->board);
   EXPECT_EQ(fmt_mesh_error(missing.error()), "Dispatch error: target peer not found: nobody");
   ASSERT_EQ(state->dispatch_log.size(), 1u);
   EXPECT_FALSE(state->dispatch_log[0].accepted);
@@ -115,11 +123,13 @@ TEST(MeshDispatch, LogsEveryNamedAttemptAndPostsAcceptedOnes) {
   EXPECT_EQ(state->board.posts.size(), 1u);
 
   state->registry.peers.at("planner").online = false;
-  auto offline = dispatch_mesh_task(state->dispatch_log, task, "planner", state->registry, state->board);
+  auto offline =
+      dispatch_mesh_task(state->dispatch_log, task, "planner", state->registry, state->board);
   EXPECT_EQ(fmt_mesh_error(offline.error()), "Dispatch error: target peer is offline: planner");
   EXPECT_EQ(state->dispatch_log.size(), 2u);
 
-  auto ack = dispatch_mesh_task(state->dispatch_log, task, "builder", state->registry, state->board);
+  auto ack =
+      dispatch_mesh_task(state->dispatch_log, task, "builder", state->registry, state->board);
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->task_id, task.id);
   EXPECT_TRUE(state->dispatch_log.back().accepted);
