@@ -3,6 +3,7 @@
 #include "agent/envelope_bridges.h"
 #include "host/exec_timeout.h"
 #include "host_tools/dispatcher.h"
+#include "host_tools/subagent_spawn.h"
 #include "semantic/tool_bridge.h"
 
 namespace zelk::host {
@@ -32,6 +33,11 @@ std::expected<std::string, std::string> supervisor_bridge(const turn::EnvelopeCa
                                         std::string(call.text));
 }
 
+std::expected<std::string, std::string> subagent_turn(const turn::EnvelopeCall& call) {
+  return host_tools::spawn_subagent(
+      call.turn, {call.text, call.invocation.conversation_id, call.invocation.workspace_root});
+}
+
 }  // namespace
 
 void install_envelope_handlers(turn::TurnHooks& hooks) {
@@ -42,6 +48,7 @@ void install_envelope_handlers(turn::TurnHooks& hooks) {
   hooks.envelopes.browser = browser_bridge;
   hooks.envelopes.desktop = desktop_bridge;
   hooks.envelopes.supervisor = supervisor_bridge;
+  hooks.envelopes.subagent = subagent_turn;
 }
 
 void install_semantic_handler(turn::TurnHooks& hooks,
