@@ -21,14 +21,14 @@ std::string timeout_text(std::uint64_t timeout_ms, std::string_view method) {
   return fmt::format("MCP timeout after {}ms waiting for {}", timeout_ms, method);
 }
 
-std::string io_failure_text(const platform::StreamIoFailure& failure, std::string_view prefix,
+std::string io_failure_text(const platform::PipeIoFailure& failure, std::string_view prefix,
                             std::uint64_t timeout_ms, std::string_view method) {
   switch (failure.kind) {
-    case platform::StreamIoFailure::Kind::Deadline:
+    case platform::PipeIoFailure::Kind::Deadline:
       return timeout_text(timeout_ms, method);
-    case platform::StreamIoFailure::Kind::Cancelled:
+    case platform::PipeIoFailure::Kind::Cancelled:
       return fmt::format("MCP {} cancelled", method);
-    case platform::StreamIoFailure::Kind::Error:
+    case platform::PipeIoFailure::Kind::Error:
       break;
   }
   return fmt::format("{}: {}", prefix, platform::os_error_text(failure.error));
@@ -51,7 +51,7 @@ Json initialize_params() {
 
 }  // namespace
 
-McpClient::McpClient(platform::StreamChild child, std::string server_id, std::string command,
+McpClient::McpClient(platform::PipedChild child, std::string server_id, std::string command,
                      std::optional<runtime::CancellationToken> cancel)
     : child_(std::move(child)),
       server_id_(std::move(server_id)),
@@ -162,12 +162,12 @@ std::expected<McpClient, std::string> spawn_mcp_stdio_server(
   if (config.transport == McpServerTransport::Http) {
     return std::unexpected("only stdio transport supported in this client");
   }
-  platform::StreamChildSpec spec;
+  platform::PipedChildSpec spec;
   spec.program = config.command;
   spec.args = config.args;
   for (const auto& [name, value] : config.env) spec.env.emplace_back(name, value);
   spec.cwd = config.cwd;
-  auto child = platform::StreamChild::start(spec);
+  auto child = platform::PipedChild::start(spec);
   if (!child) {
     return std::unexpected(fmt::format("spawn MCP `{}`: {}", config.command,
                                        platform::os_error_text(child.error())));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mcp/server_config.h"
-#include "platform/stream_child.h"
+#include "platform/piped_child.h"
 #include "runtime/cancellation.h"
 
 namespace zelk::mcp {
@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kMaxWaitMs = 120'000;
 
 class McpClient {
  public:
-  McpClient(platform::StreamChild child, std::string server_id, std::string command,
+  McpClient(platform::PipedChild child, std::string server_id, std::string command,
             std::optional<runtime::CancellationToken> cancel);
   McpClient(McpClient&&) = default;
   McpClient& operator=(McpClient&&) = default;
@@ -54,7 +54,7 @@ class McpClient {
                                                     std::uint64_t timeout_ms,
                                                     std::string_view method);
 
-  platform::StreamChild child_;
+  platform::PipedChild child_;
   std::string server_id_;
   std::vector<std::string> transcript_;
   std::uint64_t next_id_ = 1;

@@ -27,6 +27,9 @@ enum class ChildIo {
   // standard input and output and /dev/null as standard error: a program that carries a byte
   // stream for the host, such as an SSH proxy command.
   Stream,
+  // Like Pipes, and standard input is a third pipe whose write end the host keeps: a program
+  // the host talks to over its standard streams, such as an MCP server.
+  PipesWithInput,
 };
 
 struct SpawnOptions {
@@ -51,6 +54,7 @@ struct SpawnedChild {
   UniqueFd terminal;  // Terminal: the master side, non-blocking
   UniqueFd out;       // Pipes: the read ends of standard output and standard error
   UniqueFd err;
+  UniqueFd in;  // PipesWithInput: the write end of standard input
 };
 
 // An exec failure (missing program, a working folder that does not exist, exec refused)
