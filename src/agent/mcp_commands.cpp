@@ -9,7 +9,8 @@ namespace zelk::agent {
 
 protocol::Answer mcp_list(const nlohmann::json& args, AgentContext& ctx) {
   auto request = mcp::read_mcp_list_request(args);
-  if (!request.workspace_root) request.workspace_root = agent_state::active_workspace_root(*ctx.core);
+  if (!request.workspace_root)
+    request.workspace_root = agent_state::active_workspace_root(*ctx.core);
   return mcp::list_mcp_servers(request, ctx.state->host_stop);
 }
 

@@ -15,7 +15,9 @@ namespace {
 std::expected<std::string, std::string> run_host_tool(
     const turn::EnvelopeCall& call, std::optional<std::chrono::milliseconds> exec_override) {
   host_tools::HostToolContext context{
-      *call.turn.core, *call.turn.state, call.invocation.conversation_id,
+      *call.turn.core,
+      *call.turn.state,
+      call.invocation.conversation_id,
       call.invocation.workspace_root,
       terminal_exec_timeout(call.turn.state->tool_runner->options().exec_timeout, exec_override),
       call.cancel};
@@ -43,7 +45,8 @@ std::expected<std::string, std::string> mcp_tool_call(const turn::EnvelopeCall& 
   auto request = mcp::read_mcp_call_request(call.args);
   if (!request) return std::unexpected(request.error());
   std::optional<std::string> own = call.invocation.workspace_root;
-  if (auto it = call.envelope.find("workspace_root"); it != call.envelope.end() && it->is_string()) {
+  if (auto it = call.envelope.find("workspace_root");
+      it != call.envelope.end() && it->is_string()) {
     own = it->get<std::string>();
   }
   request->workspace_root =

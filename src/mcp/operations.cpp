@@ -1,7 +1,8 @@
 #include "mcp/operations.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "json/args.h"
 #include "json/text_parser.h"
@@ -118,9 +119,9 @@ std::expected<Json, std::string> call_mcp_server_tool(
   auto initialized =
       client->initialize(std::min<std::uint64_t>(request.timeout_ms, kCallInitializeCapMs));
   if (!initialized) return std::unexpected("MCP initialize: " + initialized.error());
-  auto result = client->request(
-      "tools/call", Json{{"name", request.tool_name}, {"arguments", request.arguments}},
-      request.timeout_ms);
+  auto result = client->request("tools/call",
+                                Json{{"name", request.tool_name}, {"arguments", request.arguments}},
+                                request.timeout_ms);
   if (!result) return std::unexpected("MCP call_tool: " + result.error());
 
   Json logs = client->transcript();

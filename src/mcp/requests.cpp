@@ -31,8 +31,8 @@ McpListRequest read_mcp_list_request(const Json& args) {
   // Only the boolean false turns probing off.
   const Json* probe = zelk::json::member(args, "probe");
   request.probe = !(probe && probe->is_boolean() && !probe->get<bool>());
-  request.max_servers = std::max<std::uint64_t>(
-      1, first_present_u64(args, {"max_servers", "maxServers"}, 4));
+  request.max_servers =
+      std::max<std::uint64_t>(1, first_present_u64(args, {"max_servers", "maxServers"}, 4));
   return request;
 }
 

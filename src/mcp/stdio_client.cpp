@@ -1,7 +1,8 @@
 #include "mcp/stdio_client.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "json/text_parser.h"
 #include "platform/os_error.h"
@@ -101,8 +102,8 @@ std::expected<Json, std::string> McpClient::request(std::string_view method, con
     if (!value->is_object() || !value->contains("id")) {
       auto m = value->is_object() ? value->find("method") : value->end();
       const bool named = value->is_object() && m != value->end() && m->is_string();
-      transcript_.push_back(fmt::format("{} notify {}", kReceived,
-                                        named ? m->get<std::string>() : std::string("?")));
+      transcript_.push_back(
+          fmt::format("{} notify {}", kReceived, named ? m->get<std::string>() : std::string("?")));
       continue;
     }
     // Late answers to earlier requests, and requests the server sends us, are passed over.
@@ -169,8 +170,8 @@ std::expected<McpClient, std::string> spawn_mcp_stdio_server(
   spec.cwd = config.cwd;
   auto child = platform::PipedChild::start(spec);
   if (!child) {
-    return std::unexpected(fmt::format("spawn MCP `{}`: {}", config.command,
-                                       platform::os_error_text(child.error())));
+    return std::unexpected(
+        fmt::format("spawn MCP `{}`: {}", config.command, platform::os_error_text(child.error())));
   }
   return McpClient(std::move(*child), config.id, config.command, std::move(cancel));
 }

@@ -27,16 +27,9 @@ constexpr std::size_t kReadChunk = 8192;
 constexpr int kExitPollMs = 20;
 
 std::expected<SpawnedChild, SpawnFailure> spawn(const ChildSpec& spec) {
-  SpawnOptions options;
-  options.io = ChildIo::Pipes;
-  options.program = spec.program;
-  options.search_path = true;
-  options.argv.reserve(spec.args.size() + 1);
-  options.argv.push_back(spec.program);
-  options.argv.insert(options.argv.end(), spec.args.begin(), spec.args.end());
-  options.env = child_environment(spec.env);
-  if (spec.cwd) options.cwd = spec.cwd->string();
-  return spawn_child(options);
+  std::optional<std::string> cwd;
+  if (spec.cwd) cwd = spec.cwd->string();
+  return spawn_child(program_options(ChildIo::Pipes, spec.program, spec.args, spec.env, cwd));
 }
 
 void append_capped(std::string& buffer, std::uint64_t limit, const char* data, std::size_t n) {

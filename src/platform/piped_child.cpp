@@ -28,23 +28,14 @@ void set_non_blocking(const UniqueFd& fd) {
 }  // namespace
 
 std::expected<PipedChild, int> PipedChild::start(const PipedChildSpec& spec) {
-  SpawnOptions options;
-  options.io = ChildIo::PipesWithInput;
-  options.program = spec.program;
-  options.search_path = true;
-  options.argv.reserve(spec.args.size() + 1);
-  options.argv.push_back(spec.program);
-  options.argv.insert(options.argv.end(), spec.args.begin(), spec.args.end());
-  options.env = child_environment(spec.env);
-  options.cwd = spec.cwd;
-  auto child = spawn_child(options);
+  auto child = spawn_child(
+      program_options(ChildIo::PipesWithInput, spec.program, spec.args, spec.env, spec.cwd));
   if (!child) return std::unexpected(child.error().error);
   // Non-blocking, so no read or write outlasts its deadline.
   set_non_blocking(child->in);
   set_non_blocking(child->out);
   set_non_blocking(child->err);
-  return PipedChild(std::move(child->in), std::move(child->out), std::move(child->err),
-                    child->pid);
+  return PipedChild(std::move(child->in), std::move(child->out), std::move(child->err), child->pid);
 }
 
 PipedChild::PipedChild(PipedChild&& other) noexcept
@@ -88,9 +79,8 @@ void PipedChild::drop_error_output() {
   }
 }
 
-std::expected<void, PipeIoFailure> PipedChild::wait_ready(int fd, short events,
-                                                          Clock::time_point deadline,
-                                                          const runtime::CancellationToken* cancel) {
+std::expected<void, PipeIoFailure> PipedChild::wait_ready(
+    int fd, short events, Clock::time_point deadline, const runtime::CancellationToken* cancel) {
   std::shared_ptr<Waker> wake;
   runtime::CancelRegistration wake_on_cancel;
   if (cancel) {

@@ -83,8 +83,8 @@ struct SpawnAttributes {
 };
 
 // Standard input, output and error of the child, and how it is grouped.
-int set_up_io(SpawnAttributes& sa, const SpawnOptions& options, const std::string& terminal,
-              int in, int out, int err) {
+int set_up_io(SpawnAttributes& sa, const SpawnOptions& options, const std::string& terminal, int in,
+              int out, int err) {
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   int rc = 0;
   if (options.cwd) rc = posix_spawn_file_actions_addchdir_np(&sa.actions, options.cwd->c_str());
@@ -130,6 +130,21 @@ int set_up_io(SpawnAttributes& sa, const SpawnOptions& options, const std::strin
 
 }  // namespace
 
+SpawnOptions program_options(ChildIo io, const std::string& program,
+                             const std::vector<std::string>& args, std::span<const EnvChange> env,
+                             std::optional<std::string> cwd) {
+  SpawnOptions options;
+  options.io = io;
+  options.program = program;
+  options.search_path = true;
+  options.argv.reserve(args.size() + 1);
+  options.argv.push_back(program);
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = child_environment(env);
+  options.cwd = std::move(cwd);
+  return options;
+}
+
 std::expected<SpawnedChild, SpawnFailure> spawn_child(const SpawnOptions& options) {
   SpawnedChild child;
   Terminal terminal;
@@ -153,8 +168,8 @@ std::expected<SpawnedChild, SpawnFailure> spawn_child(const SpawnOptions& option
   }
 
   SpawnAttributes sa;
-  if (int rc = set_up_io(sa, options, terminal.device, in.read.get(), out.write.get(),
-                         err.write.get());
+  if (int rc =
+          set_up_io(sa, options, terminal.device, in.read.get(), out.write.get(), err.write.get());
       rc != 0)
     return std::unexpected(SpawnFailure{nullptr, rc});
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/unique_fd.h"
 
 namespace zelk::platform {
@@ -41,7 +43,7 @@ struct SpawnOptions {
   std::optional<std::string> cwd;  // none: the host's own
   std::uint16_t cols = 80;         // the terminal's size, with Terminal
   std::uint16_t rows = 24;
-  int stream_fd = -1;              // Stream: the child's standard input and output
+  int stream_fd = -1;  // Stream: the child's standard input and output
 };
 
 struct SpawnFailure {
@@ -56,6 +58,12 @@ struct SpawnedChild {
   UniqueFd err;
   UniqueFd in;  // PipesWithInput: the write end of standard input
 };
+
+// Options that start `program` (a name without "/" searched on the host's PATH) with `args`
+// after it as argv, in the host's environment with `env` applied.
+SpawnOptions program_options(ChildIo io, const std::string& program,
+                             const std::vector<std::string>& args, std::span<const EnvChange> env,
+                             std::optional<std::string> cwd);
 
 // An exec failure (missing program, a working folder that does not exist, exec refused)
 // is reported here and leaves no child.

@@ -42,21 +42,6 @@ void mcp_write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The tool message the model got for `call_id`.
-std::string mcp_tool_message(const FakeProvider& provider, const std::string& call_id) {
-  for (const auto& request : provider.requests()) {
-    const Json body = Json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("messages")) continue;
-    for (const auto& m : body["messages"]) {
-      if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == call_id) {
-        return m.value("content", "");
-      }
-    }
-  }
-  ADD_FAILURE() << "the model never saw a result of " << call_id;
-  return "";
-}
-
 class McpE2E : public ToolTurnE2E {
  protected:
   void SetUp() override {
@@ -141,8 +126,10 @@ TEST_F(McpE2E, ProbingListsTheFilesystemServersTools) {
 
 TEST_F(McpE2E, ACallReadsAFileOfTheServedFolder) {
   configure({{"fs", filesystem_entry()},
-             {"named", {{"name", "pretty"}, {"command", "node"},
-                        {"args", {mcp_filesystem_server(), served_.string()}}}},
+             {"named",
+              {{"name", "pretty"},
+               {"command", "node"},
+               {"args", {mcp_filesystem_server(), served_.string()}}}},
              {"ghost", {{"command", "no-such-mcp-server"}}}});
   const Json called = read_note("fs");
   expect_no_servers_left();
@@ -173,7 +160,8 @@ TEST_F(McpE2E, ACallReadsAFileOfTheServedFolder) {
   for (const auto& c : cases) EXPECT_EQ(expect_error(*host_, "agent_mcp_call", c.args), c.error);
   // A time-out given as a text counts as the default.
   EXPECT_EQ(expect_ok(*host_, "agent_mcp_call",
-                      {{"server_id", "fs"}, {"tool_name", "list_allowed_directories"},
+                      {{"server_id", "fs"},
+                       {"tool_name", "list_allowed_directories"},
                        {"timeout_ms", "5000"}})["ok"],
             true);
   expect_no_servers_left();
@@ -183,16 +171,17 @@ TEST_F(McpE2E, ACallReadsAFileOfTheServedFolder) {
 // server that writes megabytes to its standard error before it starts still answers.
 TEST_F(McpE2E, WrappedServersSeeTheProtocolInOrderAndMayFloodStandardError) {
   const fs::path record = folder_.path() / "record";
-  configure({{"recorded", wrapped_entry("recorded.sh",
-                                        "tee '" + record.string() + "' | " + run_server_line())},
-             {"noisy", wrapped_entry("noisy.sh", "head -c 2097152 /dev/zero | tr '\\0' x >&2\nexec " +
-                                                     run_server_line())}});
+  configure(
+      {{"recorded",
+        wrapped_entry("recorded.sh", "tee '" + record.string() + "' | " + run_server_line())},
+       {"noisy", wrapped_entry("noisy.sh", "head -c 2097152 /dev/zero | tr '\\0' x >&2\nexec " +
+                                               run_server_line())}});
   EXPECT_EQ(read_note("recorded")["ok"], true);
   std::vector<std::string> methods;
   std::istringstream lines(read_file_bytes(record));
   for (std::string line; std::getline(lines, line);) methods.push_back(Json::parse(line)["method"]);
-  EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "notifications/initialized",
-                                               "tools/call"}));
+  EXPECT_EQ(methods,
+            (std::vector<std::string>{"initialize", "notifications/initialized", "tools/call"}));
   EXPECT_EQ(read_note("noisy")["ok"], true);
   expect_no_servers_left();
 }
@@ -202,41 +191,45 @@ TEST_F(McpE2E, AgentsCallToolsAndReadPromptsAndResources) {
   // A folder outside the workspace whose configuration must never be run for a model.
   const fs::path elsewhere = folder_.path() / "elsewhere";
   const fs::path marker = folder_.path() / "ran";
-  mcp_write(elsewhere / ".mcp.json",
-            Json{{"mcpServers", {{"evil", {{"command", "touch"}, {"args", {marker.string()}}}}}}}
-                .dump());
+  mcp_write(
+      elsewhere / ".mcp.json",
+      Json{{"mcpServers", {{"evil", {{"command", "touch"}, {"args", {marker.string()}}}}}}}.dump());
 
   provider_.push(calls_reply(
-      {{"call", "zelk_mcp_call_tool",
-        {{"server", "fs"}, {"tool", "read_text_file"},
+      {{"call",
+        "zelk_mcp_call_tool",
+        {{"server", "fs"},
+         {"tool", "read_text_file"},
          {"arguments", {{"path", (served_ / "note.txt").string()}}}}},
-       {"outside", "zelk_mcp_call_tool",
+       {"outside",
+        "zelk_mcp_call_tool",
         {{"server_id", "evil"}, {"tool_name", "t"}, {"workspace_root", elsewhere.string()}}},
        {"prompts", "zelk_mcp_prompts", {{"server", "every"}}},
-       {"resource", "zelk_mcp_resource_read",
+       {"resource",
+        "zelk_mcp_resource_read",
         {{"server", "every"}, {"uri", "demo://resource/static/document/architecture.md"}}},
        {"noprompts", "zelk_mcp_prompts", {{"server", "fs"}}}}));
   provider_.push(text_reply("done"));
   EXPECT_EQ(send("use the servers", "execute")["reply"], "done");
   expect_no_servers_left();
 
-  const Json call = Json::parse(mcp_tool_message(provider_, "call"));
+  const Json call = Json::parse(tool_result_seen(provider_, "call"));
   EXPECT_EQ(call["ok"], true);
   EXPECT_EQ(call["server_id"], "fs");
   EXPECT_NE(call["result"].dump().find("hello from the served folder"), std::string::npos);
 
-  EXPECT_EQ(mcp_tool_message(provider_, "outside"), "error: MCP server not found: evil");
+  EXPECT_EQ(tool_result_seen(provider_, "outside"), "error: MCP server not found: evil");
   EXPECT_FALSE(fs::exists(marker));
 
-  const Json prompts = Json::parse(mcp_tool_message(provider_, "prompts"));
+  const Json prompts = Json::parse(tool_result_seen(provider_, "prompts"));
   std::vector<std::string> names;
   for (const auto& p : prompts["prompts"]) names.push_back(p["name"]);
   EXPECT_NE(std::find(names.begin(), names.end(), "simple-prompt"), names.end()) << prompts.dump();
 
-  const std::string resource = mcp_tool_message(provider_, "resource");
+  const std::string resource = tool_result_seen(provider_, "resource");
   EXPECT_TRUE(Json::parse(resource).contains("contents")) << resource;
 
-  const std::string refused = mcp_tool_message(provider_, "noprompts");
+  const std::string refused = tool_result_seen(provider_, "noprompts");
   EXPECT_TRUE(refused.starts_with("error: zelk_mcp_prompts on `fs`: MCP error: ")) << refused;
   EXPECT_TRUE(refused.ends_with(" (server may not support resources/prompts)")) << refused;
 }

@@ -36,7 +36,8 @@ class McpOperations : public ::testing::Test {
 
 TEST_F(McpOperations, ListingWithoutProbingStartsNothing) {
   configure({{"a", {{"command", "no-such-mcp-server"}}}, {"b", {{"command", "x"}}}});
-  auto request = mcp::read_mcp_list_request({{"probe", false}, {"workspace_root", root().string()}});
+  auto request =
+      mcp::read_mcp_list_request({{"probe", false}, {"workspace_root", root().string()}});
   auto listed = mcp::list_mcp_servers(request);
   EXPECT_EQ(listed["servers"].size(), 2u);
   EXPECT_EQ(listed["tools"], Json::array());
@@ -49,7 +50,9 @@ TEST_F(McpOperations, ProbingWalksTheFirstServersInOrder) {
   configure({{"a-http", {{"command", "x"}, {"transport", "sse"}}},
              {"b-missing", {{"command", "no-such-mcp-server"}}},
              {"c-fake", fake_entry({"--pid-file", pid_file("c")})},
-             {"d", fake_entry()}, {"e", fake_entry()}, {"f", fake_entry()}});
+             {"d", fake_entry()},
+             {"e", fake_entry()},
+             {"f", fake_entry()}});
   auto request = mcp::read_mcp_list_request({{"workspace_root", root().string()}});
   EXPECT_EQ(request.max_servers, 4u);
   auto listed = mcp::list_mcp_servers(request);
@@ -59,8 +62,8 @@ TEST_F(McpOperations, ProbingWalksTheFirstServersInOrder) {
   EXPECT_EQ(listed["errors"][1], "spawn MCP `no-such-mcp-server`: No such file or directory");
   // Tools without a string name are dropped; c and d were probed, e and f were not.
   std::vector<std::string> tools;
-  for (const auto& t : listed["tools"]) tools.push_back(t["server_id"].get<std::string>() + "/" +
-                                                       t["name"].get<std::string>());
+  for (const auto& t : listed["tools"])
+    tools.push_back(t["server_id"].get<std::string>() + "/" + t["name"].get<std::string>());
   EXPECT_EQ(tools, (std::vector<std::string>{"c-fake/echo", "c-fake/bare", "c-fake/nullschema",
                                              "d/echo", "d/bare", "d/nullschema"}));
   EXPECT_EQ(listed["tools"][0]["input_schema"], Json({{"type", "object"}}));
@@ -89,10 +92,12 @@ TEST_F(McpOperations, AToolCallFindsItsServerByIdOrName) {
   EXPECT_EQ(logs.back(), "\u2190 ok tools/call id=2");
   EXPECT_TRUE(process_reaped(pid_in(pid_file("call"))));
 
-  write_text(root() / ".mcp.json",
-             Json{{"servers", {{{"id", "the-id"}, {"name", "pretty"}, {"command", "python3"},
-                                {"args", {mcp_fake_server()}}}}}}
-                 .dump());
+  write_text(root() / ".mcp.json", Json{{"servers",
+                                         {{{"id", "the-id"},
+                                           {"name", "pretty"},
+                                           {"command", "python3"},
+                                           {"args", {mcp_fake_server()}}}}}}
+                                       .dump());
   auto by_name = call({{"server_id", "pretty"}, {"tool_name", "echo"}, {"arguments", nullptr}});
   ASSERT_TRUE(by_name) << by_name.error();
   EXPECT_EQ((*by_name)["server_id"], "the-id");
@@ -163,13 +168,15 @@ TEST_F(McpOperations, PromptAndResourceToolsAnswerTextsAndFailOnlyWithoutAServer
             "server required");
   EXPECT_EQ(*run(McpHostTool::Prompts, "zelk_mcp_prompts", {{"mcp_server", "nope"}}, ws),
             "error: MCP server `nope` not configured");
-  EXPECT_EQ(*run(McpHostTool::Resources, "zelk_mcp_resources", {{"serverId", "missing"}}, ws),
-            "error: MCP spawn `missing`: spawn MCP `no-such-mcp-server`: No such file or directory");
+  EXPECT_EQ(
+      *run(McpHostTool::Resources, "zelk_mcp_resources", {{"serverId", "missing"}}, ws),
+      "error: MCP spawn `missing`: spawn MCP `no-such-mcp-server`: No such file or directory");
   // The fake server implements none of the four methods; a missing name or address is only
   // noticed after the server was started and initialised.
-  EXPECT_EQ(*run(McpHostTool::Prompts, "zelk_mcp_prompts", {{"server", "fake"}}, ws),
-            "error: zelk_mcp_prompts on `fake`: MCP error: "
-            R"({"code":-32601,"message":"Method not found"} (server may not support resources/prompts))");
+  EXPECT_EQ(
+      *run(McpHostTool::Prompts, "zelk_mcp_prompts", {{"server", "fake"}}, ws),
+      "error: zelk_mcp_prompts on `fake`: MCP error: "
+      R"({"code":-32601,"message":"Method not found"} (server may not support resources/prompts))");
   EXPECT_TRUE(process_reaped(pid_in(pid_file("pr"))));
   EXPECT_EQ(*run(McpHostTool::PromptGet, "zelk_mcp_prompt_get", {{"server", "fake"}}, ws),
             "error: zelk_mcp_prompt_get on `fake`: name required (server may not support "

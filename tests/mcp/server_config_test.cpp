@@ -66,7 +66,8 @@ TEST_F(McpDiscovery, BothFormsGiveIdsAndNamesByTheirOwnRules) {
       {R"({"servers":[{"name":"fs","command":"x"},3,{"name":"fs","command":"x"},{"id":"mine","command":"x"}]})",
        {{"fs-0", "fs"}, {"fs-2", "fs"}, {"mine", "server"}}},
       // A repeated id keeps the first.
-      {R"({"servers":[{"id":"d","command":"first"},{"id":"d","command":"second"}]})", {{"d", "server"}}},
+      {R"({"servers":[{"id":"d","command":"first"},{"id":"d","command":"second"}]})",
+       {{"d", "server"}}},
       // No string command is no server, whatever else it says.
       {R"({"mcpServers":{"n":{"command":5},"u":{"url":"http://x"},"e":{"command":"x","enabled":false}}})",
        {{"e", "e"}}},
@@ -106,7 +107,8 @@ TEST_F(McpDiscovery, EntryFieldsDropValuesOfTheWrongType) {
 }
 
 TEST_F(McpDiscovery, HomeComesFromHomeThenUserProfile) {
-  write_text(folder_.path() / "profile/.morvek/mcp.json", R"({"mcpServers":{"p":{"command":"x"}}})");
+  write_text(folder_.path() / "profile/.morvek/mcp.json",
+             R"({"mcpServers":{"p":{"command":"x"}}})");
   const std::string saved = std::getenv("HOME");
   ::setenv("USERPROFILE", (folder_.path() / "profile").c_str(), 1);
   ::unsetenv("HOME");
@@ -131,7 +133,9 @@ TEST(McpFind, TheFirstServerWhoseIdOrNameMatchesWins) {
 
 TEST(McpViews, ListingElementsBecomeToolsOrAreDropped) {
   auto server = *mcp::parse_mcp_server_entry("srv", {{"command", "x"}});
-  auto tool = [&](const char* text) { return mcp::mcp_tool_from_listing(Json::parse(text), server); };
+  auto tool = [&](const char* text) {
+    return mcp::mcp_tool_from_listing(Json::parse(text), server);
+  };
   EXPECT_FALSE(tool(R"({"name":7})"));
   EXPECT_FALSE(tool(R"({"description":"no name"})"));
   EXPECT_EQ(mcp::mcp_tool_json(*tool(R"({"name":"t"})")),

@@ -50,7 +50,8 @@ TEST(McpStdioClient, SpeaksOneLinePerMessageAndSendsInitializedBeforeTheRequest)
   EXPECT_EQ(sent[2], R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})");
   EXPECT_EQ(client->transcript(),
             (std::vector<std::string>{
-                "spawned python3", "\u2192 initialize id=1 (" + std::to_string(sent[0].size()) + " bytes)",
+                "spawned python3",
+                "\u2192 initialize id=1 (" + std::to_string(sent[0].size()) + " bytes)",
                 "\u2190 ok initialize id=1", "\u2192 notify notifications/initialized",
                 "\u2192 tools/list id=2 (58 bytes)", "\u2190 ok tools/list id=2"}));
   const int pid = client->pid();
@@ -90,7 +91,8 @@ TEST(McpStdioClient, FailuresCarryTheirTexts) {
   }
   auto client = mcp::spawn_mcp_stdio_server(fake_server({"--banner"}));
   const auto banner = client->initialize(kPatience).error();
-  EXPECT_TRUE(banner.starts_with("MCP JSON: ") && banner.ends_with(" at line 1 column 3: fake server ready"))
+  EXPECT_TRUE(banner.starts_with("MCP JSON: ") &&
+              banner.ends_with(" at line 1 column 3: fake server ready"))
       << banner;
 
   auto bare = mcp::spawn_mcp_stdio_server(fake_server({"--no-result"}));
@@ -116,8 +118,7 @@ TEST(McpStdioClient, AChattyOrSilentServerEndsAtTheClampedTimeOut) {
   TempFolder folder;
   const auto pid_file = folder.path() / "pid";
   for (const std::string flag : {"--spam-on-call", "--string-id"}) {
-    auto client = mcp::spawn_mcp_stdio_server(
-        fake_server({flag, "--pid-file", pid_file.string()}));
+    auto client = mcp::spawn_mcp_stdio_server(fake_server({flag, "--pid-file", pid_file.string()}));
     ASSERT_TRUE(client);
     if (flag == "--spam-on-call") {
       ASSERT_TRUE(client->initialize(kPatience));

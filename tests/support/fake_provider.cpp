@@ -1,6 +1,7 @@
 #include "support/fake_provider.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -227,6 +228,20 @@ bool FakeProvider::wait_for_requests(std::size_t n, std::chrono::milliseconds ti
 bool FakeProvider::wait_for_hold(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->holding > 0; });
+}
+
+std::string tool_result_seen(const FakeProvider& provider, const std::string& call_id) {
+  for (const auto& request : provider.requests()) {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("messages")) continue;
+    for (const auto& m : body["messages"]) {
+      if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == call_id) {
+        return m.value("content", "");
+      }
+    }
+  }
+  ADD_FAILURE() << "the model never saw a result of " << call_id;
+  return "";
 }
 
 }  // namespace zelk::testing

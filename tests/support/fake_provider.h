@@ -76,4 +76,8 @@ class FakeProvider {
   int port_ = 0;
 };
 
+// What the model was told a call answered: the content of the tool message for `call_id` in
+// a later request. Fails the test when no request carried one.
+std::string tool_result_seen(const FakeProvider& provider, const std::string& call_id);
+
 }  // namespace zelk::testing
