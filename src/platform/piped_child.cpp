@@ -81,14 +81,7 @@ void PipedChild::drop_error_output() {
 
 std::expected<void, PipeIoFailure> PipedChild::wait_ready(
     int fd, short events, Clock::time_point deadline, const runtime::CancellationToken* cancel) {
-  std::shared_ptr<Waker> wake;
-  runtime::CancelRegistration wake_on_cancel;
-  if (cancel) {
-    wake = std::make_shared<Waker>();
-    wake_on_cancel = cancel->on_cancel([weak = std::weak_ptr<Waker>(wake)] {
-      if (auto w = weak.lock()) w->wake();
-    });
-  }
+  const CancelWaker wake(cancel);
   for (;;) {
     if (cancel && cancel->cancelled()) return std::unexpected(PipeIoFailure{Kind::Cancelled});
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -101,7 +94,7 @@ std::expected<void, PipeIoFailure> PipedChild::wait_ready(
       err_at = static_cast<int>(count);
       fds[count++] = {err_.get(), POLLIN, 0};
     }
-    if (wake && wake->fd() >= 0) fds[count++] = {wake->fd(), POLLIN, 0};
+    if (wake.fd() >= 0) fds[count++] = {wake.fd(), POLLIN, 0};
     const int timeout = static_cast<int>(std::min<long long>(left.count(), 60'000));
     const int ready = ::poll(fds, count, timeout);
     if (ready < 0 && errno != EINTR) return std::unexpected(PipeIoFailure{Kind::Error, errno});
