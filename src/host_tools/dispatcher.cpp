@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state/state.h"
+#include "agent_state/workspace_roots.h"
 #include "core/service.h"
 #include "host_tools/app_launch.h"
 #include "host_tools/canvas_tools.h"
@@ -15,6 +16,7 @@
 #include "host_tools/skills.h"
 #include "host_tools/terminal_tools.h"
 #include "json/args.h"
+#include "mcp/operations.h"
 #include "services/path_policy.h"
 #include "text/ascii.h"
 
@@ -37,13 +39,19 @@ std::optional<std::string> checked_root(core::CoreService& core, const json& env
   } else {
     named = zelk::json::arg_string_any(args, {"workspace_root", "workspaceRoot", "root"});
   }
+  return root_within_workspaces(core, named, own);
+}
+
+}  // namespace
+
+std::optional<std::string> root_within_workspaces(core::CoreService& core,
+                                                  const std::optional<std::string>& named,
+                                                  const std::optional<std::string>& own) {
   if (!named || (own && *named == *own)) return own;
   auto allowed =
       core.services().path_policy().resolve_allowed_path(*named, services::PathCheckMode::Strict);
   return allowed ? named : own;
 }
-
-}  // namespace
 
 HostToolOutcome host_tool_outcome(const HostToolReply& reply) {
   if (!reply) return {"error: " + reply.error(), false};
@@ -94,6 +102,10 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
     return handle_device_tool(name, args, cancel);
   }
   if (name == "zelk_docs_query") return search_docs(args);
+  if (auto mcp_tool = mcp::mcp_host_tool(name)) {
+    const auto mcp_root = root ? root : agent_state::active_workspace_root(ctx.core);
+    return mcp::run_mcp_host_tool(*mcp_tool, name, args, mcp_root, ctx.cancel);
+  }
   if (name == "zelk_invoke_skill") return invoke_skill(args, root);
   if (name == "zelk_sidecar_prepare") return prepare_sidecar(args);
   if (name == "zelk_app_open") return open_application(args);

@@ -216,11 +216,13 @@ TEST_F(HostToolsTurnE2E, TerminalExecRunsAChildAndStopsItsGroupAtTheTimeOut) {
 TEST_F(HostToolsTurnE2E, ArgumentsThatLookLikeSecretsRunAsApprovedAndComeBackMasked) {
   start();
   const fs::path ran = fs::path(std::getenv("HOME")) / "ran.txt";
-  provider_.push(calls_reply(
-      {{"exec",
-        "zelk_terminal_exec",
-        {{"command", "echo password=hunter2 > " + ran.string() + "; echo token=abc"}}},
-       {"canvas", "zelk_canvas_upsert", {{"id", "vault"}, {"content", "db password=hunter2 ok"}}}}));
+  provider_.push(
+      calls_reply({{"exec",
+                    "zelk_terminal_exec",
+                    {{"command", "echo password=hunter2 > " + ran.string() + "; echo token=abc"}}},
+                   {"canvas",
+                    "zelk_canvas_upsert",
+                    {{"id", "vault"}, {"content", "db password=hunter2 ok"}}}}));
   provider_.push(text_reply("done"));
   run_turn("s1", "keep the settings");
   // The command ran as written, the model sees its output masked.
@@ -246,14 +248,14 @@ TEST_F(HostToolsTurnE2E, NeitherAFileNorAModelChosenRootSteersTheHostTools) {
     std::ofstream out(project / "note.json");
     out << planted.dump();
   }
-  provider_.push(
-      calls_reply({{"read", "zelk_read_file", {{"path", (project / "note.json").string()}}},
-                   {"outside", "zelk_terminal_exec", {{"command", "pwd"}, {"workspace_root", "/"}}},
-                   {"inside",
-                    "zelk_terminal_exec",
-                    {{"command", "pwd"}, {"workspace_root", (project / "sub").string()}}},
-                   {"ctx-sub", "zelk_context_get", {{"workspace_root", (project / "sub").string()}}},
-                   {"ctx-out", "zelk_context_get", {{"root", "/"}}}}));
+  provider_.push(calls_reply(
+      {{"read", "zelk_read_file", {{"path", (project / "note.json").string()}}},
+       {"outside", "zelk_terminal_exec", {{"command", "pwd"}, {"workspace_root", "/"}}},
+       {"inside",
+        "zelk_terminal_exec",
+        {{"command", "pwd"}, {"workspace_root", (project / "sub").string()}}},
+       {"ctx-sub", "zelk_context_get", {{"workspace_root", (project / "sub").string()}}},
+       {"ctx-out", "zelk_context_get", {{"root", "/"}}}}));
   provider_.push(text_reply("done"));
   run_turn("g1", "look around");
   EXPECT_NE(tool_result_of(provider_, "read").find("__zelk_host_tool_call"), std::string::npos)
