@@ -61,6 +61,20 @@ nlohmann::json selector_reply(const std::string& selector) {
   return {{"ok", true}, {"selector", selector}};
 }
 
+// Fill and select: a selector (never under `input`) and a value (empty when absent, for the
+// bridge to judge).
+using SelectorEdit = BridgeResult<std::string> (*)(browser::BrowserSurfaces&, browser::SurfaceArg,
+                                                   std::string_view, std::string_view);
+Answer edit_by_selector(WiringService& s, const nlohmann::json& args, json::Keys value_keys,
+                        SelectorEdit edit) {
+  auto selector = json::arg_string_any(args, {"selector", "css", "sel"});
+  if (!selector) return std::unexpected(protocol::Error::invalid_argument("selector required"));
+  auto value = json::arg_string_any(args, value_keys).value_or("");
+  auto id = browser_surface_arg(args);
+  return page_reply(edit(*s.browser_surfaces, as_surface_arg(id), *selector, value),
+                    [&](const std::string&) { return selector_reply(*selector); });
+}
+
 // The listed surface with the given id, else the first listed one.
 const browser::BrowserSurfaceInfo* chosen_surface(
     const std::vector<browser::BrowserSurfaceInfo>& listed, const std::optional<std::string>& id) {
@@ -212,23 +226,11 @@ Answer browser_click(WiringService& s, const nlohmann::json& args) {
 }
 
 Answer browser_fill(WiringService& s, const nlohmann::json& args) {
-  auto selector = json::arg_string_any(args, {"selector", "css", "sel"});
-  if (!selector) return std::unexpected(protocol::Error::invalid_argument("selector required"));
-  auto value = json::arg_string_any(args, {"value", "text", "input"}).value_or("");
-  auto id = browser_surface_arg(args);
-  return page_reply(
-      browser::browser_surface_fill(*s.browser_surfaces, as_surface_arg(id), *selector, value),
-      [&](const std::string&) { return selector_reply(*selector); });
+  return edit_by_selector(s, args, {"value", "text", "input"}, browser::browser_surface_fill);
 }
 
 Answer browser_select(WiringService& s, const nlohmann::json& args) {
-  auto selector = json::arg_string_any(args, {"selector", "css", "sel"});
-  if (!selector) return std::unexpected(protocol::Error::invalid_argument("selector required"));
-  auto value = json::arg_string_any(args, {"value", "option", "input"}).value_or("");
-  auto id = browser_surface_arg(args);
-  return page_reply(
-      browser::browser_surface_select(*s.browser_surfaces, as_surface_arg(id), *selector, value),
-      [&](const std::string&) { return selector_reply(*selector); });
+  return edit_by_selector(s, args, {"value", "option", "input"}, browser::browser_surface_select);
 }
 
 Answer browser_ready(WiringService& s, const nlohmann::json& args) {
