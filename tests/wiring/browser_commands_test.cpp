@@ -8,6 +8,7 @@
 
 #include "support/fake_provider.h"
 #include "text/rfc3339.h"
+#include "wiring/browser_args.h"
 #include "wiring/commands.h"
 
 namespace zelk::wiring {
@@ -119,6 +120,50 @@ TEST_F(BrowserCommandsTest, SelectorCommandsAndTheirArgumentErrors) {
   EXPECT_EQ(error("browser_click", {{"selector", "#missing"}}).substr(0, 18), "Automation error: ");
   EXPECT_EQ(error("browser_execute_script", {{"script", 1}}), "script required");
   EXPECT_EQ(ok("browser_find", {{"text", "go"}}), Json::array({"Form Go Docs"}));
+}
+
+TEST(BrowserArgs, SurfaceIdsAreRegisteredAsGiven) {
+  browser::BrowserSurfaces surfaces;
+  // Without an id: the default surface, the same one each time.
+  const std::string first = resolve_browser_surface_id(surfaces, Json(nullptr));
+  EXPECT_TRUE(first.starts_with("browser:"));
+  EXPECT_EQ(resolve_browser_surface_id(surfaces, {{"id", 5}}), first);
+  // An unknown id is registered untrimmed; a known one keeps its page.
+  EXPECT_EQ(resolve_browser_surface_id(surfaces, {{"surfaceId", " pad "}}), " pad ");
+  ASSERT_TRUE(browser::navigate_browser_surface(surfaces, first, "http://a.test/"));
+  EXPECT_EQ(resolve_browser_surface_id(surfaces, {{"surface_id", first}}), first);
+  EXPECT_EQ(surfaces.list().size(), 2u);
+  auto status = browser::read_browser_surface_status(surfaces, first);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->url, "http://a.test/");
+  EXPECT_TRUE(surfaces.ensure_exists(" pad "));
+}
+
+TEST(BrowserArgs, GeometryKeysAndTheirFallbacks) {
+  struct Case {
+    const char* args;
+    double x, y, width, height, dpi_scale;
+    bool visible;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({})", 0, 0, 0, 0, 1, true},
+           {R"({"x": 10, "y": 2.5, "width": 800, "height": 600})", 10, 2.5, 800, 600, 1, true},
+           {R"({"geometry": {"w": 800, "width": "wide"}})", 0, 0, 0, 0, 1, true},
+           {R"({"geometry": {"w": 800, "h": 90, "dpiScale": 2, "visible": false}})", 0, 0, 800,
+            90, 2, false},
+           {R"({"geometry": {"dpi_scale": "x", "dpiScale": 2, "visible": "no"}})", 0, 0, 0, 0, 1,
+            true},
+           // A present geometry that is no object has no keys: the outer ones are not read.
+           {R"({"geometry": null, "width": 800})", 0, 0, 0, 0, 1, true},
+       }) {
+    const browser::BrowserGeometry g = read_browser_geometry(Json::parse(c.args));
+    EXPECT_EQ(g.x, c.x) << c.args;
+    EXPECT_EQ(g.y, c.y) << c.args;
+    EXPECT_EQ(g.width, c.width) << c.args;
+    EXPECT_EQ(g.height, c.height) << c.args;
+    EXPECT_EQ(g.dpi_scale, c.dpi_scale) << c.args;
+    EXPECT_EQ(g.visible, c.visible) << c.args;
+  }
 }
 
 }  // namespace
