@@ -3,18 +3,15 @@
 // the same local sshd in the same run. The figure to watch is the ratio of the medians.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ssh/local_sshd.h"
 #include "ssh/ssh_servers.h"
 #include "support/bench_host.h"
 #include "support/host_process.h"
 #include "support/median.h"
 #include "support/stopwatch.h"
-#include "support/temp_folder.h"
-
-namespace fs = std::filesystem;
 
 using zelk::bench::Clock;
 using zelk::bench::median;
@@ -27,26 +24,19 @@ constexpr int kRounds = 15;
 }  // namespace
 
 int main() {
-  zelk::testing::TempFolder root;
-  // The fixtures write known_hosts under HOME, and the host reads it there.
-  setenv("HOME", root.path().c_str(), 1);
-  const auto keys = zelk::testing::TestKeys::make(root.path() / "keys");
-  zelk::testing::SshdServer server(keys);
-  if (!server.ok()) {
+  zelk::bench::LocalSshd sshd;
+  if (!sshd.ok()) {
     std::fprintf(stderr, "sshd did not start\n");
     return 1;
   }
-  zelk::testing::add_known_host(server.port(), keys.host_key);
-  const std::string user = zelk::testing::current_user_name();
 
   std::vector<double> plain;
   for (int i = 0; i < kRounds; ++i) {
+    std::vector<std::string> argv = {"sftp", "-b", "/dev/null"};
+    for (auto& option : sshd.client_options()) argv.push_back(std::move(option));
+    argv.push_back(sshd.target());
     const auto start = Clock::now();
-    const int rc = zelk::testing::run_briefly(
-        {"sftp", "-q", "-b", "/dev/null", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
-         "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes", "-o",
-         "UserKnownHostsFile=" + zelk::testing::test_known_hosts_path().string(), "-i",
-         keys.user_key.string(), "-P", std::to_string(server.port()), user + "@127.0.0.1"});
+    const int rc = zelk::testing::run_briefly(argv);
     plain.push_back(ms_since(start));
     if (rc != 0) {
       std::fprintf(stderr, "sftp failed\n");
@@ -54,11 +44,8 @@ int main() {
     }
   }
 
-  zelk::testing::HostProcess host(zelk::bench::host_options_in(root.path()));
-  const nlohmann::json args = {{"host", "127.0.0.1"},
-                               {"port", server.port()},
-                               {"username", user},
-                               {"key_path", keys.user_key.string()}};
+  zelk::testing::HostProcess host(zelk::bench::host_options_in(sshd.root()));
+  const nlohmann::json args = sshd.connect_args();
   std::vector<double> through_host;
   for (int i = 0; i < kRounds; ++i) {
     const auto start = Clock::now();

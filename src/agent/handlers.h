@@ -84,6 +84,10 @@ protocol::Answer credential_delete(const nlohmann::json& args, AgentContext& ctx
 // probe_commands.cpp
 protocol::Answer probe_provider(const nlohmann::json& args, AgentContext& ctx);
 
+// mcp_commands.cpp
+protocol::Answer mcp_list(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer mcp_call(const nlohmann::json& args, AgentContext& ctx);
+
 // diff_commands.cpp
 protocol::Answer extract_diff(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer validate_diff_request(const nlohmann::json& args, AgentContext& ctx);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "agent/conversation_edit.h"
 #include "agent/handlers.h"
 #include "agent_state/conversation_access.h"
 #include "prompt/compaction.h"
@@ -28,12 +29,6 @@ std::uint64_t keep_last(const nlohmann::json& args) {
     return std::clamp(it->get<std::uint64_t>(), kMinKeepLast, kMaxKeepLast);
   }
   return kDefaultKeepLast;
-}
-
-protocol::Result<std::string> require_conversation_id(const nlohmann::json& args) {
-  auto id = agent_state::conversation_id_arg(args);
-  if (!id) return std::unexpected(Error::invalid_argument("conversation_id required"));
-  return std::move(*id);
 }
 
 }  // namespace

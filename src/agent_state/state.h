@@ -22,6 +22,10 @@
 #include "runtime/cancellation.h"
 #include "tools/runner.h"
 
+namespace zelk::mesh {
+struct MeshHostState;
+}
+
 namespace zelk::agent_state {
 
 // What the latest turn of a conversation resolved.
@@ -109,6 +113,8 @@ class AgentHostState {
   Guarded<ConversationTable<PausedToolLoop>> paused_tool_loops;
   Guarded<ConversationTable<PendingAskUser>> pending_questions;
   Guarded<ConversationTable<TurnBinding>> turn_bindings;
+  // The in-process agent mesh, set by start-up; empty until then.
+  Guarded<std::shared_ptr<mesh::MeshHostState>> mesh;
 
   // Held by a save from taking its copy of a conversation until its write is done, so saves
   // reach the store in the order their copies were taken and an older copy never lands

@@ -35,6 +35,13 @@ protocol::Result<std::string> allowed(core::CoreService& core, std::string_view 
 
 }  // namespace
 
+std::optional<std::string> active_workspace_root(core::CoreService& core) {
+  auto rows = workspaces(core);
+  if (!rows) return std::nullopt;
+  const auto* active = first_active(*rows);
+  return active ? active->project_path : std::nullopt;
+}
+
 std::optional<std::string> workspace_root_or_open(core::CoreService& core,
                                                   std::optional<std::string> given) {
   if (given) return given;

@@ -16,6 +16,10 @@ class CoreService;
 
 namespace zelk::agent_state {
 
+// The project path of the first active workspace; none when no workspace is active, it has
+// no project path or the workspaces cannot be listed.
+std::optional<std::string> active_workspace_root(core::CoreService& core);
+
 // `given` as it is; else the active workspace's project path; else the first project path
 // of any workspace.
 std::optional<std::string> workspace_root_or_open(core::CoreService& core,

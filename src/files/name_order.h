@@ -5,12 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "text/lower_case.h"
+
 namespace zelk::files {
 
 struct FileTreeNode;
 
-// Full Unicode lower-casing of valid UTF-8 ("Straße" -> "straße", "İ" -> "i̇").
-std::string lower_case_full(std::string_view utf8);
+using text::lower_case_full;
 
 void sort_nodes(std::vector<FileTreeNode>& nodes);
 

@@ -1,8 +1,14 @@
 #include "host/envelope_handlers.h"
 
+#include <nlohmann/json.hpp>
+
 #include "agent/envelope_bridges.h"
+#include "agent_state/workspace_roots.h"
 #include "host/exec_timeout.h"
 #include "host_tools/dispatcher.h"
+#include "host_tools/subagent_spawn.h"
+#include "json/text_parser.h"
+#include "mcp/operations.h"
 #include "semantic/tool_bridge.h"
 
 namespace zelk::host {
@@ -11,7 +17,9 @@ namespace {
 std::expected<std::string, std::string> run_host_tool(
     const turn::EnvelopeCall& call, std::optional<std::chrono::milliseconds> exec_override) {
   host_tools::HostToolContext context{
-      *call.turn.core, *call.turn.state, call.invocation.conversation_id,
+      *call.turn.core,
+      *call.turn.state,
+      call.invocation.conversation_id,
       call.invocation.workspace_root,
       terminal_exec_timeout(call.turn.state->tool_runner->options().exec_timeout, exec_override),
       call.cancel};
@@ -32,6 +40,32 @@ std::expected<std::string, std::string> supervisor_bridge(const turn::EnvelopeCa
                                         std::string(call.text));
 }
 
+std::expected<std::string, std::string> subagent_turn(const turn::EnvelopeCall& call) {
+  return host_tools::spawn_subagent(
+      call.turn, {call.text, call.invocation.conversation_id, call.invocation.workspace_root});
+}
+
+// A tool call on a configured MCP server. The root chooses which folder's configuration (and
+// so which commands) the host runs: a root the model named counts only inside the current
+// workspace roots, else the invocation's own.
+std::expected<std::string, std::string> mcp_tool_call(const turn::EnvelopeCall& call) {
+  auto request = mcp::read_mcp_call_request(call.args);
+  if (!request) return std::unexpected(request.error());
+  std::optional<std::string> own = call.invocation.workspace_root;
+  if (auto it = call.envelope.find("workspace_root");
+      it != call.envelope.end() && it->is_string()) {
+    own = it->get<std::string>();
+  }
+  request->workspace_root =
+      host_tools::root_within_workspaces(*call.turn.core, request->workspace_root, own);
+  if (!request->workspace_root) {
+    request->workspace_root = agent_state::active_workspace_root(*call.turn.core);
+  }
+  auto called = mcp::call_mcp_server_tool(*request, call.cancel);
+  if (!called) return std::unexpected(called.error());
+  return json::dump_compact(*called);
+}
+
 }  // namespace
 
 void install_envelope_handlers(turn::TurnHooks& hooks) {
@@ -42,6 +76,8 @@ void install_envelope_handlers(turn::TurnHooks& hooks) {
   hooks.envelopes.browser = browser_bridge;
   hooks.envelopes.desktop = desktop_bridge;
   hooks.envelopes.supervisor = supervisor_bridge;
+  hooks.envelopes.subagent = subagent_turn;
+  hooks.envelopes.mcp = mcp_tool_call;
 }
 
 void install_semantic_handler(turn::TurnHooks& hooks,

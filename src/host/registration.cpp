@@ -2,6 +2,7 @@
 
 #include "agent/commands.h"
 #include "agent_state/state.h"
+#include "completion_guard/commands.h"
 #include "core/commands.h"
 #include "files/commands.h"
 #include "files/service.h"
@@ -10,8 +11,10 @@
 #include "host/envelope_handlers.h"
 #include "host/host_output.h"
 #include "host/service_hooks.h"
-#include "semantic/commands.h"
+#include "host_tools/mesh_tools.h"
 #include "i18n/commands.h"
+#include "mesh/commands.h"
+#include "semantic/commands.h"
 #include "session/commands.h"
 #include "session/service.h"
 #include "settings/commands.h"
@@ -25,6 +28,27 @@
 #include "wiring/commands.h"
 
 namespace zelk::host {
+
+namespace {
+
+// One mesh for the process: the front end's commands and the agents' tools share it.
+void register_mesh(Host& host) {
+  auto mesh = mesh::init_local_mesh();
+  *host.agent->mesh.lock() = mesh;
+  completion_guard::register_commands(host.router);
+  mesh::register_commands(host.router, mesh);
+  host.router.modules.attach(
+      "mesh_tools",
+      [core = host.core, mesh](std::string_view cmd,
+                               const nlohmann::json& args) -> std::optional<protocol::Answer> {
+        auto outcome = host_tools::handle_mesh_tool(*core, *mesh, cmd, args);
+        if (!outcome) return std::nullopt;
+        if (!*outcome) return protocol::Answer(std::unexpected(protocol::Error(outcome->error())));
+        return protocol::Answer(std::move(**outcome));
+      });
+}
+
+}  // namespace
 
 void register_subsystems(Host& host) {
   // The turn counts and reads its conversation's tool calls in the runner the state holds.
@@ -100,6 +124,7 @@ void register_subsystems(Host& host) {
             return std::move(*secret);
           },
           ssh::reconnect_wait_override()));
+  register_mesh(host);
 }
 
 }  // namespace zelk::host

@@ -11,6 +11,7 @@
 #include "conversation/plan_state.h"
 #include "conversation/session_goal.h"
 #include "core/workspace_ops.h"
+#include "host_tools/mesh_tools.h"
 #include "json/args.h"
 #include "platform/process_runner.h"
 #include "prompt/workspace_context.h"
@@ -201,8 +202,7 @@ std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHo
     }
   }
   if (all || focus == "git") reply["git"] = git_section(dir, cancel);
-  // No agent mesh is attached in this process yet.
-  if (all || focus == "mesh") reply["mesh"] = {{"ok", false}, {"error", "mesh_runtime_not_wired"}};
+  if (all || focus == "mesh") reply["mesh"] = mesh_status_section(state);
   if (all || focus == "permissions") {
     json lifecycle = json::array();
     for (const auto tool : tools::ALL_TOOLS) {

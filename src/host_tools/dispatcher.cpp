@@ -1,20 +1,22 @@
 #include "host_tools/dispatcher.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
 
 #include "agent_state/state.h"
+#include "agent_state/workspace_roots.h"
 #include "core/service.h"
 #include "host_tools/app_launch.h"
 #include "host_tools/canvas_tools.h"
 #include "host_tools/context_tools.h"
 #include "host_tools/device_tools.h"
 #include "host_tools/docs_search.h"
+#include "host_tools/mesh_tools.h"
 #include "host_tools/plan_tools.h"
 #include "host_tools/sidecars.h"
 #include "host_tools/skills.h"
 #include "host_tools/terminal_tools.h"
 #include "json/args.h"
+#include "mcp/operations.h"
 #include "services/path_policy.h"
 #include "text/ascii.h"
 
@@ -37,29 +39,19 @@ std::optional<std::string> checked_root(core::CoreService& core, const json& env
   } else {
     named = zelk::json::arg_string_any(args, {"workspace_root", "workspaceRoot", "root"});
   }
+  return root_within_workspaces(core, named, own);
+}
+
+}  // namespace
+
+std::optional<std::string> root_within_workspaces(core::CoreService& core,
+                                                  const std::optional<std::string>& named,
+                                                  const std::optional<std::string>& own) {
   if (!named || (own && *named == *own)) return own;
   auto allowed =
       core.services().path_policy().resolve_allowed_path(*named, services::PathCheckMode::Strict);
   return allowed ? named : own;
 }
-
-constexpr std::array<std::string_view, 12> kMeshRequests = {
-    "zelk_mesh_status",         "zelk_mesh_list_peers",        "zelk_mesh_list_tasks",
-    "zelk_mesh_board_messages", "zelk_mesh_dispatch_task",     "zelk_mesh_complete_task",
-    "zelk_mesh_fail_task",      "zelk_mesh_validate_evidence", "zelk_mesh_dispatch_log",
-    "zelk_mesh_loop_start",     "zelk_mesh_loop_tick",         "zelk_mesh_loop_stop"};
-constexpr std::array<std::string_view, 4> kMeshPeerTools = {
-    "zelk_mesh_read_peer", "zelk_mesh_dispatch", "zelk_mesh_timeline", "zelk_mesh_handoff"};
-
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& names, std::string_view name) {
-  for (auto n : names) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 HostToolOutcome host_tool_outcome(const HostToolReply& reply) {
   if (!reply) return {"error: " + reply.error(), false};
@@ -110,12 +102,15 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
     return handle_device_tool(name, args, cancel);
   }
   if (name == "zelk_docs_query") return search_docs(args);
+  if (auto mcp_tool = mcp::mcp_host_tool(name)) {
+    const auto mcp_root = root ? root : agent_state::active_workspace_root(ctx.core);
+    return mcp::run_mcp_host_tool(*mcp_tool, name, args, mcp_root, ctx.cancel);
+  }
   if (name == "zelk_invoke_skill") return invoke_skill(args, root);
   if (name == "zelk_sidecar_prepare") return prepare_sidecar(args);
   if (name == "zelk_app_open") return open_application(args);
-  // No agent mesh runs in this process yet.
-  if (among(kMeshRequests, name) || among(kMeshPeerTools, name)) {
-    return "error: mesh runtime not wired in this process";
+  if (is_mesh_request_tool(name) || is_mesh_peer_tool(name)) {
+    return run_mesh_tool(ctx.core, ctx.state, name, args);
   }
   return "error: unknown host tool envelope `" + name + "`";
 }

@@ -39,6 +39,12 @@ struct HostToolContext {
 HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::string& output,
                                       HostToolContext& ctx);
 
+// `named`, the root a model named, kept only when it lies under the current workspace roots;
+// otherwise `own`, the invocation's own root.
+std::optional<std::string> root_within_workspaces(core::CoreService& core,
+                                                  const std::optional<std::string>& named,
+                                                  const std::optional<std::string>& own);
+
 // What the model sees of a reply, and whether the tool result counts as successful.
 struct HostToolOutcome {
   std::string output;

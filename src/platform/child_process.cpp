@@ -27,16 +27,9 @@ constexpr std::size_t kReadChunk = 8192;
 constexpr int kExitPollMs = 20;
 
 std::expected<SpawnedChild, SpawnFailure> spawn(const ChildSpec& spec) {
-  SpawnOptions options;
-  options.io = ChildIo::Pipes;
-  options.program = spec.program;
-  options.search_path = true;
-  options.argv.reserve(spec.args.size() + 1);
-  options.argv.push_back(spec.program);
-  options.argv.insert(options.argv.end(), spec.args.begin(), spec.args.end());
-  options.env = child_environment(spec.env);
-  if (spec.cwd) options.cwd = spec.cwd->string();
-  return spawn_child(options);
+  std::optional<std::string> cwd;
+  if (spec.cwd) cwd = spec.cwd->string();
+  return spawn_child(program_options(ChildIo::Pipes, spec.program, spec.args, spec.env, cwd));
 }
 
 void append_capped(std::string& buffer, std::uint64_t limit, const char* data, std::size_t n) {
@@ -83,14 +76,7 @@ Drained drain(SpawnedChild& child, const CaptureLimits& limits, Clock::time_poin
   UniqueFd pidfd = open_pidfd(child.pid);
   // Wakes the loop when the caller's token fires. The token may outlive the run: the
   // registration ends with it.
-  std::shared_ptr<Waker> wake;
-  runtime::CancelRegistration wake_on_cancel;
-  if (cancel) {
-    wake = std::make_shared<Waker>();
-    wake_on_cancel = cancel->on_cancel([weak = std::weak_ptr<Waker>(wake)] {
-      if (auto w = weak.lock()) w->wake();
-    });
-  }
+  const CancelWaker wake(cancel);
   ::fcntl(child.out.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(child.err.get(), F_SETFL, O_NONBLOCK);
 
@@ -118,7 +104,7 @@ Drained drain(SpawnedChild& child, const CaptureLimits& limits, Clock::time_poin
     if (child.out.open()) fds[out_at = count++] = {child.out.get(), POLLIN, 0};
     if (child.err.open()) fds[err_at = count++] = {child.err.get(), POLLIN, 0};
     if (!state.exited && pidfd.open()) fds[pid_at = count++] = {pidfd.get(), POLLIN, 0};
-    if (wake && wake->fd() >= 0) fds[count++] = {wake->fd(), POLLIN, 0};
+    if (wake.fd() >= 0) fds[count++] = {wake.fd(), POLLIN, 0};
 
     int timeout = past_deadline ? 0 : poll_timeout_ms(deadline, !state.exited && !pidfd.open());
     int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);

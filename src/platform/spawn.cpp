@@ -83,7 +83,7 @@ struct SpawnAttributes {
 };
 
 // Standard input, output and error of the child, and how it is grouped.
-int set_up_io(SpawnAttributes& sa, const SpawnOptions& options, const std::string& terminal,
+int set_up_io(SpawnAttributes& sa, const SpawnOptions& options, const std::string& terminal, int in,
               int out, int err) {
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   int rc = 0;
@@ -109,7 +109,10 @@ int set_up_io(SpawnAttributes& sa, const SpawnOptions& options, const std::strin
     // Its own process group, so a time-out reaches everything the child started.
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&sa.attr, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) {
+      rc = in >= 0 ? posix_spawn_file_actions_adddup2(&sa.actions, in, 0)
+                   : posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, out, 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sa.actions, err, 2);
   }
@@ -127,15 +130,35 @@ int set_up_io(SpawnAttributes& sa, const SpawnOptions& options, const std::strin
 
 }  // namespace
 
+SpawnOptions program_options(ChildIo io, const std::string& program,
+                             const std::vector<std::string>& args, std::span<const EnvChange> env,
+                             std::optional<std::string> cwd) {
+  SpawnOptions options;
+  options.io = io;
+  options.program = program;
+  options.search_path = true;
+  options.argv.reserve(args.size() + 1);
+  options.argv.push_back(program);
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = child_environment(env);
+  options.cwd = std::move(cwd);
+  return options;
+}
+
 std::expected<SpawnedChild, SpawnFailure> spawn_child(const SpawnOptions& options) {
   SpawnedChild child;
   Terminal terminal;
-  Pipe out, err;
+  Pipe in, out, err;
   if (options.io == ChildIo::Terminal) {
     auto opened = open_terminal(options.cols, options.rows);
     if (!opened) return std::unexpected(opened.error());
     terminal = std::move(*opened);
-  } else if (options.io == ChildIo::Pipes) {
+  } else if (options.io == ChildIo::Pipes || options.io == ChildIo::PipesWithInput) {
+    if (options.io == ChildIo::PipesWithInput) {
+      auto made_in = make_pipe();
+      if (!made_in) return std::unexpected(made_in.error());
+      in = std::move(*made_in);
+    }
     auto made_out = make_pipe();
     if (!made_out) return std::unexpected(made_out.error());
     auto made_err = make_pipe();
@@ -145,7 +168,9 @@ std::expected<SpawnedChild, SpawnFailure> spawn_child(const SpawnOptions& option
   }
 
   SpawnAttributes sa;
-  if (int rc = set_up_io(sa, options, terminal.device, out.write.get(), err.write.get()); rc != 0)
+  if (int rc =
+          set_up_io(sa, options, terminal.device, in.read.get(), out.write.get(), err.write.get());
+      rc != 0)
     return std::unexpected(SpawnFailure{nullptr, rc});
 
   auto argv = pointers(options.argv);
@@ -170,9 +195,10 @@ std::expected<SpawnedChild, SpawnFailure> spawn_child(const SpawnOptions& option
     int flags = ::fcntl(terminal.master.get(), F_GETFL);
     ::fcntl(terminal.master.get(), F_SETFL, flags | O_NONBLOCK);
     child.terminal = std::move(terminal.master);
-  } else if (options.io == ChildIo::Pipes) {
+  } else if (options.io == ChildIo::Pipes || options.io == ChildIo::PipesWithInput) {
     child.out = std::move(out.read);
     child.err = std::move(err.read);
+    child.in = std::move(in.write);
   }
   return child;
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/unique_fd.h"
 
 namespace zelk::platform {
@@ -27,6 +29,9 @@ enum class ChildIo {
   // standard input and output and /dev/null as standard error: a program that carries a byte
   // stream for the host, such as an SSH proxy command.
   Stream,
+  // Like Pipes, and standard input is a third pipe whose write end the host keeps: a program
+  // the host talks to over its standard streams, such as an MCP server.
+  PipesWithInput,
 };
 
 struct SpawnOptions {
@@ -38,7 +43,7 @@ struct SpawnOptions {
   std::optional<std::string> cwd;  // none: the host's own
   std::uint16_t cols = 80;         // the terminal's size, with Terminal
   std::uint16_t rows = 24;
-  int stream_fd = -1;              // Stream: the child's standard input and output
+  int stream_fd = -1;  // Stream: the child's standard input and output
 };
 
 struct SpawnFailure {
@@ -51,7 +56,14 @@ struct SpawnedChild {
   UniqueFd terminal;  // Terminal: the master side, non-blocking
   UniqueFd out;       // Pipes: the read ends of standard output and standard error
   UniqueFd err;
+  UniqueFd in;  // PipesWithInput: the write end of standard input
 };
+
+// Options that start `program` (a name without "/" searched on the host's PATH) with `args`
+// after it as argv, in the host's environment with `env` applied.
+SpawnOptions program_options(ChildIo io, const std::string& program,
+                             const std::vector<std::string>& args, std::span<const EnvChange> env,
+                             std::optional<std::string> cwd);
 
 // An exec failure (missing program, a working folder that does not exist, exec refused)
 // is reported here and leaves no child.

@@ -22,4 +22,12 @@ void Waker::drain() const {
   [[maybe_unused]] auto n = ::read(fd_.get(), &value, sizeof value);
 }
 
+CancelWaker::CancelWaker(const runtime::CancellationToken* cancel) {
+  if (!cancel) return;
+  waker_ = std::make_shared<Waker>();
+  registration_ = cancel->on_cancel([weak = std::weak_ptr<Waker>(waker_)] {
+    if (auto w = weak.lock()) w->wake();
+  });
+}
+
 }  // namespace zelk::platform

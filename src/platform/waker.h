@@ -1,6 +1,9 @@
 #pragma once
 // Wakes a thread blocked in poll from another thread (an eventfd the sleeper polls).
+#include <memory>
+
 #include "platform/unique_fd.h"
+#include "runtime/cancellation.h"
 
 namespace zelk::platform {
 
@@ -17,6 +20,19 @@ class Waker {
  private:
   UniqueFd fd_;
   int error_ = 0;
+};
+
+// A waker that fires with a cancellation token, for a thread that polls while the token may
+// fire. The token may outlive the wait: the registration ends with this object.
+class CancelWaker {
+ public:
+  explicit CancelWaker(const runtime::CancellationToken* cancel);
+  // The descriptor to poll beside the work's own; -1 without a token (or an eventfd).
+  int fd() const { return waker_ ? waker_->fd() : -1; }
+
+ private:
+  std::shared_ptr<Waker> waker_;
+  runtime::CancelRegistration registration_;
 };
 
 }  // namespace zelk::platform

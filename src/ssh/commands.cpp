@@ -6,6 +6,7 @@
 #include "ssh/config_reader.h"
 #include "ssh/known_hosts.h"
 #include "ssh/registry_handlers.h"
+#include "ssh/remote_commands.h"
 #include "ssh/session_commands.h"
 
 namespace zelk::ssh {
@@ -15,7 +16,7 @@ using SshHandler = protocol::Answer (*)(SshService&, const nlohmann::json&);
 
 struct SshCommand {
   std::string_view name;
-  SshHandler handler;  // nullptr: declined until its handler exists
+  SshHandler handler;
 };
 
 protocol::Answer list_command(SshService& service, const nlohmann::json&) {
@@ -58,17 +59,17 @@ constexpr std::array<SshCommand, 21> kSshCommands = {{
     {"ssh_known_hosts_lookup", known_hosts_command},
     {"ssh_authority_paths", authority_paths_command},
     {"ssh_parse_config", parse_config_command},
-    {"ssh_exec", nullptr},
-    {"ssh_stat", nullptr},
-    {"ssh_list_dir", nullptr},
-    {"ssh_read_file", nullptr},
-    {"ssh_read_file_detailed", nullptr},
-    {"ssh_write_file", nullptr},
-    {"ssh_rename", nullptr},
-    {"ssh_delete", nullptr},
-    {"ssh_mkdir", nullptr},
-    {"ssh_upload", nullptr},
-    {"ssh_download", nullptr},
+    {"ssh_exec", ssh_exec},
+    {"ssh_stat", ssh_stat},
+    {"ssh_list_dir", ssh_list_dir},
+    {"ssh_read_file", ssh_read_file},
+    {"ssh_read_file_detailed", ssh_read_file},
+    {"ssh_write_file", ssh_write_file},
+    {"ssh_rename", ssh_rename},
+    {"ssh_delete", ssh_delete},
+    {"ssh_mkdir", ssh_mkdir},
+    {"ssh_upload", ssh_upload},
+    {"ssh_download", ssh_download},
 }};
 
 }  // namespace
@@ -77,7 +78,6 @@ std::optional<protocol::Answer> dispatch_ssh_command(SshService& service, std::s
                                                      const nlohmann::json& args) {
   for (const auto& command : kSshCommands) {
     if (command.name != cmd) continue;
-    if (!command.handler) return std::nullopt;
     // An argument value that is not an object reads as one without keys.
     static const nlohmann::json kNoArgs = nlohmann::json::object();
     return command.handler(service, args.is_object() ? args : kNoArgs);

@@ -1,6 +1,5 @@
 #pragma once
-// The "ssh" module stop: the SSH commands by name. The remote file and command names are
-// declined until their handlers exist, so they end as "command not yet wired".
+// The "ssh" module stop: the SSH commands by name.
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -12,7 +11,7 @@
 
 namespace zelk::ssh {
 
-// None for a name that is not an SSH command of ours (or not built yet).
+// None for a name that is not an SSH command of ours.
 std::optional<protocol::Answer> dispatch_ssh_command(SshService& service, std::string_view cmd,
                                                      const nlohmann::json& args);
 

@@ -17,6 +17,8 @@ struct SshError {
   static SshError config(std::string d) { return {SshErrorKind::Config, std::move(d)}; }
   static SshError ssh(std::string d) { return {SshErrorKind::Ssh, std::move(d)}; }
   static SshError internal(std::string d) { return {SshErrorKind::Internal, std::move(d)}; }
+  static SshError scp(std::string d) { return {SshErrorKind::Scp, std::move(d)}; }
+  static SshError join(std::string d) { return {SshErrorKind::Join, std::move(d)}; }
   // The operating system's error: "Connection refused (os error 111)".
   static SshError io(int errno_value);
   static SshError io_text(std::string d) { return {SshErrorKind::Io, std::move(d)}; }

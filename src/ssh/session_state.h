@@ -17,6 +17,9 @@ namespace zelk::ssh {
 struct SshSession::Shared {
   // Every libssh2 call on the session is made with this held.
   std::mutex lock;
+  // Set when an operation ended by an exception while holding `lock`: the session's state is
+  // unknown, so later operations refuse it. Read and written only with `lock` held.
+  bool poisoned = false;
   LIBSSH2_SESSION* session = nullptr;
   platform::UniqueFd socket;                // a TCP transport
   std::optional<ProxyCommandStream> proxy;  // a proxy-command transport
@@ -27,6 +30,9 @@ struct SshSession::Shared {
   Shared& operator=(const Shared&) = delete;
   // The session goes before its transport, which it may still refer to.
   ~Shared();
+
+  // The descriptor libssh2 reads and writes: the TCP socket or the proxy's socket pair end.
+  int transport_fd() const { return proxy ? proxy->socket() : socket.get(); }
 };
 
 // "[Session(-18)] Authentication failed (username/password)": libssh2's last error.

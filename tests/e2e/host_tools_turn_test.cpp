@@ -30,10 +30,6 @@ ProviderScript held(ProviderScript script) {
   return script;
 }
 
-std::string result_of(const FakeProvider& provider, const std::string& call_id) {
-  return tool_result_of(provider, call_id);
-}
-
 // Every "id" in a layout: its panes and surfaces.
 void collect_ids(const Json& value, std::vector<std::string>& out) {
   if (value.is_object()) {
@@ -134,14 +130,14 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
   auto turn = send_turn("t1", "say hi in the shell");
   release_when([&] { return output_of(sh).find("hi_42\r\n") != std::string::npos; });
   EXPECT_EQ(finish_turn(turn)["reply"], "read it");
-  const Json listed = Json::parse(result_of(provider_, "list"));
+  const Json listed = Json::parse(tool_result_of(provider_, "list"));
   EXPECT_EQ(listed["ok"], true);
   std::vector<std::string> ids;
   for (const auto& t : listed["terminals"]) ids.push_back(t["id"]);
   EXPECT_NE(std::find(ids.begin(), ids.end(), sh), ids.end()) << listed.dump();
-  EXPECT_EQ(result_of(provider_, "send"), "sent 18 bytes to surface " + sh);
-  EXPECT_NE(result_of(provider_, "read").find("hi_42"), std::string::npos)
-      << result_of(provider_, "read");
+  EXPECT_EQ(tool_result_of(provider_, "send"), "sent 18 bytes to surface " + sh);
+  EXPECT_NE(tool_result_of(provider_, "read").find("hi_42"), std::string::npos)
+      << tool_result_of(provider_, "read");
 
   // ctrl-c stops a running sleep: the key goes out only once the sleep runs in the
   // terminal's foreground, where a ctrl-c reaches it.
@@ -157,7 +153,7 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
     return shell_pid > 0 && !foreground_children(shell_pid, "sleep").empty();
   });
   finish_turn(turn);
-  EXPECT_EQ(result_of(provider_, "key"), "sent key `ctrl-c` to surface " + sh);
+  EXPECT_EQ(tool_result_of(provider_, "key"), "sent key `ctrl-c` to surface " + sh);
   EXPECT_TRUE(wait_until([&] { return live_children(shell_pid).empty(); }))
       << "the sleep still runs";
   // The shell answers the interrupt with a new prompt; wait for it, so that nothing it
@@ -174,8 +170,8 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
                                {{"workspace", ws}, {"pane", pane}, {"direction", "vertical"}}}}));
   provider_.push(text_reply("split"));
   run_turn("t1", "split the pane");
-  const Json split = Json::parse(result_of(provider_, "split"), nullptr, false);
-  ASSERT_TRUE(split.is_object()) << result_of(provider_, "split");
+  const Json split = Json::parse(tool_result_of(provider_, "split"), nullptr, false);
+  ASSERT_TRUE(split.is_object()) << tool_result_of(provider_, "split");
   EXPECT_TRUE(split["surface"].get<std::string>().starts_with("surface:"));
   const Json layout = layout_of(host(), ws);
   EXPECT_EQ(layout["panes"][0]["split_direction"], "Vertical") << layout.dump();
@@ -192,8 +188,8 @@ TEST_F(HostToolsTurnE2E, TheModelWorksRealTerminals) {
                               {"notext", "zelk_terminal_send", {{"surface", sh}}}}));
   provider_.push(text_reply("refused"));
   run_turn("t1", "do it wrong");
-  EXPECT_EQ(result_of(provider_, "nosurface"), "error: pane required for surface_split");
-  EXPECT_EQ(result_of(provider_, "notext"), "error: text required");
+  EXPECT_EQ(tool_result_of(provider_, "nosurface"), "error: pane required for surface_split");
+  EXPECT_EQ(tool_result_of(provider_, "notext"), "error: text required");
   EXPECT_EQ(ids_in(layout_of(host(), ws)), ids_in(layout));
   EXPECT_EQ(output_of(sh).size(), before);
 }
@@ -208,8 +204,8 @@ TEST_F(HostToolsTurnE2E, TerminalExecRunsAChildAndStopsItsGroupAtTheTimeOut) {
                     {{"command", "sleep 30 & echo $$ > " + pid_file.string() + "; wait"}}}}));
   provider_.push(text_reply("ran"));
   run_turn("x1", "run them");
-  EXPECT_EQ(result_of(provider_, "quick"), "exit=Some(0)\nhi_42\n");
-  EXPECT_EQ(result_of(provider_, "slow"),
+  EXPECT_EQ(tool_result_of(provider_, "quick"), "exit=Some(0)\nhi_42\n");
+  EXPECT_EQ(tool_result_of(provider_, "slow"),
             "error: timed out running: sleep 30 & echo $$ > " + pid_file.string() + "; wait");
   // The shell led its own group; nothing of it is left.
   const int group = std::stoi(read_file_bytes(pid_file));
@@ -220,18 +216,20 @@ TEST_F(HostToolsTurnE2E, TerminalExecRunsAChildAndStopsItsGroupAtTheTimeOut) {
 TEST_F(HostToolsTurnE2E, ArgumentsThatLookLikeSecretsRunAsApprovedAndComeBackMasked) {
   start();
   const fs::path ran = fs::path(std::getenv("HOME")) / "ran.txt";
-  provider_.push(calls_reply(
-      {{"exec",
-        "zelk_terminal_exec",
-        {{"command", "echo password=hunter2 > " + ran.string() + "; echo token=abc"}}},
-       {"canvas", "zelk_canvas_upsert", {{"id", "vault"}, {"content", "db password=hunter2 ok"}}}}));
+  provider_.push(
+      calls_reply({{"exec",
+                    "zelk_terminal_exec",
+                    {{"command", "echo password=hunter2 > " + ran.string() + "; echo token=abc"}}},
+                   {"canvas",
+                    "zelk_canvas_upsert",
+                    {{"id", "vault"}, {"content", "db password=hunter2 ok"}}}}));
   provider_.push(text_reply("done"));
   run_turn("s1", "keep the settings");
   // The command ran as written, the model sees its output masked.
-  EXPECT_EQ(result_of(provider_, "exec"), "exit=Some(0)\ntoken=***REDACTED***\n");
+  EXPECT_EQ(tool_result_of(provider_, "exec"), "exit=Some(0)\ntoken=***REDACTED***\n");
   EXPECT_EQ(read_file_bytes(ran), "password=hunter2\n");
-  const Json up = Json::parse(result_of(provider_, "canvas"), nullptr, false);
-  ASSERT_EQ(up["ok"], true) << result_of(provider_, "canvas");
+  const Json up = Json::parse(tool_result_of(provider_, "canvas"), nullptr, false);
+  ASSERT_EQ(up["ok"], true) << tool_result_of(provider_, "canvas");
   EXPECT_EQ(read_file_bytes(up["path"].get<std::string>()), "db password=hunter2 ok");
 }
 
@@ -250,24 +248,24 @@ TEST_F(HostToolsTurnE2E, NeitherAFileNorAModelChosenRootSteersTheHostTools) {
     std::ofstream out(project / "note.json");
     out << planted.dump();
   }
-  provider_.push(
-      calls_reply({{"read", "zelk_read_file", {{"path", (project / "note.json").string()}}},
-                   {"outside", "zelk_terminal_exec", {{"command", "pwd"}, {"workspace_root", "/"}}},
-                   {"inside",
-                    "zelk_terminal_exec",
-                    {{"command", "pwd"}, {"workspace_root", (project / "sub").string()}}},
-                   {"ctx-sub", "zelk_context_get", {{"workspace_root", (project / "sub").string()}}},
-                   {"ctx-out", "zelk_context_get", {{"root", "/"}}}}));
+  provider_.push(calls_reply(
+      {{"read", "zelk_read_file", {{"path", (project / "note.json").string()}}},
+       {"outside", "zelk_terminal_exec", {{"command", "pwd"}, {"workspace_root", "/"}}},
+       {"inside",
+        "zelk_terminal_exec",
+        {{"command", "pwd"}, {"workspace_root", (project / "sub").string()}}},
+       {"ctx-sub", "zelk_context_get", {{"workspace_root", (project / "sub").string()}}},
+       {"ctx-out", "zelk_context_get", {{"root", "/"}}}}));
   provider_.push(text_reply("done"));
   run_turn("g1", "look around");
-  EXPECT_NE(result_of(provider_, "read").find("__zelk_host_tool_call"), std::string::npos)
-      << result_of(provider_, "read");
+  EXPECT_NE(tool_result_of(provider_, "read").find("__zelk_host_tool_call"), std::string::npos)
+      << tool_result_of(provider_, "read");
   const std::string root = fs::canonical(project).string();
-  EXPECT_EQ(result_of(provider_, "outside"), "exit=Some(0)\n" + root + "\n");
+  EXPECT_EQ(tool_result_of(provider_, "outside"), "exit=Some(0)\n" + root + "\n");
   // A root the model names counts only inside the workspace.
-  EXPECT_EQ(result_of(provider_, "inside"), "exit=Some(0)\n" + root + "/sub\n");
+  EXPECT_EQ(tool_result_of(provider_, "inside"), "exit=Some(0)\n" + root + "/sub\n");
   const auto first_line = [&](const std::string& id) {
-    const std::string text = result_of(provider_, id);
+    const std::string text = tool_result_of(provider_, id);
     return text.substr(0, text.find('\n'));
   };
   EXPECT_EQ(first_line("ctx-sub"), "Workspace: " + (project / "sub").string());
@@ -301,13 +299,13 @@ TEST_F(HostToolsTurnE2E, ContextPlanAndGoalToolsAndNamesThatAreNoTool) {
   provider_.push(text_reply("planned"));
   run_turn("c1", "plan it");
 
-  const std::string context = result_of(provider_, "ctx");
+  const std::string context = tool_result_of(provider_, "ctx");
   EXPECT_NE(context.find(project.string()), std::string::npos) << context;
-  const Json inspect = Json::parse(result_of(provider_, "inspect"), nullptr, false);
+  const Json inspect = Json::parse(tool_result_of(provider_, "inspect"), nullptr, false);
   EXPECT_EQ(inspect["workspace_id"], ws) << inspect.dump();
   EXPECT_EQ(inspect["workspace_directory"], project.string());
   // The runner knows no such tool: nothing reaches the host tools.
-  EXPECT_EQ(result_of(provider_, "nope"), "error: unknown tool: zelk_nope");
+  EXPECT_EQ(tool_result_of(provider_, "nope"), "error: unknown tool: zelk_nope");
 
   const Json view = ok("agent_chat_get", {{"id", "c1"}});
   const Json& memory = view["session_memory"];
@@ -329,13 +327,13 @@ TEST_F(HostToolsTurnE2E, ACanvasWrittenInATurnIsReadBackAfterARestart) {
                    {"bad", "zelk_canvas_upsert", {{"id", "../../x"}, {"content", "escape"}}}}));
   provider_.push(text_reply("saved"));
   run_turn("v1", "keep notes");
-  const Json up = Json::parse(result_of(provider_, "up"), nullptr, false);
-  ASSERT_EQ(up["ok"], true) << result_of(provider_, "up");
+  const Json up = Json::parse(tool_result_of(provider_, "up"), nullptr, false);
+  ASSERT_EQ(up["ok"], true) << tool_result_of(provider_, "up");
   const fs::path canvases = fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk" / "canvases";
   EXPECT_EQ(fs::path(up["path"].get<std::string>()).parent_path(), canvases);
   EXPECT_EQ(read_file_bytes(up["path"].get<std::string>()), "# Notes\nline");
   EXPECT_TRUE(fs::exists(canvases / "index.json"));
-  EXPECT_EQ(result_of(provider_, "bad"),
+  EXPECT_EQ(tool_result_of(provider_, "bad"),
             R"(error: invalid canvas id: use letters, digits, ".", "_" and "-" only)");
   EXPECT_FALSE(fs::exists(canvases.parent_path().parent_path() / "x"));
 
@@ -344,9 +342,9 @@ TEST_F(HostToolsTurnE2E, ACanvasWrittenInATurnIsReadBackAfterARestart) {
       calls_reply({{"list", "zelk_canvas_list"}, {"read", "zelk_canvas_read", {{"id", "notes"}}}}));
   provider_.push(text_reply("read"));
   run_turn("v2", "read the notes");
-  const Json list = Json::parse(result_of(provider_, "list"), nullptr, false);
+  const Json list = Json::parse(tool_result_of(provider_, "list"), nullptr, false);
   EXPECT_NE(list.dump().find("Field notes"), std::string::npos) << list.dump();
-  const Json read = Json::parse(result_of(provider_, "read"), nullptr, false);
+  const Json read = Json::parse(tool_result_of(provider_, "read"), nullptr, false);
   EXPECT_EQ(read["content"], "# Notes\nline") << read.dump();
   EXPECT_EQ(read["title"], "Field notes");
 }

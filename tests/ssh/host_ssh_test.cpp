@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ssh/ssh_servers.h"
+#include "ssh/host_ssh_fixture.h"
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
@@ -16,35 +16,6 @@ namespace zelk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class HostSshTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    keys_ = TestKeys::make(folder_.path() / "keys");
-    server_ = std::make_unique<SshdServer>(keys_);
-    ASSERT_TRUE(server_->ok()) << "sshd did not start";
-    add_known_host(server_->port(), keys_.host_key);
-  }
-
-  // A host whose reconnects wait no longer than 50 ms.
-  std::unique_ptr<HostProcess> start_host(std::vector<std::pair<std::string, std::string>> env = {}) {
-    HostOptions options = host_options();
-    options.env = std::move(env);
-    options.env.emplace_back("ZELK_SSH_RECONNECT_WAIT_MS", "50");
-    return std::make_unique<HostProcess>(options);
-  }
-
-  Json key_args(const fs::path& key) const {
-    return {{"host", "127.0.0.1"},
-            {"port", server_->port()},
-            {"username", current_user_name()},
-            {"key_path", key.string()}};
-  }
-
-  TempFolder folder_;
-  TestKeys keys_;
-  std::unique_ptr<SshdServer> server_;
-};
 
 TEST_F(HostSshTest, ConnectListsAndDisconnects) {
   auto host = start_host();
@@ -208,9 +179,6 @@ TEST_F(HostSshTest, ArgumentsAreCheckedBeforeAnyConnection) {
       {"ssh_session_reconnect", {{"id", "nope"}}, "remote session not found: nope"},
       {"ssh_keepalive", {{"id", "nope"}}, "remote session not found: nope"},
       {"ssh_known_hosts_lookup", Json::object(), "host required"},
-      {"ssh_exec", {{"session_id", "x"}, {"command", "true"}},
-       "command not yet wired in zelk-host: ssh_exec"},
-      {"ssh_read_file", {{"path", "/"}}, "command not yet wired in zelk-host: ssh_read_file"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(expect_error(*host, c.cmd, c.args), c.error) << c.cmd << " " << c.args.dump();

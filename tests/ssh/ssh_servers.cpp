@@ -260,6 +260,8 @@ std::string TestKeys::public_key_text(const fs::path& private_key) {
 SshdServer::SshdServer(const TestKeys& keys) {
   // Run as root, sshd wants its privilege separation folder.
   if (::geteuid() == 0) fs::create_directories("/run/sshd");
+  const fs::path remote_home = keys.folder / "remote-home";
+  fs::create_directories(remote_home);
   for (int attempt = 0; attempt < kPortTries; ++attempt) {
     port_ = pick_free_port();
     const fs::path config = keys.folder / ("sshd_config_" + std::to_string(port_));
@@ -271,7 +273,10 @@ SshdServer::SshdServer(const TestKeys& keys) {
          << "StrictModes no\nUsePAM no\nPidFile none\n"
          << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
          << "PermitRootLogin prohibit-password\n"
-         << "Subsystem sftp internal-sftp\n";
+         << "Subsystem sftp internal-sftp\n"
+         // Remote shells read their start-up files from a folder of ours, not the user's
+         // real home, whose files may be slow or wait on locks.
+         << "SetEnv HOME=" << remote_home.string() << "\n";
     write_text_file(config, text.str(), fs::perms::owner_read | fs::perms::owner_write);
     process_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", config.string()});

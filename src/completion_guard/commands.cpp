@@ -1,0 +1,17 @@
+#include "completion_guard/commands.h"
+
+#include "completion_guard/guard.h"
+
+namespace zelk::completion_guard {
+
+void register_commands(protocol::Router& router) {
+  router.modules.attach(
+      kModuleStop,
+      [](std::string_view cmd, const nlohmann::json& args) -> std::optional<protocol::Answer> {
+        auto verdict = evaluate_completion_guard(cmd, args);
+        if (!verdict) return std::nullopt;
+        return protocol::Answer(std::move(*verdict));
+      });
+}
+
+}  // namespace zelk::completion_guard

@@ -1,0 +1,146 @@
+#include "mcp/server_config.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "json/text_parser.h"
+#include "platform/regular_file.h"
+#include "text/utf8.h"
+
+namespace zelk::mcp {
+namespace {
+
+using Json = nlohmann::json;
+
+// A configuration file is a few kilobytes; anything past this is no configuration.
+constexpr std::size_t kMaxConfigBytes = 16 * 1024 * 1024;
+
+std::optional<std::string> home_folder() {
+  // HOME counts even when set to the empty text; USERPROFILE only stands in when it is unset.
+  if (const char* home = std::getenv("HOME")) return std::string(home);
+  if (const char* profile = std::getenv("USERPROFILE")) return std::string(profile);
+  return std::nullopt;
+}
+
+std::string joined(const std::string& base, std::string_view relative) {
+  return (std::filesystem::path(base) / relative).string();
+}
+
+std::optional<Json> read_config_file(const std::string& path) {
+  auto head = platform::read_regular_file_head(path, kMaxConfigBytes);
+  if (!head || !head->complete || !text::is_valid_utf8(head->bytes)) return std::nullopt;
+  // A byte-order mark is not JSON.
+  if (head->bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  auto parsed = json::parse_text(head->bytes);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::vector<std::string> strings_of(const Json& entry, std::string_view key) {
+  std::vector<std::string> out;
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_array()) return out;
+  for (const auto& item : *it) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::string> string_member(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The servers of one file, in the order the file yields them.
+std::vector<McpServerConfig> servers_of_file(const Json& root) {
+  std::vector<McpServerConfig> out;
+  if (!root.is_object()) return out;
+  if (auto it = root.find("mcpServers"); it != root.end() && it->is_object()) {
+    // A sorted map: members come in byte order of their keys, not the file's order.
+    for (const auto& [key, entry] : it->items()) {
+      if (auto server = parse_mcp_server_entry(key, entry)) out.push_back(std::move(*server));
+    }
+    return out;
+  }
+  auto list = root.find("servers");
+  if (list == root.end() || !list->is_array()) return out;
+  for (std::size_t position = 0; position < list->size(); ++position) {
+    const Json& entry = (*list)[position];
+    std::string display = "server";
+    std::optional<std::string> given_id;
+    if (entry.is_object()) {
+      display = string_member(entry, "name").value_or("server");
+      given_id = string_member(entry, "id");
+    }
+    std::string id = given_id ? *given_id : display + "-" + std::to_string(position);
+    if (auto server = parse_mcp_server_entry(std::move(id), entry)) {
+      server->name = display;
+      out.push_back(std::move(*server));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> mcp_config_paths(const std::optional<std::string>& workspace_root) {
+  std::vector<std::string> paths;
+  if (workspace_root) {
+    for (auto relative : {".morvek/mcp.json", ".mcp.json", "mcp.json"}) {
+      paths.push_back(joined(*workspace_root, relative));
+    }
+  }
+  if (auto home = home_folder()) {
+    paths.push_back(joined(*home, ".morvek/mcp.json"));
+    paths.push_back(joined(*home, ".config/zelk/mcp.json"));
+  }
+  return paths;
+}
+
+std::vector<McpServerConfig> discover_mcp_servers(
+    const std::optional<std::string>& workspace_root) {
+  std::vector<McpServerConfig> out;
+  std::set<std::string> seen;
+  for (const auto& path : mcp_config_paths(workspace_root)) {
+    auto root = read_config_file(path);
+    if (!root) continue;
+    for (auto& server : servers_of_file(*root)) {
+      if (seen.insert(server.id).second) out.push_back(std::move(server));
+    }
+  }
+  return out;
+}
+
+std::optional<McpServerConfig> parse_mcp_server_entry(std::string id, const Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto command = string_member(entry, "command");
+  if (!command) return std::nullopt;
+  McpServerConfig server;
+  server.name = string_member(entry, "name").value_or(id);
+  server.id = std::move(id);
+  server.command = std::move(*command);
+  server.args = strings_of(entry, "args");
+  if (auto env = entry.find("env"); env != entry.end() && env->is_object()) {
+    for (const auto& [key, value] : env->items()) {
+      if (value.is_string()) server.env[key] = value.get<std::string>();
+    }
+  }
+  server.credential_refs = strings_of(entry, "credential_refs");
+  const auto transport = string_member(entry, "transport");
+  if (transport == "sse" || transport == "http") server.transport = McpServerTransport::Http;
+  server.cwd = string_member(entry, "cwd");
+  return server;
+}
+
+std::optional<McpServerConfig> find_mcp_server(const std::vector<McpServerConfig>& servers,
+                                               std::string_view key) {
+  for (const auto& server : servers) {
+    if (server.id == key || server.name == key) return server;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelk::mcp

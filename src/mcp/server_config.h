@@ -1,0 +1,42 @@
+#pragma once
+// The MCP servers a user declared in mcp.json files of the workspace and of the home folder.
+// Discovery runs afresh for every operation and never fails: whatever cannot be read or
+// understood is passed over, and the caller finds fewer servers.
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::mcp {
+
+enum class McpServerTransport { Stdio, Http };
+
+struct McpServerConfig {
+  std::string id;
+  std::string name;
+  std::string command;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  // Carried and reported only: nothing reads the credential store for them.
+  std::vector<std::string> credential_refs;
+  McpServerTransport transport = McpServerTransport::Stdio;
+  std::optional<std::string> cwd;
+};
+
+// The files read, in precedence order: the workspace's .morvek/mcp.json, .mcp.json and
+// mcp.json (only with a root), then HOME's .morvek/mcp.json and .config/zelk/mcp.json.
+std::vector<std::string> mcp_config_paths(const std::optional<std::string>& workspace_root);
+
+// Every server of those files; an id seen before (in an earlier file or entry) is dropped.
+std::vector<McpServerConfig> discover_mcp_servers(const std::optional<std::string>& workspace_root);
+
+// One entry as a server with `id`; none when it has no string "command".
+std::optional<McpServerConfig> parse_mcp_server_entry(std::string id, const nlohmann::json& entry);
+
+// The first server, in list order, whose id or name is `key`.
+std::optional<McpServerConfig> find_mcp_server(const std::vector<McpServerConfig>& servers,
+                                               std::string_view key);
+
+}  // namespace zelk::mcp

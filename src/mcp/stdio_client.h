@@ -1,0 +1,71 @@
+#pragma once
+// The host's MCP client: one configured server started as a child program, JSON-RPC 2.0
+// over its standard input and output, one JSON object per line. A client lives for one
+// operation; requests on it go one at a time.
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/server_config.h"
+#include "platform/piped_child.h"
+#include "runtime/cancellation.h"
+
+namespace zelk::mcp {
+
+// A request waits at least this long and at most the ceiling, whatever the caller asked.
+inline constexpr std::uint64_t kMinWaitMs = 500;
+inline constexpr std::uint64_t kMaxWaitMs = 120'000;
+
+class McpClient {
+ public:
+  McpClient(platform::PipedChild child, std::string server_id, std::string command,
+            std::optional<runtime::CancellationToken> cancel);
+  McpClient(McpClient&&) = default;
+  McpClient& operator=(McpClient&&) = default;
+  // Dropping a client kills its server and reaps it.
+  ~McpClient() = default;
+
+  const std::string& server_id() const { return server_id_; }
+  // What happened on the wire, from "spawned <command>" on; handed to callers as "logs".
+  const std::vector<std::string>& transcript() const { return transcript_; }
+  int pid() const { return child_.pid(); }
+
+  // "initialize", then the protocol's "notifications/initialized", which a server may
+  // require before any other request.
+  std::expected<nlohmann::json, std::string> initialize(std::uint64_t timeout_ms);
+  // One request and its response's "result" (an empty object when it has none). The whole
+  // exchange, notifications included, is bounded by the clamped time-out.
+  std::expected<nlohmann::json, std::string> request(std::string_view method,
+                                                     const nlohmann::json& params,
+                                                     std::uint64_t timeout_ms);
+  // Kills the server at once (no grace period) and reaps it.
+  void shutdown() { child_.stop(); }
+
+ private:
+  std::expected<void, std::string> send_line(const std::string& line,
+                                             std::chrono::steady_clock::time_point deadline,
+                                             std::uint64_t timeout_ms, std::string_view method);
+  // The next line of the server's output, without its line feed.
+  std::expected<std::string, std::string> next_line(std::chrono::steady_clock::time_point deadline,
+                                                    std::uint64_t timeout_ms,
+                                                    std::string_view method);
+
+  platform::PipedChild child_;
+  std::string server_id_;
+  std::vector<std::string> transcript_;
+  std::uint64_t next_id_ = 1;
+  std::string pending_;  // bytes read past the last whole line
+  bool closed_ = false;  // the server's output reached its end
+  std::optional<runtime::CancellationToken> cancel_;
+};
+
+// Starts the server of `config`: directly, never through a shell, with the host's
+// environment plus the entry's "env", in its "cwd" when given. Only stdio servers start.
+std::expected<McpClient, std::string> spawn_mcp_stdio_server(
+    const McpServerConfig& config, std::optional<runtime::CancellationToken> cancel = {});
+
+}  // namespace zelk::mcp

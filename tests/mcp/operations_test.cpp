@@ -1,0 +1,192 @@
+// The operations over discovery and the client: listing with and without probing, one tool
+// call, the prompt and resource tools, their argument rules and failure texts, and that no
+// server outlives its operation.
+#include "mcp/operations.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/requests.h"
+#include "mcp_fixture.h"
+#include "support/temp_folder.h"
+
+namespace zelk::testing {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+class McpOperations : public ::testing::Test {
+ protected:
+  void configure(const Json& servers) {
+    write_text(root() / ".mcp.json", Json{{"mcpServers", servers}}.dump());
+  }
+  fs::path root() const { return folder_.path() / "ws"; }
+  std::string pid_file(const std::string& name) const { return (folder_.path() / name).string(); }
+  std::expected<Json, std::string> call(Json args) {
+    args["workspace_root"] = root().string();
+    auto request = mcp::read_mcp_call_request(args);
+    if (!request) return std::unexpected(request.error());
+    return mcp::call_mcp_server_tool(*request);
+  }
+  TempFolder folder_;
+};
+
+TEST_F(McpOperations, ListingWithoutProbingStartsNothing) {
+  configure({{"a", {{"command", "no-such-mcp-server"}}}, {"b", {{"command", "x"}}}});
+  auto request =
+      mcp::read_mcp_list_request({{"probe", false}, {"workspace_root", root().string()}});
+  auto listed = mcp::list_mcp_servers(request);
+  EXPECT_EQ(listed["servers"].size(), 2u);
+  EXPECT_EQ(listed["tools"], Json::array());
+  EXPECT_EQ(listed["errors"], Json::array());
+  EXPECT_EQ(listed["logs"], Json::array({"config-only: 2 server(s)"}));
+}
+
+TEST_F(McpOperations, ProbingWalksTheFirstServersInOrder) {
+  // Six servers: an http one, a missing program, a working one, and three never probed.
+  configure({{"a-http", {{"command", "x"}, {"transport", "sse"}}},
+             {"b-missing", {{"command", "no-such-mcp-server"}}},
+             {"c-fake", fake_entry({"--pid-file", pid_file("c")})},
+             {"d", fake_entry()},
+             {"e", fake_entry()},
+             {"f", fake_entry()}});
+  auto request = mcp::read_mcp_list_request({{"workspace_root", root().string()}});
+  EXPECT_EQ(request.max_servers, 4u);
+  auto listed = mcp::list_mcp_servers(request);
+  EXPECT_EQ(listed["servers"].size(), 6u);
+  ASSERT_EQ(listed["errors"].size(), 2u) << listed.dump();
+  EXPECT_EQ(listed["errors"][0], "a-http: HTTP transport not yet implemented");
+  EXPECT_EQ(listed["errors"][1], "spawn MCP `no-such-mcp-server`: No such file or directory");
+  // Tools without a string name are dropped; c and d were probed, e and f were not.
+  std::vector<std::string> tools;
+  for (const auto& t : listed["tools"])
+    tools.push_back(t["server_id"].get<std::string>() + "/" + t["name"].get<std::string>());
+  EXPECT_EQ(tools, (std::vector<std::string>{"c-fake/echo", "c-fake/bare", "c-fake/nullschema",
+                                             "d/echo", "d/bare", "d/nullschema"}));
+  EXPECT_EQ(listed["tools"][0]["input_schema"], Json({{"type", "object"}}));
+  EXPECT_EQ(listed["logs"][0], "discovered 6 server config(s)");
+  EXPECT_EQ(listed["logs"][1], "spawned python3");
+  EXPECT_TRUE(process_reaped(pid_in(pid_file("c"))));
+
+  // max_servers 0 counts as 1; a string counts as the default.
+  EXPECT_EQ(mcp::read_mcp_list_request({{"max_servers", 0}}).max_servers, 1u);
+  EXPECT_EQ(mcp::read_mcp_list_request({{"maxServers", 9}}).max_servers, 9u);
+  EXPECT_EQ(mcp::read_mcp_list_request({{"max_servers", "2"}, {"maxServers", 9}}).max_servers, 4u);
+  EXPECT_TRUE(mcp::read_mcp_list_request({{"probe", "false"}}).probe);
+}
+
+TEST_F(McpOperations, AToolCallFindsItsServerByIdOrName) {
+  configure({{"fake", fake_entry({"--pid-file", pid_file("call")})},
+             {"other", {{"command", "x"}, {"name", "fake"}}}});
+  auto called = call({{"server", "fake"}, {"tool", "echo"}, {"args", {1, 2}}});
+  ASSERT_TRUE(called) << called.error();
+  EXPECT_EQ((*called)["ok"], true);
+  EXPECT_EQ((*called)["server_id"], "fake");
+  EXPECT_EQ((*called)["tool_name"], "echo");
+  EXPECT_EQ((*called)["result"]["content"][0]["text"], R"({"arguments": [1, 2], "name": "echo"})");
+  const auto& logs = (*called)["logs"];
+  EXPECT_EQ(logs.front(), "spawned python3");
+  EXPECT_EQ(logs.back(), "\u2190 ok tools/call id=2");
+  EXPECT_TRUE(process_reaped(pid_in(pid_file("call"))));
+
+  write_text(root() / ".mcp.json", Json{{"servers",
+                                         {{{"id", "the-id"},
+                                           {"name", "pretty"},
+                                           {"command", "python3"},
+                                           {"args", {mcp_fake_server()}}}}}}
+                                       .dump());
+  auto by_name = call({{"server_id", "pretty"}, {"tool_name", "echo"}, {"arguments", nullptr}});
+  ASSERT_TRUE(by_name) << by_name.error();
+  EXPECT_EQ((*by_name)["server_id"], "the-id");
+  // A present null is sent as null.
+  EXPECT_EQ((*by_name)["result"]["content"][0]["text"], R"({"arguments": null, "name": "echo"})");
+}
+
+TEST_F(McpOperations, ToolCallFailuresCarryTheirTexts) {
+  configure({{"http", {{"command", "x"}, {"transport", "http"}}},
+             {"missing", {{"command", "no-such-mcp-server"}}},
+             {"banner", fake_entry({"--banner", "--pid-file", pid_file("banner")})},
+             {"broken", fake_entry({"--exit-on-call"})}});
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json::object(), "server_id required"},
+      {{{"server_id", 5}, {"tool_name", "t"}}, "server_id required"},
+      {{{"server_id", "nope"}}, "tool_name required"},
+      {{{"server_id", "nope"}, {"tool_name", "t"}}, "MCP server not found: nope"},
+      {{{"server_id", "http"}, {"tool_name", "t"}},
+       "MCP connect: only stdio transport supported in this client"},
+      {{{"server_id", "missing"}, {"tool_name", "t"}},
+       "MCP connect: spawn MCP `no-such-mcp-server`: No such file or directory"},
+      {{{"server_id", "broken"}, {"tool_name", "t"}}, "MCP call_tool: MCP server closed stdout"},
+  };
+  for (const auto& c : cases) {
+    auto called = call(c.args);
+    ASSERT_FALSE(called) << c.args.dump();
+    EXPECT_EQ(called.error(), c.error);
+  }
+  auto banner = call({{"server_id", "banner"}, {"tool_name", "t"}});
+  EXPECT_TRUE(banner.error().starts_with("MCP initialize: MCP JSON: ")) << banner.error();
+  // Dropped on the failure path, and still reaped.
+  EXPECT_TRUE(process_reaped(pid_in(pid_file("banner"))));
+}
+
+TEST_F(McpOperations, TimeOutsReadOnlyTheFirstKeyPresent) {
+  auto timeout = [](const Json& args) {
+    Json full = args;
+    full["server_id"] = "s";
+    full["tool_name"] = "t";
+    return mcp::read_mcp_call_request(full)->timeout_ms;
+  };
+  EXPECT_EQ(timeout(Json::object()), 30000u);
+  EXPECT_EQ(timeout({{"timeout_ms", 5000}}), 5000u);
+  EXPECT_EQ(timeout({{"timeoutMs", 5000}}), 5000u);
+  EXPECT_EQ(timeout({{"timeout_ms", "5000"}, {"timeoutMs", 5000}}), 30000u);
+  EXPECT_EQ(timeout({{"timeout_ms", -1}}), 30000u);
+  EXPECT_EQ(timeout({{"timeout_ms", 1.5}}), 30000u);
+  auto args = mcp::read_mcp_call_request({{"server_id", "s"}, {"tool_name", "t"}})->arguments;
+  EXPECT_EQ(args, Json::object());
+}
+
+TEST_F(McpOperations, PromptAndResourceToolsAnswerTextsAndFailOnlyWithoutAServer) {
+  configure({{"fake", fake_entry({"--pid-file", pid_file("pr")})},
+             {"missing", {{"command", "no-such-mcp-server"}}}});
+  const std::optional<std::string> ws = root().string();
+  using mcp::McpHostTool;
+  auto run = [&](McpHostTool tool, const char* name, const Json& args,
+                 const std::optional<std::string>& at) {
+    return mcp::run_mcp_host_tool(tool, name, args, at);
+  };
+  EXPECT_EQ(*run(McpHostTool::Prompts, "zelk_mcp_prompts", {{"server", "fake"}}, std::nullopt),
+            "error: no workspace root for MCP");
+  EXPECT_EQ(run(McpHostTool::Prompts, "zelk_mcp_prompts", Json::object(), ws).error(),
+            "server required");
+  EXPECT_EQ(*run(McpHostTool::Prompts, "zelk_mcp_prompts", {{"mcp_server", "nope"}}, ws),
+            "error: MCP server `nope` not configured");
+  EXPECT_EQ(
+      *run(McpHostTool::Resources, "zelk_mcp_resources", {{"serverId", "missing"}}, ws),
+      "error: MCP spawn `missing`: spawn MCP `no-such-mcp-server`: No such file or directory");
+  // The fake server implements none of the four methods; a missing name or address is only
+  // noticed after the server was started and initialised.
+  EXPECT_EQ(
+      *run(McpHostTool::Prompts, "zelk_mcp_prompts", {{"server", "fake"}}, ws),
+      "error: zelk_mcp_prompts on `fake`: MCP error: "
+      R"({"code":-32601,"message":"Method not found"} (server may not support resources/prompts))");
+  EXPECT_TRUE(process_reaped(pid_in(pid_file("pr"))));
+  EXPECT_EQ(*run(McpHostTool::PromptGet, "zelk_mcp_prompt_get", {{"server", "fake"}}, ws),
+            "error: zelk_mcp_prompt_get on `fake`: name required (server may not support "
+            "resources/prompts)");
+  EXPECT_EQ(*run(McpHostTool::ResourceRead, "zelk_mcp_resource_read", {{"server", "fake"}}, ws),
+            "error: zelk_mcp_resource_read on `fake`: uri required (server may not support "
+            "resources/prompts)");
+  EXPECT_EQ(mcp::mcp_host_tool("zelk_mcp_resource_read"), McpHostTool::ResourceRead);
+  EXPECT_FALSE(mcp::mcp_host_tool("zelk_mcp_call_tool"));
+}
+
+}  // namespace
+}  // namespace zelk::testing

@@ -1,0 +1,151 @@
+// The stdio client against the scripted server: the wire format, the transcript, the
+// failure texts, the bounds on waiting, and that every server ends reaped.
+#include "mcp/stdio_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "mcp_fixture.h"
+#include "support/temp_folder.h"
+
+namespace zelk::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+// Only a failing test waits this long; a loaded machine starts python slowly.
+constexpr std::uint64_t kPatience = 30'000;
+
+mcp::McpServerConfig fake_server(const std::vector<std::string>& flags) {
+  return *mcp::parse_mcp_server_entry("fake", fake_entry(flags));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(McpStdioClient, SpeaksOneLinePerMessageAndSendsInitializedBeforeTheRequest) {
+  TempFolder folder;
+  const auto record = folder.path() / "record";
+  // The strict server refuses any request before the initialized notification.
+  auto client = mcp::spawn_mcp_stdio_server(fake_server({"--strict", "--record", record.string()}));
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(client->initialize(kPatience));
+  auto listed = client->request("tools/list", Json::object(), kPatience);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ((*listed)["tools"].size(), 5u);
+
+  const auto sent = lines_of(read_file_bytes(record));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0],
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+            R"("clientInfo":{"name":"zelk","version":"0.1.2"},"protocolVersion":"2024-11-05"}})");
+  EXPECT_EQ(sent[1], R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(sent[2], R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+  EXPECT_EQ(client->transcript(),
+            (std::vector<std::string>{
+                "spawned python3",
+                "\u2192 initialize id=1 (" + std::to_string(sent[0].size()) + " bytes)",
+                "\u2190 ok initialize id=1", "\u2192 notify notifications/initialized",
+                "\u2192 tools/list id=2 (58 bytes)", "\u2190 ok tools/list id=2"}));
+  const int pid = client->pid();
+  client->shutdown();
+  EXPECT_TRUE(process_reaped(pid));
+}
+
+TEST(McpStdioClient, ResponsesAreFoundPastNotificationsBlankLinesAndCarriageReturns) {
+  auto client = mcp::spawn_mcp_stdio_server(fake_server({"--notify-first", "--crlf"}));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->initialize(kPatience));
+  auto called = client->request("tools/call", Json{{"name", "echo"}}, kPatience);
+  ASSERT_TRUE(called) << called.error();
+  const auto& t = client->transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "\u2190 notify notifications/message"), 2);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "\u2190 notify ?"), 2);  // the batch array
+  EXPECT_EQ(t.back(), "\u2190 ok tools/call id=2");
+}
+
+TEST(McpStdioClient, FailuresCarryTheirTexts) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"--banner"}, "MCP JSON: "},
+      {{"--error-null"}, "MCP error: null"},
+      {{"--exit-on-call"}, "MCP server closed stdout"},
+  };
+  for (const auto& c : cases) {
+    auto client = mcp::spawn_mcp_stdio_server(fake_server(c.flags));
+    ASSERT_TRUE(client);
+    auto first = client->initialize(kPatience);
+    auto called = first ? client->request("tools/call", Json::object(), kPatience) : first;
+    ASSERT_FALSE(called) << c.flags[0];
+    EXPECT_TRUE(called.error().starts_with(c.expected)) << called.error();
+  }
+  auto client = mcp::spawn_mcp_stdio_server(fake_server({"--banner"}));
+  const auto banner = client->initialize(kPatience).error();
+  EXPECT_TRUE(banner.starts_with("MCP JSON: ") &&
+              banner.ends_with(" at line 1 column 3: fake server ready"))
+      << banner;
+
+  auto bare = mcp::spawn_mcp_stdio_server(fake_server({"--no-result"}));
+  ASSERT_TRUE(bare->initialize(kPatience));
+  EXPECT_EQ(*bare->request("tools/call", Json::object(), kPatience), Json::object());
+}
+
+TEST(McpStdioClient, StartFailuresAndHttpAreRefusedBeforeAnythingRuns) {
+  auto http = mcp::parse_mcp_server_entry("h", {{"command", "python3"}, {"transport", "http"}});
+  EXPECT_EQ(mcp::spawn_mcp_stdio_server(*http).error(),
+            "only stdio transport supported in this client");
+  auto missing = mcp::parse_mcp_server_entry("m", {{"command", "no-such-mcp-server"}});
+  EXPECT_EQ(mcp::spawn_mcp_stdio_server(*missing).error(),
+            "spawn MCP `no-such-mcp-server`: No such file or directory");
+  // Never through a shell: the command is one program name, spaces and all.
+  auto shelly = mcp::parse_mcp_server_entry("s", {{"command", "true; echo hi"}});
+  EXPECT_FALSE(mcp::spawn_mcp_stdio_server(*shelly));
+}
+
+// The time-out bounds the whole exchange: a server that never stops sending notifications
+// cannot hold the request, and the text names the time-out the caller asked for.
+TEST(McpStdioClient, AChattyOrSilentServerEndsAtTheClampedTimeOut) {
+  TempFolder folder;
+  const auto pid_file = folder.path() / "pid";
+  for (const std::string flag : {"--spam-on-call", "--string-id"}) {
+    auto client = mcp::spawn_mcp_stdio_server(fake_server({flag, "--pid-file", pid_file.string()}));
+    ASSERT_TRUE(client);
+    if (flag == "--spam-on-call") {
+      ASSERT_TRUE(client->initialize(kPatience));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto called = client->request("tools/call", Json::object(), 0);
+    ASSERT_FALSE(called);
+    EXPECT_EQ(called.error(), "MCP timeout after 0ms waiting for tools/call") << flag;
+    // Clamped up to 500 ms, and not endless.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    const int pid = pid_in(pid_file);
+    { auto dropped = std::move(*client); }
+    EXPECT_TRUE(process_reaped(pid)) << flag;
+  }
+}
+
+TEST(McpStdioClient, ACancelEndsAWaitingRequest) {
+  runtime::CancellationToken cancel;
+  auto client = mcp::spawn_mcp_stdio_server(fake_server({"--spam-on-call"}), cancel);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->initialize(kPatience));
+  std::thread stopper([cancel] { cancel.cancel(); });
+  auto called = client->request("tools/call", Json::object(), 120'000);
+  stopper.join();
+  ASSERT_FALSE(called);
+  EXPECT_EQ(called.error(), "MCP tools/call cancelled");
+}
+
+}  // namespace
+}  // namespace zelk::testing
