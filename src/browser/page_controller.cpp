@@ -3,6 +3,7 @@
 #include "browser/html_document.h"
 #include "browser/page_state.h"
 #include "http/client.h"
+#include "http/url.h"
 #include "runtime/cancellation.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
@@ -30,9 +31,20 @@ BridgeResult<void> check_page_url_scheme(std::string_view url) {
   return navigation_error("unsupported url: " + std::string(url));
 }
 
+bool is_reserved_host(std::string_view host) {
+  auto is_or_under = [host](std::string_view name) {
+    return host == name ||
+           (host.size() > name.size() && host.ends_with(name) &&
+            host[host.size() - name.size() - 1] == '.');
+  };
+  return is_or_under("test") || is_or_under("example") || is_or_under("example.com") ||
+         is_or_under("example.net") || is_or_under("example.org");
+}
+
 bool is_synthetic_page_url(std::string_view url) {
-  return url.find(".test") != std::string_view::npos ||
-         url.find(".example") != std::string_view::npos;
+  // Only the host decides: a path like /app.test.js or a host like docs.testing.dev is real.
+  auto parsed = http::parse_url(url);
+  return parsed && is_reserved_host(parsed->host);
 }
 
 CachedPage synthetic_page(std::string_view url) {

@@ -97,7 +97,9 @@ class BrowserPageController {
 
 // Only http://, https:// and file:// addresses pass (file:// then fails at the fetch).
 BridgeResult<void> check_page_url_scheme(std::string_view url);
-// A URL holding ".test" or ".example" is a test address: it is never fetched.
+// "test", "example", names under them, and example.com/.net/.org and names under them.
+bool is_reserved_host(std::string_view host);
+// A URL whose host is reserved for tests and documentation: it is never fetched.
 bool is_synthetic_page_url(std::string_view url);
 // Fetches one page: a GET with the bridge's User-Agent and a 30-second limit.
 BridgeResult<CachedPage> fetch_page_html(const std::string& url);

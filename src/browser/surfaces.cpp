@@ -123,6 +123,11 @@ BridgeResult<void> BrowserSurfaces::ensure_exists(std::string_view id) {
   return {};
 }
 
+void BrowserSurfaces::register_if_absent(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  surfaces_.try_emplace(std::string(id));
+}
+
 BridgeResult<std::string> BrowserSurfaces::with_page(
     std::optional<std::string_view> id,
     const std::function<BridgeResult<void>(BrowserPageController&)>& operation) {

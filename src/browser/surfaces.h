@@ -58,6 +58,9 @@ class BrowserSurfaces {
   // A registered surface, else a newly registered one.
   std::string default_id();
   BridgeResult<void> ensure_exists(std::string_view id);
+  // Registers a fresh surface under exactly `id` unless one is there; one that is stays as it
+  // is, pages and all.
+  void register_if_absent(std::string_view id);
 
   // Runs `operation` on the page controller of the surface named by `id` (trimmed), which
   // is registered first when unknown; without an id (or a blank one), on the default

@@ -15,6 +15,17 @@ void BrowserPin::set(BrowserPinRecord record) {
   record_ = std::move(record);
 }
 
+void BrowserPin::update(const std::function<void(BrowserPinRecord&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(record_);
+}
+
+std::optional<std::string> pinned_browser_surface_id(const BrowserPin& pin) {
+  BrowserPinRecord record = pin.get();
+  if (!record.surface_id || record.surface_id->empty()) return std::nullopt;
+  return record.surface_id;
+}
+
 BrowserPin& process_browser_pin() {
   static BrowserPin pin;
   return pin;

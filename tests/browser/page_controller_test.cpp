@@ -64,10 +64,42 @@ TEST(PageController, TestAddressesAreNeverFetched) {
   EXPECT_EQ(page.current_entry()->title, "https://www.example.com/a");
   EXPECT_EQ(page.cached_page()->text, "");
   // The address cannot add markup to the page it names.
-  ASSERT_TRUE(page.navigate("https://a.example/?q=<button id=\"x\">Go</button>"));
-  EXPECT_EQ(page.cached_page()->title, "https://a.example/?q=<button id=\"x\">Go</button>");
+  ASSERT_TRUE(page.navigate("https://a.example/?q=<button>\"Go\"</button>"));
+  EXPECT_EQ(page.cached_page()->title, "https://a.example/?q=<button>\"Go\"</button>");
   EXPECT_EQ(page.snapshot(true)->snapshot,
-            "- document \"https://a.example/?q=<button id='x'>Go</button>\"\n- (empty)");
+            "- document \"https://a.example/?q=<button>'Go'</button>\"\n- (empty)");
+}
+
+TEST(PageController, OnlyTheParsedHostMakesAnAddressSynthetic) {
+  struct Case {
+    const char* url;
+    bool synthetic;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"http://shop.example/", true},
+           {"http://example/", true},
+           {"http://test:8080/x", true},
+           {"https://a.b.test/", true},
+           {"https://example.com/", true},
+           {"https://www.example.net/a", true},
+           {"http://user@docs.example.org/", true},
+           {"http://127.0.0.1/unit.test.html", false},
+           {"http://127.0.0.1/app.test.js", false},
+           {"https://docs.testing.dev/", false},
+           {"https://myexample.com/", false},
+           {"https://example.com.evil.dev/", false},
+           {"https://x.org/?next=a.example", false},
+           {"file://a.test/etc/passwd", false},
+       }) {
+    EXPECT_EQ(is_synthetic_page_url(c.url), c.synthetic) << c.url;
+  }
+
+  // A loopback page whose path holds ".test" is really fetched.
+  PageServer server;
+  BrowserPageController page;
+  server.load(page, "<title>Unit</title>", "/unit.test.html");
+  EXPECT_EQ(page.current_entry()->title, "Unit");
+  EXPECT_EQ(server.server().request_count(), 1u);
 }
 
 TEST(PageController, NavigationCutsTheForwardHistory) {

@@ -25,8 +25,8 @@ TEST_F(BrowserStatusE2E, ReportsTheHttpBridgeWithoutSurfaces) {
                                              {"note", "HTTP fetch fallback works"},
                                              {"supported", true}}));
   EXPECT_EQ(status.size(), 18u);
-  // The other browser names are not served yet.
-  EXPECT_EQ(error("browser_navigate"), "command not yet wired in zelk-host: browser_navigate");
+  // The surface commands are not served yet.
+  EXPECT_EQ(error("browser_surface_list"), "command not yet wired in zelk-host: browser_surface_list");
 }
 
 }  // namespace

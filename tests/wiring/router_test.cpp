@@ -52,7 +52,7 @@ class WiringRouterTest : public core::testing::CoreTest {
 
 TEST_F(WiringRouterTest, ClaimsOnlyItsOwnNames) {
   for (const char* name : {"supervisor_query_llm", "supervisor_dispatch_agent", "browser_cdp",
-                           "browser_navigate", "Pane_swap", "pane_split", "workspace_list"}) {
+                           "browser_surface_list", "Pane_swap", "pane_split", "workspace_list"}) {
     EXPECT_FALSE(route(name)) << name;
   }
   EXPECT_EQ(ok("voice_stop_listening"), "");

@@ -1,0 +1,48 @@
+#pragma once
+// The browser bridge's page and locator commands, served by the wiring router by name until
+// a browser dispatcher takes them over. They share its conventions: the first alias key
+// holding the wanted type wins, the surface id is optional under `id`, `surface_id`,
+// `surfaceId`, a bridge error answers its display text and object replies have sorted keys.
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "browser/surface_ops.h"
+#include "protocol/answer.h"
+#include "wiring/service.h"
+
+namespace zelk::wiring {
+
+using protocol::Answer;
+
+// The optional surface id of a page command, untrimmed (the bridge trims it).
+std::optional<std::string> browser_surface_arg(const nlohmann::json& args);
+browser::SurfaceArg as_surface_arg(const std::optional<std::string>& id);
+
+// browser_page_commands.cpp. Only browser_navigate falls back to the pinned surface; on
+// success it pins the surface it navigated.
+Answer browser_navigate(WiringService& s, const nlohmann::json& args);
+Answer browser_go_back(WiringService& s, const nlohmann::json& args);
+Answer browser_go_forward(WiringService& s, const nlohmann::json& args);
+Answer browser_reload(WiringService& s, const nlohmann::json& args);
+Answer browser_wait(WiringService& s, const nlohmann::json& args);
+Answer browser_scroll(WiringService& s, const nlohmann::json& args);
+Answer browser_snapshot(WiringService& s, const nlohmann::json& args);
+Answer browser_take_screenshot(WiringService& s, const nlohmann::json& args);
+Answer browser_execute_script(WiringService& s, const nlohmann::json& args);
+Answer browser_find(WiringService& s, const nlohmann::json& args);
+Answer browser_click(WiringService& s, const nlohmann::json& args);
+Answer browser_fill(WiringService& s, const nlohmann::json& args);
+Answer browser_select(WiringService& s, const nlohmann::json& args);
+Answer browser_ready(WiringService& s, const nlohmann::json& args);
+Answer browser_console_list(WiringService& s, const nlohmann::json& args);
+
+// browser_locator_commands.cpp: the ten locator commands by name; none for another name.
+std::optional<Answer> handle_browser_locator_command(WiringService& s, std::string_view cmd,
+                                                     const nlohmann::json& args);
+// Their names, for the router's table.
+std::span<const std::string_view> browser_locator_command_names();
+
+}  // namespace zelk::wiring
