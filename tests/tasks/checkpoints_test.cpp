@@ -81,6 +81,9 @@ TEST_F(CheckpointTest, ADirtyTreeGoesOnTheStashListAndTheUsersIndexStaysAsItWas)
     EXPECT_EQ(entry.path().filename().string().find("zelk-checkpoint"), std::string::npos);
   }
 
+  // A checkpoint of the same tree in the same second is the same stash commit, which git
+  // stores once; the next one here follows an edit, as a pre-mutation checkpoint does.
+  repo_.write("loose.txt", "looser\n");
   EXPECT_EQ(record("pre-mutation").label, "pre-mutation");
   EXPECT_EQ(git({"stash", "list", "--format=%gs", "-n", "1"}), "pre-mutation\n");
 }
