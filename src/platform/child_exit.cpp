@@ -1,5 +1,6 @@
 #include "platform/child_exit.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -36,6 +37,12 @@ std::expected<int, int> reap(int pid) {
       return std::unexpected(errno);
     }
   }
+}
+
+void kill_and_reap(int pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  (void)reap(pid);
 }
 
 }  // namespace zelk::platform

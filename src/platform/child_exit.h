@@ -14,4 +14,9 @@ std::expected<std::optional<int>, int> peek_exit(int pid);
 // children that have ended are reaped along with it.
 std::expected<int, int> reap(int pid);
 
+// Ends child `pid` at once and reaps it: its whole process group (a wrapper such as `sh -c`
+// may have started the real program as its own child) and the child itself, should it have
+// left that group, so the wait always ends.
+void kill_and_reap(int pid);
+
 }  // namespace zelk::platform

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,12 +59,7 @@ void PipedChild::stop() {
   out_.reset();
   err_.reset();
   if (pid_ <= 0) return;
-  const int pid = std::exchange(pid_, -1);
-  // The whole group: a wrapper script may have started the real program as its own child.
-  ::kill(-pid, SIGKILL);
-  // The program itself too, should it have left its group: the wait below must end.
-  ::kill(pid, SIGKILL);
-  (void)reap(pid);
+  kill_and_reap(std::exchange(pid_, -1));
 }
 
 void PipedChild::drop_error_output() {

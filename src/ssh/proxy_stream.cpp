@@ -1,6 +1,5 @@
 #include "ssh/proxy_stream.h"
 
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -39,9 +38,7 @@ ProxyCommandStream::ProxyCommandStream(ProxyCommandStream&& other) noexcept
 ProxyCommandStream::~ProxyCommandStream() {
   socket_.reset();
   if (pid_ <= 0) return;
-  // The whole group: `sh -c` may have started the proxy as a child of its own.
-  ::kill(-pid_, SIGKILL);
-  (void)platform::reap(pid_);
+  platform::kill_and_reap(pid_);
 }
 
 }  // namespace zelk::ssh
