@@ -1,0 +1,20 @@
+#pragma once
+// Cutting texts by characters (Unicode scalar values), the way this folder's readers and
+// reports cut them.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::external {
+
+// The first `n` characters; invalid UTF-8 is replaced first.
+std::string first_chars(std::string_view text, std::size_t n);
+
+// A text of at most `n` characters unchanged; a longer one as its first n-1 and "…".
+std::string cut_with_ellipsis(std::string_view text, std::size_t n);
+
+// The lines of a text: split at "\n", a "\r" before it dropped, no line after a final "\n".
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace zelk::external
