@@ -327,9 +327,10 @@ std::optional<std::string> home_folder() {
 
 }  // namespace
 
-ExternalSessionScan discover_external_sessions(const std::optional<std::string>& root,
-                                               std::uint64_t limit) {
-  limit = std::clamp<std::uint64_t>(limit, 1, 100);
+namespace {
+
+// Every row of every present store, unfiltered, in collection order.
+ExternalSessionScan scan_all_stores() {
   ExternalSessionScan scan;
   const auto home = home_folder();
   if (!home) {
@@ -355,7 +356,6 @@ ExternalSessionScan discover_external_sessions(const std::optional<std::string>&
       {CliPeerKind::Cursor, base / ".cursor" / "projects", false,
        folder_reader(read_cursor_store)},
   };
-  Rows rows;
   for (const auto& store : stores) {
     const auto location = path_text(store.location);
     const auto prefix = std::string(cli_peer_kind_name(store.kind)) + ": ";
@@ -372,16 +372,30 @@ ExternalSessionScan discover_external_sessions(const std::optional<std::string>&
       continue;
     }
     scan.scanned.push_back(location);
-    for (auto& row : *found) {
-      if (session_matches_workspace(row.cwd, root)) rows.push_back(std::move(row));
-    }
+    std::ranges::move(*found, std::back_inserter(scan.sessions));
   }
-  std::ranges::stable_sort(rows, [](const auto& a, const auto& b) {
+  return scan;
+}
+
+}  // namespace
+
+ExternalSessionScan discover_external_sessions(const std::optional<std::string>& root,
+                                               std::uint64_t limit) {
+  limit = std::clamp<std::uint64_t>(limit, 1, 100);
+  auto scan = scan_all_stores();
+  std::erase_if(scan.sessions,
+                [&](const ExternalSession& row) { return !session_matches_workspace(row.cwd, root); });
+  std::ranges::stable_sort(scan.sessions, [](const auto& a, const auto& b) {
     return a.updated_at_unix > b.updated_at_unix;
   });
-  if (rows.size() > limit) rows.resize(limit);
-  scan.sessions = std::move(rows);
+  if (scan.sessions.size() > limit) scan.sessions.resize(limit);
   return scan;
+}
+
+bool is_listed_session_path(std::string_view path) {
+  const auto scan = scan_all_stores();
+  return std::ranges::any_of(scan.sessions,
+                             [&](const ExternalSession& row) { return row.path == path; });
 }
 
 }  // namespace zelk::external

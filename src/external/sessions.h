@@ -51,6 +51,10 @@ std::string unix_secs_to_rfc3339(std::int64_t secs);
 ExternalSessionScan discover_external_sessions(const std::optional<std::string>& root,
                                                std::uint64_t limit);
 
+// Whether a fresh scan of every store (no workspace filter, no limit) lists a session read
+// from `path`: what a model may read without naming any file it likes.
+bool is_listed_session_path(std::string_view path);
+
 // The last lines of a session file as text, oldest first, at most `max_chars` characters
 // (brought into 80..8000) plus "…" when cut. The error is the read's own text.
 std::expected<std::string, std::string> read_external_session_transcript(std::string_view path,
