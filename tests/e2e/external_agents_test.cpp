@@ -175,6 +175,18 @@ TEST_F(ExternalAgentsE2E, OpenInTerminalTypesThePeerIntoARealShell) {
                          std::chrono::seconds(30)))
       << "the peer never ran";
   EXPECT_EQ(fakes_.last_args("claude"), (std::vector<std::string>{"--cwd", cwd}));
+
+  // Reuse types into the running terminal: nothing new is spawned.
+  fs::remove(fakes_.folder() / "claude.pid");
+  const Json reused = ok("clilink_open_in_terminal",
+                         {{"kind", "claude"}, {"cwd", "/srv"}, {"reuse_surface", true}});
+  EXPECT_EQ(reused["ok"], true) << reused.dump();
+  EXPECT_EQ(ok("terminal_list").size(), terminals_before + 1);
+  EXPECT_TRUE(wait_until([&] { return fakes_.last_pid("claude").has_value(); },
+                         std::chrono::seconds(30)));
+  EXPECT_EQ(fakes_.last_args("claude"), (std::vector<std::string>{"--cwd", "/srv"}));
+  EXPECT_EQ(error("clilink_open_in_terminal", {{"kind", "claude"}, {"surface", "surface:nope"}}),
+            expect_error(host(), "terminal_write", {{"surface", "surface:nope"}, {"data", "x"}}));
   (void)ws;
 }
 
