@@ -33,7 +33,8 @@ void write_session(const fs::path& file, const std::string& first_line) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << first_line << "\n";
   for (int i = 0; i < 20; ++i) {
-    out << R"({"type":"event","payload":{"kind":"tool","output":"line )" << i << R"("}})" << "\n";
+    out << R"({"type":"event","payload":{"kind":"tool","output":"line )" << i << R"("}})"
+        << "\n";
   }
 }
 
@@ -50,10 +51,10 @@ void make_home(const fs::path& home) {
                   R"({"aiTitle":"Session )" + std::to_string(i) + R"("})");
   }
   for (int i = 0; i < kCursor; ++i) {
-    write_session(home / ".cursor/projects" / ("p" + std::to_string(i % 10)) /
-                      "agent-transcripts" / ("t" + std::to_string(i) + ".jsonl"),
-                  R"({"role":"user","message":{"content":"<user_query>task )" +
-                      std::to_string(i) + R"(</user_query>"}})");
+    write_session(home / ".cursor/projects" / ("p" + std::to_string(i % 10)) / "agent-transcripts" /
+                      ("t" + std::to_string(i) + ".jsonl"),
+                  R"({"role":"user","message":{"content":"<user_query>task )" + std::to_string(i) +
+                      R"(</user_query>"}})");
   }
 }
 
@@ -75,7 +76,8 @@ double time_find(const fs::path& home, std::size_t& lines) {
 int main() {
   zelk::testing::TempFolder home;
   make_home(home.path());
-  zelk::testing::HostProcess host(zelk::bench::host_options_in(home.path(), {{"ZELK_LOG", "warn"}}));
+  zelk::testing::HostProcess host(
+      zelk::bench::host_options_in(home.path(), {{"ZELK_LOG", "warn"}}));
   const zelk::testing::Json args = {{"scope", "all"}, {"limit", 100}};
 
   std::size_t rows = 0;

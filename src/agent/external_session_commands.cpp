@@ -21,8 +21,8 @@ protocol::Answer external_sessions_list(const nlohmann::json& args, AgentContext
   auto root = zelk::json::arg_string_any(args, {"workspace_root", "workspaceRoot"});
   if (!root) root = agent_state::active_workspace_root(*ctx.core);
   if (auto scope = zelk::json::arg_string_any(args, {"scope"});
-      scope && (text::ascii_equals_nocase(*scope, "global") ||
-                text::ascii_equals_nocase(*scope, "all"))) {
+      scope &&
+      (text::ascii_equals_nocase(*scope, "global") || text::ascii_equals_nocase(*scope, "all"))) {
     root.reset();
   }
   const auto limit = zelk::json::value_as_u64(zelk::json::member(args, "limit")).value_or(24);
@@ -50,9 +50,9 @@ protocol::Answer external_session_continue_prompt(const nlohmann::json& args, Ag
   auto excerpt = external::read_external_session_transcript(*path, 1500);
   if (!excerpt) return std::unexpected(protocol::Error(excerpt.error()));
   return nlohmann::json("Continuing from external " + kind + " session `" + session + "`.\n" +
-              "Terminal resume command: `" + resume + "`\n" + "Recent transcript excerpt:\n" +
-              "---\n" + *excerpt + "\n---\n" +
-              "Continue the work in zelk Agent Chat. Prefer actionable next steps.");
+                        "Terminal resume command: `" + resume + "`\n" +
+                        "Recent transcript excerpt:\n" + "---\n" + *excerpt + "\n---\n" +
+                        "Continue the work in zelk Agent Chat. Prefer actionable next steps.");
 }
 
 }  // namespace zelk::agent

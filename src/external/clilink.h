@@ -1,6 +1,5 @@
 #pragma once
 // The Linked Mode commands: the clilink stop and the terminal launch of its own stop.
-#include <chrono>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
@@ -18,15 +17,9 @@ namespace zelk::external {
 std::optional<protocol::Answer> handle_clilink_request(std::string_view cmd,
                                                        const nlohmann::json& args);
 
-// How long the new terminal's shell gets before the command is typed.
-struct LaunchPause {
-  std::chrono::milliseconds before_typing{350};
-};
-
 // clilink_open_in_terminal; none for any other name.
 std::optional<protocol::Answer> handle_clilink_open_in_terminal(core::CoreService& core,
                                                                 std::string_view cmd,
-                                                                const nlohmann::json& args,
-                                                                LaunchPause pause = {});
+                                                                const nlohmann::json& args);
 
 }  // namespace zelk::external

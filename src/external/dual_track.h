@@ -77,8 +77,7 @@ struct DualTrackState {
 std::uint32_t score_dual_track_arm(const DualTrackArm& arm);
 std::vector<std::string> diagnose_dual_track_run(const std::vector<DualTrackArm>& arms);
 DualTrackRun render_dual_track_report(const std::string& prompt, const std::string& model,
-                                      const std::string& workspace,
-                                      std::vector<DualTrackArm> arms,
+                                      const std::string& workspace, std::vector<DualTrackArm> arms,
                                       std::vector<std::string> notes);
 
 // The history, loaded from the app state on demand and written back whole.

@@ -24,8 +24,8 @@ json summarize_dual_track_report(const json& entry) {
   const auto prompt = member_or_null(entry, "prompt");
   const auto diagnosis = member_or_null(entry, "diagnosis");
   return {{"id", member_or_null(entry, "id")},
-          {"prompt", prompt.is_string() ? json(first_chars(prompt.get<std::string>(), 120))
-                                        : json(nullptr)},
+          {"prompt",
+           prompt.is_string() ? json(first_chars(prompt.get<std::string>(), 120)) : json(nullptr)},
           {"winner", member_or_null(entry, "winner")},
           {"score_zelk", member_or_null(entry, "score_zelk")},
           {"score_cli", member_or_null(entry, "score_cli")},
@@ -116,12 +116,18 @@ json cli_probe() {
 
 std::string_view phase_name(DualTrackPhase phase) {
   switch (phase) {
-    case DualTrackPhase::Idle: return "idle";
-    case DualTrackPhase::Preparing: return "preparing";
-    case DualTrackPhase::RunningZelk: return "running_zelk";
-    case DualTrackPhase::RunningCli: return "running_cli";
-    case DualTrackPhase::BuildingReport: return "building_report";
-    case DualTrackPhase::Finished: return "finished";
+    case DualTrackPhase::Idle:
+      return "idle";
+    case DualTrackPhase::Preparing:
+      return "preparing";
+    case DualTrackPhase::RunningZelk:
+      return "running_zelk";
+    case DualTrackPhase::RunningCli:
+      return "running_cli";
+    case DualTrackPhase::BuildingReport:
+      return "building_report";
+    case DualTrackPhase::Finished:
+      return "finished";
   }
   return "idle";
 }

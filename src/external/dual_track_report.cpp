@@ -118,8 +118,7 @@ std::vector<std::string> diagnose_dual_track_run(const std::vector<DualTrackArm>
 }
 
 DualTrackRun render_dual_track_report(const std::string& prompt, const std::string& model,
-                                      const std::string& workspace,
-                                      std::vector<DualTrackArm> arms,
+                                      const std::string& workspace, std::vector<DualTrackArm> arms,
                                       std::vector<std::string> notes) {
   DualTrackRun run;
   run.score_zelk = first_score_of(arms, DualTrackArmKind::ZelkHost);
@@ -168,8 +167,8 @@ DualTrackRun render_dual_track_report(const std::string& prompt, const std::stri
   run.workspace = workspace;
   run.arms = std::move(arms);
   run.notes = std::move(notes);
-  run.created_at = text::format_rfc3339(text::now_utc(), text::FractionDigits::Auto,
-                                        text::UtcSuffix::PlusZero);
+  run.created_at =
+      text::format_rfc3339(text::now_utc(), text::FractionDigits::Auto, text::UtcSuffix::PlusZero);
   return run;
 }
 

@@ -22,7 +22,8 @@ bool is_active_phase(DualTrackPhase phase) {
 }
 
 std::string resolve_workspace(core::CoreService& core, const json& args) {
-  if (auto given = zelk::json::arg_string_any(args, {"workspace", "workspace_root", "workspaceRoot"})) {
+  if (auto given =
+          zelk::json::arg_string_any(args, {"workspace", "workspace_root", "workspaceRoot"})) {
     return *given;
   }
   if (auto listed = core::list_workspaces(core)) {
@@ -118,8 +119,8 @@ protocol::Answer run_dual_track(core::CoreService& core, DualTrackState& state, 
   move_phase(state, DualTrackPhase::BuildingReport);
   notes.push_back("cli: " + cli_arm.status + " (" + (cli_arm.success ? "ok" : "fail") + ")");
 
-  auto run = render_dual_track_report(*prompt, model, folder, {std::move(zelk_arm), std::move(cli_arm)},
-                                      notes);
+  auto run = render_dual_track_report(*prompt, model, folder,
+                                      {std::move(zelk_arm), std::move(cli_arm)}, notes);
   auto report = run_to_json(run);
   {
     std::lock_guard lock(state.progress_mutex);

@@ -28,7 +28,8 @@ protocol::Result<std::string> reused_surface(core::CoreService& core) {
   for (const auto& t : terminals) {
     if (t.running) return t.id;
   }
-  if (terminals.empty()) return std::unexpected(Error("no terminal to reuse \u2014 spawn a pane first"));
+  if (terminals.empty())
+    return std::unexpected(Error("no terminal to reuse \u2014 spawn a pane first"));
   return terminals.front().id;
 }
 
@@ -54,7 +55,7 @@ protocol::Result<std::string> spawned_surface(core::CoreService& core,
   return last.back().id;
 }
 
-protocol::Answer open_in_terminal(core::CoreService& core, const json& args, LaunchPause pause) {
+protocol::Answer open_in_terminal(core::CoreService& core, const json& args) {
   auto hint = build_clilink_launch_hint(args);
   if (!hint) return std::unexpected(Error::invalid_argument(hint.error()));
   const auto kind = json_text(*hint, "kind").value_or("morvek");
@@ -79,28 +80,28 @@ protocol::Answer open_in_terminal(core::CoreService& core, const json& args, Lau
                                              : spawned_surface(core, workspace, cwd);
   if (!target) return std::unexpected(target.error());
   // The shell of a new pane needs a moment before it reads what is typed.
-  std::this_thread::sleep_for(pause.before_typing);
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
   std::string typed = *command;
   if (!typed.ends_with('\n')) typed += '\n';
   if (auto written = core::write_terminal_input(core, *target, typed); !written) {
     return std::unexpected(written.error());
   }
-  return json{{"ok", true},
-              {"kind", kind},
-              {"command", *command},
-              {"cwd", cwd ? json(*cwd) : json(nullptr)},
-              {"surface", *target},
-              {"note", "Peer CLI command sent to terminal. Linked Mode does not launch foreign GUIs."}};
+  return json{
+      {"ok", true},
+      {"kind", kind},
+      {"command", *command},
+      {"cwd", cwd ? json(*cwd) : json(nullptr)},
+      {"surface", *target},
+      {"note", "Peer CLI command sent to terminal. Linked Mode does not launch foreign GUIs."}};
 }
 
 }  // namespace
 
 std::optional<protocol::Answer> handle_clilink_open_in_terminal(core::CoreService& core,
                                                                 std::string_view cmd,
-                                                                const json& args,
-                                                                LaunchPause pause) {
+                                                                const json& args) {
   if (cmd != "clilink_open_in_terminal") return std::nullopt;
-  return open_in_terminal(core, args, pause);
+  return open_in_terminal(core, args);
 }
 
 }  // namespace zelk::external

@@ -9,6 +9,7 @@
 #include "json/args.h"
 #include "platform/executables.h"
 #include "platform/process_runner.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 
 namespace zelk::external {
@@ -26,7 +27,7 @@ std::optional<std::string> version_of(const std::string& program) {
   request.timeout = kVersionProbeTimeout;
   const auto ran = platform::run_process(request);
   if (!ran || ran->exit_code != 0 || ran->stdout.empty()) return std::nullopt;
-  const auto lines = split_lines(ran->stdout);
+  const auto lines = text::split_lines(ran->stdout);
   const auto first = lines.empty() ? std::string_view() : lines.front();
   return first_chars(text::trim_whitespace(first), 80);
 }

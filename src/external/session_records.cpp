@@ -10,11 +10,16 @@ namespace zelk::external {
 
 std::string_view cli_peer_kind_name(CliPeerKind kind) {
   switch (kind) {
-    case CliPeerKind::Codex: return "codex";
-    case CliPeerKind::Claude: return "claude";
-    case CliPeerKind::Morvek: return "morvek";
-    case CliPeerKind::Grok: return "grok";
-    case CliPeerKind::Cursor: return "cursor";
+    case CliPeerKind::Codex:
+      return "codex";
+    case CliPeerKind::Claude:
+      return "claude";
+    case CliPeerKind::Morvek:
+      return "morvek";
+    case CliPeerKind::Grok:
+      return "grok";
+    case CliPeerKind::Cursor:
+      return "cursor";
   }
   return "codex";
 }
@@ -42,11 +47,16 @@ nlohmann::json scan_to_json(const ExternalSessionScan& scan) {
 
 std::string resume_command_for(CliPeerKind kind, std::string_view id) {
   switch (kind) {
-    case CliPeerKind::Codex: return "codex resume " + std::string(id);
-    case CliPeerKind::Claude: return "claude --resume " + std::string(id);
-    case CliPeerKind::Morvek: return "morvek --resume " + std::string(id);
-    case CliPeerKind::Grok: return "grok --resume " + std::string(id);
-    case CliPeerKind::Cursor: return {};
+    case CliPeerKind::Codex:
+      return "codex resume " + std::string(id);
+    case CliPeerKind::Claude:
+      return "claude --resume " + std::string(id);
+    case CliPeerKind::Morvek:
+      return "morvek --resume " + std::string(id);
+    case CliPeerKind::Grok:
+      return "grok --resume " + std::string(id);
+    case CliPeerKind::Cursor:
+      return {};
   }
   return {};
 }

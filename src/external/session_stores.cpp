@@ -6,6 +6,7 @@
 #include "external/session_files.h"
 #include "external/sessions.h"
 #include "external/text_cuts.h"
+#include "text/lines.h"
 #include "text/rfc3339.h"
 #include "text/utf8.h"
 
@@ -34,7 +35,7 @@ const json* top_member(const json& value, std::string_view key) {
 // The parsed values of the first `count` lines; lines that are not JSON are passed over.
 std::vector<json> first_json_lines(std::string_view text, std::size_t count) {
   std::vector<json> out;
-  auto lines = split_lines(text);
+  auto lines = text::split_lines(text);
   if (lines.size() > count) lines.resize(count);
   for (auto line : lines) {
     auto value = json::parse(line, nullptr, false);
@@ -237,8 +238,8 @@ StoreResult read_grok_store(const fs::path& file) {
     const bool opened_text = opened && opened->is_string();
     const auto parsed = opened_text ? opened_at_secs(*opened) : std::nullopt;
     // An instant before 1970 has no unsigned form; it sorts as the oldest.
-    row.updated_at_unix = parsed ? static_cast<std::uint64_t>(std::max<std::int64_t>(*parsed, 0))
-                                 : file_secs;
+    row.updated_at_unix =
+        parsed ? static_cast<std::uint64_t>(std::max<std::int64_t>(*parsed, 0)) : file_secs;
     if (opened_text && !opened->get_ref<const std::string&>().empty()) {
       row.updated_at = *opened;
     } else {
@@ -313,8 +314,7 @@ void parse_cursor_agent_transcript(const fs::path& path, Rows& rows) {
 
 Rows read_cursor_store(const fs::path& store) {
   Rows rows;
-  walk_jsonl_files(store, 0, 5,
-                   [&](const fs::path& p) { parse_cursor_agent_transcript(p, rows); });
+  walk_jsonl_files(store, 0, 5, [&](const fs::path& p) { parse_cursor_agent_transcript(p, rows); });
   return rows;
 }
 
@@ -349,12 +349,10 @@ ExternalSessionScan scan_all_stores() {
   };
   const Store stores[] = {
       {CliPeerKind::Codex, base / ".codex" / "sessions", false, folder_reader(read_codex_store)},
-      {CliPeerKind::Claude, base / ".claude" / "projects", false,
-       folder_reader(read_claude_store)},
+      {CliPeerKind::Claude, base / ".claude" / "projects", false, folder_reader(read_claude_store)},
       {CliPeerKind::Morvek, base / ".morvek" / "tasks", false, folder_reader(read_morvek_store)},
       {CliPeerKind::Grok, base / ".grok" / "active_sessions.json", true, read_grok_store},
-      {CliPeerKind::Cursor, base / ".cursor" / "projects", false,
-       folder_reader(read_cursor_store)},
+      {CliPeerKind::Cursor, base / ".cursor" / "projects", false, folder_reader(read_cursor_store)},
   };
   for (const auto& store : stores) {
     const auto location = path_text(store.location);
@@ -383,8 +381,9 @@ ExternalSessionScan discover_external_sessions(const std::optional<std::string>&
                                                std::uint64_t limit) {
   limit = std::clamp<std::uint64_t>(limit, 1, 100);
   auto scan = scan_all_stores();
-  std::erase_if(scan.sessions,
-                [&](const ExternalSession& row) { return !session_matches_workspace(row.cwd, root); });
+  std::erase_if(scan.sessions, [&](const ExternalSession& row) {
+    return !session_matches_workspace(row.cwd, root);
+  });
   std::ranges::stable_sort(scan.sessions, [](const auto& a, const auto& b) {
     return a.updated_at_unix > b.updated_at_unix;
   });

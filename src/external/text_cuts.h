@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zelk::external {
 
@@ -13,8 +12,5 @@ std::string first_chars(std::string_view text, std::size_t n);
 
 // A text of at most `n` characters unchanged; a longer one as its first n-1 and "…".
 std::string cut_with_ellipsis(std::string_view text, std::size_t n);
-
-// The lines of a text: split at "\n", a "\r" before it dropped, no line after a final "\n".
-std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace zelk::external

@@ -5,6 +5,7 @@
 #include "external/session_files.h"
 #include "external/sessions.h"
 #include "external/text_cuts.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 
 namespace zelk::external {
@@ -43,7 +44,7 @@ std::expected<std::string, std::string> read_external_session_transcript(std::st
   const auto text = read_session_text(std::filesystem::path(std::string(path)));
   if (!text) return std::unexpected(text.error());
   const auto bound = static_cast<std::size_t>(std::clamp<std::uint64_t>(max_chars, 80, 8000));
-  const auto lines = split_lines(*text);
+  const auto lines = text::split_lines(*text);
   std::string collected;
   std::size_t chars = 0;
   const auto first = lines.size() > kLastLines ? lines.size() - kLastLines : 0;

@@ -19,9 +19,8 @@ HostToolReply handle_cli_session_tool(std::string_view name, const Json& args,
                                       const std::optional<std::string>& workspace_root) {
   if (name == "zelk_cli_session_list") {
     const auto limit = zelk::json::value_as_u64(zelk::json::member(args, "limit")).value_or(16);
-    return external::scan_to_json(
-               external::discover_external_sessions(workspace_root,
-                                                    std::clamp<std::uint64_t>(limit, 1, 100)))
+    return external::scan_to_json(external::discover_external_sessions(
+                                      workspace_root, std::clamp<std::uint64_t>(limit, 1, 100)))
         .dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   if (name == "zelk_cli_session_read") {

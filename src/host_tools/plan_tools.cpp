@@ -239,9 +239,8 @@ HostToolReply handle_plan_sync_tool(const std::string& conversation_id, std::str
     conversation::PeerPlanSlot slot;
     slot.id = session.id;
     const auto title = text::trim_whitespace(session.title);
-    const auto word_end = std::ranges::find_if(title, [](char c) {
-      return c == ' ' || (c >= '\t' && c <= '\r');
-    });
+    const auto word_end =
+        std::ranges::find_if(title, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
     slot.role = title.empty() ? client : std::string(title.begin(), word_end);
     slot.kind = client;
     slot.status = "Ready";
@@ -262,16 +261,16 @@ HostToolReply handle_plan_sync_tool(const std::string& conversation_id, std::str
     }
     if (failure) return std::unexpected(*failure);
     if (auto failed = save()) return std::unexpected(*failed);
-    return json{{"ok", true},
-                {"message",
-                 "Imported the most recent CLI session plan as the active peer plan slot."},
-                {"imported_from", client},
-                {"bound_role", slot.role},
-                {"peer_plan_id", slot.id},
-                {"plan_status", "Ready"},
-                {"step_count", 0},
-                {"sync_policy", policy},
-                {"excerpt", slot.summary}}
+    return json{
+        {"ok", true},
+        {"message", "Imported the most recent CLI session plan as the active peer plan slot."},
+        {"imported_from", client},
+        {"bound_role", slot.role},
+        {"peer_plan_id", slot.id},
+        {"plan_status", "Ready"},
+        {"step_count", 0},
+        {"sync_policy", policy},
+        {"excerpt", slot.summary}}
         .dump();
   }
 

@@ -48,12 +48,16 @@ class ExternalAgentsE2E : public HostRestartTest {
 
   // Sessions of three tools; the codex and claude ones ran in /work/app.
   void write_sessions() {
-    codex_ = write_dated(".codex/sessions/2025/r.jsonl",
-                         R"({"type":"session_meta","payload":{"session_id":"cx-9","cwd":"/work/app"}})"
-                         "\n"
-                         R"({"payload":{"message":"Port the parser"}})" "\n",
-                         1'700'000'300);
-    write_dated(".claude/projects/-work-app/cl-1.jsonl", R"({"aiTitle":"Auth work"})" "\n",
+    codex_ =
+        write_dated(".codex/sessions/2025/r.jsonl",
+                    R"({"type":"session_meta","payload":{"session_id":"cx-9","cwd":"/work/app"}})"
+                    "\n"
+                    R"({"payload":{"message":"Port the parser"}})"
+                    "\n",
+                    1'700'000'300);
+    write_dated(".claude/projects/-work-app/cl-1.jsonl",
+                R"({"aiTitle":"Auth work"})"
+                "\n",
                 1'700'000'200);
     write_dated(".morvek/tasks/t-1", "", 1'700'000'100);
   }
@@ -66,7 +70,8 @@ class ExternalAgentsE2E : public HostRestartTest {
                                            {"mode", "execute"}});
   }
   Json run_turn(const std::string& conversation, const std::string& message) {
-    auto response = host().wait_response(send_turn(conversation, message), std::chrono::seconds(60));
+    auto response =
+        host().wait_response(send_turn(conversation, message), std::chrono::seconds(60));
     EXPECT_TRUE(response) << "the turn never answered";
     if (!response) return Json();
     EXPECT_EQ((*response)["ok"], true) << response->dump();
@@ -83,15 +88,16 @@ class ExternalAgentsE2E : public HostRestartTest {
 TEST_F(ExternalAgentsE2E, SessionsAreListedFilteredAndRead) {
   write_sessions();
   start();
-  const Json all = ok("agent_external_sessions_list",
-                      {{"workspace_root", "/elsewhere"}, {"scope", "ALL"}});
+  const Json all =
+      ok("agent_external_sessions_list", {{"workspace_root", "/elsewhere"}, {"scope", "ALL"}});
   std::vector<std::string> ids;
   for (const auto& s : all["sessions"]) ids.push_back(s["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"cx-9", "cl-1", "t-1"}));
   ASSERT_EQ(all["scanned"].size(), 3u);
   EXPECT_EQ(all["scanned"][0], (home() / ".codex/sessions").string());
-  EXPECT_EQ(all["errors"], Json({"grok: missing " + (home() / ".grok/active_sessions.json").string(),
-                                 "cursor: missing " + (home() / ".cursor/projects").string()}));
+  EXPECT_EQ(all["errors"],
+            Json({"grok: missing " + (home() / ".grok/active_sessions.json").string(),
+                  "cursor: missing " + (home() / ".cursor/projects").string()}));
   EXPECT_EQ(all["sessions"][0].size(), 10u);
 
   // Without a scope the root filters: rows that ran elsewhere or name no folder drop out.
@@ -101,8 +107,9 @@ TEST_F(ExternalAgentsE2E, SessionsAreListedFilteredAndRead) {
   EXPECT_TRUE(none["sessions"].empty());
 
   const Json read = ok("clilink_session_read", {{"path", codex_.string()}});
-  EXPECT_EQ(read, Json({{"excerpt", "{\"type\":\"session_meta\",\"payload\":{\"session_id\":"
-                                    "\"cx-9\",\"cwd\":\"/work/app\"}}\nPort the parser"},
+  EXPECT_EQ(read, Json({{"excerpt",
+                         "{\"type\":\"session_meta\",\"payload\":{\"session_id\":"
+                         "\"cx-9\",\"cwd\":\"/work/app\"}}\nPort the parser"},
                         {"ok", true},
                         {"session_id", codex_.string()}}));
   EXPECT_EQ(ok("agent_external_session_excerpt", {{"path", codex_.string()}}), read["excerpt"]);
@@ -169,10 +176,11 @@ TEST_F(ExternalAgentsE2E, OpenInTerminalTypesThePeerIntoARealShell) {
   fs::create_directories(cwd);
   const Json sent = ok("clilink_open_in_terminal", {{"kind", "claude"}, {"cwd", project.string()}});
   EXPECT_EQ(sent["ok"], true) << sent.dump();
-  EXPECT_EQ(sent["note"], "Peer CLI command sent to terminal. Linked Mode does not launch foreign GUIs.");
+  EXPECT_EQ(sent["note"],
+            "Peer CLI command sent to terminal. Linked Mode does not launch foreign GUIs.");
   EXPECT_EQ(ok("terminal_list").size(), terminals_before + 1);
-  EXPECT_TRUE(wait_until([&] { return fakes_.last_pid("claude").has_value(); },
-                         std::chrono::seconds(30)))
+  EXPECT_TRUE(
+      wait_until([&] { return fakes_.last_pid("claude").has_value(); }, std::chrono::seconds(30)))
       << "the peer never ran";
   EXPECT_EQ(fakes_.last_args("claude"), (std::vector<std::string>{"--cwd", cwd}));
 
@@ -182,8 +190,8 @@ TEST_F(ExternalAgentsE2E, OpenInTerminalTypesThePeerIntoARealShell) {
                          {{"kind", "claude"}, {"cwd", "/srv"}, {"reuse_surface", true}});
   EXPECT_EQ(reused["ok"], true) << reused.dump();
   EXPECT_EQ(ok("terminal_list").size(), terminals_before + 1);
-  EXPECT_TRUE(wait_until([&] { return fakes_.last_pid("claude").has_value(); },
-                         std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      wait_until([&] { return fakes_.last_pid("claude").has_value(); }, std::chrono::seconds(30)));
   EXPECT_EQ(fakes_.last_args("claude"), (std::vector<std::string>{"--cwd", "/srv"}));
   EXPECT_EQ(error("clilink_open_in_terminal", {{"kind", "claude"}, {"surface", "surface:nope"}}),
             expect_error(host(), "terminal_write", {{"surface", "surface:nope"}, {"data", "x"}}));
@@ -196,9 +204,10 @@ TEST_F(ExternalAgentsE2E, DualTrackRunReportsAndKeepsItsHistoryAcrossARestart) {
   const fs::path repo = home() / "repo";
   fs::create_directories(repo / "sub");
   write_file_bytes(repo / "AGENTS.md", "# agents");
-  EXPECT_EQ(ok("dual_track_status"),
-            Json({{"live_notes", Json::array()}, {"phase", "idle"}, {"report", nullptr},
-                  {"run_id", nullptr}}));
+  EXPECT_EQ(ok("dual_track_status"), Json({{"live_notes", Json::array()},
+                                           {"phase", "idle"},
+                                           {"report", nullptr},
+                                           {"run_id", nullptr}}));
   EXPECT_EQ(error("dual_track_run", {{"prompt", 5}}), "prompt required");
 
   const Json answer = ok("dual_track_run", {{"message", "Reply with exactly: DUAL_TRACK_SMOKE_OK"},
@@ -221,11 +230,10 @@ TEST_F(ExternalAgentsE2E, DualTrackRunReportsAndKeepsItsHistoryAcrossARestart) {
   EXPECT_EQ(report["score_zelk"], 65);
   EXPECT_EQ(report["score_cli"], 70);
   EXPECT_EQ(report["winner"], "morvek_cli");
-  EXPECT_EQ(report["notes"],
-            Json({"Starting dual-track model=auto",
-                  "workspace pin " + (repo / "sub").string() + " \u2192 " +
-                      fs::canonical(repo).string(),
-                  "cli: completed (ok)"}));
+  EXPECT_EQ(report["notes"], Json({"Starting dual-track model=auto",
+                                   "workspace pin " + (repo / "sub").string() + " \u2192 " +
+                                       fs::canonical(repo).string(),
+                                   "cli: completed (ok)"}));
   const Json status = ok("dual_track_status");
   EXPECT_EQ(status["phase"], "finished");
   EXPECT_EQ(status["run_id"], report["id"]);
@@ -234,14 +242,13 @@ TEST_F(ExternalAgentsE2E, DualTrackRunReportsAndKeepsItsHistoryAcrossARestart) {
   restart();
   const Json list = ok("dual_track_history_list", {{"limit", 0}});
   EXPECT_EQ(list["count"], 1);
-  EXPECT_EQ(list["items"],
-            Json({{{"diagnosis_count", 0},
-                   {"id", report["id"]},
-                   {"model", "auto"},
-                   {"prompt", "Reply with exactly: DUAL_TRACK_SMOKE_OK"},
-                   {"score_cli", 70},
-                   {"score_zelk", 65},
-                   {"winner", "morvek_cli"}}}));
+  EXPECT_EQ(list["items"], Json({{{"diagnosis_count", 0},
+                                  {"id", report["id"]},
+                                  {"model", "auto"},
+                                  {"prompt", "Reply with exactly: DUAL_TRACK_SMOKE_OK"},
+                                  {"score_cli", 70},
+                                  {"score_zelk", 65},
+                                  {"winner", "morvek_cli"}}}));
   EXPECT_EQ(ok("dual_track_history_get", {{"id", 5}, {"run_id", report["id"]}}),
             Json({{"ok", true}, {"report", report}}));
   EXPECT_EQ(ok("dual_track_history", {{"limit", 3}})["count"], 1);
@@ -259,9 +266,10 @@ TEST_F(ExternalAgentsE2E, DualTrackRunReportsAndKeepsItsHistoryAcrossARestart) {
 TEST_F(ExternalAgentsE2E, CancelStopsTheRunningArmAndTheRunStillReports) {
   fakes_.add({.name = "morvek", .sleep_seconds = 600});
   start();
-  const auto run = host().send("dual_track_run", {{"prompt", "work"}, {"workspace", home().string()}});
-  ASSERT_TRUE(wait_until([&] { return fakes_.last_pid("morvek").has_value(); },
-                         std::chrono::seconds(30)));
+  const auto run =
+      host().send("dual_track_run", {{"prompt", "work"}, {"workspace", home().string()}});
+  ASSERT_TRUE(
+      wait_until([&] { return fakes_.last_pid("morvek").has_value(); }, std::chrono::seconds(30)));
   const int agent = *fakes_.last_pid("morvek");
   EXPECT_EQ(ok("dual_track_status")["phase"], "running_cli");
   EXPECT_EQ(error("dual_track_run", {{"prompt", "again"}}), "dual-track already running");
@@ -279,8 +287,8 @@ TEST_F(ExternalAgentsE2E, CancelStopsTheRunningArmAndTheRunStillReports) {
 TEST_F(ExternalAgentsE2E, TimeLimitEndsAHungAgent) {
   fakes_.add({.name = "morvek", .sleep_seconds = 600});
   start();
-  const Json answer =
-      ok("dual_track_run", {{"prompt", "work"}, {"workspace", home().string()}, {"timeout_secs", 1}});
+  const Json answer = ok("dual_track_run",
+                         {{"prompt", "work"}, {"workspace", home().string()}, {"timeout_secs", 1}});
   const Json& cli = answer["report"]["arms"][1];
   EXPECT_EQ(cli["timed_out"], true);
   EXPECT_EQ(cli["success"], false);
@@ -291,7 +299,8 @@ TEST_F(ExternalAgentsE2E, TimeLimitEndsAHungAgent) {
 TEST_F(ExternalAgentsE2E, SessionToolsAndThePeerPlanImportInAgentTurns) {
   write_sessions();
   write_dated(".codex/sessions/old.jsonl",
-              R"({"type":"session_meta","payload":{"session_id":"cx-old","cwd":"/work/app"}})" "\n",
+              R"({"type":"session_meta","payload":{"session_id":"cx-old","cwd":"/work/app"}})"
+              "\n",
               1'600'000'000);
   const auto secret = home() / ".ssh" / "id_ed25519";
   write_file_bytes(secret, "PRIVATE KEY");

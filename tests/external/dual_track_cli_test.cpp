@@ -1,5 +1,7 @@
 // The command-line arm with a stand-in agent: its command line, outcomes, time limit and
 // cancel, and the folder it runs in.
+#include "external/dual_track_cli.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "external/dual_track_cli.h"
 #include "support/fake_program.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
@@ -28,8 +29,7 @@ class CliArm : public ::testing::Test {
   void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
 
   DualTrackArm run(std::uint64_t timeout_secs = 30) {
-    return run_dual_track_cli_arm("say hi", " auto ", temp_.path().string(), timeout_secs,
-                                  cancel_);
+    return run_dual_track_cli_arm("say hi", " auto ", temp_.path().string(), timeout_secs, cancel_);
   }
 
   testing::TempFolder temp_;

@@ -34,13 +34,20 @@ TEST(DualTrackScore, Table) {
   auto failed = cli("output");
   failed.success = false;
   const Case cases[] = {
-      {zelk(std::string(200, 'a')), 65},  {zelk(std::string(201, 'a')), 80},
-      {zelk(std::string(800, 'a')), 80},  {zelk(std::string(801, 'a')), 90},
-      {zelk("a", 14999), 65},             {zelk("a", 15000), 58},
-      {zelk("a", 44999), 58},             {zelk("a", 45000), 50},
-      {zelk("ERROR and Failed"), 55},     {zelk("only failed"), 65},
-      {zelk("```\ncode\n```"), 70},       {timed_out, 25},
-      {failed, 10},                       {zelk("\u00e9\u00e9"), 65},
+      {zelk(std::string(200, 'a')), 65},
+      {zelk(std::string(201, 'a')), 80},
+      {zelk(std::string(800, 'a')), 80},
+      {zelk(std::string(801, 'a')), 90},
+      {zelk("a", 14999), 65},
+      {zelk("a", 15000), 58},
+      {zelk("a", 44999), 58},
+      {zelk("a", 45000), 50},
+      {zelk("ERROR and Failed"), 55},
+      {zelk("only failed"), 65},
+      {zelk("```\ncode\n```"), 70},
+      {timed_out, 25},
+      {failed, 10},
+      {zelk("\u00e9\u00e9"), 65},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(score_dual_track_arm(c.arm), c.score) << c.arm.output.substr(0, 20);
@@ -111,8 +118,7 @@ TEST(DualTrackReport, MarkdownLayout) {
                                             {zelk("done"), failed}, {"note one"});
   EXPECT_EQ(run.arms[1].output.size(), 5000u);
   const std::string expected_head =
-      "# Dual-track report\n- model: `m`\n- workspace: `/w`\n- prompt: " +
-      std::string(199, 'p') +
+      "# Dual-track report\n- model: `m`\n- workspace: `/w`\n- prompt: " + std::string(199, 'p') +
       "\u2026\n- winner: n/a (need both arms completed)\n- score zelk=65 \u00b7 cli=10\n\n"
       "## Diagnosis\n- cli: failed status=failed \u2014 exit Some(1)\n\n"
       "## ZelkHost \u00b7 completed \u00b7 1000ms \u00b7 score 65\n```\ndone\n```\n\n"

@@ -32,8 +32,8 @@ class LinkedMode : public ::testing::Test {
 };
 
 TEST_F(LinkedMode, ShellSafetyRule) {
-  for (std::string_view bad : {"a&b", "a;b", "$HOME", "a|b", "a`b`", "(x)", "a%b", "a^b",
-                               "a\nb", "a\tb", "{x}", "a<b", "a>b", "a!b"}) {
+  for (std::string_view bad : {"a&b", "a;b", "$HOME", "a|b", "a`b`", "(x)", "a%b", "a^b", "a\nb",
+                               "a\tb", "{x}", "a<b", "a>b", "a!b"}) {
     EXPECT_EQ(check_cwd_shell_safe(bad).error(), "cwd path contains shell-unsafe characters")
         << bad;
   }
@@ -123,15 +123,13 @@ TEST_F(LinkedMode, TypedCommandGivesThePeerTheFolderWhole) {
 }
 
 TEST_F(LinkedMode, SessionReadArguments) {
-  EXPECT_EQ(
-      handle_clilink_request("clilink_session_read", {{"session_id", 42}, {"path", "/x"}})
-          ->error()
-          .text,
-      "session_id required");
-  EXPECT_EQ(handle_clilink_request("clilink_session_read", {{"path", "/nonexistent"}})
+  EXPECT_EQ(handle_clilink_request("clilink_session_read", {{"session_id", 42}, {"path", "/x"}})
                 ->error()
                 .text,
-            "No such file or directory");
+            "session_id required");
+  EXPECT_EQ(
+      handle_clilink_request("clilink_session_read", {{"path", "/nonexistent"}})->error().text,
+      "No such file or directory");
 }
 
 }  // namespace

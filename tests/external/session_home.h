@@ -19,8 +19,8 @@ inline std::filesystem::path write_home_file(const std::string& relative, std::s
   const auto path = test_home() / relative;
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  const auto when = std::chrono::file_clock::from_sys(
-      std::chrono::sys_seconds(std::chrono::seconds(unix_secs)));
+  const auto when =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_secs)));
   std::filesystem::last_write_time(path, when);
   return path;
 }

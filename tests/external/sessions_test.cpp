@@ -1,9 +1,10 @@
 // The scan of the five session stores under HOME: rows, order, filters and reported trouble.
+#include "external/sessions.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "external/sessions.h"
 #include "session_home.h"
 
 namespace zelk::external {
@@ -31,24 +32,27 @@ TEST(ExternalSessions, ScansAllFiveStoresNewestFirst) {
                   "\n",
                   1'700'000'500);
   write_home_file(".claude/projects/-work-app/cl-1.jsonl",
-                  "not json\n" R"({"aiTitle":"Refactor auth"})" "\n", 1'700'000'400);
+                  "not json\n"
+                  R"({"aiTitle":"Refactor auth"})"
+                  "\n",
+                  1'700'000'400);
   write_home_file(".morvek/tasks/task-7.json", "{}", 1'700'000'300);
   write_home_file(".morvek/tasks/.hidden", "", 1'700'000'900);
   write_home_file(".grok/active_sessions.json",
                   R"([{"session_id":"grok-session-1","cwd":"/work/app","pid":4242,
                        "opened_at":"2023-11-14T22:13:20Z"},{"cwd":"/no/id"}])");
-  write_home_file(".cursor/projects/p/agent-transcripts/cu-1.jsonl",
-                  R"({"role":"user","message":{"content":[{"text":"<user_query>Add tests</user_query>"}],"cwd":"/work/app"}})"
-                  "\n",
-                  1'700'000'100);
+  write_home_file(
+      ".cursor/projects/p/agent-transcripts/cu-1.jsonl",
+      R"({"role":"user","message":{"content":[{"text":"<user_query>Add tests</user_query>"}],"cwd":"/work/app"}})"
+      "\n",
+      1'700'000'100);
 
   const auto scan = discover_external_sessions(std::nullopt, 100);
   EXPECT_TRUE(scan.errors.empty()) << nlohmann::json(scan.errors).dump();
-  EXPECT_EQ(scan.scanned,
-            (std::vector<std::string>{home_path(".codex/sessions"), home_path(".claude/projects"),
-                                      home_path(".morvek/tasks"),
-                                      home_path(".grok/active_sessions.json"),
-                                      home_path(".cursor/projects")}));
+  EXPECT_EQ(scan.scanned, (std::vector<std::string>{
+                              home_path(".codex/sessions"), home_path(".claude/projects"),
+                              home_path(".morvek/tasks"), home_path(".grok/active_sessions.json"),
+                              home_path(".cursor/projects")}));
   std::vector<std::string> ids;
   for (const auto& row : scan.sessions) ids.push_back(row.id);
   // The grok row's time comes from opened_at (1700000000), below every file here.
@@ -57,9 +61,9 @@ TEST(ExternalSessions, ScansAllFiveStoresNewestFirst) {
   const auto json = session_to_json(scan.sessions.front());
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"cwd", "excerpt", "id", "is_live", "kind", "path",
-                                            "resume_command", "title", "updated_at",
-                                            "updated_at_unix"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"cwd", "excerpt", "id", "is_live", "kind", "path",
+                                      "resume_command", "title", "updated_at", "updated_at_unix"}));
   EXPECT_EQ(json["title"], "Fix the login bug please");
   EXPECT_EQ(json["cwd"], "/work/app");
   EXPECT_EQ(json["updated_at"], "2023-11-14T22:21:40+00:00");
@@ -116,16 +120,11 @@ TEST(ExternalSessions, WorkspaceRule) {
     bool matches;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, true},
-      {std::nullopt, "   ", true},
-      {std::nullopt, "/work/app", false},
-      {"  ", "/work/app", false},
-      {"/work/app", "/work/app", true},
-      {"/work/app/src", "/work/app", true},
-      {"/work", "/work/app", true},
-      {"/work/app2", "/work/app", false},
-      {"/Work/app", "/work/app", false},
-      {"C:/work/app", "C:\\work\\app", true},
+      {std::nullopt, std::nullopt, true}, {std::nullopt, "   ", true},
+      {std::nullopt, "/work/app", false}, {"  ", "/work/app", false},
+      {"/work/app", "/work/app", true},   {"/work/app/src", "/work/app", true},
+      {"/work", "/work/app", true},       {"/work/app2", "/work/app", false},
+      {"/Work/app", "/work/app", false},  {"C:/work/app", "C:\\work\\app", true},
       {"/work/app/", "/work/app", true},
   };
   for (const auto& c : cases) {
@@ -151,9 +150,12 @@ TEST(ExternalSessions, LimitAndRootFilterTheRows) {
 TEST(ExternalSessions, CodexIdsAndTitles) {
   const std::string uuid = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
   write_home_file(".codex/sessions/rollout-2024-" + uuid + ".jsonl",
-                  R"({"payload":{"message":42,"text":"ignored"}})" "\n");
-  write_home_file(".codex/sessions/a/b/c/deep.jsonl", R"({"payload":{"message":""}})" "\n"
-                                                      R"({"payload":{"message":"later"}})" "\n");
+                  R"({"payload":{"message":42,"text":"ignored"}})"
+                  "\n");
+  write_home_file(".codex/sessions/a/b/c/deep.jsonl", R"({"payload":{"message":""}})"
+                                                      "\n"
+                                                      R"({"payload":{"message":"later"}})"
+                                                      "\n");
   write_home_file(".codex/sessions/a/b/c/d/too-deep.jsonl", "");
   write_home_file(".codex/sessions/bad.jsonl", "\xff\xfe");
   const auto scan = discover_external_sessions(std::nullopt, 100);
@@ -184,9 +186,11 @@ TEST(ExternalSessions, ClaudeFolderNamesBecomeFolders) {
 }
 
 TEST(ExternalSessions, CursorNeedsTranscriptFoldersAndCleansQueries) {
-  write_home_file(".cursor/projects/p/notes/x.jsonl", R"({"role":"user","text":"hi"})" "\n");
+  write_home_file(".cursor/projects/p/notes/x.jsonl", R"({"role":"user","text":"hi"})"
+                                                      "\n");
   write_home_file(".cursor/projects/p/agent-transcripts/deep/er/y.jsonl",
-                  R"({"role":"assistant","content":"Done with it"})" "\n");
+                  R"({"role":"assistant","content":"Done with it"})"
+                  "\n");
   const auto scan = discover_external_sessions(std::nullopt, 100);
   EXPECT_FALSE(find_row(scan, "x"));
   const auto* y = find_row(scan, "y");

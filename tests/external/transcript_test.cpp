@@ -17,9 +17,11 @@ std::string line_with(std::string_view key, const std::string& text) {
 TEST(SessionTranscript, PiecesReadOldestFirst) {
   const auto path = write_home_file(
       "t/a.jsonl", "plain text line\n\n" + line_with("message", "from message") +
-                       R"({"payload":{"message":"from payload"},"message":"not this"})" "\n" +
-                       R"({"message":{"nested":true}})" "\n" + line_with("text", "") +
-                       line_with("content", "last"));
+                       R"({"payload":{"message":"from payload"},"message":"not this"})"
+                       "\n" +
+                       R"({"message":{"nested":true}})"
+                       "\n" +
+                       line_with("text", "") + line_with("content", "last"));
   const auto text = read_external_session_transcript(path.string(), 8000);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text,
@@ -30,8 +32,7 @@ TEST(SessionTranscript, BoundsAndCuts) {
   const std::string long_message(300, 'x');
   const auto one = write_home_file("t/one.jsonl", line_with("message", long_message));
   EXPECT_EQ(*read_external_session_transcript(one.string(), 8000), std::string(200, 'x'));
-  EXPECT_EQ(*read_external_session_transcript(one.string(), 10),
-            std::string(80, 'x') + "\u2026");
+  EXPECT_EQ(*read_external_session_transcript(one.string(), 10), std::string(80, 'x') + "\u2026");
 
   const auto two = write_home_file(
       "t/two.jsonl", line_with("message", std::string(100, 'o')) + line_with("message", "newer"));
