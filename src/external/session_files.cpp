@@ -45,22 +45,27 @@ std::string file_extension(const fs::path& path) {
   return name.substr(dot + 1);
 }
 
-void walk_jsonl_files(const fs::path& folder, int depth, int max_depth,
-                      const std::function<void(const fs::path&)>& found) {
-  if (depth > max_depth) return;
+void for_each_entry(const fs::path& folder, const std::function<void(const fs::path&)>& each) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const auto& path = it->path();
+    each(it->path());
+  }
+}
+
+void walk_jsonl_files(const fs::path& folder, int depth, int max_depth,
+                      const std::function<void(const fs::path&)>& found) {
+  if (depth > max_depth) return;
+  for_each_entry(folder, [&](const fs::path& path) {
     std::error_code kind_error;
     if (fs::is_directory(path, kind_error)) {
       walk_jsonl_files(path, depth + 1, max_depth, found);
     } else if (file_extension(path) == "jsonl") {
       found(path);
     }
-  }
+  });
 }
 
 }  // namespace zelk::external

@@ -18,6 +18,11 @@ std::uint64_t modified_unix_secs(const std::filesystem::path& path);
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// Calls `each` for every entry of `folder`; a folder that cannot be listed gives none, and the
+// listing stops at an entry that cannot be read.
+void for_each_entry(const std::filesystem::path& folder,
+                    const std::function<void(const std::filesystem::path&)>& each);
+
 // Calls `found` for every "*.jsonl" file in `folder` and its subfolders down to `max_depth`
 // (links followed; folders that cannot be listed are passed over).
 void walk_jsonl_files(const std::filesystem::path& folder, int depth, int max_depth,

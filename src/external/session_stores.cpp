@@ -124,13 +124,8 @@ std::optional<std::string> claude_project_cwd(const std::string& name) {
 
 void read_claude_project(const fs::path& project, Rows& rows) {
   const auto cwd = claude_project_cwd(project.filename().native());
-  std::error_code ec;
-  fs::directory_iterator it(project, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const auto& path = it->path();
-    if (file_extension(path) != "jsonl") continue;
+  for_each_entry(project, [&](const fs::path& path) {
+    if (file_extension(path) != "jsonl") return;
     ExternalSession row;
     row.id = text::decode_utf8_lossy(path.stem().native());
     row.kind = CliPeerKind::Claude;
@@ -149,20 +144,7 @@ void read_claude_project(const fs::path& project, Rows& rows) {
     stamp_times(row, path);
     row.resume_command = resume_command_for(row.kind, row.id);
     rows.push_back(std::move(row));
-  }
-}
-
-// Every entry of a present store folder, read by `each`; a folder that cannot be listed
-// gives nothing.
-template <typename Each>
-void each_entry(const fs::path& folder, Each&& each) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    each(it->path());
-  }
+  });
 }
 
 Rows read_codex_store(const fs::path& store) {
@@ -173,7 +155,7 @@ Rows read_codex_store(const fs::path& store) {
 
 Rows read_claude_store(const fs::path& store) {
   Rows rows;
-  each_entry(store, [&](const fs::path& p) {
+  for_each_entry(store, [&](const fs::path& p) {
     if (is_folder(p)) read_claude_project(p, rows);
   });
   return rows;
@@ -181,7 +163,7 @@ Rows read_claude_store(const fs::path& store) {
 
 Rows read_morvek_store(const fs::path& store) {
   Rows rows;
-  each_entry(store, [&](const fs::path& p) {
+  for_each_entry(store, [&](const fs::path& p) {
     std::error_code ec;
     const auto status = fs::status(p, ec);
     const bool file = fs::is_regular_file(status);
