@@ -4,6 +4,7 @@
 #include "agent_state/state.h"
 #include "completion_guard/commands.h"
 #include "core/commands.h"
+#include "external/commands.h"
 #include "files/commands.h"
 #include "files/service.h"
 #include "git/commands.h"
@@ -95,6 +96,7 @@ void register_subsystems(Host& host) {
   agent_context->turn = std::move(engine);
   agent::register_commands(host.router, std::move(agent_context));
   core::register_commands(host.router, host.core);
+  external::register_commands(host.router, host.core, host.agent->host_stop);
   auto wiring_service = std::make_shared<wiring::WiringService>();
   wiring_service->core = host.core;
   wiring_service->events = host.output;

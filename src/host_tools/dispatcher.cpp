@@ -7,6 +7,7 @@
 #include "core/service.h"
 #include "host_tools/app_launch.h"
 #include "host_tools/canvas_tools.h"
+#include "host_tools/cli_session_tools.h"
 #include "host_tools/context_tools.h"
 #include "host_tools/device_tools.h"
 #include "host_tools/docs_search.h"
@@ -94,6 +95,7 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
     }
     return handle_plan_sync_tool(*ctx.conversation_id, name, args, ctx.core, ctx.state, root);
   }
+  if (is_cli_session_tool(name)) return handle_cli_session_tool(name, args, root);
   if (name == "zelk_canvas_list" || name == "zelk_canvas_read" || name == "zelk_canvas_upsert") {
     return handle_canvas_tool(name, args);
   }
