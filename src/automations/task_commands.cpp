@@ -55,7 +55,8 @@ protocol::Answer automations_install(AutomationsService& service, const Json&) {
   auto done = platform::install_login_start(mechanism, exe, "--daemon");
   if (!done) {
     if (done.error().not_started) return std::unexpected(protocol::Error(done.error().message));
-    const auto trimmed = text::trim_whitespace(text::decode_utf8_lossy(done.error().message));
+    const std::string decoded = text::decode_utf8_lossy(done.error().message);
+    const auto trimmed = text::trim_whitespace(decoded);
     return std::unexpected(protocol::Error(std::string(text::take_chars(trimmed, kInstallErrorChars))));
   }
   return installed;
