@@ -27,8 +27,8 @@ constexpr int kWorkspaces = 50;
 constexpr int kFilesPerWorkspace = 20;
 constexpr int kRuns = 7;
 
-std::vector<fs::path> make_workspaces(const fs::path& root,
-                                      std::vector<zelk::automations::RegisteredWorkspace>& registry) {
+std::vector<fs::path> make_workspaces(
+    const fs::path& root, std::vector<zelk::automations::RegisteredWorkspace>& registry) {
   std::vector<fs::path> files;
   for (int w = 0; w < kWorkspaces; ++w) {
     const fs::path workspace = root / ("ws" + std::to_string(w));
@@ -46,8 +46,8 @@ std::vector<fs::path> make_workspaces(const fs::path& root,
       }
       files.push_back(file);
     }
-    zelk::automations::register_workspace_root(registry, workspace.string(), "w" + std::to_string(w),
-                                               zelk::text::now_utc());
+    zelk::automations::register_workspace_root(registry, workspace.string(),
+                                               "w" + std::to_string(w), zelk::text::now_utc());
   }
   return files;
 }
@@ -73,7 +73,8 @@ int main() {
   std::vector<zelk::automations::RegisteredWorkspace> registry;
   const auto files = make_workspaces(tmp.path() / "workspaces", registry);
   const auto dir = zelk::automations::daemon_state_dir();
-  if (!zelk::automations::write_registry(dir / zelk::automations::kRegistryFile, registry)) return 1;
+  if (!zelk::automations::write_registry(dir / zelk::automations::kRegistryFile, registry))
+    return 1;
   // The first tick sees every automation for the first time; the measured ones are steady.
   if (!zelk::automations::daemon_tick(zelk::text::now_utc())) return 1;
 

@@ -23,7 +23,9 @@ std::optional<std::string> text_arg(const Json& args, std::string_view key) {
   return zelk::json::arg_string_any(args, {key});
 }
 
-Json current_status() { return daemon_status(platform::detect_login_start_mechanism()); }
+Json current_status() {
+  return daemon_status(platform::detect_login_start_mechanism());
+}
 
 // Reads, extends and writes the registry under the daemon folder's lock, so two syncs (in
 // one host or two) never drop each other's roots.
@@ -38,7 +40,8 @@ std::expected<void, std::string> register_roots(core::CoreService& core,
   auto list = read_registry(dir / kRegistryFile).value_or(std::vector<RegisteredWorkspace>{});
   if (auto summaries = core::list_workspaces(core)) {
     for (const auto& summary : *summaries) {
-      if (summary.project_path) register_workspace_root(list, *summary.project_path, summary.handle, now);
+      if (summary.project_path)
+        register_workspace_root(list, *summary.project_path, summary.handle, now);
     }
   }
   if (root) register_workspace_root(list, *root, workspace.value_or("local"), now);
@@ -54,7 +57,9 @@ std::optional<std::string> registered_root_of(const std::string& workspace_id) {
   return std::nullopt;
 }
 
-Json refused(std::string error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
+Json refused(std::string error) {
+  return Json{{"ok", false}, {"error", std::move(error)}};
+}
 
 Json approve(const ProposedAction& card, const std::optional<std::string>& root_arg) {
   const auto slug = automation_slug_from_source_key(card.source_key);
@@ -77,7 +82,9 @@ Json approve(const ProposedAction& card, const std::optional<std::string>& root_
 
 }  // namespace
 
-protocol::Answer automations_status(AutomationsService&, const Json&) { return current_status(); }
+protocol::Answer automations_status(AutomationsService&, const Json&) {
+  return current_status();
+}
 
 protocol::Answer automations_sync(AutomationsService& service, const Json& args) {
   const Instant now = text::now_utc();
@@ -111,7 +118,8 @@ protocol::Answer automations_decide(AutomationsService&, const Json& args) {
   if (*decision == "defer" || *decision == "dismiss") {
     return Json{{"ok", true}, {"run", false}, {"decision", *decision}};
   }
-  if (*decision != "approve") return std::unexpected(protocol::Error("unknown decision: " + *decision));
+  if (*decision != "approve")
+    return std::unexpected(protocol::Error("unknown decision: " + *decision));
   Json approved = approve(*card, text_arg(args, "root"));
   if (approved.is_null()) return std::unexpected(protocol::Error("not an automation card"));
   return approved;

@@ -17,8 +17,8 @@ namespace {
 constexpr std::string_view kCardRecord = "struct ProposedAction";
 
 constexpr std::array<std::string_view, 12> kCardKeys = {
-    "schema", "id",          "kind",       "title",     "why",       "action",
-    "status", "source",      "workspaceID", "sourceKey", "createdAt", "conversationID"};
+    "schema", "id",     "kind",        "title",     "why",       "action",
+    "status", "source", "workspaceID", "sourceKey", "createdAt", "conversationID"};
 
 // The eleven text fields in key order; the twelfth, conversationID, is optional.
 std::array<std::string*, 11> card_text_fields(ProposedAction& c) {
@@ -35,22 +35,25 @@ std::optional<ProposedActionField> visit_proposed_action_field(std::string_view 
   return std::nullopt;
 }
 
-std::string card_to_pretty_json(const ProposedAction& card) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  auto copy = card;
-  const auto fields = card_text_fields(copy);
-  for (std::size_t i = 0; i < fields.size(); ++i) doc[std::string(kCardKeys[i])] = *fields[i];
-  if (card.conversation_id) doc["conversationID"] = *card.conversation_id;
-  return pretty_file_text(doc);
-}
-
-nlohmann::json card_to_json_value(const ProposedAction& card) {
-  nlohmann::json doc = nlohmann::json::object();
+namespace {
+// The card as a JSON object of either kind: ordered for the file, sorted for responses.
+template <typename JsonObject>
+JsonObject card_object(const ProposedAction& card) {
+  JsonObject doc = JsonObject::object();
   auto copy = card;
   const auto fields = card_text_fields(copy);
   for (std::size_t i = 0; i < fields.size(); ++i) doc[std::string(kCardKeys[i])] = *fields[i];
   if (card.conversation_id) doc["conversationID"] = *card.conversation_id;
   return doc;
+}
+}  // namespace
+
+std::string card_to_pretty_json(const ProposedAction& card) {
+  return pretty_file_text(card_object<nlohmann::ordered_json>(card));
+}
+
+nlohmann::json card_to_json_value(const ProposedAction& card) {
+  return card_object<nlohmann::json>(card);
 }
 
 std::expected<ProposedAction, std::string> parse_card_json(std::string_view text) {
@@ -58,7 +61,8 @@ std::expected<ProposedAction, std::string> parse_card_json(std::string_view text
   json::TextRecord record{kCardRecord, {}};
   const auto fields = card_text_fields(card);
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    record.fields.push_back({kCardKeys[i], [f = fields[i]](json::TextValue& v) { return v.text(*f); }});
+    record.fields.push_back(
+        {kCardKeys[i], [f = fields[i]](json::TextValue& v) { return v.text(*f); }});
   }
   record.fields.push_back({kCardKeys[11],
                            [&card](json::TextValue& v) { return v.opt_text(card.conversation_id); },
@@ -88,12 +92,7 @@ std::expected<void, std::string> write_spool_card(const fs::path& spool,
 
 std::vector<SpooledCard> read_spool_cards(const fs::path& spool) {
   std::vector<SpooledCard> cards;
-  std::error_code ec;
-  fs::directory_iterator it(spool, ec);
-  if (ec) return cards;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
+  for (const auto& path : list_folder(spool)) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;

@@ -20,16 +20,26 @@ struct ProposedAction {
   std::string action;
   std::string status;
   std::string source;
-  std::string workspace_id;  // "workspaceID"
-  std::string source_key;    // "sourceKey"
-  std::string created_at;    // "createdAt"
+  std::string workspace_id;                    // "workspaceID"
+  std::string source_key;                      // "sourceKey"
+  std::string created_at;                      // "createdAt"
   std::optional<std::string> conversation_id;  // "conversationID"
   bool operator==(const ProposedAction&) const = default;
 };
 
 // The field a key names, or none for a key to be skipped.
 enum class ProposedActionField {
-  Schema, Id, Kind, Title, Why, Action, Status, Source, WorkspaceId, SourceKey, CreatedAt,
+  Schema,
+  Id,
+  Kind,
+  Title,
+  Why,
+  Action,
+  Status,
+  Source,
+  WorkspaceId,
+  SourceKey,
+  CreatedAt,
   ConversationId,
 };
 std::optional<ProposedActionField> visit_proposed_action_field(std::string_view key);

@@ -23,14 +23,14 @@ constexpr std::array<std::pair<std::string_view, Handler>, 7> kCommands = {{
 }  // namespace
 
 void register_commands(protocol::Router& router, std::shared_ptr<AutomationsService> service) {
-  router.modules.attach(
-      kModuleStop,
-      [service](std::string_view cmd, const nlohmann::json& args) -> std::optional<protocol::Answer> {
-        for (const auto& [name, handler] : kCommands) {
-          if (name == cmd) return handler(*service, args);
-        }
-        return std::nullopt;
-      });
+  router.modules.attach(kModuleStop,
+                        [service](std::string_view cmd,
+                                  const nlohmann::json& args) -> std::optional<protocol::Answer> {
+                          for (const auto& [name, handler] : kCommands) {
+                            if (name == cmd) return handler(*service, args);
+                          }
+                          return std::nullopt;
+                        });
 }
 
 }  // namespace zelk::automations

@@ -34,9 +34,13 @@ std::string format_tick_time(Instant t) {
   return text::format_rfc3339(t, text::FractionDigits::Millis, text::UtcSuffix::Z);
 }
 
-fs::path automations_subdir(const fs::path& folder) { return folder / "automations"; }
+fs::path automations_subdir(const fs::path& folder) {
+  return folder / "automations";
+}
 
-fs::path daemon_state_dir() { return automations_subdir(runtime::app_data_dir()); }
+fs::path daemon_state_dir() {
+  return automations_subdir(runtime::app_data_dir());
+}
 
 std::string pretty_file_text(const OrderedJson& value) {
   return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -53,16 +57,15 @@ std::optional<std::vector<RegisteredWorkspace>> read_registry(const fs::path& fi
   const auto text = read_utf8_file(file);
   if (!text) return std::nullopt;
   std::vector<RegisteredWorkspace> list;
-  const json::TextRecord registry{
-      "struct Registry",
-      {{"workspaces", [&](json::TextValue& v) {
-          return v.list([&](json::TextValue& element) {
-            RegisteredWorkspace entry;
-            if (!element.record(workspace_record(entry))) return false;
-            list.push_back(std::move(entry));
-            return true;
-          });
-        }}}};
+  const json::TextRecord registry{"struct Registry",
+                                  {{"workspaces", [&](json::TextValue& v) {
+                                      return v.list([&](json::TextValue& element) {
+                                        RegisteredWorkspace entry;
+                                        if (!element.record(workspace_record(entry))) return false;
+                                        list.push_back(std::move(entry));
+                                        return true;
+                                      });
+                                    }}}};
   if (json::read_record_text(*text, registry)) return std::nullopt;
   return list;
 }

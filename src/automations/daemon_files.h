@@ -38,9 +38,9 @@ using LastFired = std::map<std::string, std::string>;
 struct Heartbeat {
   std::uint32_t pid = 0;
   std::string version;
-  std::string last_tick_at;                  // "lastTickAt"
-  std::uint64_t registered_workspaces = 0;   // "registeredWorkspaces"
-  std::uint64_t runnable_automations = 0;    // "runnableAutomations"
+  std::string last_tick_at;                 // "lastTickAt"
+  std::uint64_t registered_workspaces = 0;  // "registeredWorkspaces"
+  std::uint64_t runnable_automations = 0;   // "runnableAutomations"
   bool operator==(const Heartbeat&) const = default;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 
 #include "automations/file_text.h"
 #include "text/ascii.h"
@@ -63,7 +62,9 @@ bool disabled_value(std::string_view value) {
   return lower == "false" || lower == "no" || lower == "off" || lower == "0";
 }
 
-std::string path_text(const fs::path& path) { return text::decode_utf8_lossy(path.string()); }
+std::string path_text(const fs::path& path) {
+  return text::decode_utf8_lossy(path.string());
+}
 
 }  // namespace
 
@@ -82,8 +83,8 @@ std::string automation_slug(std::string_view stem) {
   std::string slug;
   bool last_was_dash = false;
   for (char32_t c : text::to_code_points(stem)) {
-    const bool alnum = c < 0x80 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                    (c >= '0' && c <= '9'));
+    const bool alnum =
+        c < 0x80 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
     if (alnum) {
       slug += text::ascii_lower(static_cast<char>(c));
       last_was_dash = false;
@@ -133,12 +134,7 @@ bool is_automation_runnable(const AutomationDefinition& d) {
 std::vector<AutomationDefinition> load_workspace_automations(std::string_view root) {
   std::vector<AutomationDefinition> out;
   const fs::path folder = automations_subdir(fs::path(std::string(root)) / ".zelk");
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
+  for (const auto& path : list_folder(folder)) {
     const std::string name = path_text(path.filename());
     if (name.starts_with('.') || !text::ascii_lower(name).ends_with(".md")) continue;
     const auto content = read_utf8_file(path);

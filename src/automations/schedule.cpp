@@ -29,15 +29,17 @@ text::TimeRep whole_seconds(Instant t) {
 }
 
 Instant from_seconds(text::TimeRep s) {
-  return Instant(std::chrono::duration_cast<text::Nanoseconds>(
-      std::chrono::duration<text::TimeRep>(s)));
+  return Instant(
+      std::chrono::duration_cast<text::Nanoseconds>(std::chrono::duration<text::TimeRep>(s)));
 }
 
 Instant plus_seconds(Instant t, text::TimeRep s) {
   return t + std::chrono::duration_cast<text::Nanoseconds>(std::chrono::duration<text::TimeRep>(s));
 }
 
-bool representable(Instant t) { return whole_seconds(t) <= kLastSecond; }
+bool representable(Instant t) {
+  return whole_seconds(t) <= kLastSecond;
+}
 
 // An optional "+" (or "-" when allowed) and decimal digits only, in the range of T.
 template <typename T>
@@ -53,7 +55,8 @@ std::optional<T> read_integer(std::string_view text, bool allow_minus) {
   }
   const std::string signed_text = (negative ? "-" : "") + std::string(text);
   T value{};
-  auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+  auto [end, ec] =
+      std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
   if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
   return value;
 }
@@ -76,7 +79,8 @@ std::optional<AutomationSchedule> parse_rule_form(std::string_view text) {
     start = end + 1;
   }
   // Keys are lower-cased above, so compare lower-case names.
-  auto value_of = [&](std::string_view key, std::string_view fallback) -> std::optional<std::string> {
+  auto value_of = [&](std::string_view key,
+                      std::string_view fallback) -> std::optional<std::string> {
     auto it = parts.find(std::string(key));
     if (it == parts.end()) return std::string(fallback);
     if (it->second.empty()) return std::nullopt;
@@ -165,8 +169,8 @@ std::optional<double> read_interval_number(std::string_view text) {
   if (!named) {
     if (body.empty()) return std::nullopt;
     for (char c : body) {
-      const bool ok = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' ||
-                      c == '-';
+      const bool ok =
+          (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
       if (!ok) return std::nullopt;
     }
   }
@@ -188,7 +192,7 @@ std::string time_text(std::uint32_t hour, std::uint32_t minute) {
 
 struct tm local_tm(Instant t) {
   const time_t secs = static_cast<time_t>(whole_seconds(t));
-  struct tm out{};
+  struct tm out {};
   localtime_r(&secs, &out);
   return out;
 }
@@ -207,11 +211,20 @@ std::optional<std::int64_t> parse_every_interval(std::string_view word) {
   const char unit = word.back();
   double factor = 0;
   switch (unit) {
-    case 'd': factor = 86400; break;
-    case 'h': factor = 3600; break;
-    case 'm': factor = 60; break;
-    case 's': factor = 1; break;
-    default: return std::nullopt;
+    case 'd':
+      factor = 86400;
+      break;
+    case 'h':
+      factor = 3600;
+      break;
+    case 'm':
+      factor = 60;
+      break;
+    case 's':
+      factor = 1;
+      break;
+    default:
+      return std::nullopt;
   }
   const auto number = read_interval_number(word.substr(0, word.size() - 1));
   if (!number || !(*number > 0)) return std::nullopt;
@@ -235,8 +248,8 @@ std::optional<DaySet> parse_weekday_list(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const auto end = text.find(',', start);
-    const auto item = text::ascii_lower(
-        text::trim_whitespace(text.substr(start, end == std::string_view::npos ? text.npos : end - start)));
+    const auto item = text::ascii_lower(text::trim_whitespace(
+        text.substr(start, end == std::string_view::npos ? text.npos : end - start)));
     std::optional<std::uint32_t> found;
     for (std::uint32_t i = 0; i < 7; ++i) {
       if (item == kDayNames[i] || item == kDayNames[i].substr(0, 2)) found = i + 1;
@@ -293,7 +306,7 @@ Instant local_wall_time_instant(LocalDate date, std::uint32_t hour, std::uint32_
   std::optional<time_t> found;
   int matches = 0;
   for (int dst : {0, 1}) {
-    struct tm wall{};
+    struct tm wall {};
     wall.tm_year = date.year - 1900;
     wall.tm_mon = static_cast<int>(date.month) - 1;
     wall.tm_mday = static_cast<int>(date.day);
@@ -302,13 +315,12 @@ Instant local_wall_time_instant(LocalDate date, std::uint32_t hour, std::uint32_
     wall.tm_isdst = dst;
     const time_t t = mktime(&wall);
     if (t == static_cast<time_t>(-1)) continue;
-    struct tm back{};
+    struct tm back {};
     localtime_r(&t, &back);
-    const bool same = back.tm_year == date.year - 1900 &&
-                      back.tm_mon == static_cast<int>(date.month) - 1 &&
-                      back.tm_mday == static_cast<int>(date.day) &&
-                      back.tm_hour == static_cast<int>(hour) &&
-                      back.tm_min == static_cast<int>(minute) && back.tm_sec == 0;
+    const bool same =
+        back.tm_year == date.year - 1900 && back.tm_mon == static_cast<int>(date.month) - 1 &&
+        back.tm_mday == static_cast<int>(date.day) && back.tm_hour == static_cast<int>(hour) &&
+        back.tm_min == static_cast<int>(minute) && back.tm_sec == 0;
     if (!same || (found && *found == t)) continue;
     found = t;
     ++matches;

@@ -19,7 +19,8 @@ nlohmann::json daemon_status(platform::LoginStartMechanism mechanism) {
   const auto heartbeat = read_heartbeat(daemon_state_dir() / kHeartbeatFile);
   const bool fresh = heartbeat && is_heartbeat_fresh(*heartbeat, text::now_utc());
   const bool installed = platform::login_start_installed(mechanism);
-  const char* state = installed ? (fresh ? "running" : "installed") : (fresh ? "app-tick" : "stopped");
+  const char* state =
+      installed ? (fresh ? "running" : "installed") : (fresh ? "app-tick" : "stopped");
   return {{"state", state},
           {"task_installed", installed},
           {"heartbeat_fresh", fresh},

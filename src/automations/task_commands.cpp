@@ -32,7 +32,7 @@ std::optional<std::string> editor_program(const std::string& app) {
 }
 
 std::expected<platform::ProcessOutput, std::string> run_with_path(const std::string& program,
-                                                                   const std::string& path) {
+                                                                  const std::string& path) {
   platform::ProcessRequest request;
   request.program = program;
   request.args = {path};  // one argument: no shell ever parses the path
@@ -57,7 +57,8 @@ protocol::Answer automations_install(AutomationsService& service, const Json&) {
     if (done.error().not_started) return std::unexpected(protocol::Error(done.error().message));
     const std::string decoded = text::decode_utf8_lossy(done.error().message);
     const auto trimmed = text::trim_whitespace(decoded);
-    return std::unexpected(protocol::Error(std::string(text::take_chars(trimmed, kInstallErrorChars))));
+    return std::unexpected(
+        protocol::Error(std::string(text::take_chars(trimmed, kInstallErrorChars))));
   }
   return installed;
 }

@@ -1,8 +1,7 @@
 #include "automations/tick.h"
 
-#include <unistd.h>
-
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -22,7 +21,8 @@ std::expected<std::uint64_t, std::string> daemon_tick(Instant now) {
   auto lock = platform::lock_folder(dir);
   if (!lock) return std::unexpected(lock.error());
 
-  const auto workspaces = read_registry(dir / kRegistryFile).value_or(std::vector<RegisteredWorkspace>{});
+  const auto workspaces =
+      read_registry(dir / kRegistryFile).value_or(std::vector<RegisteredWorkspace>{});
   DefinitionsByRoot definitions;
   for (const auto& w : workspaces) definitions[w.root] = load_workspace_automations(w.root);
   const auto check =
@@ -39,8 +39,7 @@ std::expected<std::uint64_t, std::string> daemon_tick(Instant now) {
     return std::unexpected(saved.error());
   }
   const Heartbeat heartbeat{static_cast<std::uint32_t>(::getpid()), std::string(kDaemonVersion),
-                            format_tick_time(now), workspaces.size(),
-                            check.runnable_automations};
+                            format_tick_time(now), workspaces.size(), check.runnable_automations};
   if (auto saved = write_heartbeat(dir / kHeartbeatFile, heartbeat); !saved) {
     return std::unexpected(saved.error());
   }
@@ -58,12 +57,11 @@ void run_daemon_loop(const DaemonLoopHooks& hooks) {
 }
 
 void run_daemon_loop() {
-  run_daemon_loop(DaemonLoopHooks{
-      [](std::chrono::milliseconds period) {
-        std::this_thread::sleep_for(period);
-        return true;
-      },
-      [] { return text::now_utc(); }});
+  run_daemon_loop(DaemonLoopHooks{[](std::chrono::milliseconds period) {
+                                    std::this_thread::sleep_for(period);
+                                    return true;
+                                  },
+                                  [] { return text::now_utc(); }});
   std::abort();  // the loop above never ends
 }
 

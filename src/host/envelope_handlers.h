@@ -13,7 +13,8 @@ struct TaskRegistry;
 namespace zelk::host {
 
 // `task_registry`: the run's agent tasks, for the task timeline tool (may be null).
-void install_envelope_handlers(turn::TurnHooks& hooks, tasks::TaskRegistry* task_registry);
+void install_envelope_handlers(turn::TurnHooks& hooks,
+                               tasks::TaskRegistry* task_registry = nullptr);
 
 // The semantic tools run on the runtime the front-end commands share.
 void install_semantic_handler(turn::TurnHooks& hooks,

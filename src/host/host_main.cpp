@@ -33,7 +33,6 @@ bool wants_daemon(int argc, char** argv) {
   return false;
 }
 
-
 }  // namespace
 
 int run_host_main(int argc, char** argv) {

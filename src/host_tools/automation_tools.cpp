@@ -52,10 +52,14 @@ std::string created_at_of(const Json& card) {
   return it != card.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-Json daemon_block(const std::optional<automations::Heartbeat>& heartbeat, automations::Instant now) {
+Json daemon_block(const std::optional<automations::Heartbeat>& heartbeat,
+                  automations::Instant now) {
   if (!heartbeat) {
-    return {{"heartbeatFresh", false}, {"lastTickAt", nullptr}, {"pid", nullptr},
-            {"version", nullptr}, {"runnableAutomations", nullptr}};
+    return {{"heartbeatFresh", false},
+            {"lastTickAt", nullptr},
+            {"pid", nullptr},
+            {"version", nullptr},
+            {"runnableAutomations", nullptr}};
   }
   return {{"heartbeatFresh", automations::is_heartbeat_fresh(*heartbeat, now)},
           {"lastTickAt", heartbeat->last_tick_at},
@@ -81,21 +85,21 @@ std::optional<std::string> done_when_path(const std::optional<std::string>& done
 HostToolReply list_automations(const std::optional<std::string>& root) {
   if (!root) return std::string("error: workspace_root required");
   Json rows = Json::array();
-  for (const auto& d : automations::load_workspace_automations(*root)) rows.push_back(automation_row(d));
+  for (const auto& d : automations::load_workspace_automations(*root))
+    rows.push_back(automation_row(d));
   const auto count = rows.size();
-  return json::dump_compact(Json{
-      {"automations", std::move(rows)},
-      {"count", count},
-      {"daemon_heartbeat", parsed_file(automations::daemon_state_dir() / automations::kHeartbeatFile)},
-      {"workspace_root", *root}});
+  return json::dump_compact(Json{{"automations", std::move(rows)},
+                                 {"count", count},
+                                 {"daemon_heartbeat", parsed_file(automations::daemon_state_dir() /
+                                                                  automations::kHeartbeatFile)},
+                                 {"workspace_root", *root}});
 }
 
 HostToolReply list_automation_runs() {
   std::vector<Json> cards;
-  std::error_code ec;
-  fs::directory_iterator it(automations::daemon_state_dir() / automations::kSpoolFolder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    Json value = parsed_file(it->path());
+  for (const auto& path :
+       automations::list_folder(automations::daemon_state_dir() / automations::kSpoolFolder)) {
+    Json value = parsed_file(path);
     if (!value.is_null()) cards.push_back(std::move(value));
   }
   std::stable_sort(cards.begin(), cards.end(), [](const Json& a, const Json& b) {
@@ -113,35 +117,36 @@ std::string audit_automation_inbox() {
   for (auto& entry : automations::read_spool_cards(dir / automations::kSpoolFolder)) {
     cards.push_back(std::move(entry.card));
   }
-  const auto workspaces =
-      automations::read_registry(dir / automations::kRegistryFile).value_or(std::vector<automations::RegisteredWorkspace>{});
+  const auto workspaces = automations::read_registry(dir / automations::kRegistryFile)
+                              .value_or(std::vector<automations::RegisteredWorkspace>{});
   const Json spool{{"pendingCards", cards.size()},
                    {"oldestPendingAt", cards.empty() ? Json() : Json(cards.front().created_at)},
                    {"cards", collect_spool_card_rows(cards, kAuditCardsShown, workspaces)}};
-  return json::dump_compact(Json{
-      {"ok", true},
-      {"daemon", daemon_block(heartbeat, now)},
-      {"spool", spool},
-      {"workspaces", collect_inbox_audit_rows(workspaces)},
-      {"registeredWorkspaces", workspaces.size()},
-      {"openProposals", nullptr},
-      {"note",
-       "open_proposals_not_server_side: the Inbox keeps cards in front-end memory and "
-       "automations_sync drains the spool on read, so spool backlog is the open-card signal "
-       "here."}});
+  return json::dump_compact(
+      Json{{"ok", true},
+           {"daemon", daemon_block(heartbeat, now)},
+           {"spool", spool},
+           {"workspaces", collect_inbox_audit_rows(workspaces)},
+           {"registeredWorkspaces", workspaces.size()},
+           {"openProposals", nullptr},
+           {"note",
+            "open_proposals_not_server_side: the Inbox keeps cards in front-end memory and "
+            "automations_sync drains the spool on read, so spool backlog is the open-card signal "
+            "here."}});
 }
 
 HostToolReply task_timeline(tasks::TaskRegistry* registry,
                             const std::optional<std::string>& conversation_id) {
   if (!conversation_id) {
-    return json::dump_compact(Json{
-        {"error", "no_task"},
-        {"message",
-         "No task bound to this conversation yet. Tasks are created on first mutating tool or "
-         "goal update."},
-        {"ok", false}});
+    return json::dump_compact(
+        Json{{"error", "no_task"},
+             {"message",
+              "No task bound to this conversation yet. Tasks are created on first mutating tool or "
+              "goal update."},
+             {"ok", false}});
   }
-  if (!registry) return json::dump_compact(Json{{"error", "task_runtime_unavailable"}, {"ok", false}});
+  if (!registry)
+    return json::dump_compact(Json{{"error", "task_runtime_unavailable"}, {"ok", false}});
   return json::dump_compact(tasks::render_task_binding(*registry, *conversation_id));
 }
 
@@ -151,13 +156,14 @@ HostToolReply verify_goal(core::CoreService& core, agent_state::AgentHostState& 
     return json::dump_compact(Json{{"error", "missing_conversation"}, {"ok", false}});
   }
   // Loads a stored conversation into the table; its answer is not needed.
-  (void)agent_state::fetch_conversation(Json{{"conversation_id", *conversation_id}, {"id", *conversation_id}},
-                                        core, state);
+  (void)agent_state::fetch_conversation(
+      Json{{"conversation_id", *conversation_id}, {"id", *conversation_id}}, core, state);
   std::optional<std::string> goal, goal_id, done_when;
   {
     auto table = state.conversations.lock();
     auto found = table->find(*conversation_id);
-    if (found == table->end()) return std::unexpected("Conversation not found: " + *conversation_id);
+    if (found == table->end())
+      return std::unexpected("Conversation not found: " + *conversation_id);
     const auto& memory = found->second.session_memory;
     goal = memory.goal;
     goal_id = memory.goal_id;
@@ -175,7 +181,8 @@ HostToolReply verify_goal(core::CoreService& core, agent_state::AgentHostState& 
   if (check.is_object()) {
     check["ok"] = true;
     check["done_when"] = done_when ? Json(*done_when) : Json();
-    check["note"] = "only observable predicates are checked; an empty predicate list can never auto-complete";
+    check["note"] =
+        "only observable predicates are checked; an empty predicate list can never auto-complete";
   }
   return json::dump_compact(check);
 }

@@ -9,7 +9,8 @@ nlohmann::json collect_inbox_audit_rows(
     const std::vector<automations::RegisteredWorkspace>& workspaces) {
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& w : workspaces) {
-    rows.push_back({{"workspaceID", w.workspace_id}, {"root", w.root}, {"registeredAt", w.registered_at}});
+    rows.push_back(
+        {{"workspaceID", w.workspace_id}, {"root", w.root}, {"registeredAt", w.registered_at}});
   }
   return rows;
 }

@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::string_view kCronMarker = "# zelk-zelkd";
 
-std::string unit_name() { return std::string(kLoginStartName) + ".service"; }
+std::string unit_name() {
+  return std::string(kLoginStartName) + ".service";
+}
 
 std::expected<ProcessOutput, std::string> run_tool(std::string program,
                                                    std::vector<std::string> args) {
@@ -89,9 +91,12 @@ bool has_line_break(const std::string& text) {
 
 std::string_view login_start_mechanism_name(LoginStartMechanism mechanism) {
   switch (mechanism) {
-    case LoginStartMechanism::SystemdUser: return "systemd-user";
-    case LoginStartMechanism::Crontab: return "crontab";
-    case LoginStartMechanism::None: break;
+    case LoginStartMechanism::SystemdUser:
+      return "systemd-user";
+    case LoginStartMechanism::Crontab:
+      return "crontab";
+    case LoginStartMechanism::None:
+      break;
   }
   return "host";
 }
@@ -125,8 +130,7 @@ std::string systemd_unit_text(const std::string& executable, const std::string& 
   }
   quoted += "\"";
   return "[Unit]\nDescription=zelk automations daemon\n\n[Service]\nType=simple\nExecStart=" +
-         quoted + " " + argument +
-         "\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
+         quoted + " " + argument + "\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
 }
 
 std::string crontab_line(const std::string& executable, const std::string& argument) {

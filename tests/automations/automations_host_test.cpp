@@ -41,7 +41,8 @@ struct AutomationsHost : ::testing::Test {
 TEST_F(AutomationsHost, CardsTravelFromTickToDecision) {
   testing::write_file_bytes(automation_file(),
                             "---\nschedule: every 5m\nname: Standup\n---\nPost the standup.\n");
-  const Json synced = expect_ok(*host, "automations_sync", {{"root", root() + "/"}, {"workspace", "w1"}});
+  const Json synced =
+      expect_ok(*host, "automations_sync", {{"root", root() + "/"}, {"workspace", "w1"}});
   EXPECT_EQ(synced["cards"], Json::array());
   // No fresh heartbeat and no per-user start: the host ticked itself.
   EXPECT_EQ(synced["status"]["state"], "app-tick");
@@ -55,7 +56,8 @@ TEST_F(AutomationsHost, CardsTravelFromTickToDecision) {
 
   // Its last fire lies ten minutes back.
   const auto ten_minutes_ago = text::now_utc() - std::chrono::minutes(10);
-  ASSERT_TRUE(write_fire_state(dir / kFireStateFile, {{root() + "|standup", format_tick_time(ten_minutes_ago)}}));
+  ASSERT_TRUE(write_fire_state(dir / kFireStateFile,
+                               {{root() + "|standup", format_tick_time(ten_minutes_ago)}}));
   EXPECT_EQ(expect_ok(*host, "automations_tick"), Json({{"fired", 1}}));
 
   const Json drained = expect_ok(*host, "automations_sync");
@@ -69,14 +71,16 @@ TEST_F(AutomationsHost, CardsTravelFromTickToDecision) {
   EXPECT_TRUE(fs::is_empty(dir / kSpoolFolder));
   EXPECT_EQ(expect_ok(*host, "automations_sync")["cards"], Json::array());
 
-  const Json approved = expect_ok(*host, "automations_decide", {{"decision", "approve"}, {"card", card}});
-  EXPECT_EQ(approved,
-            Json({{"ok", true},
-                  {"run", true},
-                  {"preset", nullptr},
-                  {"root", root()},
-                  {"text", "Post the standup.\n\n\u2014 zelk automation `standup` (every 5m), due " +
-                               card["createdAt"].get<std::string>()}}));
+  const Json approved =
+      expect_ok(*host, "automations_decide", {{"decision", "approve"}, {"card", card}});
+  EXPECT_EQ(
+      approved,
+      Json({{"ok", true},
+            {"run", true},
+            {"preset", nullptr},
+            {"root", root()},
+            {"text", "Post the standup.\n\n\u2014 zelk automation `standup` (every 5m), due " +
+                         card["createdAt"].get<std::string>()}}));
   for (const char* decision : {"defer", "dismiss"}) {
     EXPECT_EQ(expect_ok(*host, "automations_decide", {{"decision", decision}, {"card", card}}),
               Json({{"ok", true}, {"run", false}, {"decision", decision}}));
@@ -90,21 +94,28 @@ TEST_F(AutomationsHost, CardsTravelFromTickToDecision) {
   not_automation["sourceKey"] = "run#standup";
   EXPECT_EQ(expect_error(*host, "automations_decide", {{"card", card}}), "decision required");
   EXPECT_EQ(expect_error(*host, "automations_decide", {{"decision", "approve"}}), "card required");
-  EXPECT_EQ(expect_error(*host, "automations_decide", {{"decision", "defer"}, {"card", no_source_key}}),
-            "missing field `sourceKey`");
+  EXPECT_EQ(
+      expect_error(*host, "automations_decide", {{"decision", "defer"}, {"card", no_source_key}}),
+      "missing field `sourceKey`");
   EXPECT_EQ(expect_error(*host, "automations_decide", {{"decision", "Approve"}, {"card", card}}),
             "unknown decision: Approve");
-  EXPECT_EQ(expect_error(*host, "automations_decide", {{"decision", "approve"}, {"card", not_automation}}),
+  EXPECT_EQ(expect_error(*host, "automations_decide",
+                         {{"decision", "approve"}, {"card", not_automation}}),
             "not an automation card");
-  EXPECT_EQ(expect_ok(*host, "automations_decide", {{"decision", "approve"}, {"card", other_workspace}}),
-            Json({{"ok", false}, {"error", "workspace root unknown \u2014 open the workspace and retry"}}));
-  EXPECT_EQ(expect_ok(*host, "automations_decide",
-                      {{"decision", "approve"}, {"card", other_workspace}, {"root", root()}})["run"],
-            true);
+  EXPECT_EQ(
+      expect_ok(*host, "automations_decide", {{"decision", "approve"}, {"card", other_workspace}}),
+      Json({{"ok", false},
+            {"error", "workspace root unknown \u2014 open the workspace and retry"}}));
+  EXPECT_EQ(
+      expect_ok(*host, "automations_decide",
+                {{"decision", "approve"}, {"card", other_workspace}, {"root", root()}})["run"],
+      true);
 
-  testing::write_file_bytes(automation_file(), "---\nschedule: every 5m\nenabled: false\n---\nPost.\n");
+  testing::write_file_bytes(automation_file(),
+                            "---\nschedule: every 5m\nenabled: false\n---\nPost.\n");
   EXPECT_EQ(expect_ok(*host, "automations_decide", {{"decision", "approve"}, {"card", card}}),
-            Json({{"ok", false}, {"error", "automation `standup` is disabled or has an invalid schedule"}}));
+            Json({{"ok", false},
+                  {"error", "automation `standup` is disabled or has an invalid schedule"}}));
   fs::remove(automation_file());
   EXPECT_EQ(expect_ok(*host, "automations_decide", {{"decision", "approve"}, {"card", card}}),
             Json({{"ok", false}, {"error", "automation `standup` is missing"}}));
@@ -129,7 +140,8 @@ TEST_F(AutomationsHost, OpensPathsAsOneArgument) {
             "cursor exited non-zero \u2014 is it on PATH?");
   EXPECT_EQ(expect_error(*host, "fs_open_with", {{"app", "code"}}), "path required");
   fakes.add({.name = "xdg-open", .exit_code = 3});
-  EXPECT_EQ(expect_ok(*host, "fs_open_with", {{"path", "/tmp/f"}}), Json({{"ok", false}, {"app", "default"}}));
+  EXPECT_EQ(expect_ok(*host, "fs_open_with", {{"path", "/tmp/f"}}),
+            Json({{"ok", false}, {"app", "default"}}));
   fs::remove(fakes.folder() / "xdg-open");
   EXPECT_EQ(expect_error(*host, "fs_open_with", {{"path", "/tmp/f"}}), "No such file or directory");
 }
@@ -139,7 +151,8 @@ TEST_F(AutomationsHost, InstallsByEachMechanismAndTheDaemonRuns) {
   Json installed = expect_ok(*host, "automations_install");
   EXPECT_EQ(installed["task"], "zelk-zelkd");
   EXPECT_EQ(installed["spec"]["mechanism"], "host");
-  EXPECT_EQ(installed["spec"]["tr"], "\"" + std::string(testing::built_host_binary()) + "\" --daemon");
+  EXPECT_EQ(installed["spec"]["tr"],
+            "\"" + std::string(testing::built_host_binary()) + "\" --daemon");
   Json status = expect_ok(*host, "automations_status");
   EXPECT_EQ(status["state"], "app-tick");
   EXPECT_EQ(status["task_installed"], false);
@@ -174,8 +187,9 @@ TEST_F(AutomationsHost, InstallsByEachMechanismAndTheDaemonRuns) {
   options.args = {"--daemon"};
   options.wait_ready = false;
   testing::HostProcess daemon(options);
-  ASSERT_TRUE(daemon.wait_for_line(
-      [](const std::string& line) { return line.find("zelkd start version=zelkd/1") != std::string::npos; }));
+  ASSERT_TRUE(daemon.wait_for_line([](const std::string& line) {
+    return line.find("zelkd start version=zelkd/1") != std::string::npos;
+  }));
   ASSERT_TRUE(testing::wait_until([&] {
     const auto beat = read_heartbeat(daemon_state_dir() / kHeartbeatFile);
     return beat && beat->pid == static_cast<std::uint32_t>(daemon.pid());

@@ -14,9 +14,18 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 ProposedAction sample_card(std::string id, std::string created_at) {
-  return {"zelk.proposed-action.v1", std::move(id), "automation_due", "Automation due: x",
-          "why", "act\n\"now\"", "open", "zelkd.schedule", "w1",
-          "automation#x#2025-03-04T09:00:00.000Z", std::move(created_at), std::nullopt};
+  return {"zelk.proposed-action.v1",
+          std::move(id),
+          "automation_due",
+          "Automation due: x",
+          "why",
+          "act\n\"now\"",
+          "open",
+          "zelkd.schedule",
+          "w1",
+          "automation#x#2025-03-04T09:00:00.000Z",
+          std::move(created_at),
+          std::nullopt};
 }
 
 TEST(ProposedActionCards, FileFormHasElevenOrTwelveEntries) {
@@ -46,8 +55,9 @@ TEST(ProposedActionCards, ReadersNameTheFirstFault) {
   EXPECT_FALSE(card_from_json_value(Json::object({{"schema", 1}})));
 
   const std::string text = good.dump();
-  EXPECT_NE(parse_card_json(text.substr(0, text.size() - 1) + R"(,"id":"again"})").error().find(
-                "duplicate field `id`"),
+  EXPECT_NE(parse_card_json(text.substr(0, text.size() - 1) + R"(,"id":"again"})")
+                .error()
+                .find("duplicate field `id`"),
             std::string::npos);
   EXPECT_TRUE(parse_card_json(text + "\n\r\n"));
   EXPECT_FALSE(parse_card_json(text + " x"));

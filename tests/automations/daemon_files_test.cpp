@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_fixture.h"
 #include <nlohmann/json.hpp>
 
+#include "file_fixture.h"
 #include "runtime/files.h"
 #include "support/temp_folder.h"
 
@@ -24,8 +24,7 @@ TEST(DaemonFiles, LieBelowTheConfigFolder) {
 TEST(DaemonFiles, RegistryIsWrittenPrettyAndReadBack) {
   testing::TempFolder tmp;
   const auto file = tmp.path() / "nested" / "workspaces.json";
-  const std::vector<RegisteredWorkspace> list = {
-      {"/work/app", "w1", "2025-03-04T09:15:00.123Z"}};
+  const std::vector<RegisteredWorkspace> list = {{"/work/app", "w1", "2025-03-04T09:15:00.123Z"}};
   ASSERT_TRUE(write_registry(file, list));
   EXPECT_EQ(file_text(file),
             "{\n  \"workspaces\": [\n    {\n      \"root\": \"/work/app\",\n"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "file_fixture.h"
-
 #include "local_zone.h"
 #include "support/temp_folder.h"
 
@@ -77,15 +76,21 @@ TEST(AutomationDefinitions, ReadsValuesCommentsAndQuotes) {
 }
 
 TEST(AutomationDefinitions, EnabledAndBudgetValues) {
-  const std::pair<const char*, bool> enabled[] = {
-      {"FALSE", false}, {"Off", false}, {"0", false}, {"no", false},
-      {"nope", true},   {"", true},     {"true", true}};
+  const std::pair<const char*, bool> enabled[] = {{"FALSE", false}, {"Off", false}, {"0", false},
+                                                  {"no", false},    {"nope", true}, {"", true},
+                                                  {"true", true}};
   for (const auto& [value, expected] : enabled) {
-    EXPECT_EQ(parsed("---\nenabled: " + std::string(value) + "\n---\nx").enabled, expected) << value;
+    EXPECT_EQ(parsed("---\nenabled: " + std::string(value) + "\n---\nx").enabled, expected)
+        << value;
   }
   const std::pair<const char*, std::optional<std::int64_t>> budgets[] = {
-      {"45", 45}, {"+45", 45}, {"-5", -5}, {"45m", std::nullopt}, {"1.5", std::nullopt},
-      {"", std::nullopt}, {"99999999999999999999", std::nullopt}};
+      {"45", 45},
+      {"+45", 45},
+      {"-5", -5},
+      {"45m", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"99999999999999999999", std::nullopt}};
   for (const auto& [value, expected] : budgets) {
     EXPECT_EQ(parsed("---\nbudget: " + std::string(value) + "\n---\nx").budget_minutes, expected)
         << value;
@@ -96,7 +101,9 @@ TEST(AutomationDefinitions, SlugsFromFileStems) {
   const std::pair<const char*, const char*> cases[] = {
       {"Daily Standup", "daily-standup"},
       {"Weekly  Report!!", "weekly-report"},
-      {"\xC3\x9C" "bersicht", "bersicht"},
+      {"\xC3\x9C"
+       "bersicht",
+       "bersicht"},
       {"\xC3\x9C\xC3\x9C", ""},
       {"--a--b--", "a-b"},
       {"a.b", "a-b"},

@@ -28,7 +28,8 @@ TEST(DueAutomations, FirstSightStartsTheClockAndAtMostOneCardPerTick) {
   EXPECT_EQ(first.runnable_automations, 1u);
   EXPECT_EQ(first.last_fired, (LastFired{{"/a|sync", "2025-03-04T09:00:00.250Z"}}));
 
-  auto early = find_due_automations(kWorkspaces, defs, first.last_fired, at("2025-03-04T09:15:00Z"));
+  auto early =
+      find_due_automations(kWorkspaces, defs, first.last_fired, at("2025-03-04T09:15:00Z"));
   EXPECT_TRUE(early.due.empty());
   EXPECT_EQ(early.last_fired, first.last_fired);
 
@@ -80,7 +81,8 @@ TEST(DueAutomations, DailyCardAfterMissedDaysInLocalTime) {
             "Scheduled daily at 09:00 \u00b7 came due at 09:00 while zelk was not watching.");
   EXPECT_EQ(card.action,
             "Approve to run it now in Agent Chat, defer to be asked again, or dismiss this "
-            "occurrence.\n\n" + std::string(400, 'p'));
+            "occurrence.\n\n" +
+                std::string(400, 'p'));
   EXPECT_EQ(card.source_key, "automation#daily-standup#2025-01-14T08:00:00.000Z");
   EXPECT_EQ(card.created_at, "2025-01-16T09:00:00.000Z");
   EXPECT_EQ(card.workspace_id, "wa");
@@ -98,7 +100,8 @@ TEST(DueAutomations, SlugsFromSourceKeys) {
       {"run#daily", std::nullopt},
       {"automation", std::nullopt},
   };
-  for (const auto& [key, slug] : cases) EXPECT_EQ(automation_slug_from_source_key(key), slug) << key;
+  for (const auto& [key, slug] : cases)
+    EXPECT_EQ(automation_slug_from_source_key(key), slug) << key;
 }
 
 TEST(DueAutomations, DescribesTheRunText) {

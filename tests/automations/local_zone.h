@@ -33,6 +33,8 @@ class LocalZone {
 };
 
 // The instant of an RFC 3339 text; the tests' texts are always valid.
-inline Instant at(const char* text) { return *text::parse_rfc3339(text); }
+inline Instant at(const char* text) {
+  return *text::parse_rfc3339(text);
+}
 
 }  // namespace zelk::automations

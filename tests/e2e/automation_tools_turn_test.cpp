@@ -37,11 +37,12 @@ TEST_F(AutomationToolsTurnE2E, ReportDefinitionsSpoolAndDaemon) {
   // The sync registers the project and ticks in the host; a card waits in the spool.
   ok("automations_sync");
   const fs::path spool = fs::path(std::getenv("XDG_CONFIG_HOME")) / "zelk/automations/spool";
-  write_file_bytes(spool / "c1.json",
-                   R"({"schema":"zelk.proposed-action.v1","id":"c1","kind":"automation_due",)"
-                   R"("title":"Automation due: standup","why":"w","action":"a","status":"open",)"
-                   R"("source":"zelkd.schedule","workspaceID":"nobody","sourceKey":"automation#standup#x",)"
-                   R"("createdAt":"2025-03-04T09:00:00.000Z"})");
+  write_file_bytes(
+      spool / "c1.json",
+      R"({"schema":"zelk.proposed-action.v1","id":"c1","kind":"automation_due",)"
+      R"("title":"Automation due: standup","why":"w","action":"a","status":"open",)"
+      R"("source":"zelkd.schedule","workspaceID":"nobody","sourceKey":"automation#standup#x",)"
+      R"("createdAt":"2025-03-04T09:00:00.000Z"})");
 
   provider_.push(calls_reply({{"list", "zelk_automation_list"},
                               {"runs", "zelk_automation_runs"},

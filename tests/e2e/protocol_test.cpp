@@ -1,11 +1,10 @@
 // The front-end line protocol, driven through the built program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 

@@ -19,12 +19,23 @@ namespace fs = std::filesystem;
 automations::ProposedAction spool_card(int n, std::string workspace = "w1") {
   char created[32];
   std::snprintf(created, sizeof created, "2025-03-04T09:%02d:00.000Z", n);
-  return {"zelk.proposed-action.v1", "card-" + std::to_string(n), "automation_due",
-          "Automation due: " + std::to_string(n), "why", "action", "open", "zelkd.schedule",
-          std::move(workspace), "automation#a#x", created, std::nullopt};
+  return {"zelk.proposed-action.v1",
+          "card-" + std::to_string(n),
+          "automation_due",
+          "Automation due: " + std::to_string(n),
+          "why",
+          "action",
+          "open",
+          "zelkd.schedule",
+          std::move(workspace),
+          "automation#a#x",
+          created,
+          std::nullopt};
 }
 
-fs::path spool_dir() { return automations::daemon_state_dir() / automations::kSpoolFolder; }
+fs::path spool_dir() {
+  return automations::daemon_state_dir() / automations::kSpoolFolder;
+}
 
 TEST(InboxAudit, WithoutAnyDaemonFilesReportsEmptyForms) {
   const Json report = Json::parse(audit_automation_inbox());
@@ -33,7 +44,8 @@ TEST(InboxAudit, WithoutAnyDaemonFilesReportsEmptyForms) {
                                     {"pid", nullptr},
                                     {"version", nullptr},
                                     {"runnableAutomations", nullptr}}));
-  EXPECT_EQ(report["spool"], Json({{"pendingCards", 0}, {"oldestPendingAt", nullptr}, {"cards", Json::array()}}));
+  EXPECT_EQ(report["spool"],
+            Json({{"pendingCards", 0}, {"oldestPendingAt", nullptr}, {"cards", Json::array()}}));
   EXPECT_EQ(report["workspaces"], Json::array());
   EXPECT_EQ(report["registeredWorkspaces"], 0);
   EXPECT_EQ(report["openProposals"], nullptr);
@@ -44,7 +56,8 @@ TEST(InboxAudit, ShowsTheTenOldestCardsAndWhetherTheirWorkspaceIsRegistered) {
   for (int n = 12; n >= 1; --n) {
     ASSERT_TRUE(automations::write_spool_card(spool_dir(), spool_card(n, n == 1 ? "W1" : "w1")));
   }
-  zelk::testing::write_file_bytes(spool_dir() / "x.JSON", automations::card_to_pretty_json(spool_card(0)));
+  zelk::testing::write_file_bytes(spool_dir() / "x.JSON",
+                                  automations::card_to_pretty_json(spool_card(0)));
   zelk::testing::write_file_bytes(spool_dir() / "broken.json", "{");
   ASSERT_TRUE(automations::write_registry(automations::daemon_state_dir() / "workspaces.json",
                                           {{"/work", "w1", "2025-03-04T08:00:00.000Z"}}));
@@ -73,7 +86,8 @@ TEST(InboxAudit, ShowsTheTenOldestCardsAndWhetherTheirWorkspaceIsRegistered) {
 }
 
 TEST(AutomationRuns, ListsTheNewestThirtyTwoCards) {
-  for (int n = 0; n < 40; ++n) ASSERT_TRUE(automations::write_spool_card(spool_dir(), spool_card(n)));
+  for (int n = 0; n < 40; ++n)
+    ASSERT_TRUE(automations::write_spool_card(spool_dir(), spool_card(n)));
   zelk::testing::write_file_bytes(spool_dir() / "no-time.json", R"({"id":"no-time"})");
   zelk::testing::write_file_bytes(spool_dir() / "broken.json", "{");
   const Json runs = Json::parse(*list_automation_runs());
@@ -81,7 +95,8 @@ TEST(AutomationRuns, ListsTheNewestThirtyTwoCards) {
   EXPECT_EQ(runs["spooled_cards"][0]["id"], "card-39");
   EXPECT_EQ(runs["spooled_cards"][31]["id"], "card-8");
   fs::remove_all(spool_dir());
-  zelk::testing::write_file_bytes(spool_dir() / "a.json", automations::card_to_pretty_json(spool_card(1)));
+  zelk::testing::write_file_bytes(spool_dir() / "a.json",
+                                  automations::card_to_pretty_json(spool_card(1)));
   zelk::testing::write_file_bytes(spool_dir() / "no-time.json", R"({"id":"no-time"})");
   const Json two = Json::parse(*list_automation_runs());
   EXPECT_EQ(two["spooled_cards"][1]["id"], "no-time");

@@ -34,8 +34,9 @@ TEST_F(GoalVerifyTool, ChecksTheDoneWhenPathBehindItsPrefixes) {
   EXPECT_EQ(reply["complete"], true);
   EXPECT_EQ(reply["results"].size(), 1u);
   EXPECT_EQ(reply["done_when"], " path:path:file:" + report.string() + " ");
-  EXPECT_EQ(reply["note"],
-            "only observable predicates are checked; an empty predicate list can never auto-complete");
+  EXPECT_EQ(
+      reply["note"],
+      "only observable predicates are checked; an empty predicate list can never auto-complete");
 }
 
 TEST_F(GoalVerifyTool, WithoutAnObservablePathNeverCompletes) {

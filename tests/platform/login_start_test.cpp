@@ -33,7 +33,8 @@ TEST(LoginStartTexts, QuoteThePathForEachReader) {
   EXPECT_EQ(crontab_line("/opt/it's 50%/zelk-host", "--daemon"),
             "@reboot '/opt/it'\\''s 50\\%/zelk-host' --daemon # zelk-zelkd");
   EXPECT_NE(systemd_unit_text(exe, "--daemon").find("Restart=on-failure\n"), std::string::npos);
-  EXPECT_NE(systemd_unit_text(exe, "--daemon").find("WantedBy=default.target\n"), std::string::npos);
+  EXPECT_NE(systemd_unit_text(exe, "--daemon").find("WantedBy=default.target\n"),
+            std::string::npos);
 }
 
 TEST_F(LoginStartFixture, SystemdUserServiceIsWrittenEnabledAndRemoved) {
@@ -59,7 +60,8 @@ TEST_F(LoginStartFixture, SystemdUserServiceIsWrittenEnabledAndRemoved) {
 
 TEST_F(LoginStartFixture, FailedEnableReportsItsStandardError) {
   testing::add_systemctl_user(fakes, "Failed to enable unit: Access denied");
-  const auto done = install_login_start(LoginStartMechanism::SystemdUser, "/opt/zelk-host", "--daemon");
+  const auto done =
+      install_login_start(LoginStartMechanism::SystemdUser, "/opt/zelk-host", "--daemon");
   ASSERT_FALSE(done);
   EXPECT_FALSE(done.error().not_started);
   EXPECT_EQ(done.error().message, "Failed to enable unit: Access denied");
@@ -76,8 +78,9 @@ TEST_F(LoginStartFixture, CrontabKeepsTheUsersOtherLines) {
   write_file_bytes(fakes.folder() / "crontab.txt", "MAILTO=me\n0 * * * * backup # nightly\n");
   ASSERT_TRUE(install_login_start(mechanism, "/opt/zelk-host", "--daemon"));
   ASSERT_TRUE(install_login_start(mechanism, "/new/zelk-host", "--daemon"));
-  EXPECT_EQ(crontab(),
-            "MAILTO=me\n0 * * * * backup # nightly\n@reboot '/new/zelk-host' --daemon # zelk-zelkd\n");
+  EXPECT_EQ(
+      crontab(),
+      "MAILTO=me\n0 * * * * backup # nightly\n@reboot '/new/zelk-host' --daemon # zelk-zelkd\n");
   EXPECT_TRUE(login_start_installed(mechanism));
   EXPECT_EQ(remove_login_start(mechanism), true);
   EXPECT_EQ(crontab(), "MAILTO=me\n0 * * * * backup # nightly\n");

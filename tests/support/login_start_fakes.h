@@ -30,9 +30,8 @@ case "$2" in
 
 // A machine without a user manager: every systemctl call fails.
 inline void add_systemctl_without_user_manager(FakePrograms& fakes) {
-  fakes.add({.name = "systemctl",
-             .err = "Failed to connect to bus: No medium found\n",
-             .exit_code = 1});
+  fakes.add(
+      {.name = "systemctl", .err = "Failed to connect to bus: No medium found\n", .exit_code = 1});
 }
 
 // A crontab whose table is "$FAKE_DIR/crontab.txt"; without that file the user has none.
