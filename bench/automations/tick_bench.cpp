@@ -46,15 +46,21 @@ std::vector<fs::path> make_workspaces(
       }
       files.push_back(file);
     }
-    zelk::automations::register_workspace_root(registry, workspace.string(),
-                                               "w" + std::to_string(w), zelk::text::now_utc());
+    std::string id = "w";  // appended: "w" + to_string trips GCC 12's -Wrestrict at -O3
+    id += std::to_string(w);
+    zelk::automations::register_workspace_root(registry, workspace.string(), id,
+                                               zelk::text::now_utc());
   }
   return files;
 }
 
 double time_cat(const std::vector<fs::path>& files) {
   std::string command = "cat";
-  for (const auto& f : files) command += " '" + f.string() + "'";
+  for (const auto& f : files) {
+    command += " '";
+    command += f.string();
+    command += '\'';
+  }
   const auto start = Clock::now();
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) std::exit(1);
