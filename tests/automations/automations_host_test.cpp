@@ -146,7 +146,7 @@ TEST_F(AutomationsHost, OpensPathsAsOneArgument) {
   EXPECT_EQ(expect_error(*host, "fs_open_with", {{"path", "/tmp/f"}}), "No such file or directory");
 }
 
-TEST_F(AutomationsHost, InstallsByEachMechanismAndTheDaemonRuns) {
+TEST_F(AutomationsHost, InstallsByEachMechanism) {
   // No user manager and no crontab: the host ticks in the daemon's place.
   Json installed = expect_ok(*host, "automations_install");
   EXPECT_EQ(installed["task"], "zelk-zelkd");
@@ -181,8 +181,19 @@ TEST_F(AutomationsHost, InstallsByEachMechanismAndTheDaemonRuns) {
   expect_ok(*host, "automations_install");
   EXPECT_TRUE(fs::exists(runtime::config_home() / "systemd/user/zelk-zelkd.service"));
 
+  EXPECT_EQ(expect_ok(*host, "automations_uninstall"), Json({{"ok", true}, {"removed", true}}));
+  EXPECT_EQ(expect_ok(*host, "automations_uninstall"), Json({{"ok", true}, {"removed", false}}));
+  EXPECT_FALSE(fs::exists(runtime::config_home() / "systemd/user/zelk-zelkd.service"));
+  EXPECT_EQ(expect_ok(*host, "automations_status")["task_installed"], false);
+}
+
+
+TEST_F(AutomationsHost, TheInstalledDaemonTicksAndReportsRunning) {
+  testing::add_systemctl_user(fakes);
+  EXPECT_EQ(expect_ok(*host, "automations_status")["state"], "stopped");
+  expect_ok(*host, "automations_install");
+  EXPECT_EQ(expect_ok(*host, "automations_status")["state"], "installed");
   // The daemon: it logs its start, ticks at once and writes its own process id.
-  fs::remove(daemon_state_dir() / kHeartbeatFile);
   auto options = testing::host_options();
   options.args = {"--daemon"};
   options.wait_ready = false;
@@ -194,16 +205,12 @@ TEST_F(AutomationsHost, InstallsByEachMechanismAndTheDaemonRuns) {
     const auto beat = read_heartbeat(daemon_state_dir() / kHeartbeatFile);
     return beat && beat->pid == static_cast<std::uint32_t>(daemon.pid());
   }));
-  status = expect_ok(*host, "automations_status");
+  const Json status = expect_ok(*host, "automations_status");
   EXPECT_EQ(status["state"], "running");
+  EXPECT_EQ(status["task_installed"], true);
   EXPECT_EQ(status["heartbeat"]["pid"], daemon.pid());
   daemon.kill_now(SIGTERM);
   daemon.wait_exit();
-
-  EXPECT_EQ(expect_ok(*host, "automations_uninstall"), Json({{"ok", true}, {"removed", true}}));
-  EXPECT_EQ(expect_ok(*host, "automations_uninstall"), Json({{"ok", true}, {"removed", false}}));
-  EXPECT_FALSE(fs::exists(runtime::config_home() / "systemd/user/zelk-zelkd.service"));
-  EXPECT_EQ(expect_ok(*host, "automations_status")["task_installed"], false);
 }
 
 }  // namespace
