@@ -2,6 +2,8 @@
 
 #include "agent/commands.h"
 #include "agent_state/state.h"
+#include "automations/commands.h"
+#include "automations/service.h"
 #include "completion_guard/commands.h"
 #include "core/commands.h"
 #include "external/commands.h"
@@ -61,12 +63,13 @@ void register_subsystems(Host& host) {
   hooks.count_invocations = [runner = host.agent->tool_runner](std::string_view conversation_id) {
     return static_cast<std::uint32_t>(runner->count_conversation_invocations(conversation_id));
   };
-  install_envelope_handlers(hooks);
+  // One task registry for the run; the approval and execution paths checkpoint through it,
+  // and the task timeline tool reads it.
+  auto tasks = std::make_shared<tasks::TaskService>(host.core);
+  install_envelope_handlers(hooks, &tasks->registry());
   // One semantic runtime serves the commands and the agents' tools alike.
   auto semantic = std::make_shared<semantic::SemanticRuntime>(host.services->data_dir());
   install_semantic_handler(hooks, semantic);
-  // One task registry for the run; the approval and execution paths checkpoint through it.
-  auto tasks = std::make_shared<tasks::TaskService>(host.core);
   hooks.checkpoint_before_mutation = [tasks](std::string_view tool_name,
                                              const std::optional<std::string>& conversation_id,
                                              const std::optional<std::string>& workspace_root) {
@@ -127,6 +130,8 @@ void register_subsystems(Host& host) {
           },
           ssh::reconnect_wait_override()));
   register_mesh(host);
+  automations::register_commands(
+      host.router, std::make_shared<automations::AutomationsService>(host.core, host.services));
 }
 
 }  // namespace zelk::host
