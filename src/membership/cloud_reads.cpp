@@ -135,7 +135,7 @@ std::expected<MembershipCredits, std::string> fetch_membership_usage(std::string
 std::expected<MembershipPacks, std::string> fetch_boost_packs(std::string_view api_base,
                                                               std::string_view token) {
   CloudCall call = member_get(api_base, "/api/membership/boost", token, 2);
-  call.accept = "application/Json";
+  call.accept = "application/json";
   auto answer = send_cloud_call(call);
   if (!answer.ok()) return std::unexpected(answer.error->message);
   if (!is_success_status(answer.value.status)) {
@@ -170,7 +170,7 @@ std::vector<OfficialScheme> fetch_official_schemes(const std::optional<std::stri
 std::expected<CloudPrefs, std::string> pull_cloud_settings(std::string_view api_base,
                                                            std::string_view token) {
   CloudCall call = member_get(api_base, "/api/membership/settings/sync", token, 2);
-  call.accept = "application/Json";
+  call.accept = "application/json";
   auto answer = send_cloud_call(call);
   if (!answer.ok()) return std::unexpected(answer.error->message);
   if (answer.value.status == 401) return std::unexpected(std::string(kUnauthorizedText));
