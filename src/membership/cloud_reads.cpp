@@ -27,14 +27,6 @@ CloudCall member_get(std::string_view api_base, std::string_view path, std::stri
   return call;
 }
 
-std::expected<Json, std::string> parse_body(const std::string& body) {
-  try {
-    return Json::parse(body);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
 // The value at a path of object members, or none when a step is missing or no object.
 const Json* at_members(const Json& root, std::initializer_list<std::string_view> path) {
   const Json* node = &root;
@@ -95,7 +87,7 @@ std::expected<MembershipUser, std::string> fetch_membership_profile(std::string_
     auto answer = send_cloud_call(member_get(api_base, path, token, 2));
     if (!answer.ok()) return std::unexpected(answer.error->message);
     if (!is_success_status(answer.value.status)) continue;
-    auto parsed = parse_body(answer.value.body);
+    auto parsed = parse_cloud_body(answer.value.body);
     if (!parsed) return std::unexpected(parsed.error());
     const Json* user_value = at_members(*parsed, {"user"});
     const Json& user_object = user_value ? *user_value : *parsed;
@@ -121,7 +113,7 @@ std::expected<MembershipCredits, std::string> fetch_membership_usage(std::string
     auto answer = send_cloud_call(member_get(api_base, path, token, 1));
     if (!answer.ok()) return std::unexpected(answer.error->message);
     if (!is_success_status(answer.value.status)) continue;
-    auto parsed = parse_body(answer.value.body);
+    auto parsed = parse_cloud_body(answer.value.body);
     if (!parsed) return std::unexpected(parsed.error());
     return credits_from(*parsed);
   }
@@ -136,14 +128,9 @@ std::expected<MembershipPacks, std::string> fetch_boost_packs(std::string_view a
                                                               std::string_view token) {
   CloudCall call = member_get(api_base, "/api/membership/boost", token, 2);
   call.accept = "application/json";
-  auto answer = send_cloud_call(call);
-  if (!answer.ok()) return std::unexpected(answer.error->message);
-  if (!is_success_status(answer.value.status)) {
-    return std::unexpected(status_error_text(answer.value.status, answer.value.body));
-  }
-  auto parsed = parse_body(answer.value.body);
-  if (!parsed) return std::unexpected(parsed.error());
-  return read_membership_packs(*parsed);
+  auto answer = send_cloud_call_for_json(call, false);
+  if (!answer) return std::unexpected(answer.error());
+  return read_membership_packs(*answer);
 }
 
 std::vector<OfficialScheme> fetch_official_schemes(const std::optional<std::string>& token,
@@ -154,7 +141,7 @@ std::vector<OfficialScheme> fetch_official_schemes(const std::optional<std::stri
   call.total_timeout = kSchemesTimeout;
   auto answer = send_cloud_call(call);
   if (!answer.ok() || !is_success_status(answer.value.status)) return official_routing_presets();
-  auto parsed = parse_body(answer.value.body);
+  auto parsed = parse_cloud_body(answer.value.body);
   if (!parsed) return official_routing_presets();
   const Json* list = at_members(*parsed, {"schemes"});
   if (!list) list = at_members(*parsed, {"data"});
@@ -171,13 +158,7 @@ std::expected<CloudPrefs, std::string> pull_cloud_settings(std::string_view api_
                                                            std::string_view token) {
   CloudCall call = member_get(api_base, "/api/membership/settings/sync", token, 2);
   call.accept = "application/json";
-  auto answer = send_cloud_call(call);
-  if (!answer.ok()) return std::unexpected(answer.error->message);
-  if (answer.value.status == 401) return std::unexpected(std::string(kUnauthorizedText));
-  if (!is_success_status(answer.value.status)) {
-    return std::unexpected(status_error_text(answer.value.status, answer.value.body));
-  }
-  auto parsed = parse_body(answer.value.body);
+  auto parsed = send_cloud_call_for_json(call, true);
   if (!parsed) return std::unexpected(parsed.error());
   if (const Json* ok = at_members(*parsed, {"ok"}); ok && ok->is_boolean() && !ok->get<bool>()) {
     const Json* error = at_members(*parsed, {"error"});

@@ -1,5 +1,7 @@
 #include "membership/cloud_request.h"
 
+#include <nlohmann/json.hpp>
+
 #include "http/status.h"
 #include "membership/catalogue.h"
 #include "runtime/cancellation.h"
@@ -26,6 +28,28 @@ http::Result<http::Response> send_cloud_call(const CloudCall& call) {
   request.idle_timeout = call.total_timeout;
   request.total_timeout = call.total_timeout;
   return http::fetch(request, runtime::CancellationToken());
+}
+
+std::expected<nlohmann::json, std::string> send_cloud_call_for_json(const CloudCall& call,
+                                                                    bool relogin_on_401,
+                                                                    std::size_t body_chars) {
+  auto answer = send_cloud_call(call);
+  if (!answer.ok()) return std::unexpected(answer.error->message);
+  if (relogin_on_401 && answer.value.status == 401) {
+    return std::unexpected(std::string(kUnauthorizedText));
+  }
+  if (!is_success_status(answer.value.status)) {
+    return std::unexpected(status_error_text(answer.value.status, answer.value.body, body_chars));
+  }
+  return parse_cloud_body(answer.value.body);
+}
+
+std::expected<nlohmann::json, std::string> parse_cloud_body(const std::string& body) {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 std::string cloud_url(std::string_view api_base, std::string_view path) {

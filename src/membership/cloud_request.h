@@ -3,6 +3,8 @@
 // time-out, the member's token as a bearer (on some paths the header twice, as the service
 // expects), and the status-error text the commands answer for a refused request.
 #include <chrono>
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,16 @@ struct CloudCall {
 };
 
 http::Result<http::Response> send_cloud_call(const CloudCall& call);
+
+// The JSON answer of a call whose refusal is an error: the client's text; for a 401
+// kUnauthorizedText when `relogin_on_401`; for any other refusal the status-error text with
+// the body cut to `body_chars`; or the parser's text for a body that is no JSON.
+std::expected<nlohmann::json, std::string> send_cloud_call_for_json(const CloudCall& call,
+                                                                    bool relogin_on_401,
+                                                                    std::size_t body_chars = 200);
+
+// The body parsed, or the parser's text.
+std::expected<nlohmann::json, std::string> parse_cloud_body(const std::string& body);
 
 // The request base followed by `path` (which begins with "/").
 std::string cloud_url(std::string_view api_base, std::string_view path);

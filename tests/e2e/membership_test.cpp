@@ -1,8 +1,8 @@
 // Membership through the built program against the loopback cloud and site: the browser
 // sign-in played on loopback, the sealed token, a chat turn on the official route, password
 // sign-in, schemes and the route switches.
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -79,8 +79,9 @@ TEST_F(MembershipE2E, BrowserSignInSealsTheTokenAndRoutesOpenaiTurnsToTheOfficia
   }
   EXPECT_TRUE(credential(host, "openai").is_null());
 
-  const Json turn = expect_ok(host, "agent_chat_send",
-                              {{"message", "hello"}, {"conversation_id", "m1"}, {"provider", "openai"}});
+  const Json turn =
+      expect_ok(host, "agent_chat_send",
+                {{"message", "hello"}, {"conversation_id", "m1"}, {"provider", "openai"}});
   EXPECT_EQ(turn["reply"], member_.chat_reply);
   bool reached = false;
   for (const auto& r : services_.cloud().requests()) {
@@ -112,13 +113,15 @@ TEST_F(MembershipE2E, PasswordSignInSchemesAndRouteSwitches) {
                          {{"username", member_.username}, {"password", "wrong"}}),
             R"(401 Unauthorized: {"error":"invalid credentials"})");
   EXPECT_EQ(services_.cloud().request_count(), 12u);
-  const Json signed_in = expect_ok(host, "membership_login_password",
-                                   {{"username", member_.username}, {"password", member_.password}});
+  const Json signed_in =
+      expect_ok(host, "membership_login_password",
+                {{"username", member_.username}, {"password", member_.password}});
   EXPECT_EQ(signed_in["login_identity"], member_.username);
   EXPECT_EQ(signed_in["user"]["id"], member_.id);
   const auto first = services_.cloud().requests()[12];
   EXPECT_EQ(first.path, "/api/membership/auth/login");
-  EXPECT_EQ(Json::parse(first.body), Json({{"username", member_.username}, {"password", member_.password}}));
+  EXPECT_EQ(Json::parse(first.body),
+            Json({{"username", member_.username}, {"password", member_.password}}));
 
   const Json schemes = expect_ok(host, "membership_schemes");
   EXPECT_EQ(schemes["schemes"][0]["id"], kCloudOnlySchemeId);
@@ -138,9 +141,11 @@ TEST_F(MembershipE2E, PasswordSignInSchemesAndRouteSwitches) {
   EXPECT_FALSE(credential(host, "morvek_membership_token").is_null());
 
   const std::string cloud = services_.cloud().base_url();
-  EXPECT_EQ(expect_ok(host, "membership_set_api_base", {{"api_base", cloud + "/"}})["api_base"], cloud);
-  EXPECT_EQ(expect_error(host, "membership_set_api_base", {{"api_base", "https://elsewhere.example"}}),
-            "api_base must name the official cloud");
+  EXPECT_EQ(expect_ok(host, "membership_set_api_base", {{"api_base", cloud + "/"}})["api_base"],
+            cloud);
+  EXPECT_EQ(
+      expect_error(host, "membership_set_api_base", {{"api_base", "https://elsewhere.example"}}),
+      "api_base must name the official cloud");
   EXPECT_EQ(expect_error(host, "Membership_logout"),
             "command not yet wired in zelk-host: Membership_logout");
   EXPECT_EQ(expect_error(host, "membership_status"),

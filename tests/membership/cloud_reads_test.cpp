@@ -45,8 +45,9 @@ TEST(MembershipProfile, SkipsRefusedPathsAndAnswersThatAreNoMember) {
   EXPECT_EQ(user->id, "u1");
   EXPECT_EQ(user->username, "ada");
   EXPECT_EQ(user->role, "owner");
-  EXPECT_EQ(paths_of(cloud), (std::vector<std::string>{"/api/membership/me", "/api/membership/v1/me",
-                                                       "/api/membership/v1/profile"}));
+  EXPECT_EQ(paths_of(cloud),
+            (std::vector<std::string>{"/api/membership/me", "/api/membership/v1/me",
+                                      "/api/membership/v1/profile"}));
   EXPECT_EQ(cloud.requests()[0].headers.at("authorization").find("Bearer tok"), 0u);
 }
 
@@ -54,7 +55,8 @@ TEST(MembershipProfile, AKeyOfTheUserObjectHidesTheTopLevelOne) {
   FakeProvider cloud;
   Json user = kMember;
   user["username"] = nullptr;
-  cloud.push(answer(200, {{"user", user}, {"username", "top"}, {"education", {{"school", "MIT"}}}}));
+  cloud.push(
+      answer(200, {{"user", user}, {"username", "top"}, {"education", {{"school", "MIT"}}}}));
   auto read = fetch_membership_profile(cloud.base_url(), "tok");
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->username, std::nullopt);
@@ -161,7 +163,8 @@ TEST(ServiceSchemes, TheServiceListOrTheBuiltInOnes) {
     FakeProvider cloud;
     cloud.push(answer(c.status, c.body));
     std::vector<std::string> ids;
-    for (const auto& s : fetch_official_schemes(std::nullopt, cloud.base_url())) ids.push_back(s.id);
+    for (const auto& s : fetch_official_schemes(std::nullopt, cloud.base_url()))
+      ids.push_back(s.id);
     if (c.ids.empty()) {
       EXPECT_EQ(ids, (std::vector<std::string>{"cloud_auto", "cloud_economy", "cloud_quality"}))
           << c.body;

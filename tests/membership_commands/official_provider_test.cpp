@@ -46,7 +46,8 @@ TEST_F(OfficialProvider, ABaseWithATrailingSlashGivesOneSlashBeforeV1) {
   state_->membership.set_official_api_base(cloud_base() + "/");
   const std::string chat = cloud_base() + "/v1";
   EXPECT_EQ(ok("membership_apply_official_provider")["base_url"], chat);
-  for (const char* id : {"openai_base_url", "morvek_official_base_url", "provider.openai.base_url"}) {
+  for (const char* id :
+       {"openai_base_url", "morvek_official_base_url", "provider.openai.base_url"}) {
     EXPECT_EQ(stored(id), chat) << id;
   }
 }
@@ -68,7 +69,8 @@ TEST_F(OfficialProvider, CurrentChatRoute) {
     }
     if (c.route) store("chat_route", *c.route);
     if (c.openai_base) {
-      store("openai_base_url", *c.openai_base == "official" ? cloud_base() + "/v1" : *c.openai_base);
+      store("openai_base_url",
+            *c.openai_base == "official" ? cloud_base() + "/v1" : *c.openai_base);
     }
     EXPECT_EQ(current_chat_route(*state_), c.expected);
   }
@@ -83,9 +85,8 @@ TEST_F(OfficialProvider, TheMembersTokenAndTheUsersOpenaiKeyStayApart) {
   const std::string relay = "https://relay.example/v1";
   const std::string official = cloud_base() + "/v1";
   auto key_for = [&](const std::string& base, std::optional<std::string> env_key) {
-    return turn::resolve_provider_api_key(
-        *state_, provider::ProviderKind::OpenAI, base,
-        [env_key](std::string_view) { return env_key; });
+    return turn::resolve_provider_api_key(*state_, provider::ProviderKind::OpenAI, base,
+                                          [env_key](std::string_view) { return env_key; });
   };
 
   ok("membership_oauth_complete", {{"token", member_.token}});

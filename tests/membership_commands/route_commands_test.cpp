@@ -52,7 +52,8 @@ TEST_F(RouteCommands, OwnKeysLeaveTheOfficialBaseAndKeepTheSession) {
               "Official chat base cleared. Use Settings → AI for third-party key/base. Membership "
               "session kept for quota UI.");
     EXPECT_EQ(stored("chat_route"), "byok");
-    for (const char* id : {"openai_base_url", "morvek_official_base_url", "provider.openai.base_url"}) {
+    for (const char* id :
+         {"openai_base_url", "morvek_official_base_url", "provider.openai.base_url"}) {
       EXPECT_EQ(stored(id), std::nullopt) << cmd << " " << id;
     }
     EXPECT_EQ(stored("morvek_membership_token"), "tok");
@@ -70,13 +71,19 @@ TEST_F(RouteCommands, ProviderBaseUrls) {
   } cases[] = {
       {nullptr, "provider.openai.base_url", std::nullopt, false},
       {{{"baseUrl", "   "}}, "provider.openai.base_url", std::nullopt, false},
-      {{{"base_url", " https://relay.example/v1 "}}, "provider.openai.base_url",
-       "https://relay.example/v1", true},
+      {{{"base_url", " https://relay.example/v1 "}},
+       "provider.openai.base_url",
+       "https://relay.example/v1",
+       true},
       {{{"base_url", maker}}, "provider.openai.base_url", maker, false},
-      {{{"provider", "OpenAI"}, {"base_url", "https://relay.example"}}, "provider.OpenAI.base_url",
-       "https://relay.example", false},
-      {{{"kind", "groq"}, {"base_url", "https://groq.example"}}, "provider.groq.base_url",
-       "https://groq.example", false},
+      {{{"provider", "OpenAI"}, {"base_url", "https://relay.example"}},
+       "provider.OpenAI.base_url",
+       "https://relay.example",
+       false},
+      {{{"kind", "groq"}, {"base_url", "https://groq.example"}},
+       "provider.groq.base_url",
+       "https://groq.example",
+       false},
   };
   for (const auto& c : cases) {
     store("provider.openai.base_url", "https://old.example");
@@ -99,8 +106,9 @@ TEST_F(RouteCommands, ProviderBaseUrls) {
 }
 
 TEST_F(RouteCommands, ABaseTheStoreRefusesAnswersItsErrorAndWritesNothing) {
-  EXPECT_EQ(error("provider_set_base_url", {{"provider", "a/b"}, {"base_url", "https://x.example"}}),
-            "invalid credential reference: provider.a/b.base_url");
+  EXPECT_EQ(
+      error("provider_set_base_url", {{"provider", "a/b"}, {"base_url", "https://x.example"}}),
+      "invalid credential reference: provider.a/b.base_url");
   EXPECT_EQ(stored_count(), 0u);
 }
 

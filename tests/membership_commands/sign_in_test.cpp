@@ -9,7 +9,8 @@ using testing::ProviderScript;
 using testing::RecordedRequest;
 
 // The login attempts the cloud saw: the path and the identifier key of each body.
-std::vector<std::pair<std::string, std::string>> login_attempts(const testing::FakeProvider& cloud) {
+std::vector<std::pair<std::string, std::string>> login_attempts(
+    const testing::FakeProvider& cloud) {
   std::vector<std::pair<std::string, std::string>> attempts;
   for (const auto& r : cloud.requests()) {
     if (r.method != "POST" || r.path.find("login") == std::string::npos) continue;
@@ -63,7 +64,8 @@ TEST_F(SignIn, RefusedKeysAndTokensWriteNothing) {
       {"membership_login_api_key", {{"key", 7}}, "api_key required"},
       {"membership_login_api_key", {{"apiKey", " \t "}}, "api key empty"},
       {"membership_login_password", {{"password", "x"}}, "email or username required"},
-      {"membership_login_password", {{"email", "   "}, {"password", "x"}},
+      {"membership_login_password",
+       {{"email", "   "}, {"password", "x"}},
        "email or username required"},
       {"membership_login_password", {{"user", "ada"}}, "password required"},
   };
@@ -86,7 +88,8 @@ TEST_F(SignIn, AWrongPasswordTriesEveryPathAndCandidateAndEndsWithTheLastRefusal
   EXPECT_EQ(error("membership_login_password", {{"username", "ada"}, {"password", "wrong"}}),
             R"(401 Unauthorized: {"error":"invalid credentials"})");
   std::vector<std::pair<std::string, std::string>> expected;
-  for (const char* path : {"/api/membership/auth/login", "/api/membership/login", "/api/auth/login"}) {
+  for (const char* path :
+       {"/api/membership/auth/login", "/api/membership/login", "/api/auth/login"}) {
     for (const char* key : {"username", "email", "login", "identifier"}) {
       expected.emplace_back(path, key);
     }
@@ -101,8 +104,9 @@ TEST_F(SignIn, AnEmailAddressGoesAsEmailFirstTrimmedAndIsReportedAsGiven) {
   const std::string given = "  " + member_.email + " ";
   const Json result =
       ok("membership_login_password", {{"email", given}, {"password", member_.password}});
-  EXPECT_EQ(login_attempts(cloud()),
-            (std::vector<std::pair<std::string, std::string>>{{"/api/membership/auth/login", "email"}}));
+  EXPECT_EQ(
+      login_attempts(cloud()),
+      (std::vector<std::pair<std::string, std::string>>{{"/api/membership/auth/login", "email"}}));
   EXPECT_EQ(Json::parse(cloud().requests()[0].body)["email"], member_.email);
   EXPECT_EQ(result["login_identity"], given);
   EXPECT_EQ(result["user"]["username"], member_.username);
@@ -127,7 +131,8 @@ TEST_F(SignIn, WhereTheLoginAnswerKeepsItsToken) {
     testing::FakeProvider login;
     for (const char* path :
          {"/api/membership/auth/login", "/api/membership/login", "/api/auth/login"}) {
-      login.route(path, [&c](const RecordedRequest&) { return ProviderScript::reply(200, c.body); });
+      login.route(path,
+                  [&c](const RecordedRequest&) { return ProviderScript::reply(200, c.body); });
     }
     state_->membership.set_official_api_base(login.base_url());
     auto answer = dispatch("membership_login_password", {{"login", "ada"}, {"password", ""}});
@@ -164,7 +169,8 @@ TEST_F(SignIn, TheBrowserSignInAddress) {
             "Open in system browser; complete login; app captures zelk://auth/callback?token=…");
   const Json own = ok("membership_oauth_start_url",
                       {{"site", "https://other.example//"}, {"redirect", "app://x y"}});
-  EXPECT_EQ(own["url"], "https://other.example/zh-CN/account?zelk_oauth=1&redirect=app%3A%2F%2Fx%20y");
+  EXPECT_EQ(own["url"],
+            "https://other.example/zh-CN/account?zelk_oauth=1&redirect=app%3A%2F%2Fx%20y");
   EXPECT_EQ(own["redirect"], "app://x y");
 }
 

@@ -42,7 +42,8 @@ Json cloud_member_record(const CloudMember& member) {
 }
 
 void serve_cloud_member(FakeProvider& cloud, const CloudMember& member) {
-  for (const char* path : {"/api/membership/auth/login", "/api/membership/login", "/api/auth/login"}) {
+  for (const char* path :
+       {"/api/membership/auth/login", "/api/membership/login", "/api/auth/login"}) {
     cloud.route(path, [member](const RecordedRequest& request) {
       if (!right_login(request, member)) {
         return json_reply(401, {{"error", "invalid credentials"}});
@@ -56,8 +57,8 @@ void serve_cloud_member(FakeProvider& cloud, const CloudMember& member) {
       return json_reply(200, answer);
     };
   };
-  for (const char* path : {"/api/membership/me", "/api/membership/v1/me",
-                           "/api/membership/v1/profile", "/v1/me"}) {
+  for (const char* path :
+       {"/api/membership/me", "/api/membership/v1/me", "/api/membership/v1/profile", "/v1/me"}) {
     cloud.route(path, member_only({{"user", cloud_member_record(member)}}));
   }
   cloud.route("/api/membership/usage",
@@ -65,14 +66,13 @@ void serve_cloud_member(FakeProvider& cloud, const CloudMember& member) {
                            {"usage", {{"day", {{"fast", {{"remaining", 40}}}}}}}}));
   cloud.route("/api/membership/boost",
               member_only({{"boost", {{"packs", 2}, {"requestCredits", 12}}}}));
-  cloud.route("/api/membership/v1/schemes",
-              [](const RecordedRequest&) {
-                return json_reply(200, {{"schemes",
-                                         {{{"id", kCloudOnlySchemeId},
-                                           {"label", {{"en", "Member pick"}}},
-                                           {"hint", {{"en", "from the cloud"}}},
-                                           {"roles", {{"primary", "morvek-2.1-pro"}}}}}}});
-              });
+  cloud.route("/api/membership/v1/schemes", [](const RecordedRequest&) {
+    return json_reply(200, {{"schemes",
+                             {{{"id", kCloudOnlySchemeId},
+                               {"label", {{"en", "Member pick"}}},
+                               {"hint", {{"en", "from the cloud"}}},
+                               {"roles", {{"primary", "morvek-2.1-pro"}}}}}}});
+  });
   cloud.route("/v1/chat/completions", [member](const RecordedRequest& request) {
     if (!has_bearer(request, member)) return json_reply(401, {{"error", "unauthorized"}});
     return text_reply(member.chat_reply);

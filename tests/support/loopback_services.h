@@ -1,8 +1,8 @@
 #pragma once
 // The services the host calls besides the model providers, each a loopback FakeProvider: the
 // judge, the search engine's instant answers and its lite page, the documentation search, the
-// maker's cloud and the maker's web site. A test points the host at them through the endpoint record (in process)
-// or the ZELK_ENDPOINT_<NAME> variables (a started host).
+// maker's cloud and the maker's web site. A test points the host at them through the endpoint
+// record (in process) or the ZELK_ENDPOINT_<NAME> variables (a started host).
 #include <array>
 #include <cstddef>
 #include <initializer_list>
