@@ -16,6 +16,7 @@
 #include "host/service_hooks.h"
 #include "host_tools/mesh_tools.h"
 #include "i18n/commands.h"
+#include "membership_commands/commands.h"
 #include "mesh/commands.h"
 #include "semantic/commands.h"
 #include "session/commands.h"
@@ -98,6 +99,7 @@ void register_subsystems(Host& host) {
   agent_context->events = host.output;
   agent_context->turn = std::move(engine);
   agent::register_commands(host.router, std::move(agent_context));
+  membership_commands::register_commands(host.router, host.agent);
   core::register_commands(host.router, host.core);
   external::register_commands(host.router, host.core, host.agent->host_stop);
   auto wiring_service = std::make_shared<wiring::WiringService>();
