@@ -1,6 +1,7 @@
 #include "host/registration.h"
 
 #include "agent/commands.h"
+#include "alignment/commands.h"
 #include "agent_state/state.h"
 #include "completion_guard/commands.h"
 #include "core/commands.h"
@@ -125,6 +126,7 @@ void register_subsystems(Host& host) {
           },
           ssh::reconnect_wait_override()));
   register_mesh(host);
+  alignment::register_commands(host.router, host.core);
 }
 
 }  // namespace zelk::host
