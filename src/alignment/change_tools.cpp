@@ -4,11 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "alignment/lint_run.h"
+#include "alignment/request_lists.h"
 #include "alignment/tool_binary.h"
 #include "json/args.h"
 #include "json/text_parser.h"
 #include "platform/process_runner.h"
 #include "text/utf8.h"
+#include "tools/builtin_args.h"
 
 namespace zelk::alignment {
 namespace {
@@ -19,18 +21,6 @@ constexpr std::chrono::seconds kGitLimit{30};
 constexpr std::chrono::seconds kGhLimit{60};
 constexpr std::size_t kBodyBytes = 12288;
 constexpr std::size_t kErrorChars = 240;
-
-// The list under the first present of the keys; none when that is no list.
-std::optional<std::vector<std::string>> listed_paths(const json& args) {
-  const json* value = zelk::json::member(args, "paths");
-  if (value == nullptr) value = zelk::json::member(args, "changed_paths");
-  if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& item : *value) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
-}
 
 std::vector<std::string> git_changed_paths(const std::string& root,
                                            const std::optional<runtime::CancellationToken>& cancel) {
@@ -94,7 +84,7 @@ std::vector<std::string> porcelain_paths(std::string_view output) {
 
 std::string lint_changes_reply(const std::string& root, const json& args,
                                const std::optional<runtime::CancellationToken>& cancel) {
-  auto paths = listed_paths(args);
+  auto paths = first_listed_texts(args, {"paths", "changed_paths"});
   if (!paths) paths = git_changed_paths(root, cancel);
   json result = lint_result_json(run_linters(root, *paths, lint_time_limit(), cancel));
   result["skipped"] = result["skips"];
@@ -104,10 +94,7 @@ std::string lint_changes_reply(const std::string& root, const json& args,
 std::expected<std::string, std::string> pr_comment_reply(
     const std::string& root, const json& args,
     const std::optional<runtime::CancellationToken>& cancel) {
-  const json* body = nullptr;
-  for (auto key : {"body", "text", "comment", "input"}) {
-    if ((body = zelk::json::member(args, key)) != nullptr) break;
-  }
+  const json* body = tools::tool_arg_first_present(args, {"body", "text", "comment", "input"});
   if (body == nullptr || !body->is_string()) return std::unexpected("body required");
   auto posted = post_pr_comment(root, body->get<std::string>(), cancel);
   json reply = posted ? json{{"ok", true}, {"message", *posted}}

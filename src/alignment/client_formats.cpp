@@ -28,25 +28,9 @@ std::string without_double_quotes(std::string_view text) {
   return out;
 }
 
-// The text before the first '#' outside quotes; a quote opened by ' or " closes only on
-// the same character, and backslashes escape nothing.
-std::string_view without_comment(std::string_view line) {
-  char open = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (open != 0) {
-      if (c == open) open = 0;
-    } else if (c == '"' || c == '\'') {
-      open = c;
-    } else if (c == '#') {
-      return line.substr(0, i);
-    }
-  }
-  return line;
-}
-
-// The pieces between commas outside quotes.
-std::vector<std::string_view> split_outside_quotes(std::string_view text) {
+// The pieces between separators outside quotes; a quote opened by ' or " closes only on the
+// same character, and backslashes escape nothing.
+std::vector<std::string_view> split_outside_quotes(std::string_view text, char separator) {
   std::vector<std::string_view> out;
   char open = 0;
   std::size_t start = 0;
@@ -56,7 +40,7 @@ std::vector<std::string_view> split_outside_quotes(std::string_view text) {
       if (c == open) open = 0;
     } else if (c == '"' || c == '\'') {
       open = c;
-    } else if (c == ',') {
+    } else if (c == separator) {
       out.push_back(text.substr(start, i - start));
       start = i + 1;
     }
@@ -173,7 +157,7 @@ std::optional<TomlValue> parse_toml_value(std::string_view raw) {
     TomlArray items;
     const std::string_view inner = text.substr(1, text.size() - 2);
     if (text::ascii_trim(inner).empty()) return TomlValue{std::move(items)};
-    for (auto piece : split_outside_quotes(inner)) {
+    for (auto piece : split_outside_quotes(inner, ',')) {
       if (auto item = parse_toml_value(piece)) items.push_back(std::move(*item));
     }
     return TomlValue{std::move(items)};
@@ -187,7 +171,8 @@ TomlDocument parse_toml_sections(const std::optional<std::string>& text) {
   if (!text) return doc;
   std::string section;
   for (auto raw : config_lines(*text)) {
-    const std::string_view line = text::ascii_trim(without_comment(raw));
+    // A '#' outside quotes starts a comment.
+    const std::string_view line = text::ascii_trim(split_outside_quotes(raw, '#').front());
     if (line.empty()) continue;
     if (line.starts_with('[') && line.ends_with(']') && !line.starts_with("[[")) {
       section = without_double_quotes(text::ascii_trim(line.substr(1, line.size() - 2)));

@@ -6,12 +6,14 @@
 #include "alignment/lint_run.h"
 #include "alignment/migration_apply.h"
 #include "alignment/migration_scan.h"
+#include "alignment/request_lists.h"
 #include "core/workspace_ops.h"
 #include "json/args.h"
 #include <spdlog/spdlog.h>
 
 #include "runtime/logging.h"
 #include "text/utf8.h"
+#include "tools/builtin_args.h"
 
 namespace zelk::alignment {
 namespace {
@@ -24,36 +26,17 @@ std::mutex& migration_files_lock() {
   return lock;
 }
 
-// The texts of the first present key's list; none when that is no list.
-std::optional<std::vector<std::string>> texts_under_first(const json& args,
-                                                          std::initializer_list<std::string_view> keys) {
-  for (auto key : keys) {
-    const json* value = zelk::json::member(args, key);
-    if (value == nullptr) continue;
-    if (!value->is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : *value) {
-      if (item.is_string()) out.push_back(item.get<std::string>());
-    }
-    return out;
-  }
-  return std::nullopt;
-}
-
 protocol::Answer pre_keep_lint(const json& args) {
-  const json* root = nullptr;
-  for (auto key : {"root", "workspace_root", "workspaceRoot"}) {
-    if ((root = zelk::json::member(args, key)) != nullptr) break;
-  }
+  const json* root = tools::tool_arg_first_present(args, {"root", "workspace_root", "workspaceRoot"});
   if (root == nullptr || !root->is_string()) {
     return std::unexpected(protocol::Error::invalid_argument("root required"));
   }
-  auto paths = texts_under_first(args, {"paths", "changed_paths"}).value_or(std::vector<std::string>{});
+  auto paths = first_listed_texts(args, {"paths", "changed_paths"}).value_or(std::vector<std::string>{});
   return lint_result_json(run_linters(root->get<std::string>(), paths, lint_time_limit()));
 }
 
 protocol::Answer scan(core::CoreService& core, const json& args) {
-  auto roots = texts_under_first(args, {"workspace_roots", "workspaceRoots"})
+  auto roots = first_listed_texts(args, {"workspace_roots", "workspaceRoots"})
                    .value_or(std::vector<std::string>{});
   if (auto workspaces = core::list_workspaces(core)) {
     for (const auto& w : *workspaces) {
