@@ -72,6 +72,8 @@ int main() {
   std::vector<double> host_ms;
   std::vector<double> direct_ms;
   for (int run = 0; run <= kRuns; ++run) {  // run 0 warms node's caches and the host
+    // Alternate which goes first, so neither always runs on a machine the other just warmed.
+    double direct = run % 2 == 1 ? time_direct(root, paths) : 0;
     const auto sent = Clock::now();
     auto response = host.call("pre_keep_lint", args, std::chrono::minutes(2));
     const double ms = ms_since(sent);
@@ -80,7 +82,7 @@ int main() {
       std::fprintf(stderr, "pre_keep_lint failed: %.400s\n", response.dump().c_str());
       return 1;
     }
-    const double direct = time_direct(root, paths);
+    if (run % 2 == 0) direct = time_direct(root, paths);
     if (run == 0) continue;
     host_ms.push_back(ms);
     direct_ms.push_back(direct);
