@@ -22,8 +22,8 @@ constexpr std::chrono::seconds kGhLimit{60};
 constexpr std::size_t kBodyBytes = 12288;
 constexpr std::size_t kErrorChars = 240;
 
-std::vector<std::string> git_changed_paths(const std::string& root,
-                                           const std::optional<runtime::CancellationToken>& cancel) {
+std::vector<std::string> git_changed_paths(
+    const std::string& root, const std::optional<runtime::CancellationToken>& cancel) {
   platform::ProcessRequest request;
   request.program = "git";
   request.args = {"status", "--porcelain"};
@@ -120,9 +120,8 @@ std::expected<std::string, std::string> post_pr_comment(
   if (!number) return std::unexpected("no pull request for this branch");
   const json* url = zelk::json::member(*parsed, "url");
 
-  auto comment = run_gh(*gh, root,
-                        {"pr", "comment", std::to_string(*number), "--body", comment_text(body)},
-                        cancel);
+  auto comment = run_gh(
+      *gh, root, {"pr", "comment", std::to_string(*number), "--body", comment_text(body)}, cancel);
   if (!comment) return std::unexpected(comment.error());
   if (comment->exit_code != 0) return std::unexpected(first_chars_trimmed(comment->stderr));
   std::string message = "commented on PR #" + std::to_string(*number);

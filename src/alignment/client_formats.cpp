@@ -213,8 +213,8 @@ std::vector<ClientMcpServer> read_codex_mcp_servers(const TomlDocument& document
         std::get<std::string>(command->value).empty()) {
       continue;
     }
-    server.transport =
-        StdioTransport{std::get<std::string>(command->value), string_items(toml_key(section, "args"))};
+    server.transport = StdioTransport{std::get<std::string>(command->value),
+                                      string_items(toml_key(section, "args"))};
     out.push_back(std::move(server));
   }
   return out;

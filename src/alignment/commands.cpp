@@ -1,5 +1,7 @@
 #include "alignment/commands.h"
 
+#include <spdlog/spdlog.h>
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -9,8 +11,6 @@
 #include "alignment/request_lists.h"
 #include "core/workspace_ops.h"
 #include "json/args.h"
-#include <spdlog/spdlog.h>
-
 #include "runtime/logging.h"
 #include "text/utf8.h"
 #include "tools/builtin_args.h"
@@ -27,11 +27,13 @@ std::mutex& migration_files_lock() {
 }
 
 protocol::Answer pre_keep_lint(const json& args) {
-  const json* root = tools::tool_arg_first_present(args, {"root", "workspace_root", "workspaceRoot"});
+  const json* root =
+      tools::tool_arg_first_present(args, {"root", "workspace_root", "workspaceRoot"});
   if (root == nullptr || !root->is_string()) {
     return std::unexpected(protocol::Error::invalid_argument("root required"));
   }
-  auto paths = first_listed_texts(args, {"paths", "changed_paths"}).value_or(std::vector<std::string>{});
+  auto paths =
+      first_listed_texts(args, {"paths", "changed_paths"}).value_or(std::vector<std::string>{});
   return lint_result_json(run_linters(root->get<std::string>(), paths, lint_time_limit()));
 }
 
@@ -43,7 +45,8 @@ protocol::Answer scan(core::CoreService& core, const json& args) {
       if (w.project_path) roots.push_back(*w.project_path);
     }
   }
-  auto report = scan_client_migration_candidates(user_config_dirs(), roots, load_migration_seen_ids());
+  auto report =
+      scan_client_migration_candidates(user_config_dirs(), roots, load_migration_seen_ids());
   return write_migration_report(report);
 }
 

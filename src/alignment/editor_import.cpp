@@ -120,9 +120,9 @@ std::vector<Candidate> map_editor_theme(Client client, const std::optional<std::
   c.title = "Appearance: " + mode + " (from theme “" + name + "”)";
   c.subtitle = "workbench.colorTheme";
   c.recommended = true;
-  c.payload = SettingPayload{"theme",
-                             StringSetting{light ? "catppuccin-latte" : "catppuccin-mocha"},
-                             "workbench.colorTheme"};
+  c.payload =
+      SettingPayload{"theme", StringSetting{light ? "catppuccin-latte" : "catppuccin-mocha"},
+                     "workbench.colorTheme"};
   return {std::move(c)};
 }
 
@@ -148,7 +148,8 @@ std::optional<std::string> convert_keybinding(std::string_view raw) {
       key = std::string(*named);
     } else if (text::is_valid_utf8(token) && text::count_chars(token) == 1) {
       std::string one(token);
-      if (one.size() == 1 && is_ascii_letter(one[0])) one[0] = static_cast<char>(one[0] - 'a' + 'A');
+      if (one.size() == 1 && is_ascii_letter(one[0]))
+        one[0] = static_cast<char>(one[0] - 'a' + 'A');
       key = std::move(one);
     } else {
       return std::nullopt;

@@ -86,7 +86,7 @@ std::optional<LintFinding> parse_swiftlint_finding(const json& entry, const std:
   f.column = integer_field(entry, "character");
   auto severity = text_field(entry, "severity");
   f.severity = severity && text::ascii_equals_nocase(*severity, "error") ? LintSeverity::Error
-                                                                        : LintSeverity::Warning;
+                                                                         : LintSeverity::Warning;
   f.rule = text_field(entry, "rule_id").value_or("swiftlint");
   f.message = text_field(entry, "reason").value_or("");
   f.tool = LintTool::SwiftLint;
@@ -101,7 +101,8 @@ std::optional<LintFinding> parse_eslint_finding(const json& message, const std::
   f.path = relativize_finding_path(file_path, root);
   f.line = *line;
   f.column = integer_field(message, "column");
-  f.severity = integer_field(message, "severity") == 2 ? LintSeverity::Error : LintSeverity::Warning;
+  f.severity =
+      integer_field(message, "severity") == 2 ? LintSeverity::Error : LintSeverity::Warning;
   f.rule = text_field(message, "ruleId").value_or("eslint");
   f.message = text_field(message, "message").value_or("");
   f.tool = LintTool::ESLint;

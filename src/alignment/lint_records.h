@@ -37,7 +37,8 @@ struct TimedOut {
 struct LintFailed {
   std::string message;
 };
-using LintSkipReason = std::variant<NoMatchingFiles, NotConfigured, BinaryMissing, TimedOut, LintFailed>;
+using LintSkipReason =
+    std::variant<NoMatchingFiles, NotConfigured, BinaryMissing, TimedOut, LintFailed>;
 
 struct LintSkip {
   LintTool tool;

@@ -39,8 +39,7 @@ std::expected<std::vector<LintFinding>, LintSkipReason> run_one_linter(
   if (!findings.empty()) return findings;
   const std::string_view rest = text::trim_whitespace_start(output->stdout);
   if (rest.empty() || rest.starts_with("[")) return findings;
-  return std::unexpected(
-      LintFailed{std::string(text::take_chars(output->stdout, kFailureChars))});
+  return std::unexpected(LintFailed{std::string(text::take_chars(output->stdout, kFailureChars))});
 }
 
 }  // namespace
@@ -71,10 +70,10 @@ LintRun run_linters(const std::string& root, const std::vector<std::string>& pat
     run.ran.push_back(linter.tool);
     std::ranges::move(*outcome, std::back_inserter(run.findings));
   }
-  run.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                            start)
-          .count());
+  run.duration_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
   return run;
 }
 

@@ -73,8 +73,8 @@ MigrationApplyOutcome apply_one(const Candidate& c, const fs::path& user_rules,
       const fs::path folder =
           p.workspace_root ? fs::path(*p.workspace_root) / ".zelk" / "rules" : user_rules;
       const fs::path destination = folder / imported_rule_file_name(p.source_path, c.client);
-      auto written = write_rule(
-          destination, render_imported_rule(p.source_path, c.client, p.body, p.always_apply, p.globs));
+      auto written = write_rule(destination, render_imported_rule(p.source_path, c.client, p.body,
+                                                                  p.always_apply, p.globs));
       if (!written) return outcome::Failed{written.error()};
       return outcome::WroteRule{text::decode_utf8_lossy(destination.string())};
     }
@@ -149,7 +149,8 @@ std::string imported_rule_file_name(const std::string& source_path, Client clien
   std::string slug;
   conversation::slugify_dash(stem, slug);
   const auto first = slug.find_first_not_of('-');
-  slug = first == std::string::npos ? "" : slug.substr(first, slug.find_last_not_of('-') - first + 1);
+  slug =
+      first == std::string::npos ? "" : slug.substr(first, slug.find_last_not_of('-') - first + 1);
   slug = text::ascii_lower(slug);
   if (slug.empty()) slug = "rule";
   return "imported-" + std::string(client_name(client)) + "-" + slug + ".md";
@@ -193,7 +194,8 @@ std::expected<void, std::string> add_migrated_mcp_server(const fs::path& file,
     if (!head->complete) return std::unexpected(std::string("mcp.json is too large"));
     // Servers the user configured by hand must survive: a file we cannot read as JSON stays.
     auto parsed = zelk::json::parse_text(head->bytes);
-    if (!parsed) return std::unexpected("mcp.json is not valid JSON: " + parsed.error().to_string());
+    if (!parsed)
+      return std::unexpected("mcp.json is not valid JSON: " + parsed.error().to_string());
     doc = std::move(*parsed);
   }
   if (!doc.is_object()) return std::unexpected(std::string("mcp.json is not an object"));

@@ -53,10 +53,11 @@ struct MigrationApplySummary {
   std::uint64_t failed = 0;
 };
 
-using RuleWriter =
-    std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::string&)>;
+using RuleWriter = std::function<std::expected<void, std::string>(const std::filesystem::path&,
+                                                                  const std::string&)>;
 using McpAdder = std::function<std::expected<void, std::string>(
-    const std::string& name, const McpTransport& transport, const std::vector<std::string>& env_keys)>;
+    const std::string& name, const McpTransport& transport,
+    const std::vector<std::string>& env_keys)>;
 
 // One row per candidate in order; projects are only reported here (the command opens them).
 MigrationApplySummary apply_client_migration_candidates(const std::vector<Candidate>& candidates,

@@ -76,7 +76,8 @@ Read<std::vector<std::string>> texts_of(const json* v, std::string_view name) {
 
 // An enumeration: "name", or {"name": null}.
 template <typename E, std::size_t N>
-Read<E> enum_of(const json& v, const std::array<std::string_view, N>& names, std::string_view what) {
+Read<E> enum_of(const json& v, const std::array<std::string_view, N>& names,
+                std::string_view what) {
   std::string name;
   if (v.is_string()) {
     name = v.get<std::string>();
@@ -98,8 +99,8 @@ struct Tagged {
   std::size_t first = 0;  // where the fields start in an array
 };
 
-Read<Tagged> tag_of(const json& v, std::string_view tag_key, std::span<const std::string_view> variants,
-                    bool numeric) {
+Read<Tagged> tag_of(const json& v, std::string_view tag_key,
+                    std::span<const std::string_view> variants, bool numeric) {
   const json* tag = nullptr;
   Tagged out{0, &v, 0};
   if (v.is_object()) {
@@ -334,7 +335,8 @@ std::expected<Candidate, std::string> candidate_from_value(const json& value) {
   return c;
 }
 
-std::expected<std::vector<Candidate>, std::string> read_migration_candidate_list(const json& value) {
+std::expected<std::vector<Candidate>, std::string> read_migration_candidate_list(
+    const json& value) {
   if (!value.is_array()) return std::unexpected(std::string("expected an array of candidates"));
   std::vector<Candidate> out;
   for (const auto& element : value) {

@@ -132,7 +132,9 @@ json write_migration_report(const MigrationReport& report) {
 
 json write_migration_apply_outcome(const MigrationApplyOutcome& outcome) {
   struct Writer {
-    json operator()(const outcome::Opened& o) const { return {{"kind", "opened"}, {"path", o.path}}; }
+    json operator()(const outcome::Opened& o) const {
+      return {{"kind", "opened"}, {"path", o.path}};
+    }
     json operator()(const outcome::WroteRule& o) const {
       return {{"kind", "wrote_rule"}, {"destination", o.destination}};
     }

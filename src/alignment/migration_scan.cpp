@@ -37,8 +37,8 @@ bool present_and_not_blank(const std::optional<std::string>& text) {
 
 void scan_editor(ScanState& state, const ClientConfigRoots& roots, Client client,
                  const std::string& user) {
-  for (const auto& folder :
-       read_editor_recent_folders(read_config_file(roots, join_config_path(user, {"globalStorage", "storage.json"})))) {
+  for (const auto& folder : read_editor_recent_folders(
+           read_config_file(roots, join_config_path(user, {"globalStorage", "storage.json"})))) {
     state.offer(build_project_candidate(client, folder, roots));
   }
 }
@@ -49,8 +49,8 @@ void scan_cursor(ScanState& state, const ClientConfigRoots& roots) {
   if (!config_path_is_dir(roots, user) && !config_path_is_dir(roots, dot_cursor)) return;
   state.report.installed.push_back(Client::Cursor);
   scan_editor(state, roots, Client::Cursor, user);
-  for (const auto& server :
-       read_client_mcp_servers(read_config_file(roots, join_config_path(dot_cursor, {"mcp.json"})))) {
+  for (const auto& server : read_client_mcp_servers(
+           read_config_file(roots, join_config_path(dot_cursor, {"mcp.json"})))) {
     state.offer(build_mcp_candidate(Client::Cursor, server));
   }
   state.offer_all(map_editor_theme(
@@ -79,7 +79,8 @@ void scan_vscode(ScanState& state, const ClientConfigRoots& roots) {
       Client::VsCode, read_config_file(roots, join_config_path(user, {"settings.json"}))));
   state.offer_all(import_editor_keybindings(
       Client::VsCode, read_config_file(roots, join_config_path(user, {"keybindings.json"}))));
-  if (auto extensions = visible_entries(roots, join_config_path(roots.home, {".vscode", "extensions"}))) {
+  if (auto extensions =
+          visible_entries(roots, join_config_path(roots.home, {".vscode", "extensions"}))) {
     state.note(Client::VsCode, std::to_string(extensions) + " extensions",
                "zelk has no extension host. Language coloring is built in; an LSP bridge is on the "
                "roadmap.");
@@ -228,7 +229,8 @@ std::vector<Candidate> collect_rule_candidates(const std::string& root,
   }
   const std::string claude = root + "/CLAUDE.md";
   if (auto text = read_config_file(roots, claude); present_and_not_blank(text)) {
-    out.push_back(build_rule_candidate(Client::ClaudeCode, claude, root, std::move(*text), true, {}, ""));
+    out.push_back(
+        build_rule_candidate(Client::ClaudeCode, claude, root, std::move(*text), true, {}, ""));
   }
   return out;
 }

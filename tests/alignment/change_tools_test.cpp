@@ -1,11 +1,12 @@
 // The lint-changes and pull-request comment tools over a real repository and a `gh` stand-in.
+#include "alignment/change_tools.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "alignment/change_tools.h"
 #include "support/fake_program.h"
 #include "support/git_fixture.h"
 #include "support/temp_folder.h"
@@ -71,7 +72,8 @@ TEST_F(ChangeTools, LintAsksGitOnlyWhenNoPathListIsGiven) {
   EXPECT_EQ(empty["summary"], "No linter configured for these files");
   EXPECT_EQ(empty["skipped"].size(), 3u);
   // The first key present decides, even when it holds no list.
-  for (const json& args : {json{{"paths", "one.js"}}, json{{"paths", nullptr}, {"changed_paths", {"x.js"}}}}) {
+  for (const json& args :
+       {json{{"paths", "one.js"}}, json{{"paths", nullptr}, {"changed_paths", {"x.js"}}}}) {
     lint(args);
     EXPECT_EQ(bin_->last_args("eslint")->back(), "eslint.config.mjs") << args;
   }
@@ -87,7 +89,8 @@ TEST_F(ChangeTools, OutsideARepositoryThereIsNothingToLint) {
 TEST_F(ChangeTools, ACommentIsPostedTrimmedWithTheFooter) {
   bin_->add({.name = "gh", .out = R"({"number":7,"url":"https://example.test/pr/7"})"});
   const json reply = comment({{"comment", "  Looks good.\n"}, {"input", "ignored"}});
-  EXPECT_EQ(reply, json({{"ok", true}, {"message", "commented on PR #7 (https://example.test/pr/7)"}}));
+  EXPECT_EQ(reply,
+            json({{"ok", true}, {"message", "commented on PR #7 (https://example.test/pr/7)"}}));
   EXPECT_EQ(bin_->last_args("gh"),
             (std::vector<std::string>{"pr", "comment", "7", "--body", "Looks good.", "",
                                       "— posted by zelk (`zelk_pr_comment`)"}));
@@ -99,8 +102,8 @@ TEST_F(ChangeTools, ACommentIsPostedTrimmedWithTheFooter) {
   ASSERT_TRUE(args);
   std::string posted;
   for (std::size_t i = 4; i < args->size(); ++i) posted += (i > 4 ? "\n" : "") + (*args)[i];
-  EXPECT_EQ(posted, std::string(12287, 'a') +
-                        "\n…[truncated]\n\n— posted by zelk (`zelk_pr_comment`)");
+  EXPECT_EQ(posted,
+            std::string(12287, 'a') + "\n…[truncated]\n\n— posted by zelk (`zelk_pr_comment`)");
 
   bin_->add({.name = "gh", .out = R"({"number":12})"});
   EXPECT_EQ(comment({{"text", ""}})["message"], "commented on PR #12");

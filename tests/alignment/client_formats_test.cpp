@@ -1,10 +1,11 @@
 // The readers of other tools' configuration files and the path handling they share.
+#include "alignment/client_formats.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "alignment/client_config.h"
-#include "alignment/client_formats.h"
 
 namespace zelk::alignment {
 namespace {
@@ -19,7 +20,8 @@ TEST(MigrationPaths, NormalisingJoiningAndLastComponents) {
 }
 
 TEST(MigrationPaths, OverlaysAnswerInsteadOfTheDisk) {
-  ClientConfigRoots roots{"/h", "/a", std::map<std::string, std::string>{{"r/a/x.mdc", "x"}, {"r/b.txt", "b"}},
+  ClientConfigRoots roots{"/h", "/a",
+                          std::map<std::string, std::string>{{"r/a/x.mdc", "x"}, {"r/b.txt", "b"}},
                           std::nullopt};
   EXPECT_EQ(list_config_dir(roots, "r/"), (std::vector<std::string>{"a", "b.txt"}));
   EXPECT_TRUE(config_path_is_file(roots, "r\\b.txt"));
@@ -126,13 +128,15 @@ TEST(ClientProjectLists, ClaudeProjectsAndCodexFolders) {
 }
 
 TEST(RuleFrontMatter, GlobsDescriptionAndAlwaysApply) {
-  auto listed = parse_rule_front_matter("---\nglobs:\n- src/**\n- '*.ts'\ndescription: \"Hooks\"\n---\nUse hooks.\r\nTwice.\n");
+  auto listed = parse_rule_front_matter(
+      "---\nglobs:\n- src/**\n- '*.ts'\ndescription: \"Hooks\"\n---\nUse hooks.\r\nTwice.\n");
   EXPECT_EQ(listed.globs, (std::vector<std::string>{"src/**", "*.ts"}));
   EXPECT_EQ(listed.description, "Hooks");
   EXPECT_EQ(listed.body, "Use hooks.\nTwice.");
   EXPECT_FALSE(listed.always_apply);
 
-  auto inline_list = parse_rule_front_matter("---\nglobs: [\"a\", 'b', ]\nAlwaysApply: Yes\n---\nx");
+  auto inline_list =
+      parse_rule_front_matter("---\nglobs: [\"a\", 'b', ]\nAlwaysApply: Yes\n---\nx");
   EXPECT_EQ(inline_list.globs, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(inline_list.always_apply);
   EXPECT_FALSE(parse_rule_front_matter("---\nalwaysApply: on\n---\nx").always_apply);

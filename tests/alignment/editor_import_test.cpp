@@ -1,9 +1,9 @@
 // The theme, key bindings and recent folders taken over from an editor's user files.
+#include "alignment/editor_import.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "alignment/editor_import.h"
 
 namespace zelk::alignment {
 namespace {
@@ -24,21 +24,34 @@ TEST(EditorTheme, LightOrDarkFromTheThemeName) {
     EXPECT_EQ(c["id"], "cursor|setting|workbench.colorTheme");
     EXPECT_EQ(c["title"], "Appearance: " + mode + " (from theme “" + theme + "”)");
     EXPECT_EQ(c["fidelity"], "partial");
-    EXPECT_EQ(c["payload"], json({{"type", "setting"}, {"key", "theme"}, {"source_key", "workbench.colorTheme"},
+    EXPECT_EQ(c["payload"], json({{"type", "setting"},
+                                  {"key", "theme"},
+                                  {"source_key", "workbench.colorTheme"},
                                   {"value", {{"kind", "string"}, {"value", value}}}}));
   }
-  for (std::string text : {R"({"workbench.colorTheme":5})", "{}", "// c\n{\"workbench.colorTheme\":\"x\"}", "[]"}) {
+  for (std::string text :
+       {R"({"workbench.colorTheme":5})", "{}", "// c\n{\"workbench.colorTheme\":\"x\"}", "[]"}) {
     EXPECT_TRUE(map_editor_theme(Client::VsCode, text).empty()) << text;
   }
 }
 
 TEST(EditorKeybindings, ConvertingOneBinding) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"ctrl+b", "Ctrl+B"},          {"cmd+shift+p", "Ctrl+Shift+P"}, {"shift+alt+f", "Alt+Shift+F"},
-      {" Alt+Up ", "Alt+Up"},        {"ctrl+a+b", "Ctrl+B"},          {"ctrl+é", "Ctrl+é"},
-      {"meta+escape", "Ctrl+Escape"}, {"shift+tab", std::nullopt},    {"tab", std::nullopt},
-      {"ctrl+shift", std::nullopt},  {"ctrl+f1", std::nullopt},       {"ctrl+home", std::nullopt},
-      {"ctrl+k ctrl+s", std::nullopt}, {"ctrl++", std::nullopt},      {"", std::nullopt},
+      {"ctrl+b", "Ctrl+B"},
+      {"cmd+shift+p", "Ctrl+Shift+P"},
+      {"shift+alt+f", "Alt+Shift+F"},
+      {" Alt+Up ", "Alt+Up"},
+      {"ctrl+a+b", "Ctrl+B"},
+      {"ctrl+é", "Ctrl+é"},
+      {"meta+escape", "Ctrl+Escape"},
+      {"shift+tab", std::nullopt},
+      {"tab", std::nullopt},
+      {"ctrl+shift", std::nullopt},
+      {"ctrl+f1", std::nullopt},
+      {"ctrl+home", std::nullopt},
+      {"ctrl+k ctrl+s", std::nullopt},
+      {"ctrl++", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [key, shortcut] : cases) EXPECT_EQ(convert_keybinding(key), shortcut) << key;
 }
@@ -76,9 +89,11 @@ TEST(EditorRecentFolders, LocalFoldersOnceEach) {
                                       "/srv/site", ""}));
   EXPECT_TRUE(read_editor_recent_folders(std::string("not json")).empty());
   // Octets that are no UTF-8 do not stop the others.
-  EXPECT_EQ(read_editor_recent_folders(R"({"backupWorkspaces":{"folders":[{"folderUri":"file:///a%FF"},{"folderUri":"/b"}]}})")
-                .size(),
-            2u);
+  EXPECT_EQ(
+      read_editor_recent_folders(
+          R"({"backupWorkspaces":{"folders":[{"folderUri":"file:///a%FF"},{"folderUri":"/b"}]}})")
+          .size(),
+      2u);
 }
 
 }  // namespace

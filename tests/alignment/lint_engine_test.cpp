@@ -48,11 +48,11 @@ TEST(LintDetection, ExtensionsAreComparedInLowerCaseOnTheLastComponent) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {LintTool::SwiftLint, "App/View.SWIFT", true},   {LintTool::Ruff, "tool.Py", true},
-      {LintTool::Ruff, "stubs/x.pyi", true},           {LintTool::ESLint, "web/a.tsx", true},
-      {LintTool::ESLint, ".eslintrc", false},          {LintTool::ESLint, "Makefile", false},
-      {LintTool::ESLint, "dir.js/readme", false},      {LintTool::ESLint, "a.", false},
-      {LintTool::Ruff, "a.py.bak", false},             {LintTool::ESLint, "x.svelte", true},
+      {LintTool::SwiftLint, "App/View.SWIFT", true}, {LintTool::Ruff, "tool.Py", true},
+      {LintTool::Ruff, "stubs/x.pyi", true},         {LintTool::ESLint, "web/a.tsx", true},
+      {LintTool::ESLint, ".eslintrc", false},        {LintTool::ESLint, "Makefile", false},
+      {LintTool::ESLint, "dir.js/readme", false},    {LintTool::ESLint, "a.", false},
+      {LintTool::Ruff, "a.py.bak", false},           {LintTool::ESLint, "x.svelte", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(has_lintable_extension(c.tool, c.path), c.matches) << c.path;
@@ -161,8 +161,9 @@ TEST(LintOutput, PathsUnderTheRootComeOutRelative) {
   fs::create_symlink(root, tmp.path() / "link");
   EXPECT_EQ(relativize_finding_path((root / "src" / "a.py").string(), root.string()), "src/a.py");
   // The root as a link and the file by its real path still meet.
-  EXPECT_EQ(relativize_finding_path((root / "src" / "a.py").string(), (tmp.path() / "link").string()),
-            "src/a.py");
+  EXPECT_EQ(
+      relativize_finding_path((root / "src" / "a.py").string(), (tmp.path() / "link").string()),
+      "src/a.py");
   EXPECT_EQ(relativize_finding_path("src/a.py", root.string()), "src/a.py");
   EXPECT_EQ(relativize_finding_path("/elsewhere/b.py", root.string()), "/elsewhere/b.py");
   EXPECT_EQ(relativize_finding_path("C:\\gone\\b.py", root.string()), "C:/gone/b.py");
@@ -251,7 +252,9 @@ TEST_F(LintRuns, OutputDecidesWhetherALinterRanWhateverItsExitCode) {
                     R"(","location":{"row":2,"column":1},"code":"F401","message":"unused"}])",
              .exit_code = 1});
   bin_->add({.name = "eslint", .out = "  \n"});
-  bin_->add({.name = "swiftlint", .out = std::string(150, 'x') + "é" + std::string(100, 'y'), .err = "[]"});
+  bin_->add({.name = "swiftlint",
+             .out = std::string(150, 'x') + "é" + std::string(100, 'y'),
+             .err = "[]"});
   auto result = run({"a.py", "b.js", "c.swift"});
   EXPECT_EQ(result.ran, (std::vector<LintTool>{LintTool::ESLint, LintTool::Ruff}));
   ASSERT_EQ(result.findings.size(), 1u);

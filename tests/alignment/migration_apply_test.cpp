@@ -1,5 +1,7 @@
 // Applying chosen candidates: rule files, switched-off MCP entries beside the user's own,
 // opened workspaces, and the ids remembered as seen.
+#include "alignment/migration_apply.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "alignment/commands.h"
-#include "alignment/migration_apply.h"
 #include "core/service.h"
 #include "core/tables.h"
 #include "core/workspace_ops.h"
@@ -35,14 +36,21 @@ void put_file(const fs::path& file, const std::string& text) {
 }
 
 json candidate(std::string id, std::string client, std::string kind, json payload) {
-  return {{"id", std::move(id)},   {"client", std::move(client)}, {"kind", std::move(kind)},
-          {"fidelity", "direct"},  {"title", "t"},                {"subtitle", "s"},
-          {"recommended", true},   {"payload", std::move(payload)}};
+  return {{"id", std::move(id)},
+          {"client", std::move(client)},
+          {"kind", std::move(kind)},
+          {"fidelity", "direct"},
+          {"title", "t"},
+          {"subtitle", "s"},
+          {"recommended", true},
+          {"payload", std::move(payload)}};
 }
 
 json mcp_candidate(const std::string& name, json transport, json env_keys = json::array()) {
   return candidate("cursor|mcp|" + name, "cursor", "mcp_server",
-                   {{"type", "mcp_server"}, {"name", name}, {"transport", std::move(transport)},
+                   {{"type", "mcp_server"},
+                    {"name", name},
+                    {"transport", std::move(transport)},
                     {"env_keys", std::move(env_keys)}});
 }
 
@@ -57,14 +65,16 @@ TEST(ImportedRules, FileNamesAndText) {
   for (const auto& [source, client, name] : names) {
     EXPECT_EQ(imported_rule_file_name(source, client), name) << source;
   }
-  EXPECT_EQ(render_imported_rule("/h/.claude/CLAUDE.md", Client::ClaudeCode, "  Be brief.\n", true, {}),
-            "---\ndescription: Imported from Claude Code (CLAUDE.md)\nalwaysApply: true\n---\n"
-            "<!-- imported by zelk from /h/.claude/CLAUDE.md · edit freely; re-import overwrites this "
-            "file only -->\n\nBe brief.\n");
-  EXPECT_EQ(render_imported_rule("a.mdc", Client::Cursor, "b", false, {"*.ts", "src/**"}),
-            "---\ndescription: Imported from Cursor (a.mdc)\nglobs: *.ts, src/**\nalwaysApply: false\n"
-            "---\n<!-- imported by zelk from a.mdc · edit freely; re-import overwrites this file only "
-            "-->\n\nb\n");
+  EXPECT_EQ(
+      render_imported_rule("/h/.claude/CLAUDE.md", Client::ClaudeCode, "  Be brief.\n", true, {}),
+      "---\ndescription: Imported from Claude Code (CLAUDE.md)\nalwaysApply: true\n---\n"
+      "<!-- imported by zelk from /h/.claude/CLAUDE.md · edit freely; re-import overwrites this "
+      "file only -->\n\nBe brief.\n");
+  EXPECT_EQ(
+      render_imported_rule("a.mdc", Client::Cursor, "b", false, {"*.ts", "src/**"}),
+      "---\ndescription: Imported from Cursor (a.mdc)\nglobs: *.ts, src/**\nalwaysApply: false\n"
+      "---\n<!-- imported by zelk from a.mdc · edit freely; re-import overwrites this file only "
+      "-->\n\nb\n");
 }
 
 TEST(MigratedMcpServers, EntriesAreAddedSwitchedOffAndNothingElseIsLost) {
@@ -75,14 +85,17 @@ TEST(MigratedMcpServers, EntriesAreAddedSwitchedOffAndNothingElseIsLost) {
             "{\n  \"mcpServers\": {\n    \"docs\": {\n      \"args\": [\n        \"-y\"\n      ],\n"
             "      \"command\": \"npx\",\n      \"enabled\": false,\n      \"env\": {\n"
             "        \"TOKEN\": \"\"\n      }\n    }\n  }\n}");
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   ASSERT_TRUE(add_migrated_mcp_server(file, "web", HttpTransport{"https://w"}, {}));
   const std::string before = read_all(file);
-  EXPECT_EQ(add_migrated_mcp_server(file, "docs", HttpTransport{"x"}, {}).error(), "already exists");
+  EXPECT_EQ(add_migrated_mcp_server(file, "docs", HttpTransport{"x"}, {}).error(),
+            "already exists");
   EXPECT_EQ(read_all(file), before);
-  EXPECT_EQ(json::parse(before)["mcpServers"]["web"],
-            json({{"enabled", false}, {"env", json::object()}, {"type", "http"}, {"url", "https://w"}}));
+  EXPECT_EQ(
+      json::parse(before)["mcpServers"]["web"],
+      json({{"enabled", false}, {"env", json::object()}, {"type", "http"}, {"url", "https://w"}}));
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"[1]", "mcp.json is not an object"},
@@ -120,8 +133,9 @@ class MigrationApply : public ::testing::Test {
     ASSERT_TRUE(store::run_migrations(**opened));
     core_->services().attach_store(*opened);
     auto conn = (*opened)->lock();
-    ASSERT_TRUE(conn->execute_batch(
-        "CREATE TRIGGER full BEFORE INSERT ON workspaces BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TRIGGER full BEFORE INSERT ON workspaces BEGIN SELECT "
+                            "RAISE(ABORT, 'disk full'); END;"));
   }
 
   fs::path home_;
@@ -135,8 +149,9 @@ TEST_F(MigrationApply, AnUnreadableListAppliesAndWritesNothing) {
   json bad = good;
   bad.erase("recommended");
   const json empty = {{"succeeded", 0}, {"failed", 0}, {"outcomes", json::array()}};
-  for (const json& args : {json::object(), json{{"candidates", "x"}}, json{{"candidates", {good, bad}}},
-                           json{{"candidates", json::array()}}, json(nullptr)}) {
+  for (const json& args :
+       {json::object(), json{{"candidates", "x"}}, json{{"candidates", {good, bad}}},
+        json{{"candidates", json::array()}}, json(nullptr)}) {
     EXPECT_EQ(call("client_migration_apply", args), empty) << args;
   }
   EXPECT_FALSE(fs::exists(user_mcp_config_path()));
@@ -145,26 +160,41 @@ TEST_F(MigrationApply, AnUnreadableListAppliesAndWritesNothing) {
 }
 
 TEST_F(MigrationApply, EachCandidateGetsItsOutcome) {
-  put_file(user_mcp_config_path(), R"({"mcpServers":{"mine":{"command":"m","env":{"K":"secret"}}},"other":1})");
+  put_file(user_mcp_config_path(),
+           R"({"mcpServers":{"mine":{"command":"m","env":{"K":"secret"}}},"other":1})");
   put_file(migration_seen_path(), R"(["b"])");
   const fs::path project = work_.path() / "proj";
   fs::create_directories(project);
   const json candidates = json::array({
-      candidate("a", "cursor", "project", {{"type", "project"}, {"path", project.string()}, {"exists", true}}),
-      candidate("c", "vscode", "project", {{"type", "project"}, {"path", "/gone"}, {"exists", false}}),
+      candidate("a", "cursor", "project",
+                {{"type", "project"}, {"path", project.string()}, {"exists", true}}),
+      candidate("c", "vscode", "project",
+                {{"type", "project"}, {"path", "/gone"}, {"exists", false}}),
       candidate("c", "claude_code", "rule",
-                {{"type", "rule"}, {"source_path", "/h/.claude/CLAUDE.md"}, {"workspace_root", nullptr},
-                 {"body", " hi "}, {"always_apply", true}, {"globs", json::array()}}),
+                {{"type", "rule"},
+                 {"source_path", "/h/.claude/CLAUDE.md"},
+                 {"workspace_root", nullptr},
+                 {"body", " hi "},
+                 {"always_apply", true},
+                 {"globs", json::array()}}),
       candidate("d", "cursor", "rule",
-                {{"type", "rule"}, {"source_path", "/x/React Hooks.mdc"}, {"workspace_root", project.string()},
-                 {"body", "b"}, {"always_apply", false}, {"globs", {"*.ts"}}}),
+                {{"type", "rule"},
+                 {"source_path", "/x/React Hooks.mdc"},
+                 {"workspace_root", project.string()},
+                 {"body", "b"},
+                 {"always_apply", false},
+                 {"globs", {"*.ts"}}}),
       mcp_candidate("mine", {{"kind", "stdio"}, {"command", "x"}, {"args", json::array()}}),
       mcp_candidate("docs", {{"kind", 0}, {"command", "npx"}, {"args", {"-y", "docs"}}}, {"TOKEN"}),
       candidate("e", "vscode", "setting",
-                {{"type", "setting"}, {"key", "theme"}, {"source_key", "workbench.colorTheme"},
+                {{"type", "setting"},
+                 {"key", "theme"},
+                 {"source_key", "workbench.colorTheme"},
                  {"value", {{"kind", "string"}, {"value", "catppuccin-latte"}}}}),
       candidate("f", "vscode", "setting",
-                {{"type", "keybinding"}, {"action", "toggle-sidebar"}, {"shortcut", "Ctrl+B"},
+                {{"type", "keybinding"},
+                 {"action", "toggle-sidebar"},
+                 {"shortcut", "Ctrl+B"},
                  {"source_command", "workbench.action.toggleSidebarVisibility"}}),
   });
   const json answer = call("client_migration_apply", {{"candidates", candidates}});
@@ -174,10 +204,13 @@ TEST_F(MigrationApply, EachCandidateGetsItsOutcome) {
   std::vector<json> outcomes;
   for (const auto& row : answer["outcomes"]) outcomes.push_back(row["outcome"]);
   EXPECT_EQ(json(outcomes), json::parse(R"([
-      {"kind":"opened","path":")" + project.string() + R"("},
+      {"kind":"opened","path":")" + project.string() +
+                                        R"("},
       {"kind":"skipped","reason":"Folder no longer exists"},
-      {"destination":")" + user_rule.string() + R"(","kind":"wrote_rule"},
-      {"destination":")" + workspace_rule.string() + R"(","kind":"wrote_rule"},
+      {"destination":")" + user_rule.string() +
+                                        R"(","kind":"wrote_rule"},
+      {"destination":")" + workspace_rule.string() +
+                                        R"(","kind":"wrote_rule"},
       {"kind":"skipped","reason":"Already configured"},
       {"disabled":true,"kind":"added_mcp","name":"docs"},
       {"key":"theme","kind":"applied_setting"},
@@ -186,8 +219,11 @@ TEST_F(MigrationApply, EachCandidateGetsItsOutcome) {
   EXPECT_EQ(answer["failed"], 0);
   ASSERT_EQ(answer["opened"].size(), 1u);
   EXPECT_TRUE(answer["opened"][0]["handle"].get<std::string>().starts_with("workspace:"));
-  EXPECT_EQ(answer["settings"], json::parse(R"([{"key":"theme","value":{"kind":"string","value":"catppuccin-latte"}}])"));
-  EXPECT_EQ(answer["keybindings"], json::parse(R"([{"action":"toggle-sidebar","shortcut":"Ctrl+B"}])"));
+  EXPECT_EQ(
+      answer["settings"],
+      json::parse(R"([{"key":"theme","value":{"kind":"string","value":"catppuccin-latte"}}])"));
+  EXPECT_EQ(answer["keybindings"],
+            json::parse(R"([{"action":"toggle-sidebar","shortcut":"Ctrl+B"}])"));
 
   auto workspaces = core::list_workspaces(*core_);
   ASSERT_TRUE(workspaces);
@@ -199,20 +235,23 @@ TEST_F(MigrationApply, EachCandidateGetsItsOutcome) {
   EXPECT_EQ(mcp["other"], 1);
   EXPECT_EQ(mcp["mcpServers"]["mine"]["env"]["K"], "secret");
   EXPECT_EQ(mcp["mcpServers"]["docs"]["env"], json({{"TOKEN", ""}}));
-  EXPECT_EQ(read_all(migration_seen_path()), "[\n  \"a\",\n  \"b\",\n  \"c\",\n  \"cursor|mcp|docs\",\n"
-                                             "  \"cursor|mcp|mine\",\n  \"d\",\n  \"e\",\n  \"f\"\n]");
+  EXPECT_EQ(read_all(migration_seen_path()),
+            "[\n  \"a\",\n  \"b\",\n  \"c\",\n  \"cursor|mcp|docs\",\n"
+            "  \"cursor|mcp|mine\",\n  \"d\",\n  \"e\",\n  \"f\"\n]");
 }
 
 TEST_F(MigrationApply, AFolderThatCannotBeOpenedIsAFailure) {
   refuse_new_workspaces();
   const json answer = call("client_migration_apply",
-                           {{"candidates", {candidate("p", "codex", "project",
-                                                      {{"type", "project"}, {"path", "/"}, {"exists", true}})}}});
+                           {{"candidates",
+                             {candidate("p", "codex", "project",
+                                        {{"type", "project"}, {"path", "/"}, {"exists", true}})}}});
   EXPECT_EQ(answer["succeeded"], 0);
   EXPECT_EQ(answer["failed"], 1);
   EXPECT_EQ(answer["opened"], json::array());
   EXPECT_EQ(answer["outcomes"][0]["outcome"]["kind"], "failed");
-  EXPECT_NE(answer["outcomes"][0]["outcome"]["reason"].get<std::string>().find("disk full"), std::string::npos);
+  EXPECT_NE(answer["outcomes"][0]["outcome"]["reason"].get<std::string>().find("disk full"),
+            std::string::npos);
 }
 
 TEST_F(MigrationApply, ConcurrentAppliesKeepEveryServer) {
@@ -231,7 +270,8 @@ TEST_F(MigrationApply, ConcurrentAppliesKeepEveryServer) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(json::parse(read_all(user_mcp_config_path()))["mcpServers"].size(), 1u + kThreads * kEach);
+  EXPECT_EQ(json::parse(read_all(user_mcp_config_path()))["mcpServers"].size(),
+            1u + kThreads * kEach);
   EXPECT_EQ(json::parse(read_all(migration_seen_path())).size(), std::size_t{kThreads * kEach});
 }
 

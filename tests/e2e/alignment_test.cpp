@@ -31,10 +31,10 @@ class AlignmentE2E : public ::testing::Test {
     fs::create_directories(project_);
     fakes_ = std::make_unique<FakePrograms>(folder_.path() / "bin");
     HostOptions options = host_options();
-    options.env = {{"OPENAI_API_KEY", "sk-e2e"},
-                   {"PATH", fakes_->folder().string() + ":" +
-                                eslint_fixture_binary().parent_path().string() + ":" +
-                                std::getenv("PATH")}};
+    options.env = {
+        {"OPENAI_API_KEY", "sk-e2e"},
+        {"PATH", fakes_->folder().string() + ":" + eslint_fixture_binary().parent_path().string() +
+                     ":" + std::getenv("PATH")}};
     host_ = std::make_unique<HostProcess>(std::move(options));
   }
   void TearDown() override {
@@ -58,8 +58,9 @@ class AlignmentE2E : public ::testing::Test {
   // Whether the turn's only tool call counted as a success.
   static bool call_succeeded(const Json& turn_result) {
     EXPECT_EQ(turn_result["tool_results"].size(), 1u) << turn_result;
-    return turn_result["tool_results"].empty() ? false
-                                               : turn_result["tool_results"][0].value("success", false);
+    return turn_result["tool_results"].empty()
+               ? false
+               : turn_result["tool_results"][0].value("success", false);
   }
 
   TempFolder folder_;
@@ -72,16 +73,20 @@ class AlignmentE2E : public ::testing::Test {
 TEST_F(AlignmentE2E, PreKeepLintRunsTheWorkspaceLinters) {
   write_file_bytes(project_ / "eslint.config.mjs", kEslintConfig);
   write_file_bytes(project_ / "src" / "app.js", "const unused = 1;\n");
-  write_file_bytes(project_ / "pyproject.toml", "[project]\nname = \"x\"\n[tool.ruff]\nline-length = 100\n");
+  write_file_bytes(project_ / "pyproject.toml",
+                   "[project]\nname = \"x\"\n[tool.ruff]\nline-length = 100\n");
   write_file_bytes(project_ / "tool.py", "import os\n");
   write_file_bytes(project_ / ".swiftlint.yml", "");
-  fakes_->add({.name = "ruff",
-               .out = R"([{"filename":")" + (project_ / "tool.py").string() +
-                      R"(","location":{"row":1,"column":8},"code":"F401","message":"`os` imported but unused"}])"});
+  fakes_->add(
+      {.name = "ruff",
+       .out =
+           R"([{"filename":")" + (project_ / "tool.py").string() +
+           R"(","location":{"row":1,"column":8},"code":"F401","message":"`os` imported but unused"}])"});
 
-  const Json result = expect_ok(*host_, "pre_keep_lint",
-                                {{"workspaceRoot", project_.string()},
-                                 {"paths", {"src/app.js", "tool.py", "View.swift", "README.md", 3}}});
+  const Json result =
+      expect_ok(*host_, "pre_keep_lint",
+                {{"workspaceRoot", project_.string()},
+                 {"paths", {"src/app.js", "tool.py", "View.swift", "README.md", 3}}});
   EXPECT_EQ(result["ran"], Json::array({"eslint", "ruff"}));
   ASSERT_EQ(result["findings"].size(), 2u) << result;
   const Json& unused = result["findings"][0];
@@ -93,7 +98,10 @@ TEST_F(AlignmentE2E, PreKeepLintRunsTheWorkspaceLinters) {
   EXPECT_EQ(unused["tool"], "eslint");
   EXPECT_EQ(result["findings"][1]["path"], "tool.py");
   EXPECT_EQ(result["findings"][1]["severity"], "warning");
-  EXPECT_EQ(result["skips"], Json::parse(R"x([{"reason":{"hint":"scoop install swiftlint  (or skip — rare on Windows)","reason":"binary_missing"},"tool":"swiftlint"}])x"));
+  EXPECT_EQ(
+      result["skips"],
+      Json::parse(
+          R"x([{"reason":{"hint":"scoop install swiftlint  (or skip — rare on Windows)","reason":"binary_missing"},"tool":"swiftlint"}])x"));
   EXPECT_EQ(result["summary"], "eslint + ruff · 1 error(s) · 1 warning(s)");
   EXPECT_EQ(result["error_count"], 1);
   EXPECT_EQ(result["warning_count"], 1);
@@ -108,16 +116,20 @@ TEST_F(AlignmentE2E, PreKeepLintRunsTheWorkspaceLinters) {
   // A folder without configuration.
   const fs::path bare = folder_.path() / "bare";
   write_file_bytes(bare / "x.js", "x\n");
-  const Json none = expect_ok(*host_, "pre_keep_lint", {{"root", bare.string()}, {"changed_paths", {"x.js"}}});
-  EXPECT_EQ(none["skips"][1], Json::parse(R"({"reason":{"reason":"not_configured"},"tool":"eslint"})"));
+  const Json none =
+      expect_ok(*host_, "pre_keep_lint", {{"root", bare.string()}, {"changed_paths", {"x.js"}}});
+  EXPECT_EQ(none["skips"][1],
+            Json::parse(R"({"reason":{"reason":"not_configured"},"tool":"eslint"})"));
   EXPECT_EQ(none["summary"], "No linter configured for these files");
   EXPECT_EQ(none["fix_prompt"], "");
 
-  for (const Json& args : {Json::object(), Json{{"root", 5}, {"workspace_root", project_.string()}}}) {
+  for (const Json& args :
+       {Json::object(), Json{{"root", 5}, {"workspace_root", project_.string()}}}) {
     EXPECT_EQ(expect_error(*host_, "pre_keep_lint", args), "root required") << args;
   }
   // A single text is no list: nothing is linted.
-  EXPECT_EQ(expect_ok(*host_, "pre_keep_lint", {{"root", project_.string()}, {"paths", "src/app.js"}})["ran"],
+  EXPECT_EQ(expect_ok(*host_, "pre_keep_lint",
+                      {{"root", project_.string()}, {"paths", "src/app.js"}})["ran"],
             Json::array());
 }
 
@@ -143,8 +155,9 @@ TEST_F(AlignmentE2E, ThePullRequestToolPostsThroughGh) {
   fakes_->add({.name = "gh", .out = R"({"number":7,"url":"https://github.test/o/r/pull/7"})"});
   const Json reply =
       turn({{"call-1", "zelk_pr_comment", Json{{"body", "\n  Ready for review.  \n"}}}}, "execute");
-  EXPECT_EQ(Json::parse(tool_result_of(provider_, "call-1")),
-            Json({{"ok", true}, {"message", "commented on PR #7 (https://github.test/o/r/pull/7)"}}));
+  EXPECT_EQ(
+      Json::parse(tool_result_of(provider_, "call-1")),
+      Json({{"ok", true}, {"message", "commented on PR #7 (https://github.test/o/r/pull/7)"}}));
   EXPECT_EQ(fakes_->last_args("gh"),
             (std::vector<std::string>{"pr", "comment", "7", "--body", "Ready for review.", "",
                                       "— posted by zelk (`zelk_pr_comment`)"}));
@@ -168,23 +181,29 @@ class MigrationE2E : public AlignmentE2E {
     other_ = folder_.path() / "other";
     fs::create_directories(other_);
     const std::string project_uri = "file://" + project_.string();
-    write_file_bytes(config_ / "Cursor/User/settings.json", R"({"workbench.colorTheme":"Default Dark Modern"})");
+    write_file_bytes(config_ / "Cursor/User/settings.json",
+                     R"({"workbench.colorTheme":"Default Dark Modern"})");
     write_file_bytes(config_ / "Cursor/User/keybindings.json",
                      R"([{"key":"ctrl+b","command":"workbench.action.toggleSidebarVisibility"}])");
-    write_file_bytes(config_ / "Cursor/User/globalStorage/storage.json",
-                     R"({"windowsState":{"lastActiveWindow":{"folder":")" + project_uri + R"("}}})");
-    write_file_bytes(home_ / ".cursor/mcp.json",
-                     R"({"mcpServers":{"github":{"command":"npx","args":["-y","@gh/mcp"],"env":{"GITHUB_TOKEN":"ghp_secret_value"}}}})");
+    write_file_bytes(
+        config_ / "Cursor/User/globalStorage/storage.json",
+        R"({"windowsState":{"lastActiveWindow":{"folder":")" + project_uri + R"("}}})");
+    write_file_bytes(
+        home_ / ".cursor/mcp.json",
+        R"({"mcpServers":{"github":{"command":"npx","args":["-y","@gh/mcp"],"env":{"GITHUB_TOKEN":"ghp_secret_value"}}}})");
     write_file_bytes(config_ / "Code/User/settings.json", "// comments are no JSON\n{}");
     write_file_bytes(config_ / "Code/User/globalStorage/storage.json",
                      R"({"backupWorkspaces":{"folders":[{"folderUri":"file:///nowhere/gone"}]}})");
     write_file_bytes(home_ / ".claude.json",
-                     R"({"projects":{")" + other_.string() + R"(":{}},"mcpServers":{"web":{"url":"https://mcp.test/sse"}}})");
+                     R"({"projects":{")" + other_.string() +
+                         R"(":{}},"mcpServers":{"web":{"url":"https://mcp.test/sse"}}})");
     write_file_bytes(home_ / ".claude/CLAUDE.md", "Keep answers short.\n");
-    write_file_bytes(home_ / ".codex/config.toml",
-                     "[mcp_servers.docs]\ncommand = \"docs-mcp\"\nargs = [\"--stdio\"]\n"
-                     "[mcp_servers.docs.env]\nAPI_KEY = \"sk-secret-value\"\n[mcp_servers.broken\n");
-    write_file_bytes(home_ / ".codex/session_index.jsonl", "{\"cwd\":\"" + project_.string() + "\"}\n");
+    write_file_bytes(
+        home_ / ".codex/config.toml",
+        "[mcp_servers.docs]\ncommand = \"docs-mcp\"\nargs = [\"--stdio\"]\n"
+        "[mcp_servers.docs.env]\nAPI_KEY = \"sk-secret-value\"\n[mcp_servers.broken\n");
+    write_file_bytes(home_ / ".codex/session_index.jsonl",
+                     "{\"cwd\":\"" + project_.string() + "\"}\n");
     write_file_bytes(project_ / ".cursor/rules/style.mdc",
                      "---\ndescription: House style\nglobs: *.ts, src/**\n---\nUse tabs.\n");
     write_file_bytes(project_ / ".cursor/rules/open.mdc", "---\nglobs: x\nno closing line\n");
@@ -231,27 +250,35 @@ TEST_F(MigrationE2E, ScanThenApplyCarriesTheChosenSetupOver) {
   const std::string text = report.dump();
   EXPECT_EQ(text.find("ghp_secret_value"), std::string::npos);
   EXPECT_EQ(text.find("sk-secret-value"), std::string::npos);
-  EXPECT_EQ(candidate(report, "cursor|mcp|github")["subtitle"], "npx -y @gh/mcp · env: GITHUB_TOKEN");
+  EXPECT_EQ(candidate(report, "cursor|mcp|github")["subtitle"],
+            "npx -y @gh/mcp · env: GITHUB_TOKEN");
   EXPECT_EQ(candidate(report, "cursor|rule|" + p + "/.cursor/rules/style.mdc")["subtitle"],
             "project · style.mdc · *.ts, src/**");
-  EXPECT_EQ(candidate(report, "cursor|rule|" + p + "/.cursor/rules/style.mdc")["title"], "House style");
-  EXPECT_EQ(candidate(report, "cursor|keybinding|toggle-sidebar")["title"], "Ctrl+B → toggle-sidebar");
-  EXPECT_EQ(candidate(report, "vscode|project|/nowhere/gone")["subtitle"], "/nowhere/gone · folder not found");
+  EXPECT_EQ(candidate(report, "cursor|rule|" + p + "/.cursor/rules/style.mdc")["title"],
+            "House style");
+  EXPECT_EQ(candidate(report, "cursor|keybinding|toggle-sidebar")["title"],
+            "Ctrl+B → toggle-sidebar");
+  EXPECT_EQ(candidate(report, "vscode|project|/nowhere/gone")["subtitle"],
+            "/nowhere/gone · folder not found");
   EXPECT_EQ(candidate(report, "codex|mcp|docs")["subtitle"], "docs-mcp --stdio · env: API_KEY");
   std::vector<std::string> notes;
-  for (const auto& n : report["not_applicable"]) notes.push_back(n["client"].get<std::string>() + ":" + n["what"].get<std::string>());
-  EXPECT_EQ(notes, (std::vector<std::string>{"cursor:Composer chat history", "cursor:Account and API keys"}));
+  for (const auto& n : report["not_applicable"])
+    notes.push_back(n["client"].get<std::string>() + ":" + n["what"].get<std::string>());
+  EXPECT_EQ(notes, (std::vector<std::string>{"cursor:Composer chat history",
+                                             "cursor:Account and API keys"}));
   EXPECT_EQ(report["new_ids"], Json::array());
 
   // The user's own MCP server stays beside the imported ones.
   const fs::path mcp_file = home_ / ".config/zelk/mcp.json";
-  write_file_bytes(mcp_file, R"({"mcpServers":{"mine":{"command":"mine-mcp","env":{"K":"kept"}}}})");
+  write_file_bytes(mcp_file,
+                   R"({"mcpServers":{"mine":{"command":"mine-mcp","env":{"K":"kept"}}}})");
   Json chosen = Json::array();
-  for (const std::string& id : std::vector<std::string>{"cursor|mcp|github", "codex|mcp|docs", "claude_code|mcp|web",
-                               "cursor|rule|" + p + "/.cursor/rules/style.mdc",
-                               "claude_code|rule|" + (home_ / ".claude/CLAUDE.md").string(),
-                               "claude_code|project|" + other_.string(), "vscode|project|/nowhere/gone",
-                               "cursor|setting|workbench.colorTheme", "cursor|keybinding|toggle-sidebar"}) {
+  for (const std::string& id : std::vector<std::string>{
+           "cursor|mcp|github", "codex|mcp|docs", "claude_code|mcp|web",
+           "cursor|rule|" + p + "/.cursor/rules/style.mdc",
+           "claude_code|rule|" + (home_ / ".claude/CLAUDE.md").string(),
+           "claude_code|project|" + other_.string(), "vscode|project|/nowhere/gone",
+           "cursor|setting|workbench.colorTheme", "cursor|keybinding|toggle-sidebar"}) {
     Json c = candidate(report, id);
     c["selected"] = true;  // front ends may add their own keys
     chosen.push_back(c);
@@ -260,27 +287,39 @@ TEST_F(MigrationE2E, ScanThenApplyCarriesTheChosenSetupOver) {
   EXPECT_EQ(applied["succeeded"], 8);
   EXPECT_EQ(applied["failed"], 0);
   ASSERT_EQ(applied["outcomes"].size(), 9u);
-  EXPECT_EQ(applied["outcomes"][6]["outcome"], Json::parse(R"({"kind":"skipped","reason":"Folder no longer exists"})"));
-  EXPECT_EQ(applied["settings"], Json::parse(R"([{"key":"theme","value":{"kind":"string","value":"catppuccin-mocha"}}])"));
-  EXPECT_EQ(applied["keybindings"], Json::parse(R"([{"action":"toggle-sidebar","shortcut":"Ctrl+B"}])"));
+  EXPECT_EQ(applied["outcomes"][6]["outcome"],
+            Json::parse(R"({"kind":"skipped","reason":"Folder no longer exists"})"));
+  EXPECT_EQ(
+      applied["settings"],
+      Json::parse(R"([{"key":"theme","value":{"kind":"string","value":"catppuccin-mocha"}}])"));
+  EXPECT_EQ(applied["keybindings"],
+            Json::parse(R"([{"action":"toggle-sidebar","shortcut":"Ctrl+B"}])"));
   ASSERT_EQ(applied["opened"].size(), 1u);
   EXPECT_EQ(applied["opened"][0]["path"], other_.string());
 
   EXPECT_EQ(read_file_bytes(project_ / ".zelk/rules/imported-cursor-style.md"),
-            "---\ndescription: Imported from Cursor (style.mdc)\nglobs: *.ts, src/**\nalwaysApply: false\n---\n"
-            "<!-- imported by zelk from " + p + "/.cursor/rules/style.mdc · edit freely; re-import "
-            "overwrites this file only -->\n\nUse tabs.\n");
+            "---\ndescription: Imported from Cursor (style.mdc)\nglobs: *.ts, src/**\nalwaysApply: "
+            "false\n---\n"
+            "<!-- imported by zelk from " +
+                p +
+                "/.cursor/rules/style.mdc · edit freely; re-import "
+                "overwrites this file only -->\n\nUse tabs.\n");
   EXPECT_TRUE(fs::exists(config_ / "zelk/rules/imported-claude_code-claude.md"));
   const Json mcp = Json::parse(read_file_bytes(mcp_file));
   EXPECT_EQ(mcp["mcpServers"]["mine"]["env"]["K"], "kept");
-  EXPECT_EQ(mcp["mcpServers"]["github"],
-            Json::parse(R"({"args":["-y","@gh/mcp"],"command":"npx","enabled":false,"env":{"GITHUB_TOKEN":""}})"));
-  EXPECT_EQ(mcp["mcpServers"]["web"], Json::parse(R"({"enabled":false,"env":{},"type":"http","url":"https://mcp.test/sse"})"));
+  EXPECT_EQ(
+      mcp["mcpServers"]["github"],
+      Json::parse(
+          R"({"args":["-y","@gh/mcp"],"command":"npx","enabled":false,"env":{"GITHUB_TOKEN":""}})"));
+  EXPECT_EQ(
+      mcp["mcpServers"]["web"],
+      Json::parse(R"({"enabled":false,"env":{},"type":"http","url":"https://mcp.test/sse"})"));
   EXPECT_EQ(mcp["mcpServers"]["docs"]["env"], Json::parse(R"({"API_KEY":""})"));
 
   bool listed = false;
   for (const auto& w : expect_ok(*host_, "workspace_list")) {
-    if (w.value("project_path", Json()).is_string() && w["project_path"] == other_.string()) listed = true;
+    if (w.value("project_path", Json()).is_string() && w["project_path"] == other_.string())
+      listed = true;
   }
   EXPECT_TRUE(listed) << expect_ok(*host_, "workspace_list");
 
@@ -292,14 +331,16 @@ TEST_F(MigrationE2E, ScanThenApplyCarriesTheChosenSetupOver) {
   // Applying the same server again leaves the file alone.
   const std::string before = read_file_bytes(mcp_file);
   const Json again = expect_ok(*host_, "client_migration_apply", {{"candidates", {chosen[0]}}});
-  EXPECT_EQ(again["outcomes"][0]["outcome"], Json::parse(R"({"kind":"skipped","reason":"Already configured"})"));
+  EXPECT_EQ(again["outcomes"][0]["outcome"],
+            Json::parse(R"({"kind":"skipped","reason":"Already configured"})"));
   EXPECT_EQ(read_file_bytes(mcp_file), before);
 
   // Now only what was never sent is new.
   const Json later = expect_ok(*host_, "client_migration_scan");
   std::vector<std::string> expected_new;
   for (const auto& id : ids_of(later)) {
-    if (std::find(seen_ids.begin(), seen_ids.end(), id) == seen_ids.end()) expected_new.push_back(id);
+    if (std::find(seen_ids.begin(), seen_ids.end(), id) == seen_ids.end())
+      expected_new.push_back(id);
   }
   EXPECT_EQ(later["new_ids"], Json(expected_new));
   EXPECT_EQ(later["new_ids"].size(), 3u) << later["new_ids"];
