@@ -171,6 +171,26 @@ TEST_F(AlignmentE2E, WithoutGhTheCommentFails) {
   EXPECT_FALSE(call_succeeded(reply));
 }
 
+// A root the model names never takes the linters outside the workspace roots: without a
+// workspace the call has no root of its own, only the folder it names holds an ESLint
+// configuration, and it is not the one linted.
+TEST_F(AlignmentE2E, AModelNamedRootOutsideTheWorkspacesIsNotLinted) {
+  fakes_->add({.name = "eslint", .out = "[]"});
+  const fs::path outside = folder_.path() / "outside";
+  write_file_bytes(outside / "eslint.config.mjs", kEslintConfig);
+  const Json calls = {{{"tool_name", "zelk_lint_changes"},
+                       {"arguments", {{"root", outside.string()}, {"paths", {"a.js"}}}}}};
+  const Json ran =
+      expect_ok(*host_, "agent_tool_handle_batch", {{"conversation_id", "c"}, {"calls", calls}});
+  const Json output = ran["executed"][0]["result"]["output"];
+  ASSERT_TRUE(output.is_string()) << ran;
+  const Json result = Json::parse(output.get<std::string>());
+  EXPECT_EQ(result["ran"], Json::array()) << result;
+  EXPECT_EQ(result["skips"][1],
+            Json::parse(R"({"reason":{"reason":"not_configured"},"tool":"eslint"})"));
+  EXPECT_FALSE(fakes_->last_args("eslint"));
+}
+
 // The four clients' files under the test's home and configuration folders.
 class MigrationE2E : public AlignmentE2E {
  protected:
