@@ -1,6 +1,7 @@
 #include "host/registration.h"
 
 #include "agent/commands.h"
+#include "alignment/commands.h"
 #include "agent_state/state.h"
 #include "automations/commands.h"
 #include "automations/service.h"
@@ -134,6 +135,7 @@ void register_subsystems(Host& host) {
   register_mesh(host);
   automations::register_commands(
       host.router, std::make_shared<automations::AutomationsService>(host.core, host.services));
+  alignment::register_commands(host.router, host.core);
 }
 
 }  // namespace zelk::host
