@@ -14,6 +14,7 @@
 #include "json/args.h"
 #include "platform/screen_capture.h"
 #include "platform/unique_fd.h"
+#include "platform/x11_desktop.h"
 #include "platform/x11_input.h"
 #include "runtime/files.h"
 #include "text/ascii.h"
@@ -47,6 +48,11 @@ std::optional<std::string> text_of(const Json& args, std::string_view key) {
   const Json* value = json::member(args, key);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
+}
+
+// Without a display every act fails alike; other failures read as the act's own text.
+std::string act_failure(const std::string& error, const std::string& own_text) {
+  return error == platform::kNoDisplayError ? error : own_text;
 }
 
 }  // namespace
@@ -93,7 +99,7 @@ MethodResult desktop_cu_type(core::CoreService& core, const Json& args) {
   if (!typed) return std::unexpected(std::string("text required"));
   if (typed->size() > kMaxTypedBytes) return std::unexpected(std::string("text too long (max 500)"));
   if (auto sent = platform::send_text(*typed); !sent) {
-    return std::unexpected("type failed: " + sent.error());
+    return std::unexpected(act_failure(sent.error(), "type failed: " + sent.error()));
   }
   const std::size_t chars = text::to_code_points(*typed).size();
   append_desktop_cu_audit_receipt(core, "type", Json{{"chars", chars}});
@@ -107,7 +113,7 @@ MethodResult desktop_cu_key(core::CoreService& core, const Json& args) {
   auto keysym = platform::named_keysym(*key);
   if (!keysym) return std::unexpected("unsupported key: " + *key);
   if (auto sent = platform::send_key(*keysym); !sent) {
-    return std::unexpected(std::string("key send failed"));
+    return std::unexpected(act_failure(sent.error(), "key send failed"));
   }
   append_desktop_cu_audit_receipt(core, "key", Json{{"key", *key}});
   return Json{{"key", *key}, {"ok", true}};

@@ -93,29 +93,25 @@ std::expected<void, std::string> send_text(std::string_view utf8) {
   auto connection = open_with_xtest();
   if (!connection) return std::unexpected(connection.error());
   Display* display = connection->get();
-  std::optional<KeyCode> spare;
-  bool spare_used = false;
+  // Every character's key first: those the map lacks are bound to spare key codes before
+  // any key goes down. The bindings stay: a client reads the map when it translates the
+  // key, which may be after this call, so unbinding now would lose the character.
+  std::vector<KeyPlace> places;
   for (char32_t cp : text::to_code_points(utf8)) {
     const KeySym keysym = keysym_of_codepoint(cp);
-    if (auto place = mapped_place(display, keysym)) {
-      tap(display, *place);
-      continue;
+    auto place = mapped_place(display, keysym);
+    if (!place) {
+      auto spare = spare_keycode(display);
+      if (!spare) return std::unexpected(std::string("no spare key code for a character"));
+      std::array<KeySym, 2> bound{keysym, keysym};
+      XChangeKeyboardMapping(display, *spare, 2, bound.data(), 1);
+      XSync(display, False);
+      place = KeyPlace{*spare, false};
     }
-    if (!spare) spare = spare_keycode(display);
-    if (!spare) return std::unexpected(std::string("type failed: no spare key code"));
-    std::array<KeySym, 2> bound{keysym, keysym};
-    XChangeKeyboardMapping(display, *spare, 2, bound.data(), 1);
-    XSync(display, False);
-    tap(display, KeyPlace{*spare, false});
-    XSync(display, False);
-    spare_used = true;
+    places.push_back(*place);
   }
+  for (const KeyPlace& place : places) tap(display, place);
   XSync(display, False);
-  if (spare_used) {
-    std::array<KeySym, 2> none{NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(display, *spare, 2, none.data(), 1);
-    XSync(display, False);
-  }
   return {};
 }
 
