@@ -96,6 +96,6 @@ nlohmann::json write_tool_audit(const ToolInvocationAudit& audit);
 // given twice, a missing key or a wrong type fails with the reader's text and place.
 std::expected<std::optional<ToolResult>, std::string> read_tool_result(std::string_view text);
 // The record that reads one tool result object into `into`, for readers of larger records.
-json::TextRecord tool_result_record(ToolResult& into);
+::zelk::json::TextRecord tool_result_record(ToolResult& into);
 
 }  // namespace zelk::tools
