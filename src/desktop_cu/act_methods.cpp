@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "desktop_cu/audit.h"
 #include "desktop_cu/gate.h"
@@ -50,6 +51,18 @@ std::optional<std::string> text_of(const Json& args, std::string_view key) {
   return value->get<std::string>();
 }
 
+// Each screenshot is a new file; the one before it goes, as an overwritten file would.
+void replace_last_screenshot(const std::filesystem::path& path) {
+  static std::mutex mutex;
+  static std::filesystem::path last;
+  std::lock_guard lock(mutex);
+  if (!last.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(last, ignored);
+  }
+  last = path;
+}
+
 // Without a display every act fails alike; other failures read as the act's own text.
 std::string act_failure(const std::string& error, const std::string& own_text) {
   return error == platform::kNoDisplayError ? error : own_text;
@@ -73,6 +86,7 @@ MethodResult desktop_cu_screenshot(core::CoreService& core, const Json&) {
     std::filesystem::remove(path, ignored);
     return std::unexpected(captured.error());
   }
+  replace_last_screenshot(path);
   std::error_code error;
   const auto bytes = std::filesystem::file_size(path, error);
   return Json{{"bytes", error ? 0 : bytes}, {"ok", true}, {"path", path.string()}};

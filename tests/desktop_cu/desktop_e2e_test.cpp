@@ -116,7 +116,9 @@ TEST_F(DesktopE2E, PolicyGatesObservationWhichFindsTheWindowsTree) {
   EXPECT_EQ(image.width, 800u);
   EXPECT_EQ(image.height, 600u);
   png_image_free(&image);
-  EXPECT_NE(expect_ok(host, "desktop_cu_screenshot")["path"], shot["path"]) << "a fresh file each";
+  const Json second = expect_ok(host, "desktop_cu_screenshot");
+  EXPECT_NE(second["path"], shot["path"]) << "a fresh file each time";
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the one before it goes";
   EXPECT_EQ(expect_error(host, "desktop_cu_click", {{"x", button_x()}, {"y", button_y()}}),
             "desktop_cu is observe_only \u2014 act blocked");
   host.close_stdin();

@@ -30,7 +30,7 @@ fs::path write_script(const fs::path& path, const std::string& body) {
   return path;
 }
 
-class RunnerTest : public ::testing::Test {
+class AgentRunnerTest : public ::testing::Test {
  protected:
   // As in the host, a runner that closed its input must not end the process.
   void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
@@ -44,7 +44,7 @@ class RunnerTest : public ::testing::Test {
   zelk::testing::TempFolder dir_;
 };
 
-TEST_F(RunnerTest, LocationOrderSkipsFoldersAndNeverTheCurrentFolder) {
+TEST_F(AgentRunnerTest, LocationOrderSkipsFoldersAndNeverTheCurrentFolder) {
   const fs::path exe = dir_.path() / "exe";
   const fs::path beside = write_script(exe / "zelk-agent-runner", "");
   write_script(exe / "bin" / "zelk-agent-runner", "");
@@ -108,7 +108,7 @@ TEST(RunnerResponseLine, ParsesOrNamesTheFault) {
   EXPECT_EQ(full->result->output, "o");
 }
 
-TEST_F(RunnerTest, ExchangeSendsTwoLinesAndReadsOneAnswer) {
+TEST_F(AgentRunnerTest, ExchangeSendsTwoLinesAndReadsOneAnswer) {
   const fs::path seen = dir_.path() / "seen.txt";
   // Answers with blanks around the line, after reading both request lines.
   const auto program = runner("cat > " + seen.string() +
@@ -131,7 +131,7 @@ TEST_F(RunnerTest, ExchangeSendsTwoLinesAndReadsOneAnswer) {
   EXPECT_EQ(sent.substr(newline + 1), "{\"method\":\"shutdown\",\"id\":\"shutdown\"}\n");
 }
 
-TEST_F(RunnerTest, SilentOrHungRunnersFailAndAreReaped) {
+TEST_F(AgentRunnerTest, SilentOrHungRunnersFailAndAreReaped) {
   auto silent = exchange(runner("cat > /dev/null\nexit 0\n"));
   EXPECT_TRUE(silent.error().starts_with("parse agent-runner: EOF while parsing a value"))
       << silent.error();
@@ -151,7 +151,7 @@ TEST_F(RunnerTest, SilentOrHungRunnersFailAndAreReaped) {
   EXPECT_TRUE(zelk::testing::live_children(getpid()).empty());
 }
 
-TEST_F(RunnerTest, BuiltRunnerReadsAFileUnderItsRootOnly) {
+TEST_F(AgentRunnerTest, BuiltRunnerReadsAFileUnderItsRootOnly) {
   write_file_bytes(dir_.path() / "root" / "a.txt", "alpha\n");
   write_file_bytes(dir_.path() / "outside.txt", "secret\n");
   AgentRunnerLocation location(fs::path(ZELK_AGENT_RUNNER_BINARY));
