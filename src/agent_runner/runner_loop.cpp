@@ -51,7 +51,8 @@ RunnerResponse execute(const Json& request, const std::string& id) {
   };
   auto outcome = tools::run_builtin_tool(*tool, args, context);
   response.ok = true;
-  response.result = tools::ToolResult{id, outcome ? *outcome : outcome.error(), outcome.has_value()};
+  response.result =
+      tools::ToolResult{id, outcome ? *outcome : outcome.error(), outcome.has_value()};
   return response;
 }
 

@@ -40,8 +40,9 @@ std::expected<void, std::string> pass_gate(core::CoreService& core) {
 std::optional<std::int32_t> coordinate(const Json& args, std::string_view key) {
   const Json* value = json::member(args, key);
   if (!value || !value->is_number_integer()) return std::nullopt;
-  const auto bits = value->is_number_unsigned() ? value->get<std::uint64_t>()
-                                                : static_cast<std::uint64_t>(value->get<std::int64_t>());
+  const auto bits = value->is_number_unsigned()
+                        ? value->get<std::uint64_t>()
+                        : static_cast<std::uint64_t>(value->get<std::int64_t>());
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits & 0xffffffffU));
 }
 
@@ -76,9 +77,10 @@ MethodResult desktop_cu_screenshot(core::CoreService& core, const Json&) {
   if (!folder) return std::unexpected("screenshot failed: " + folder.error());
   // A fresh name, created exclusively and private: nobody else can plant a link here.
   const auto path = *folder / ("zelk-cu-shot-" + text::Uuid::new_v4().to_string() + ".png");
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               0600));
-  if (fd.get() < 0) return std::unexpected("screenshot failed: " + std::string(std::strerror(errno)));
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0)
+    return std::unexpected("screenshot failed: " + std::string(std::strerror(errno)));
   auto captured = platform::write_screen_png(fd.get());
   fd.reset();
   if (!captured) {
@@ -111,7 +113,8 @@ MethodResult desktop_cu_type(core::CoreService& core, const Json& args) {
   if (auto gate = pass_gate(core); !gate) return std::unexpected(gate.error());
   auto typed = text_of(args, "text");
   if (!typed) return std::unexpected(std::string("text required"));
-  if (typed->size() > kMaxTypedBytes) return std::unexpected(std::string("text too long (max 500)"));
+  if (typed->size() > kMaxTypedBytes)
+    return std::unexpected(std::string("text too long (max 500)"));
   if (auto sent = platform::send_text(*typed); !sent) {
     return std::unexpected(act_failure(sent.error(), "type failed: " + sent.error()));
   }

@@ -28,7 +28,8 @@ Json stored_receipts(store::PersistenceStore& store) {
 std::size_t listing_limit(const Json& args) {
   const Json* value = json::member(args, "limit");
   if (!value || !value->is_number_integer()) return 20;
-  if (value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() < 0) {
+  if (value->is_number_integer() && !value->is_number_unsigned() &&
+      value->get<std::int64_t>() < 0) {
     return 20;
   }
   const auto limit = value->get<std::uint64_t>();
@@ -44,13 +45,11 @@ void append_desktop_cu_audit_receipt(core::CoreService& core, std::string_view a
   if (!store) return;
   std::lock_guard lock(receipts_mutex());
   Json list = stored_receipts(*store);
-  list.push_back(Json{{"action", action},
-                      {"at", now_rfc3339()},
-                      {"detail", std::move(detail)},
-                      {"outcome", "ok"}});
+  list.push_back(Json{
+      {"action", action}, {"at", now_rfc3339()}, {"detail", std::move(detail)}, {"outcome", "ok"}});
   if (list.size() > kReceiptRetention) {
-    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() -
-                                                                        kReceiptRetention));
+    list.erase(list.begin(),
+               list.begin() + static_cast<std::ptrdiff_t>(list.size() - kReceiptRetention));
   }
   (void)core::set_app_state(*store, kAuditKey,
                             list.dump(-1, ' ', false, Json::error_handler_t::replace));

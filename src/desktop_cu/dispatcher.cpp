@@ -59,8 +59,9 @@ bool is_desktop_cu_method(std::string_view name) {
   return find_method(name) != nullptr;
 }
 
-std::optional<std::expected<Json, std::string>> handle_desktop_cu_request(
-    core::CoreService& core, std::string_view method, const Json& args) {
+std::optional<std::expected<Json, std::string>> handle_desktop_cu_request(core::CoreService& core,
+                                                                          std::string_view method,
+                                                                          const Json& args) {
   const Method* found = find_method(method);
   if (!found) return std::nullopt;
   return found->handler(core, args);

@@ -71,7 +71,7 @@ Json desktop_cu_status_report(core::CoreService& core) {
 
 Json desktop_cu_probe(core::CoreService& core) {
   const DesktopCuState state = load_desktop_cu_state(core);
-  const char* reason = !state.enabled     ? "desktop_cu disabled (default)"
+  const char* reason = !state.enabled       ? "desktop_cu disabled (default)"
                        : state.observe_only ? "observe-only \u2014 act blocked"
                                             : "act available for allowlisted foreground processes";
   return Json{{"allowlist_count", state.allowlist.size()},

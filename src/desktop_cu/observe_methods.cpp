@@ -58,12 +58,9 @@ MethodResult desktop_cu_observe(core::CoreService& core, const Json&) {
   append_desktop_cu_audit_receipt(core, "observe",
                                   Json{{"process", process}, {"title", title}, {"tree", captured}});
   Json id = captured && snapshot.contains("stateId") ? snapshot["stateId"] : Json(nullptr);
-  return Json{{"allowlist", state.allowlist},
-              {"foreground", process},
-              {"observe_only", state.observe_only},
-              {"ok", true},
-              {"stateId", std::move(id)},
-              {"title", title},
+  return Json{{"allowlist", state.allowlist},       {"foreground", process},
+              {"observe_only", state.observe_only}, {"ok", true},
+              {"stateId", std::move(id)},           {"title", title},
               {"tree", std::move(snapshot)}};
 }
 
@@ -72,9 +69,9 @@ MethodResult desktop_cu_find_roots(core::CoreService& core, const Json& args) {
   if (!state.enabled) return std::unexpected(std::string("desktop_cu disabled"));
   const std::string kind = text::ascii_lower(text_arg(args, "kind").value_or("all"));
   if (kind == "browser" || kind == "browser_surface") {
-    return std::unexpected(std::string(
-        "kind `browser_surface` is macOS-only (in-app WKWebView surfaces); use the "
-        "zelk_browser_* tools on Linux"));
+    return std::unexpected(
+        std::string("kind `browser_surface` is macOS-only (in-app WKWebView surfaces); use the "
+                    "zelk_browser_* tools on Linux"));
   }
   if (kind != "all" && kind != "desktop" && kind != "desktop_window") {
     return std::unexpected("unsupported kind `" + kind +
@@ -96,12 +93,12 @@ MethodResult desktop_cu_find_roots(core::CoreService& core, const Json& args) {
                          {"title", window.title},
                          {"windowNumber", window.window}});
   }
-  const char* note =
-      state.allowlist.empty()
-          ? "allowlist empty \u2014 every window is filtered; add process basenames "
-            "(desktop_cu_allowlist_add) to observe."
-      : hidden == 0 ? "all visible top-level windows are allowlisted."
-                    : "windows outside the allowlist (or on the denylist) are never surfaced.";
+  const char* note = state.allowlist.empty()
+                         ? "allowlist empty \u2014 every window is filtered; add process basenames "
+                           "(desktop_cu_allowlist_add) to observe."
+                     : hidden == 0
+                         ? "all visible top-level windows are allowlisted."
+                         : "windows outside the allowlist (or on the denylist) are never surfaced.";
   return Json{
       {"accessScopeNote",
        "Full Access does not grant desktop control; only allowlisted processes appear here."},

@@ -11,7 +11,7 @@
 namespace zelk::desktop_cu {
 
 std::vector<std::string> default_desktop_cu_denylist() {
-  return {"consent.exe",     "logonui.exe",  "lockapp.exe",  "credentialuibroker.exe",
+  return {"consent.exe", "logonui.exe", "lockapp.exe", "credentialuibroker.exe",
           "windows.security.center", "systemsettings.exe",
           // The Linux credential prompts and lock screens.
           "pinentry", "gcr-prompter", "polkit", "ssh-askpass", "xscreensaver", "i3lock",
@@ -46,10 +46,8 @@ DesktopCuState read_desktop_cu_state(std::string_view text) {
   json::TextRecord record{
       "struct DesktopCuState",
       {
-          {"enabled", [&](json::TextValue& v) { return v.boolean(state.enabled); },
-           [] {}},
-          {"allowlist", [&](json::TextValue& v) { return v.text_list(state.allowlist); },
-           [] {}},
+          {"enabled", [&](json::TextValue& v) { return v.boolean(state.enabled); }, [] {}},
+          {"allowlist", [&](json::TextValue& v) { return v.text_list(state.allowlist); }, [] {}},
           {"denylist",
            [&](json::TextValue& v) {
              state.denylist.clear();

@@ -83,7 +83,8 @@ MethodResult desktop_cu_allowlist_add(core::CoreService& core, const Json& args)
     return std::unexpected("process on hard denylist: " + *name);
   }
   bool listed = false;
-  for (const auto& entry : state.allowlist) listed = listed || same_ignoring_ascii_case(entry, *name);
+  for (const auto& entry : state.allowlist)
+    listed = listed || same_ignoring_ascii_case(entry, *name);
   if (!listed) state.allowlist.push_back(*name);
   return save_and_report(core, state);
 }

@@ -121,7 +121,9 @@ std::expected<RunnerResponse, std::string> parse_runner_response(std::string_vie
           {"result",
            [&](json::TextValue& v) {
              const bool read = v.nullable(
-                 [&](json::TextValue& inner) { return inner.record(tools::tool_result_record(result)); },
+                 [&](json::TextValue& inner) {
+                   return inner.record(tools::tool_result_record(result));
+                 },
                  result_null);
              if (read && !result_null) response.result = result;
              return read;
@@ -169,7 +171,8 @@ std::expected<RunnerResponse, std::string> run_isolated_tool(
   const auto deadline = Clock::now() + timeout;
   // The child is killed with its group and reaped when `child` goes, on every path.
   auto child = platform::PipedChild::start({.program = path->string()});
-  if (!child) return std::unexpected("spawn agent-runner: " + platform::os_error_text(child.error()));
+  if (!child)
+    return std::unexpected("spawn agent-runner: " + platform::os_error_text(child.error()));
   const std::string lines = write_execute_request(tool_name, arguments_json, workspace_root) +
                             "\n{\"method\":\"shutdown\",\"id\":\"shutdown\"}\n";
   if (auto written = child->write_all(lines, deadline, nullptr); !written) {

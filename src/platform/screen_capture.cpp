@@ -2,10 +2,10 @@
 
 #include <X11/Xutil.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/x11_desktop.h"
@@ -101,7 +101,8 @@ std::expected<ScreenCapture, std::string> write_screen_png(int fd) {
   }
   const bool written = encode_png(file, width, height, rgb);
   const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return std::unexpected(std::string("screenshot failed: PNG write failed"));
+  if (!written || !closed)
+    return std::unexpected(std::string("screenshot failed: PNG write failed"));
   return ScreenCapture{width, height};
 }
 

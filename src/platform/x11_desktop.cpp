@@ -47,8 +47,8 @@ Window top_level_of(Display* display, Window window) {
   return 0;
 }
 
-std::optional<unsigned long> first_long_property(Display* display, Window window,
-                                                 const char* name, Atom type) {
+std::optional<unsigned long> first_long_property(Display* display, Window window, const char* name,
+                                                 Atom type) {
   Atom actual = None;
   int format = 0;
   unsigned long count = 0;
@@ -56,8 +56,8 @@ std::optional<unsigned long> first_long_property(Display* display, Window window
   unsigned char* data = nullptr;
   const Atom atom = XInternAtom(display, name, True);
   if (atom == None) return std::nullopt;
-  if (XGetWindowProperty(display, window, atom, 0, 1, False, type, &actual, &format, &count,
-                         &after, &data) != Success) {
+  if (XGetWindowProperty(display, window, atom, 0, 1, False, type, &actual, &format, &count, &after,
+                         &data) != Success) {
     return std::nullopt;
   }
   std::optional<unsigned long> value;
@@ -114,8 +114,8 @@ Window pointer_top_level(Display* display) {
   Window child = 0;
   int root_x = 0, root_y = 0, x = 0, y = 0;
   unsigned int mask = 0;
-  if (!XQueryPointer(display, DefaultRootWindow(display), &root_return, &child, &root_x,
-                     &root_y, &x, &y, &mask)) {
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root_return, &child, &root_x, &root_y,
+                     &x, &y, &mask)) {
     return 0;
   }
   return child;

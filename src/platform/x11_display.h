@@ -27,8 +27,8 @@ class Connection {
 // The top-level window (a child of the root) that holds `window`; 0 for none.
 Window top_level_of(Display* display, Window window);
 // A CARDINAL or WINDOW property's first value.
-std::optional<unsigned long> first_long_property(Display* display, Window window,
-                                                 const char* name, Atom type);
+std::optional<unsigned long> first_long_property(Display* display, Window window, const char* name,
+                                                 Atom type);
 // _NET_WM_NAME, else WM_NAME; the empty text when neither is set.
 std::string window_title(Display* display, Window window);
 

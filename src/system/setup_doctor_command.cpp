@@ -30,8 +30,7 @@ Answer system_setup_doctor(core::CoreService& core, const DoctorProbes& probes) 
 }  // namespace
 
 void add_setup_doctor_command(protocol::CommandTable& table,
-                              const std::shared_ptr<core::CoreService>& core,
-                              DoctorProbes probes) {
+                              const std::shared_ptr<core::CoreService>& core, DoctorProbes probes) {
   table.add("system_setup_doctor",
             [core, probes = std::move(probes)](const nlohmann::json&) -> Answer {
               return system_setup_doctor(*core, probes);

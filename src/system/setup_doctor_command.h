@@ -10,7 +10,6 @@
 namespace zelk::system {
 
 void add_setup_doctor_command(protocol::CommandTable& table,
-                              const std::shared_ptr<core::CoreService>& core,
-                              DoctorProbes probes);
+                              const std::shared_ptr<core::CoreService>& core, DoctorProbes probes);
 
 }  // namespace zelk::system

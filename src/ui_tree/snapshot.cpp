@@ -45,12 +45,12 @@ Json failure_object(const CaptureFailure& failure) {
 }
 
 Json unknown_state(const std::string& state_id, std::string_view tool) {
-  return Json{{"error", "unknown_state"},
-              {"note",
-               "Call zelk_ui_observe for this window first; refs do not survive a re-capture."},
-              {"ok", false},
-              {"stateId", state_id},
-              {"tool", tool}};
+  return Json{
+      {"error", "unknown_state"},
+      {"note", "Call zelk_ui_observe for this window first; refs do not survive a re-capture."},
+      {"ok", false},
+      {"stateId", state_id},
+      {"tool", tool}};
 }
 
 // Trimmed and lower-cased; none when nothing is left.
@@ -82,8 +82,12 @@ std::string new_state_id(std::string_view prefix) {
 }
 
 Json ui_element_to_json(const UiElementNode& node) {
-  return Json{{"childCount", node.child_count}, {"depth", node.depth}, {"name", node.name},
-              {"ref", node.ref},                {"role", node.role},   {"value", node.value}};
+  return Json{{"childCount", node.child_count},
+              {"depth", node.depth},
+              {"name", node.name},
+              {"ref", node.ref},
+              {"role", node.role},
+              {"value", node.value}};
 }
 
 Json snapshot_foreground_ui_tree(const std::string& state_id, const UiCapture& capture) {
@@ -98,14 +102,11 @@ Json snapshot_foreground_ui_tree(const std::string& state_id, const UiCapture& c
   Json nodes = Json::array();
   for (const auto& node : walked->nodes) nodes.push_back(ui_element_to_json(node));
   const std::size_t count = walked->nodes.size();
-  return Json{{"count", count},
-              {"limits", Json{{"maxDepth", kMaxDepth}, {"maxNodes", kMaxNodes}}},
-              {"nodeCount", count},
-              {"nodes", std::move(nodes)},
-              {"ok", true},
-              {"platformNote", kPlatformNote},
-              {"stateId", state_id},
-              {"truncated", walked->truncated}};
+  return Json{
+      {"count", count},      {"limits", Json{{"maxDepth", kMaxDepth}, {"maxNodes", kMaxNodes}}},
+      {"nodeCount", count},  {"nodes", std::move(nodes)},
+      {"ok", true},          {"platformNote", kPlatformNote},
+      {"stateId", state_id}, {"truncated", walked->truncated}};
 }
 
 std::optional<UiSnapshot> lookup_cached_ui_snapshot(std::string_view state_id) {
@@ -145,7 +146,8 @@ Json inspect_ui_element(const std::string& state_id, const std::string& ref) {
   const std::string_view wanted = text::trim_whitespace(ref);
   for (const auto& node : snapshot->nodes) {
     if (node.ref == wanted) {
-      return Json{{"node", ui_element_to_json(node)}, {"ok", true}, {"stateId", snapshot->state_id}};
+      return Json{
+          {"node", ui_element_to_json(node)}, {"ok", true}, {"stateId", snapshot->state_id}};
     }
   }
   return Json{{"error", "unknown_ref"},

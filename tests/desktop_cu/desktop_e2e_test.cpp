@@ -43,10 +43,13 @@ class DesktopE2E : public ::testing::Test {
   // bus shortly after it shows).
   static Json observe(HostProcess& host) {
     Json observed;
-    EXPECT_TRUE(zelk::testing::wait_until([&] {
-      observed = expect_ok(host, "desktop_cu_observe");
-      return observed["tree"]["ok"] == true;
-    })) << observed.dump();
+    EXPECT_TRUE(zelk::testing::wait_until(
+        [&] {
+          observed = expect_ok(host, "desktop_cu_observe");
+          return observed["tree"]["ok"] == true;
+        },
+        std::chrono::seconds(60)))
+        << observed.dump();
     return observed;
   }
   static std::size_t receipts(HostProcess& host, const std::string& action) {
@@ -86,7 +89,8 @@ TEST_F(DesktopE2E, PolicyGatesObservationWhichFindsTheWindowsTree) {
   EXPECT_EQ(observed["title"], "Zelk Probe");
   const std::string state_id = observed["stateId"];
   EXPECT_TRUE(state_id.starts_with("st-"));
-  const Json found = expect_ok(host, "desktop_cu_search", {{"stateId", state_id}, {"text", "SAVE"}});
+  const Json found =
+      expect_ok(host, "desktop_cu_search", {{"stateId", state_id}, {"text", "SAVE"}});
   ASSERT_EQ(found["count"], 1) << found.dump();
   EXPECT_EQ(found["matches"][0]["name"], "Save As");
   EXPECT_EQ(found["matches"][0]["role"], "push button");
@@ -129,10 +133,13 @@ TEST_F(DesktopE2E, ActsReachTheAllowlistedWindowAndLeaveOneReceiptEach) {
   HostProcess host(options());
   enable(host, true);
   expect_ok(host, "desktop_cu_allowlist_add", {{"process", "python3"}});
+  observe(host);  // the window's labels are readable before they are awaited
 
   const Json clicked = expect_ok(host, "desktop_cu_click", {{"x", button_x()}, {"y", button_y()}});
-  EXPECT_EQ(clicked, Json({{"button", "left"}, {"ok", true}, {"x", button_x()}, {"y", button_y()}}));
-  const Json waited = expect_ok(host, "desktop_cu_wait", {{"text", "clicks: 1"}, {"timeout_ms", 10000}});
+  EXPECT_EQ(clicked,
+            Json({{"button", "left"}, {"ok", true}, {"x", button_x()}, {"y", button_y()}}));
+  const Json waited =
+      expect_ok(host, "desktop_cu_wait", {{"text", "clicks: 1"}, {"timeout_ms", 10000}});
   EXPECT_EQ(waited["matched"], true) << waited.dump();
 
   // The entry sits below the button and the click counter.
@@ -173,8 +180,8 @@ TEST_F(DesktopE2E, AgentsObserveThroughTheEnvelopeAndRunToolsInTheRunner) {
   HostProcess host(o);
   enable(host, false);
   observe(host);  // the window is registered on the accessibility bus
-  model.push(zelk::testing::calls_reply(
-      {{"call-0", "zelk_ui_status", Json::object()}, {"call-1", "zelk_ui_observe", Json::object()}}));
+  model.push(zelk::testing::calls_reply({{"call-0", "zelk_ui_status", Json::object()},
+                                         {"call-1", "zelk_ui_observe", Json::object()}}));
   model.push(zelk::testing::text_reply("seen"));
   const Json turn = expect_ok(host, "agent_chat_send",
                               {{"message", "look"},

@@ -1,10 +1,11 @@
 // The stored policy, its changes, the act gate and the receipts, with no display attached.
+#include "desktop_cu/policy.h"
+
 #include <thread>
 #include <vector>
 
 #include "desktop_cu/audit.h"
 #include "desktop_cu/gate.h"
-#include "desktop_cu/policy.h"
 #include "desktop_cu_fixture.h"
 
 namespace zelk::desktop_cu::testing {
@@ -23,7 +24,10 @@ TEST(DesktopCuRecord, StoredTextsReadAsTheRecordOrTheDefault) {
   const std::size_t builtin = default_desktop_cu_denylist().size();
   const Case cases[] = {
       {R"({"enabled":true,"allowlist":["a"],"denylist":["x"],"observe_only":false,"updated_at":"t"})",
-       true, false, 1, {"a"}},
+       true,
+       false,
+       1,
+       {"a"}},
       // Missing keys take their defaults; unknown keys are ignored.
       {R"({"enabled":true,"updated_at":"t","extra":1})", true, true, builtin, {}},
       // A stored empty denylist stays empty.
@@ -47,9 +51,8 @@ TEST(DesktopCuRecord, StoredTextsReadAsTheRecordOrTheDefault) {
 TEST(DesktopCuRecord, WrittenCompactInFieldOrderAndReadBack) {
   DesktopCuState state{true, {"code.exe"}, {}, false, "2026-01-01T00:00:00+00:00"};
   const std::string text = write_desktop_cu_state(state);
-  EXPECT_EQ(text,
-            R"({"enabled":true,"allowlist":["code.exe"],"denylist":[],"observe_only":false,)"
-            R"("updated_at":"2026-01-01T00:00:00+00:00"})");
+  EXPECT_EQ(text, R"({"enabled":true,"allowlist":["code.exe"],"denylist":[],"observe_only":false,)"
+                  R"("updated_at":"2026-01-01T00:00:00+00:00"})");
   const DesktopCuState back = read_desktop_cu_state(text);
   EXPECT_EQ(back.allowlist, state.allowlist);
   EXPECT_TRUE(back.denylist.empty());
@@ -113,7 +116,10 @@ TEST_F(DesktopCuTest, SetFollowsTheAcknowledgementRules) {
   const Case cases[] = {
       {{{"enabled", true}}, enabling, false, true},
       {{{"enabled", true}, {"acknowledge_risk", "true"}}, enabling, false, true},
-      {{{"enabled", true}, {"acknowledge_risk", false}, {"acknowledgeRisk", true}}, enabling, false, true},
+      {{{"enabled", true}, {"acknowledge_risk", false}, {"acknowledgeRisk", true}},
+       enabling,
+       false,
+       true},
       {{{"enabled", true}, {"observe_only", false}}, enabling, false, true},
       {{{"observe_only", false}}, act, false, true},
       {{{"enabled", true}, {"acknowledgeRisk", true}}, "", true, true},
@@ -139,8 +145,8 @@ TEST_F(DesktopCuTest, SetFollowsTheAcknowledgementRules) {
 }
 
 TEST_F(DesktopCuTest, AllowlistIsTrimmedAndKeptAsGiven) {
-  const Json status = ok("desktop_cu_set",
-                         {{"allowlist", {"  Code.exe ", 5, "", "code.EXE", "   "}}});
+  const Json status =
+      ok("desktop_cu_set", {{"allowlist", {"  Code.exe ", 5, "", "code.EXE", "   "}}});
   EXPECT_EQ(status["allowlist"], Json({"Code.exe", "code.EXE"}));
 
   ok("desktop_cu_set", {{"allowlist", {"code.exe", "code.exe.bak"}}});
@@ -192,7 +198,8 @@ TEST_F(DesktopCuTest, GateRefusesInOrder) {
 
 TEST_F(DesktopCuTest, ActArgumentsAreCheckedAfterTheGateAndLeaveNoReceipt) {
   // An empty allowlist entry admits the unknown foreground, so the argument checks run.
-  plant_policy(R"({"enabled":true,"observe_only":false,"allowlist":[""],"denylist":[],"updated_at":"t"})");
+  plant_policy(
+      R"({"enabled":true,"observe_only":false,"allowlist":[""],"denylist":[],"updated_at":"t"})");
   struct Case {
     const char* method;
     Json args;
@@ -209,14 +216,17 @@ TEST_F(DesktopCuTest, ActArgumentsAreCheckedAfterTheGateAndLeaveNoReceipt) {
       {"desktop_cu_type", Json::object(), "text required"},
       {"desktop_cu_type", {{"text", std::string(501, 'a')}}, "text too long (max 500)"},
       {"desktop_cu_type", {{"text", euros_200}}, "text too long (max 500)"},
-      {"desktop_cu_type", {{"text", std::string(500, 'a')}}, "desktop_cu unavailable: no X display"},
+      {"desktop_cu_type",
+       {{"text", std::string(500, 'a')}},
+       "desktop_cu unavailable: no X display"},
       {"desktop_cu_key", Json::object(), "key required"},
       {"desktop_cu_key", {{"key", "page_down"}}, "unsupported key: page_down"},
       {"desktop_cu_key", {{"key", "\u00e9"}}, "unsupported key: \u00e9"},
       {"desktop_cu_key", {{"key", "Return"}}, "desktop_cu unavailable: no X display"},
       {"desktop_cu_screenshot", Json::object(), "desktop_cu unavailable: no X display"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fails(c.method, c.args), c.error) << c.method << c.args.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(fails(c.method, c.args), c.error) << c.method << c.args.dump();
   EXPECT_EQ(receipt_count(), 0u);
 }
 
@@ -238,7 +248,8 @@ TEST_F(DesktopCuTest, ObservationArgumentsWhenEnabled) {
                           {"ok", false},
                           {"tool", "zelk_ui_search"}}));
   EXPECT_EQ(ok("desktop_cu_search", {{"state_id", "st-none"}})["error"], "unknown_state");
-  EXPECT_EQ(ok("desktop_cu_inspect", {{"stateId", "st-1"}})["note"], "stateId and ref are required.");
+  EXPECT_EQ(ok("desktop_cu_inspect", {{"stateId", "st-1"}})["note"],
+            "stateId and ref are required.");
   EXPECT_EQ(ok("desktop_cu_wait", {{"text", "  "}})["tool"], "zelk_ui_wait");
 
   // Without a display the capture finds no foreground window; the receipt says so.
@@ -248,7 +259,8 @@ TEST_F(DesktopCuTest, ObservationArgumentsWhenEnabled) {
   const Json audit = ok("desktop_cu_audit");
   ASSERT_EQ(audit["count"], 1);
   EXPECT_EQ(audit["receipts"][0]["action"], "observe");
-  EXPECT_EQ(audit["receipts"][0]["detail"], Json({{"process", ""}, {"title", ""}, {"tree", false}}));
+  EXPECT_EQ(audit["receipts"][0]["detail"],
+            Json({{"process", ""}, {"title", ""}, {"tree", false}}));
 
   EXPECT_EQ(fails("desktop_cu_find_roots", {{"kind", "Browser"}}),
             "kind `browser_surface` is macOS-only (in-app WKWebView surfaces); use the "

@@ -1,16 +1,16 @@
 // The agent runner: where it is found, its answer line, and the exchange with a runner
 // process (fake ones written as shell scripts, and the built program).
+#include "desktop_cu/runner_client.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
 
 #include "agent_runner/runner_loop.h"
-#include "desktop_cu/runner_client.h"
 #include "support/host_folders.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
@@ -35,9 +35,8 @@ class AgentRunnerTest : public ::testing::Test {
   // As in the host, a runner that closed its input must not end the process.
   void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
   fs::path runner(const std::string& body) { return write_script(dir_.path() / "runner", body); }
-  std::expected<RunnerResponse, std::string> exchange(const fs::path& program,
-                                                      std::chrono::milliseconds timeout =
-                                                          std::chrono::seconds(30)) {
+  std::expected<RunnerResponse, std::string> exchange(
+      const fs::path& program, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     AgentRunnerLocation location(program);
     return run_isolated_tool(location, "read_file", R"({"path":"a.txt"})", std::nullopt, timeout);
   }
@@ -51,7 +50,8 @@ TEST_F(AgentRunnerTest, LocationOrderSkipsFoldersAndNeverTheCurrentFolder) {
   const fs::path named = write_script(dir_.path() / "named-runner", "");
   const fs::path on_path = write_script(dir_.path() / "p2" / "zelk-agent-runner", "");
   fs::create_directories(dir_.path() / "p1");
-  const std::string path_value = (dir_.path() / "p1").string() + "::" + (dir_.path() / "p2").string();
+  const std::string path_value =
+      (dir_.path() / "p1").string() + "::" + (dir_.path() / "p2").string();
 
   auto found = [](RunnerSearch search) { return locate_agent_runner_binary(search)->path(); };
   EXPECT_EQ(found({named.string(), exe, path_value}), named);
@@ -70,9 +70,9 @@ TEST_F(AgentRunnerTest, LocationOrderSkipsFoldersAndNeverTheCurrentFolder) {
   fs::current_path(cwd);
   EXPECT_EQ(none->path(), std::nullopt);
   EXPECT_EQ(agent_runner_status(*none), Json({{"available", false},
-                                             {"binary", nullptr},
-                                             {"host", "zelk-host"},
-                                             {"mode", "in_process_fallback"}}));
+                                              {"binary", nullptr},
+                                              {"host", "zelk-host"},
+                                              {"mode", "in_process_fallback"}}));
   EXPECT_EQ(exchange(dir_.path() / "missing").error(),
             "spawn agent-runner: No such file or directory");
   EXPECT_EQ(run_isolated_tool(*none, "read_file", "{}", std::nullopt).error(),
@@ -86,7 +86,8 @@ TEST(RunnerResponseLine, ParsesOrNamesTheFault) {
     const char* error_start;  // for a refusal
   };
   const Case cases[] = {
-      {R"(  {"id":"x","ok":true,"result":{"tool_call_id":"c","output":"o","success":true}} )" "\r\n",
+      {R"(  {"id":"x","ok":true,"result":{"tool_call_id":"c","output":"o","success":true}} )"
+       "\r\n",
        true, ""},
       {R"({"id":"x","ok":false,"result":null,"error":null,"pong":null,"more":1})", true, ""},
       {R"({"id":"x"})", false, "parse agent-runner: missing field `ok`"},
@@ -175,12 +176,16 @@ TEST_F(AgentRunnerTest, BuiltRunnerReadsAFileUnderItsRootOnly) {
 }
 
 TEST(RunnerLoop, AnswersPingAndStopsAtShutdown) {
-  std::istringstream in(R"({"method":"ping","id":"p"})" "\n\n"
-                        R"({"method":"shutdown","id":"shutdown"})" "\n"
-                        R"({"method":"ping","id":"late"})" "\n");
+  std::istringstream in(R"({"method":"ping","id":"p"})"
+                        "\n\n"
+                        R"({"method":"shutdown","id":"shutdown"})"
+                        "\n"
+                        R"({"method":"ping","id":"late"})"
+                        "\n");
   std::ostringstream out;
   agent_runner::serve_requests(in, out);
-  EXPECT_EQ(out.str(), R"({"id":"p","ok":true,"result":null,"error":null,"pong":true})" "\n");
+  EXPECT_EQ(out.str(), R"({"id":"p","ok":true,"result":null,"error":null,"pong":true})"
+                       "\n");
 }
 
 }  // namespace

@@ -83,9 +83,8 @@ XSession::XSession() {
   bus_ = *address;
   window_ = std::make_unique<BackgroundProgram>(
       std::vector<std::string>{"/usr/bin/python3", ZELK_PROBE_WINDOW},
-      std::vector<std::pair<std::string, std::string>>{{"DISPLAY", display_},
-                                                       {"DBUS_SESSION_BUS_ADDRESS", bus_},
-                                                       {"GDK_BACKEND", "x11"}});
+      std::vector<std::pair<std::string, std::string>>{
+          {"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_}, {"GDK_BACKEND", "x11"}});
   auto announced = window_->first_line();
   if (!announced) return;
   std::istringstream words(*announced);

@@ -40,8 +40,8 @@ std::shared_ptr<FakeElement> node(std::string role, std::string name,
 // A window with a button, a label and an entry.
 std::shared_ptr<FakeElement> probe_window(const std::string& label) {
   return node("frame", "Probe",
-              {node("filler", "", {node("push button", "Save As"), node("label", label),
-                                   node("text", "")})});
+              {node("filler", "",
+                    {node("push button", "Save As"), node("label", label), node("text", "")})});
 }
 
 UiCapture capture_of(std::shared_ptr<FakeElement> root) {
@@ -91,8 +91,12 @@ TEST(UiCache, OneSlotServesSearchAndInspectUntilTheNextCapture) {
   EXPECT_EQ(first["count"], 5);
   EXPECT_EQ(first["nodeCount"], 5);
   EXPECT_EQ(first["limits"], Json({{"maxDepth", 8}, {"maxNodes", 1200}}));
-  EXPECT_EQ(first["nodes"][2], Json({{"childCount", 0}, {"depth", 2}, {"name", "Save As"},
-                                     {"ref", "@e3"}, {"role", "push button"}, {"value", ""}}));
+  EXPECT_EQ(first["nodes"][2], Json({{"childCount", 0},
+                                     {"depth", 2},
+                                     {"name", "Save As"},
+                                     {"ref", "@e3"},
+                                     {"role", "push button"},
+                                     {"value", ""}}));
 
   const Json found = search_ui_elements(" st-1 ", "  SAVE ", std::nullopt);
   EXPECT_EQ(found["count"], 1);
