@@ -135,7 +135,9 @@ TEST_F(DesktopE2E, ActsReachTheAllowlistedWindowAndLeaveOneReceiptEach) {
   expect_ok(host, "desktop_cu_allowlist_add", {{"process", "python3"}});
   observe(host);  // the window's labels are readable before they are awaited
 
-  const Json clicked = expect_ok(host, "desktop_cu_click", {{"x", button_x()}, {"y", button_y()}});
+  // Only the low 32 bits of a coordinate count: 2^32 + x clicks at x.
+  const std::int64_t wrapped_x = (std::int64_t{1} << 32) + button_x();
+  const Json clicked = expect_ok(host, "desktop_cu_click", {{"x", wrapped_x}, {"y", button_y()}});
   EXPECT_EQ(clicked,
             Json({{"button", "left"}, {"ok", true}, {"x", button_x()}, {"y", button_y()}}));
   const Json waited =
