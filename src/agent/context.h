@@ -56,6 +56,8 @@ struct AgentContext {
   std::shared_ptr<protocol::EventSink> events;
   TurnEngine turn;
   IsolatedToolRunner isolated_runner;
+  // The runner location's status report ({"available", "binary", "host", "mode"}).
+  std::function<nlohmann::json()> runner_status;
 
   // Test seam: runs after an approval was recorded and before the approved call runs, so
   // tests can hold many approvals of one call in that window.

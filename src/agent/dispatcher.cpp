@@ -89,7 +89,7 @@ constexpr std::array<AgentCommand, 77> kCommands = {{
     {"agent_external_sessions_list", external_sessions_list},
     {"agent_external_session_excerpt", external_session_excerpt},
     {"agent_external_session_continue_prompt", external_session_continue_prompt},
-    {"agent_runner_status", nullptr},
+    {"agent_runner_status", runner_status},
 }};
 
 const AgentCommand* find(std::string_view cmd) {

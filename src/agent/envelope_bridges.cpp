@@ -1,12 +1,12 @@
 #include "agent/envelope_bridges.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
 #include "agent_state/workspace_roots.h"
 #include "core/workspace_ops.h"
+#include "desktop_cu/dispatcher.h"
 #include "json/args.h"
 #include "text/utf8.h"
 #include "tools/envelopes.h"
@@ -51,20 +51,6 @@ std::string compact(const nlohmann::json& value) {
 bool of_family(std::string_view tool_name, std::string_view marker) {
   auto tool = tools::parse_tool_name(tool_name);
   return tool && tools::envelope_marker(*tool) == marker;
-}
-
-// The desktop method a tool name asks for: its short name, the same with "zelk_", or the
-// method name itself.
-std::optional<std::string> desktop_method(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kShortNames = {
-      "status",  "screenshot", "find_roots", "click", "audit", "observe",
-      "inspect", "search",     "wait",       "key",   "type"};
-  for (std::string_view short_name : kShortNames) {
-    const std::string ui = "ui_" + std::string(short_name);
-    const std::string method = "desktop_cu_" + std::string(short_name);
-    if (name == ui || name == "zelk_" + ui || name == method) return method;
-  }
-  return std::nullopt;
 }
 
 enum class SupervisorOp { Status, Run, CommandCenterRun };
@@ -130,17 +116,19 @@ std::string forward_browser_call(std::string_view tool_name, const std::string& 
   return std::string(kNotWired) + envelope->tool;
 }
 
-std::string forward_desktop_cu_call(core::CoreService&, std::string_view tool_name,
+std::string forward_desktop_cu_call(core::CoreService& core, std::string_view tool_name,
                                     const std::string& output) {
   if (!of_family(tool_name, kDesktopMarker)) return output;
   auto envelope = unwrap(output, kDesktopMarker, "zelk_ui_status");
   if (!envelope) return output;
-  auto method = desktop_method(envelope->tool);
-  if (!method) {
+  auto method = desktop_cu::desktop_method_of_tool(envelope->tool);
+  if (!method || !desktop_cu::is_desktop_cu_method(*method)) {
     return "error: unknown desktop cu tool `" + envelope->tool + "` (expected zelk_ui_*)";
   }
-  // No desktop computer-use dispatcher takes calls in this build.
-  return "error: desktop_cu handler ignored `" + *method + "`";
+  auto outcome = desktop_cu::handle_desktop_cu_request(core, *method, envelope->args);
+  if (!outcome) return "error: desktop_cu handler ignored `" + *method + "`";
+  if (!*outcome) return "error: " + outcome->error();
+  return compact(**outcome);
 }
 
 std::string forward_supervisor_call(core::CoreService& core, std::string_view tool_name,

@@ -73,6 +73,7 @@ protocol::Answer tool_get(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer tool_execute(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer tool_handle_batch(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer tool_execute_isolated(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer runner_status(const nlohmann::json& args, AgentContext& ctx);
 
 // tool_audit_commands.cpp
 protocol::Answer tool_audit(const nlohmann::json& args, AgentContext& ctx);

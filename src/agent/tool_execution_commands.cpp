@@ -122,4 +122,12 @@ protocol::Answer tool_execute_isolated(const Json& args, AgentContext& ctx) {
   return run_isolated(ctx, *claimed);
 }
 
+protocol::Answer runner_status(const Json&, AgentContext& ctx) {
+  if (ctx.runner_status) return ctx.runner_status();
+  return Json{{"available", false},
+              {"binary", nullptr},
+              {"host", "zelk-host"},
+              {"mode", "in_process_fallback"}};
+}
+
 }  // namespace zelk::agent

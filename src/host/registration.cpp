@@ -8,6 +8,9 @@
 #include "completion_guard/commands.h"
 #include "core/commands.h"
 #include "external/commands.h"
+#include "desktop_cu/commands.h"
+#include "desktop_cu/dispatcher.h"
+#include "desktop_cu/runner_client.h"
 #include "files/commands.h"
 #include "files/service.h"
 #include "git/commands.h"
@@ -51,6 +54,35 @@ void register_mesh(Host& host) {
         if (!*outcome) return protocol::Answer(std::unexpected(protocol::Error(outcome->error())));
         return protocol::Answer(std::move(**outcome));
       });
+}
+
+// The runner found at start-up serves every isolated call; without one calls run in process.
+void attach_agent_runner(agent::AgentContext& context) {
+  auto location = desktop_cu::locate_agent_runner_binary();
+  context.runner_status = [location] { return desktop_cu::agent_runner_status(*location); };
+  if (!desktop_cu::is_agent_runner_available(*location)) return;
+  context.isolated_runner = [location](const std::string& tool_name,
+                                       const std::string& arguments_json,
+                                       const std::optional<std::string>& workspace_root)
+      -> std::expected<agent::IsolatedRunResponse, std::string> {
+    auto response =
+        desktop_cu::run_isolated_tool(*location, tool_name, arguments_json, workspace_root);
+    if (!response) return std::unexpected(response.error());
+    return agent::IsolatedRunResponse{std::move(response->result), std::move(response->error)};
+  };
+}
+
+system::DoctorProbes doctor_probes(const std::shared_ptr<core::CoreService>& core) {
+  system::DoctorProbes probes;
+  // The doctor looks for the runner afresh, so one installed since start-up shows.
+  probes.agent_runner_status = [] {
+    return desktop_cu::agent_runner_status(*desktop_cu::locate_agent_runner_binary());
+  };
+  probes.desktop_cu_probe = [core] {
+    return desktop_cu::handle_desktop_cu_request(*core, "desktop_cu_probe",
+                                                 nlohmann::json::object());
+  };
+  return probes;
 }
 
 }  // namespace
@@ -99,6 +131,7 @@ void register_subsystems(Host& host) {
   agent_context->state = host.agent;
   agent_context->events = host.output;
   agent_context->turn = std::move(engine);
+  attach_agent_runner(*agent_context);
   agent::register_commands(host.router, std::move(agent_context));
   membership_commands::register_commands(host.router, host.agent);
   core::register_commands(host.router, host.core);
@@ -109,7 +142,7 @@ void register_subsystems(Host& host) {
   wiring::register_commands(host.router, std::move(wiring_service));
   files::register_commands(host.router,
                            std::make_shared<files::FilesService>(host.services, host.core));
-  system::register_commands(host.router, host.services, host.core);
+  system::register_commands(host.router, host.services, host.core, doctor_probes(host.core));
   settings::register_commands(host.router, host.services);
   // The locale as the user stored it: "auto" is visible only before normalisation.
   i18n::register_commands(
@@ -136,6 +169,7 @@ void register_subsystems(Host& host) {
   automations::register_commands(
       host.router, std::make_shared<automations::AutomationsService>(host.core, host.services));
   alignment::register_commands(host.router, host.core);
+  desktop_cu::register_commands(host.router, host.core);
 }
 
 }  // namespace zelk::host

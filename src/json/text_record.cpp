@@ -190,6 +190,17 @@ bool TextValue::opt_text(std::optional<std::string>& out) {
   return true;
 }
 
+bool TextValue::nullable(const std::function<bool(TextValue&)>& present, bool& was_null) {
+  was_null = false;
+  if (r_.skip_whitespace() == 'n') {
+    nlohmann::json null_value;
+    if (!r_.parse_value(null_value)) return false;  // only the literal null starts so
+    was_null = true;
+    return true;
+  }
+  return present(*this);
+}
+
 bool TextValue::list(const std::function<bool(TextValue&)>& element) {
   const int c = r_.skip_whitespace();
   if (c == kEnd) return r_.fail_peeked(std::string(kEofValue));

@@ -49,6 +49,8 @@ class TextValue {
   bool text_list(std::vector<std::string>& out);
   bool opt_text(std::optional<std::string>& out);  // null -> none
   bool record(const TextRecord& record);
+  // Null (setting `was_null`), or whatever `present` reads.
+  bool nullable(const std::function<bool(TextValue&)>& present, bool& was_null);
   // A list whose elements are each read by `element`.
   bool list(const std::function<bool(TextValue&)>& element);
   // An object with keys of the caller's choosing: `member` reads each value in the order

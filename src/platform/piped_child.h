@@ -58,6 +58,9 @@ class PipedChild {
       char* into, std::size_t capacity, std::chrono::steady_clock::time_point deadline,
       const runtime::CancellationToken* cancel);
 
+  // Closes standard input, so the program sees the end of its input.
+  void close_input() { in_.reset(); }
+
   // Closes the pipes, kills the process group at once and reaps the program.
   void stop();
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "protocol/router.h"
+#include "system/doctor.h"
 
 namespace zelk::core {
 class CoreService;
@@ -15,6 +16,6 @@ namespace zelk::system {
 
 void register_commands(protocol::Router& router,
                        const std::shared_ptr<services::HostServices>& services,
-                       const std::shared_ptr<core::CoreService>& core);
+                       const std::shared_ptr<core::CoreService>& core, DoctorProbes probes = {});
 
 }  // namespace zelk::system

@@ -30,6 +30,13 @@ struct DoctorInputs {
   std::chrono::milliseconds probe_timeout = std::chrono::seconds(10);
 };
 
+// What start-up hands the doctor from subsystems above it: the runner's status, located
+// afresh on each report, and the desktop dispatcher's probe.
+struct DoctorProbes {
+  std::function<nlohmann::json()> agent_runner_status;
+  std::function<std::optional<std::expected<nlohmann::json, std::string>>()> desktop_cu_probe;
+};
+
 // The report for system_setup_doctor, or the desktop probe's error text.
 std::expected<nlohmann::json, std::string> build_setup_doctor_report(const DoctorInputs& inputs);
 

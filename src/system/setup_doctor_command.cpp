@@ -12,8 +12,10 @@ namespace zelk::system {
 using protocol::Answer;
 namespace {
 
-Answer system_setup_doctor(const nlohmann::json&, core::CoreService& core) {
+Answer system_setup_doctor(core::CoreService& core, const DoctorProbes& probes) {
   DoctorInputs inputs;
+  inputs.agent_runner_status = probes.agent_runner_status;
+  inputs.desktop_cu_probe = probes.desktop_cu_probe;
   if (auto workspaces = core::list_workspaces(core)) {
     std::vector<std::optional<std::string>> paths;
     for (const auto& summary : *workspaces) paths.push_back(summary.project_path);
@@ -28,8 +30,11 @@ Answer system_setup_doctor(const nlohmann::json&, core::CoreService& core) {
 }  // namespace
 
 void add_setup_doctor_command(protocol::CommandTable& table,
-                              const std::shared_ptr<core::CoreService>& core) {
-  table.add("system_setup_doctor", protocol::bind(core, system_setup_doctor));
+                              const std::shared_ptr<core::CoreService>& core, DoctorProbes probes) {
+  table.add("system_setup_doctor",
+            [core, probes = std::move(probes)](const nlohmann::json&) -> Answer {
+              return system_setup_doctor(*core, probes);
+            });
 }
 
 }  // namespace zelk::system

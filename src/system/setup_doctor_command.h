@@ -5,10 +5,11 @@
 
 #include "core/service.h"
 #include "protocol/command_table.h"
+#include "system/doctor.h"
 
 namespace zelk::system {
 
 void add_setup_doctor_command(protocol::CommandTable& table,
-                              const std::shared_ptr<core::CoreService>& core);
+                              const std::shared_ptr<core::CoreService>& core, DoctorProbes probes);
 
 }  // namespace zelk::system

@@ -129,6 +129,16 @@ Json write_tool_audit(const ToolInvocationAudit& audit) {
   return out;
 }
 
+json::TextRecord tool_result_record(ToolResult& into) {
+  return json::TextRecord{
+      "struct ToolResult",
+      {
+          {"tool_call_id", [&into](json::TextValue& v) { return v.text(into.tool_call_id); }},
+          {"output", [&into](json::TextValue& v) { return v.text(into.output); }},
+          {"success", [&into](json::TextValue& v) { return v.boolean(into.success); }},
+      }};
+}
+
 std::expected<std::optional<ToolResult>, std::string> read_tool_result(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && is_json_space(text[i])) ++i;
@@ -139,14 +149,7 @@ std::expected<std::optional<ToolResult>, std::string> read_tool_result(std::stri
     if (value->is_null()) return std::optional<ToolResult>();
   }
   ToolResult result;
-  const json::TextRecord record{
-      "struct ToolResult",
-      {
-          {"tool_call_id", [&](json::TextValue& v) { return v.text(result.tool_call_id); }},
-          {"output", [&](json::TextValue& v) { return v.text(result.output); }},
-          {"success", [&](json::TextValue& v) { return v.boolean(result.success); }},
-      }};
-  if (auto error = json::read_record_text(text, record)) {
+  if (auto error = json::read_record_text(text, tool_result_record(result))) {
     return std::unexpected(error->to_string());
   }
   return std::optional<ToolResult>(std::move(result));

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/text_record.h"
+
 namespace zelk::tools {
 
 enum class InvocationStatus {
@@ -93,5 +95,7 @@ nlohmann::json write_tool_audit(const ToolInvocationAudit& audit);
 // with exactly the keys "tool_call_id", "output" and "success" (others are skipped). A key
 // given twice, a missing key or a wrong type fails with the reader's text and place.
 std::expected<std::optional<ToolResult>, std::string> read_tool_result(std::string_view text);
+// The record that reads one tool result object into `into`, for readers of larger records.
+::zelk::json::TextRecord tool_result_record(ToolResult& into);
 
 }  // namespace zelk::tools

@@ -59,25 +59,29 @@ TEST_F(AgentTest, BrowserCallsFailUntilTheBrowserIsBuilt) {
             "error: command not yet wired in zelk-host: zelk_browser_navigate");
 }
 
-TEST_F(AgentTest, DesktopBridgeNamesItsMethodOrRefusesTheName) {
+TEST_F(AgentTest, DesktopBridgeRunsTheNamedMethodOrRefusesTheName) {
   struct Case {
     json tool;
-    std::string output;
+    std::string output_start;
   };
+  const std::string disabled = "error: desktop_cu disabled";
   const Case cases[] = {
-      {"zelk_ui_click", "error: desktop_cu handler ignored `desktop_cu_click`"},
-      {"ui_click", "error: desktop_cu handler ignored `desktop_cu_click`"},
-      {"desktop_cu_click", "error: desktop_cu handler ignored `desktop_cu_click`"},
-      {"zelk_ui_find_roots", "error: desktop_cu handler ignored `desktop_cu_find_roots`"},
-      {nullptr, "error: desktop_cu handler ignored `desktop_cu_status`"},
-      {7, "error: desktop_cu handler ignored `desktop_cu_status`"},
+      {"zelk_ui_click", disabled},
+      {"ui_click", disabled},
+      {"desktop_cu_click", disabled},
+      {"zelk_ui_find_roots", disabled},
+      // No tool (or no text) asks for the status, which reports the fail-closed policy.
+      {nullptr, R"({"act_available":false,)"},
+      {7, R"({"act_available":false,)"},
       {"Zelk_ui_click", "error: unknown desktop cu tool `Zelk_ui_click` (expected zelk_ui_*)"},
       {"desktop_cu_set", "error: unknown desktop cu tool `desktop_cu_set` (expected zelk_ui_*)"},
+      {"zelk_ui_probe", "error: unknown desktop cu tool `zelk_ui_probe` (expected zelk_ui_*)"},
   };
   for (const auto& c : cases) {
     json e = envelope("__zelk_desktop_cu_call");
     if (!c.tool.is_null()) e["tool"] = c.tool;
-    EXPECT_EQ(forward_desktop_cu_call(*ctx_.core, "zelk_ui_click", e.dump()), c.output) << c.tool;
+    const std::string output = forward_desktop_cu_call(*ctx_.core, "zelk_ui_click", e.dump());
+    EXPECT_TRUE(output.starts_with(c.output_start)) << c.tool << ": " << output;
   }
 }
 
