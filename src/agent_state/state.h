@@ -2,7 +2,7 @@
 // AgentHostState: the agent side of the host's in-process state, built once at start-up and
 // shared by every agent command and every turn: the credential store, the conversations
 // this process has loaded, the per-conversation tables of running, paused and waiting
-// turns, and the efficiency ledger's place. Each part has its own lock.
+// turns, the efficiency ledger's place and the orchestration runs. Each part has its own lock.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,6 +17,7 @@
 #include "agent_state/guarded.h"
 #include "conversation/records.h"
 #include "credentials/service.h"
+#include "orchestration/run_store.h"
 #include "provider/kinds.h"
 #include "provider/request.h"
 #include "runtime/cancellation.h"
@@ -113,6 +114,10 @@ class AgentHostState {
   Guarded<ConversationTable<PausedToolLoop>> paused_tool_loops;
   Guarded<ConversationTable<PendingAskUser>> pending_questions;
   Guarded<ConversationTable<TurnBinding>> turn_bindings;
+  // Where the runs file lives: the host data folder.
+  const std::filesystem::path orchestration_dir;
+  // Every orchestration run, read from the runs file once when the state is built.
+  Guarded<orchestration::OrchestrationRunStore> orchestration_runs;
   // The in-process agent mesh, set by start-up; empty until then.
   Guarded<std::shared_ptr<mesh::MeshHostState>> mesh;
 

@@ -84,8 +84,11 @@ std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::st
            [&](zelk::json::TextValue& v) { return v.boolean(e.scout_digest_present); },
            [&] { e.scout_digest_present = false; }},
           named("notes", text(e.notes)),
-      }};
-  if (auto error = zelk::json::read_record_text(line, record))
+      },
+      // An array may stop after `missing_verify`, the last required field.
+      14};
+  // The entry's own object is the first of at most 127 levels.
+  if (auto error = zelk::json::read_record_text(line, record, {.max_depth = 127}))
     return std::unexpected(error->to_string());
   return e;
 }
