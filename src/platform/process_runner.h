@@ -32,7 +32,7 @@ struct ProcessRequest {
 };
 
 struct ProcessOutput {
-  std::string stdout;  // kept bytes, invalid UTF-8 replaced by U+FFFD
+  std::string stdout;  // kept bytes (up to the deadline too), invalid UTF-8 replaced by U+FFFD
   std::string stderr;  // the same; after a time-out, "<program> timed out after <n>s"
   std::optional<std::int32_t> exit_code;  // absent after a time-out or a killing signal
   bool timed_out = false;
