@@ -37,6 +37,7 @@ VerifyOutcome run_verify_command(const std::string& base, const std::string& com
   request.args = {"-c", command};
   request.cwd = folder;
   request.timeout = deadline;
+  request.keep_output_on_timeout = true;
 
   VerifyOutcome outcome;
   outcome.command = command;

@@ -27,12 +27,15 @@ struct ProcessRequest {
   // Firing it kills the child's whole process group and fails the run with
   // "<program> cancelled". A caller that gives up on a run cancels it this way.
   std::optional<runtime::CancellationToken> cancel;
+  // After a time-out, `stdout` holds what the child wrote before its deadline instead of
+  // nothing.
+  bool keep_output_on_timeout = false;
   // Sees the child's process id once it has started, before the time-out is watched.
   std::function<void(int pid)> on_started;
 };
 
 struct ProcessOutput {
-  std::string stdout;  // kept bytes (up to the deadline too), invalid UTF-8 replaced by U+FFFD
+  std::string stdout;  // kept bytes, invalid UTF-8 replaced by U+FFFD
   std::string stderr;  // the same; after a time-out, "<program> timed out after <n>s"
   std::optional<std::int32_t> exit_code;  // absent after a time-out or a killing signal
   bool timed_out = false;
