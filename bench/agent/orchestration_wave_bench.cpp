@@ -14,6 +14,7 @@
 #include "support/fake_provider.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/sse_answer.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
@@ -30,16 +31,7 @@ constexpr int kDeltas = 200;
 constexpr int kRounds = 5;
 
 zelk::testing::ProviderScript answer_script() {
-  std::vector<std::string> chunks;
-  for (int i = 0; i < kDeltas; ++i) {
-    chunks.push_back("data: " + json{{"choices", {{{"delta", {{"content", "tok "}}}}}}}.dump() +
-                     "\n\n");
-  }
-  chunks.push_back(
-      "data: " +
-      json{{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}.dump() + "\n\n");
-  chunks.push_back("data: [DONE]\n\n");
-  auto script = zelk::testing::ProviderScript::sse(chunks);
+  auto script = zelk::bench::token_stream(kDeltas);
   // A model takes its time: each delta comes a little after the last.
   script.chunk_delay = std::chrono::microseconds(200);
   return script;

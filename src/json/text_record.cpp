@@ -108,6 +108,10 @@ bool read_array(StreamReader& r, const TextRecord& record) {
 
 }  // namespace
 
+TextField opt_text_field(std::string_view key, std::optional<std::string>& out) {
+  return {key, [&out](TextValue& v) { return v.opt_text(out); }, [&out] { out.reset(); }};
+}
+
 bool TextValue::text(std::string& out) {
   // The value replaces what `out` held: a default or an earlier duplicate key.
   std::string value;

@@ -74,6 +74,9 @@ struct TextField {
   std::string_view alias = {};
 };
 
+// An optional text field: a string, or null and absence for none.
+TextField opt_text_field(std::string_view key, std::optional<std::string>& out);
+
 struct TextRecord {
   std::string_view expecting;  // "struct GitPrefs"
   std::vector<TextField> fields;

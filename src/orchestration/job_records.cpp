@@ -8,16 +8,12 @@ namespace zelk::orchestration {
 namespace {
 
 using Json = nlohmann::json;
-using json::TextField;
+using json::opt_text_field;
 using json::TextRecord;
 using json::TextValue;
 
 Json optional_text(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
-}
-
-TextField opt_text_field(std::string_view key, std::optional<std::string>& out) {
-  return {key, [&out](TextValue& v) { return v.opt_text(out); }, [&out] { out.reset(); }};
 }
 
 }  // namespace

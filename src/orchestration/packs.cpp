@@ -17,13 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Json = nlohmann::json;
-using json::TextField;
 using json::TextRecord;
 using json::TextValue;
-
-TextField opt_text_of(std::string_view key, std::optional<std::string>& out) {
-  return {key, [&out](TextValue& v) { return v.opt_text(out); }, [&out] { out.reset(); }};
-}
 
 bool read_job_draft(TextValue& value, OrchJobDraft& j) {
   j = OrchJobDraft{};
@@ -36,8 +31,8 @@ bool read_job_draft(TextValue& value, OrchJobDraft& j) {
           {"prompt", [&](TextValue& v) { return v.text(j.prompt); }},
           {"depends_on", [&](TextValue& v) { return v.text_list(j.depends_on); },
            [&] { j.depends_on.clear(); }, "dependsOn"},
-          opt_text_of("verify", j.verify),
-          opt_text_of("verify_cwd", j.verify_cwd),
+          json::opt_text_field("verify", j.verify),
+          json::opt_text_field("verify_cwd", j.verify_cwd),
       },
       4};
   return value.record(record);
