@@ -35,9 +35,9 @@ protocol::Result<std::string> read_job_id(const Json& args) {
 }
 
 protocol::Result<std::vector<std::string>> read_job_ids(const Json& args) {
-  // `job_ids` wins over `jobIds` whenever it is there, whatever it holds.
+  // A value that is no array counts as absent, so `jobIds` is asked next.
   const Json* list = json::member(args, "job_ids");
-  if (!list) list = json::member(args, "jobIds");
+  if (!list || !list->is_array()) list = json::member(args, "jobIds");
   if (list && list->is_array()) {
     auto ids = text_items(*list);
     if (ids.empty()) return std::unexpected(Error::invalid_argument("job_ids required"));
