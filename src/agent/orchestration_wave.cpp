@@ -1,6 +1,7 @@
 // agent_orchestration_run_wave: the next wave of a run as child turns at the same time, each
 // job then judged by its acceptance command, recorded, saved and, once the run is complete,
 // reported as a page in the workspace.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
