@@ -18,6 +18,7 @@
 #include "support/fake_provider.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/sse_answer.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
@@ -32,18 +33,6 @@ namespace {
 constexpr int kDeltas = 2000;
 constexpr int kRounds = 9;
 
-zelk::testing::ProviderScript answer_script() {
-  std::vector<std::string> chunks;
-  for (int i = 0; i < kDeltas; ++i) {
-    chunks.push_back("data: " + json{{"choices", {{{"delta", {{"content", "tok "}}}}}}}.dump() +
-                     "\n\n");
-  }
-  chunks.push_back(
-      "data: " +
-      json{{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}.dump() + "\n\n");
-  chunks.push_back("data: [DONE]\n\n");
-  return zelk::testing::ProviderScript::sse(chunks);
-}
 
 struct BareRead {
   Clock::time_point first;
@@ -89,7 +78,7 @@ int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   zelk::testing::TempFolder root;
   zelk::testing::FakeProvider provider;
-  provider.push(answer_script());
+  provider.push(zelk::bench::token_stream(kDeltas));
 
   std::mutex mutex;
   std::optional<Clock::time_point> first_delta;

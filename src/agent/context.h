@@ -11,7 +11,9 @@
 
 #include "agent_state/state.h"
 #include "protocol/answer.h"
+#include "runtime/cancellation.h"
 #include "tools/records.h"
+#include "turn/nested_job.h"
 #include "turn/turn_request.h"
 
 namespace zelk::core {
@@ -36,6 +38,12 @@ struct TurnEngine {
   // that run calls are declined while it is empty.
   std::function<std::expected<nlohmann::json, std::string>(std::string_view invocation_id)>
       dispatch_tool;
+  // Runs one job as a child turn in the job's own conversation and answers its job result;
+  // firing `stop` cancels the child. The wave runner is declined while it is empty.
+  std::function<nlohmann::json(const turn::PoolJob& job, const turn::NestedJobParent& parent,
+                               const std::optional<std::string>& workspace_root,
+                               const runtime::CancellationToken& stop)>
+      run_nested_job;
 };
 
 // What the separate agent-runner process answers for one call.

@@ -10,6 +10,7 @@ namespace {
 constexpr Needs kTurn = Needs::TurnEngine;
 constexpr Needs kContinue = Needs::Continuation;
 constexpr Needs kDispatch = Needs::ToolDispatch;
+constexpr Needs kNested = Needs::NestedJobs;
 
 // Every name this stop owns, in one table. Names that share a handler share it whole.
 constexpr std::array<AgentCommand, 77> kCommands = {{
@@ -59,19 +60,19 @@ constexpr std::array<AgentCommand, 77> kCommands = {{
     {"ai_provider_test", probe_provider},
     {"agent_mcp_list", mcp_list},
     {"agent_mcp_call", mcp_call},
-    {"agent_orchestration_start", nullptr},
-    {"agent_orchestration_ready", nullptr},
-    {"agent_orchestration_retry", nullptr},
-    {"agent_orchestration_cancel", nullptr},
-    {"agent_orchestration_get", nullptr},
-    {"agent_orchestration_list_runs", nullptr},
-    {"agent_orchestration_catalog", nullptr},
-    {"agent_orchestration_complete_job", nullptr},
-    {"agent_orchestration_job_prompt", nullptr},
-    {"agent_orchestration_mark_inflight", nullptr},
-    {"agent_orchestration_export", nullptr},
-    {"agent_orchestration_run_wave", nullptr},
-    {"agent_orchestration_help", nullptr},
+    {"agent_orchestration_start", orchestration_start},
+    {"agent_orchestration_ready", orchestration_ready},
+    {"agent_orchestration_retry", orchestration_retry},
+    {"agent_orchestration_cancel", orchestration_cancel},
+    {"agent_orchestration_get", orchestration_get},
+    {"agent_orchestration_list_runs", orchestration_list_runs},
+    {"agent_orchestration_catalog", orchestration_catalog},
+    {"agent_orchestration_complete_job", orchestration_complete_job},
+    {"agent_orchestration_job_prompt", orchestration_job_prompt},
+    {"agent_orchestration_mark_inflight", orchestration_mark_inflight},
+    {"agent_orchestration_export", orchestration_export},
+    {"agent_orchestration_run_wave", orchestration_run_wave, kNested},
+    {"agent_orchestration_help", orchestration_help},
     {"skills_list", skills_list},
     {"skills_get", skills_get},
     {"skills_read", skills_get},
@@ -113,6 +114,7 @@ std::optional<protocol::Answer> dispatch_agent_command(std::string_view cmd,
   if (command->needs == Needs::TurnEngine && !ctx.turn.run_turn) return std::nullopt;
   if (command->needs == Needs::Continuation && !ctx.turn.continue_turn) return std::nullopt;
   if (command->needs == Needs::ToolDispatch && !ctx.turn.dispatch_tool) return std::nullopt;
+  if (command->needs == Needs::NestedJobs && !ctx.turn.run_nested_job) return std::nullopt;
   return command->handler(args, ctx);
 }
 

@@ -15,8 +15,9 @@ namespace zelk::agent {
 using AgentHandler = protocol::Answer (*)(const nlohmann::json& args, AgentContext& ctx);
 
 // TurnEngine: declined while the context has no turn engine; Continuation: while it has no
-// way to resume a paused turn; ToolDispatch: while it has no way to run a tool call.
-enum class Needs { Nothing, TurnEngine, Continuation, ToolDispatch };
+// way to resume a paused turn; ToolDispatch: while it has no way to run a tool call;
+// NestedJobs: while it has no way to run a child turn as a job.
+enum class Needs { Nothing, TurnEngine, Continuation, ToolDispatch, NestedJobs };
 
 struct AgentCommand {
   std::string_view name;

@@ -104,4 +104,21 @@ protocol::Answer efficiency_stats(const nlohmann::json& args, AgentContext& ctx)
 protocol::Answer efficiency_tail(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer efficiency_ledger_tail(const nlohmann::json& args, AgentContext& ctx);
 
+// orchestration_commands.cpp
+protocol::Answer orchestration_start(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_ready(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_get(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_list_runs(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_catalog(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_job_prompt(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_mark_inflight(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_complete_job(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_retry(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_cancel(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_export(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer orchestration_help(const nlohmann::json& args, AgentContext& ctx);
+
+// orchestration_wave.cpp
+protocol::Answer orchestration_run_wave(const nlohmann::json& args, AgentContext& ctx);
+
 }  // namespace zelk::agent

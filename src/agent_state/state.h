@@ -2,7 +2,8 @@
 // AgentHostState: the agent side of the host's in-process state, built once at start-up and
 // shared by every agent command and every turn: the credential store, the conversations
 // this process has loaded, the per-conversation tables of running, paused and waiting
-// turns, the efficiency ledger's place and the membership state. Each part has its own lock.
+// turns, the efficiency ledger's place, the membership state and the orchestration runs. Each
+// part has its own lock.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "conversation/records.h"
 #include "credentials/service.h"
 #include "membership/state.h"
+#include "orchestration/run_store.h"
 #include "provider/kinds.h"
 #include "provider/request.h"
 #include "runtime/cancellation.h"
@@ -114,6 +116,10 @@ class AgentHostState {
   Guarded<ConversationTable<PausedToolLoop>> paused_tool_loops;
   Guarded<ConversationTable<PendingAskUser>> pending_questions;
   Guarded<ConversationTable<TurnBinding>> turn_bindings;
+  // Where the runs file lives: the host data folder.
+  const std::filesystem::path orchestration_dir;
+  // Every orchestration run, read from the runs file once when the state is built.
+  Guarded<orchestration::OrchestrationRunStore> orchestration_runs;
   // The in-process agent mesh, set by start-up; empty until then.
   Guarded<std::shared_ptr<mesh::MeshHostState>> mesh;
   // The official API base and the selected official scheme of the process; the membership

@@ -1,33 +1,16 @@
 #include "host/exec_timeout.h"
 
-#include <charconv>
-#include <cstdint>
-#include <cstdlib>
-#include <string_view>
+#include "runtime/limit_override.h"
 
 namespace zelk::host {
 
-namespace {
-// Far above any limit; keeps a huge value from overflowing the duration.
-constexpr std::uint64_t kMaxOverrideMs = 24ull * 60 * 60 * 1000;
-}  // namespace
-
 std::optional<std::chrono::milliseconds> terminal_exec_timeout_override() {
-  const char* env = std::getenv("ZELK_TERMINAL_EXEC_TIMEOUT_MS");
-  if (env == nullptr) return std::nullopt;
-  const std::string_view text(env);
-  std::uint64_t ms = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (ec != std::errc() || end != text.data() + text.size() || ms == 0 || ms > kMaxOverrideMs) {
-    return std::nullopt;
-  }
-  return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+  return runtime::limit_override_from_env("ZELK_TERMINAL_EXEC_TIMEOUT_MS");
 }
 
 std::chrono::nanoseconds terminal_exec_timeout(std::chrono::nanoseconds limit,
                                                std::optional<std::chrono::milliseconds> override) {
-  if (!override || *override >= limit) return limit;
-  return *override;
+  return runtime::shortened_limit(limit, override);
 }
 
 }  // namespace zelk::host

@@ -33,6 +33,7 @@
 #include "turn/continuation.h"
 #include "turn/engine.h"
 #include "turn/envelope_dispatch.h"
+#include "turn/nested_job.h"
 #include "wiring/commands.h"
 
 namespace zelk::host {
@@ -125,6 +126,11 @@ void register_subsystems(Host& host) {
   };
   engine.continue_turn = [turns](const turn::ContinueRequest& request) {
     return turn::continue_agent_turn_after_tools(*turns, request);
+  };
+  engine.run_nested_job = [turns](const turn::PoolJob& job, const turn::NestedJobParent& parent,
+                                  const std::optional<std::string>& workspace_root,
+                                  const runtime::CancellationToken& stop) {
+    return turn::run_nested_agent_job(*turns, job, parent, workspace_root, stop);
   };
   auto agent_context = std::make_shared<agent::AgentContext>();
   agent_context->core = host.core;

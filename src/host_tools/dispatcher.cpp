@@ -17,6 +17,7 @@
 #include "host_tools/sidecars.h"
 #include "host_tools/skills.h"
 #include "host_tools/terminal_tools.h"
+#include "host_tools/workflow_tool.h"
 #include "json/args.h"
 #include "mcp/operations.h"
 #include "services/path_policy.h"
@@ -120,6 +121,7 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
   if (is_mesh_request_tool(name) || is_mesh_peer_tool(name)) {
     return run_mesh_tool(ctx.core, ctx.state, name, args);
   }
+  if (name == "zelk_run_workflow") return run_workflow(ctx.state, args, root);
   return "error: unknown host tool envelope `" + name + "`";
 }
 

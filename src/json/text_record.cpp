@@ -55,7 +55,9 @@ bool read_object(StreamReader& r, const TextRecord& record) {
   std::vector<bool> seen(record.fields.size(), false);
   const bool read = for_each_member(r, [&](std::string key) {
     const auto field = std::find_if(record.fields.begin(), record.fields.end(),
-                                    [&](const TextField& f) { return f.key == key; });
+                                    [&](const TextField& f) {
+                                      return f.key == key || (!f.alias.empty() && f.alias == key);
+                                    });
     const auto index = static_cast<std::size_t>(std::distance(record.fields.begin(), field));
     const bool known = field != record.fields.end();
     if (known && seen[index]) return r.fail_after_close('}', duplicate_field(key));
@@ -106,6 +108,10 @@ bool read_array(StreamReader& r, const TextRecord& record) {
 
 }  // namespace
 
+TextField opt_text_field(std::string_view key, std::optional<std::string>& out) {
+  return {key, [&out](TextValue& v) { return v.opt_text(out); }, [&out] { out.reset(); }};
+}
+
 bool TextValue::text(std::string& out) {
   // The value replaces what `out` held: a default or an earlier duplicate key.
   std::string value;
@@ -146,6 +152,21 @@ bool TextValue::u64(std::uint64_t& out) {
   }
   if (found.is_number_integer()) return r_.fail_consumed(invalid_value(found, "u64"));
   return r_.fail_consumed(invalid_type(found, "u64"));
+}
+
+bool TextValue::i32(std::int32_t& out) {
+  nlohmann::json found;
+  if (!read_scalar(r_, found, "i32")) return false;
+  if (found.is_number_integer()) {
+    const bool fits = found.is_number_unsigned()
+                          ? found.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
+                          : found.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                                found.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+    if (!fits) return r_.fail_consumed(invalid_value(found, "i32"));
+    out = static_cast<std::int32_t>(found.get<std::int64_t>());
+    return true;
+  }
+  return r_.fail_consumed(invalid_type(found, "i32"));
 }
 
 bool TextValue::f64(double& out) {
@@ -190,15 +211,20 @@ bool TextValue::opt_text(std::optional<std::string>& out) {
   return true;
 }
 
-bool TextValue::nullable(const std::function<bool(TextValue&)>& present, bool& was_null) {
-  was_null = false;
+bool TextValue::nullable(const std::function<bool(TextValue&)>& read,
+                         const std::function<void()>& on_null) {
   if (r_.skip_whitespace() == 'n') {
     nlohmann::json null_value;
-    if (!r_.parse_value(null_value)) return false;  // only the literal null starts so
-    was_null = true;
+    if (!r_.parse_value(null_value)) return false;
+    on_null();
     return true;
   }
-  return present(*this);
+  return read(*this);
+}
+
+bool TextValue::nullable(const std::function<bool(TextValue&)>& present, bool& was_null) {
+  was_null = false;
+  return nullable(present, [&] { was_null = true; });
 }
 
 bool TextValue::list(const std::function<bool(TextValue&)>& element) {
@@ -263,6 +289,15 @@ std::optional<TextError> read_record_text(std::string_view text, const TextRecor
   StreamReader reader(text, options.max_depth);
   TextValue value(reader);
   if (!value.record(record) || !reader.end_of_text()) return reader.take_error();
+  return std::nullopt;
+}
+
+std::optional<TextError> read_value_text(std::string_view text,
+                                         const std::function<bool(TextValue&)>& read,
+                                         const ParseOptions& options) {
+  StreamReader reader(text, options.max_depth);
+  TextValue value(reader);
+  if (!read(value) || !reader.end_of_text()) return reader.take_error();
   return std::nullopt;
 }
 

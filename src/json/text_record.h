@@ -45,9 +45,12 @@ class TextValue {
   bool boolean(bool& out);
   bool u32(std::uint32_t& out);
   bool u64(std::uint64_t& out);
+  bool i32(std::int32_t& out);
   bool f64(double& out);  // any JSON number, integers included
   bool text_list(std::vector<std::string>& out);
   bool opt_text(std::optional<std::string>& out);  // null -> none
+  // Null runs `on_null`; any other value goes to `read`.
+  bool nullable(const std::function<bool(TextValue&)>& read, const std::function<void()>& on_null);
   bool record(const TextRecord& record);
   // Null (setting `was_null`), or whatever `present` reads.
   bool nullable(const std::function<bool(TextValue&)>& present, bool& was_null);
@@ -68,7 +71,13 @@ struct TextField {
   std::function<bool(TextValue&)> read;
   // What an absent field means; none makes the field required.
   std::function<void()> on_absent = {};
+  // A second key for the field; the key and its alias in one object count as one field
+  // given twice.
+  std::string_view alias = {};
 };
+
+// An optional text field: a string, or null and absence for none.
+TextField opt_text_field(std::string_view key, std::optional<std::string>& out);
 
 struct TextRecord {
   std::string_view expecting;  // "struct GitPrefs"
@@ -81,5 +90,9 @@ struct TextRecord {
 // `options.max_depth` (inside skipped members) fails with "recursion limit exceeded".
 std::optional<TextError> read_record_text(std::string_view text, const TextRecord& record,
                                           const ParseOptions& options = {});
+// The same for a value that `read` takes whole (a list of records, say).
+std::optional<TextError> read_value_text(std::string_view text,
+                                         const std::function<bool(TextValue&)>& read,
+                                         const ParseOptions& options = {});
 
 }  // namespace zelk::json

@@ -34,6 +34,7 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count();
     output.stderr = request.program + " timed out after " + std::to_string(seconds) + "s";
     output.timed_out = true;
+    if (request.keep_output_on_timeout) output.stdout = text::decode_utf8_lossy(run->out);
     return output;
   }
 

@@ -27,6 +27,9 @@ struct ProcessRequest {
   // Firing it kills the child's whole process group and fails the run with
   // "<program> cancelled". A caller that gives up on a run cancels it this way.
   std::optional<runtime::CancellationToken> cancel;
+  // After a time-out, `stdout` holds what the child wrote before its deadline instead of
+  // nothing.
+  bool keep_output_on_timeout = false;
   // Sees the child's process id once it has started, before the time-out is watched.
   std::function<void(int pid)> on_started;
 };

@@ -49,24 +49,17 @@ std::string efficiency_entry_line(const EfficiencyLedgerEntry& e) {
 std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::string_view line) {
   EfficiencyLedgerEntry e;
   e.schema = std::string(conversation::kEfficiencySchema);
-  auto text = [](std::optional<std::string>& out) {
-    return zelk::json::TextField{"", [&out](zelk::json::TextValue& v) { return v.opt_text(out); },
-                                 [&out] { out.reset(); }};
-  };
-  auto named = [](std::string_view key, zelk::json::TextField field) {
-    field.key = key;
-    return field;
-  };
+  using zelk::json::opt_text_field;
   zelk::json::TextRecord record{
       "struct EfficiencyLedgerEntry",
       {
           {"schema", [&](zelk::json::TextValue& v) { return v.text(e.schema); },
            [&] { e.schema = std::string(conversation::kEfficiencySchema); }},
           {"created_at", [&](zelk::json::TextValue& v) { return v.text(e.created_at); }},
-          named("conversation_id", text(e.conversation_id)),
-          named("workspace_id", text(e.workspace_id)),
-          named("model", text(e.model)),
-          named("provider", text(e.provider)),
+          opt_text_field("conversation_id", e.conversation_id),
+          opt_text_field("workspace_id", e.workspace_id),
+          opt_text_field("model", e.model),
+          opt_text_field("provider", e.provider),
           {"duration_ms", [&](zelk::json::TextValue& v) { return v.u64(e.duration_ms); }},
           {"tool_count", [&](zelk::json::TextValue& v) { return v.u32(e.tool_count); }},
           {"mutating_tool_count",
@@ -78,14 +71,17 @@ std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::st
           {"test_like_count", [&](zelk::json::TextValue& v) { return v.u32(e.test_like_count); }},
           {"claimed_done", [&](zelk::json::TextValue& v) { return v.boolean(e.claimed_done); }},
           {"missing_verify", [&](zelk::json::TextValue& v) { return v.boolean(e.missing_verify); }},
-          named("honesty", text(e.honesty)),
-          named("disposition", text(e.disposition)),
+          opt_text_field("honesty", e.honesty),
+          opt_text_field("disposition", e.disposition),
           {"scout_digest_present",
            [&](zelk::json::TextValue& v) { return v.boolean(e.scout_digest_present); },
            [&] { e.scout_digest_present = false; }},
-          named("notes", text(e.notes)),
-      }};
-  if (auto error = zelk::json::read_record_text(line, record))
+          opt_text_field("notes", e.notes),
+      },
+      // An array may stop after `missing_verify`, the last required field.
+      14};
+  // The entry's own object is the first of at most 127 levels.
+  if (auto error = zelk::json::read_record_text(line, record, {.max_depth = 127}))
     return std::unexpected(error->to_string());
   return e;
 }

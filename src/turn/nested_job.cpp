@@ -68,7 +68,8 @@ orchestration::ChildPermissions child_permissions(std::string_view subagent,
 
 nlohmann::json run_nested_agent_job(TurnEngineContext& ctx, const PoolJob& job,
                                     const NestedJobParent& parent,
-                                    const std::optional<std::string>& workspace_root) {
+                                    const std::optional<std::string>& workspace_root,
+                                    std::optional<runtime::CancellationToken> stop) {
   const orchestration::ChildPermissions permissions =
       child_permissions(job.subagent, parent.permissions);
   const auto start = std::chrono::steady_clock::now();
@@ -93,6 +94,7 @@ nlohmann::json run_nested_agent_job(TurnEngineContext& ctx, const PoolJob& job,
   // automatic; otherwise they stay open and the job reports them.
   request.auto_handle_tools = permissions.approval == orchestration::ChildApproval::Auto;
   request.extremity = true;
+  request.stop = std::move(stop);
 
   // A child works inside the folders already open to its parent, never beyond them.
   std::optional<std::string> refused;

@@ -7,21 +7,15 @@
 #include <string_view>
 
 #include "orchestration/child_permissions.h"
+#include "orchestration/waves.h"
+#include "runtime/cancellation.h"
 #include "turn/engine.h"
 
 namespace zelk::turn {
 
-// One nested job, lent by its caller for the call.
-struct PoolJob {
-  std::string job_id;
-  std::string label;
-  std::string phase;
-  std::string subagent;
-  std::string conversation_id;
-  std::string prompt;
-  // Empty for an ad-hoc subagent.
-  std::string run_id;
-};
+// One nested job, lent by its caller for the call (its `run_id` is empty for an ad-hoc
+// subagent).
+using PoolJob = orchestration::PoolJob;
 
 // Where a child's model requests go. A child always inherits its parent's route: a provider
 // or base URL named by a model could send the user's key to any host.
@@ -47,8 +41,10 @@ orchestration::ChildPermissions child_permissions(std::string_view subagent,
 
 // Runs the child turn and answers the job result. `workspace_root`, when given, must lie
 // inside the current workspace roots; a folder outside them fails the job before its turn.
+// Firing `stop` cancels the child turn, its tool processes with it.
 nlohmann::json run_nested_agent_job(TurnEngineContext& ctx, const PoolJob& job,
                                     const NestedJobParent& parent,
-                                    const std::optional<std::string>& workspace_root);
+                                    const std::optional<std::string>& workspace_root,
+                                    std::optional<runtime::CancellationToken> stop = std::nullopt);
 
 }  // namespace zelk::turn

@@ -259,6 +259,8 @@ void release_turn_token(agent_state::AgentHostState& state, const std::string& c
 protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& request) {
   // Registered before the set-up starts any child, so a cancel from here on ends it too.
   runtime::CancellationToken token = register_turn_token(*ctx.state, request.conversation_id);
+  runtime::CancelRegistration caller_stop;
+  if (request.stop) caller_stop = request.stop->on_cancel([token] { token.cancel(); });
   auto turn = set_up_turn(ctx, request, token);
   std::optional<protocol::Answer> ended_early;
   if (!turn) {

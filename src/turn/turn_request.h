@@ -10,6 +10,7 @@
 
 #include "conversation/records.h"
 #include "protocol/error.h"
+#include "runtime/cancellation.h"
 
 namespace zelk::turn {
 
@@ -41,6 +42,9 @@ struct TurnRequest {
   bool auto_handle_tools = false;
   conversation::ConversationMode mode = conversation::ConversationMode::Agent;
   std::uint32_t max_tool_rounds = kDefaultToolRounds;
+  // The caller's own stop (a nested job's deadline): firing it cancels the turn as
+  // agent_chat_cancel would, its tool processes included.
+  std::optional<runtime::CancellationToken> stop;
 };
 
 // "message required" when `message` is not a string. Absent ids become new UUIDs (an empty

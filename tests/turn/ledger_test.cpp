@@ -65,6 +65,42 @@ TEST(LedgerLine, KeysInRecordOrderAndReadBack) {
   EXPECT_FALSE(parse_efficiency_entry(line + " x"));
 }
 
+TEST(LedgerLine, ArrayFormMayStopAfterTheLastRequiredField) {
+  // schema .. missing_verify: the fourteen values through the last required field.
+  const std::string required =
+      R"(["s","t",null,null,null,null,5,1,0,0,0,0,true,false)";
+  auto short_form = parse_efficiency_entry(required + "]");
+  ASSERT_TRUE(short_form) << short_form.error();
+  EXPECT_EQ(short_form->schema, "s");
+  EXPECT_EQ(short_form->duration_ms, 5u);
+  EXPECT_FALSE(short_form->scout_digest_present);
+  EXPECT_FALSE(short_form->notes);
+  auto whole = parse_efficiency_entry(required + R"(,"ok","keep",true,"n"])");
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->notes, "n");
+  EXPECT_TRUE(whole->scout_digest_present);
+
+  auto cut = parse_efficiency_entry(R"(["s","t",null,null,null,null,5,1])");
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with(
+      "invalid length 8, expected struct EfficiencyLedgerEntry with 18 elements"))
+      << cut.error();
+  EXPECT_FALSE(parse_efficiency_entry(required + R"(,"ok","keep",true,"n",1])"));
+}
+
+TEST(LedgerLine, NestingStopsAtTheHundredTwentySeventhLevel) {
+  const std::string fields =
+      R"("created_at":"t","duration_ms":0,"tool_count":1,"mutating_tool_count":0,)"
+      R"("failed_tool_count":0,"browser_tool_count":0,"test_like_count":0,)"
+      R"("claimed_done":true,"missing_verify":false)";
+  // The entry's object is level 1; the skipped value adds `levels` more.
+  auto nested = [&](int levels) {
+    return "{" + fields + R"(,"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  EXPECT_TRUE(parse_efficiency_entry(nested(126)));
+  EXPECT_FALSE(parse_efficiency_entry(nested(127)));
+}
+
 TEST_F(LedgerTest, MissingFileReadsEmpty) {
   auto read = read_recent_ledger_entries(ledger, 20);
   ASSERT_TRUE(read);

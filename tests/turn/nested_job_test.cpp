@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "core/workspace_ops.h"
 #include "orchestration/role_access.h"
@@ -90,6 +91,29 @@ TEST_F(NestedJobTest, ChildTurnRunsToItsEndAndIsReportedAsAJob) {
   auto saved = stored("sub-job1");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->messages.back().content, "All checks pass.");
+}
+
+TEST_F(NestedJobTest, TheCallersStopCancelsTheChildTurn) {
+  env_["OPENAI_API_KEY"] = "sk-env";
+  zelk::testing::ProviderScript slow = zelk::testing::ProviderScript::sse({chunk({{"content", "x"}})});
+  slow.hold_before_headers = true;
+  provider_.push(slow);
+  runtime::CancellationToken stop;
+  json result;
+  std::thread child([&] { result = run_nested_agent_job(ctx_, job("verify"), parent(), std::nullopt, stop); });
+  ASSERT_TRUE(provider_.wait_for_hold());
+  stop.cancel();
+  child.join();
+  provider_.release();
+  EXPECT_EQ(result["success"], false);
+  EXPECT_FALSE(ctx_.state->cancel_handles.lock()->contains("sub-job1"));
+
+  // A stop fired before the child starts ends it before any model request.
+  const std::size_t before = provider_.request_count();
+  auto j = job("verify");
+  j.conversation_id = "sub-early";
+  EXPECT_EQ(run_nested_agent_job(ctx_, j, parent(), std::nullopt, stop)["success"], false);
+  EXPECT_EQ(provider_.request_count(), before);
 }
 
 TEST_F(NestedJobTest, PlanningRolesGetPlanModeTools) {
