@@ -41,4 +41,12 @@ browser::BrowserGeometry read_browser_geometry(const nlohmann::json& args) {
   return geometry;
 }
 
+bool read_present_flag(const nlohmann::json& args, json::Keys keys, bool fallback) {
+  for (std::string_view key : keys) {
+    const nlohmann::json* value = json::member(args, key);
+    if (value != nullptr) return !value->is_boolean() || value->get<bool>();
+  }
+  return fallback;
+}
+
 }  // namespace zelk::wiring
