@@ -82,6 +82,15 @@ bool is_script_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// Where a trailing comment begins: " #" followed by white space or the line's end. A "#" that
+// starts a word is an id selector ("click #buy"), not a comment.
+std::size_t trailing_comment_at(std::string_view line) {
+  for (std::size_t at = line.find(" #"); at != std::string_view::npos; at = line.find(" #", at + 1)) {
+    if (at + 2 == line.size() || is_script_space(line[at + 2])) return at;
+  }
+  return line.size();
+}
+
 std::vector<std::string_view> words_of(std::string_view line) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
@@ -155,9 +164,7 @@ Steps steps_from_lines(std::string_view script) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = text::trim_whitespace(line);
     if (line.empty() || line.starts_with('#') || line.starts_with("//")) continue;
-    if (auto comment = line.find(" #"); comment != std::string_view::npos) {
-      line = text::trim_whitespace(line.substr(0, comment));
-    }
+    line = text::trim_whitespace(line.substr(0, trailing_comment_at(line)));
     auto step = step_from_line(line, number);
     if (!step) return std::unexpected(std::move(step.error()));
     steps.push_back(std::move(*step));
