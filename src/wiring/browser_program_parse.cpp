@@ -78,30 +78,13 @@ Steps steps_from_array(const nlohmann::json& array) {
   return steps;
 }
 
-bool is_script_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // Where a trailing comment begins: " #" followed by white space or the line's end. A "#" that
 // starts a word is an id selector ("click #buy"), not a comment.
 std::size_t trailing_comment_at(std::string_view line) {
   for (std::size_t at = line.find(" #"); at != std::string_view::npos; at = line.find(" #", at + 1)) {
-    if (at + 2 == line.size() || is_script_space(line[at + 2])) return at;
+    if (at + 2 == line.size() || text::is_ascii_space(line[at + 2])) return at;
   }
   return line.size();
-}
-
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && is_script_space(line[at])) ++at;
-    std::size_t end = at;
-    while (end < line.size() && !is_script_space(line[end])) ++end;
-    if (end > at) words.push_back(line.substr(at, end - at));
-    at = end;
-  }
-  return words;
 }
 
 std::string joined(std::span<const std::string_view> words) {
@@ -125,7 +108,7 @@ nlohmann::json scroll_args(std::span<const std::string_view> operands) {
 }
 
 std::expected<BrowserStep, std::string> step_from_line(std::string_view line, std::size_t number) {
-  const std::vector<std::string_view> words = words_of(line);
+  const std::vector<std::string_view> words = text::split_ascii_words(line);
   const std::string action = canonical_action(words.front());
   const std::span<const std::string_view> operands(words.data() + 1, words.size() - 1);
   const std::string at = "line " + std::to_string(number) + ": ";
