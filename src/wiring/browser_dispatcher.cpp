@@ -43,7 +43,7 @@ nlohmann::json not_supported_reply(std::string_view name) {
 
 // The program's result text as JSON; a text that is none comes back as it is under `raw`.
 Answer browser_run(WiringService& s, const nlohmann::json& args) {
-  auto ran = run_browser_program(s, args);
+  auto ran = run_browser_program(s, args, s.stop ? &*s.stop : nullptr);
   if (!ran) return std::unexpected(protocol::Error(std::move(ran.error())));
   auto parsed = json::parse_text(*ran);
   if (!parsed) return nlohmann::json{{"ok", true}, {"raw", std::move(*ran)}};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -139,6 +140,13 @@ TEST_F(BrowserDispatchE2E, EveryNameAnswersAndSurfacesPinTaskSpacesAndProgramsWo
   EXPECT_EQ(went_on["failed_at"], 0);
   EXPECT_EQ(went_on["steps_executed"], 2);
   EXPECT_EQ(error("browser_run", {{"steps", Json::array()}}), "browser.run: missing steps or script");
+
+  // A program pausing when the front end goes away does not hold up the host's exit.
+  const auto started = std::chrono::steady_clock::now();
+  host().send("browser_run", {{"script", "wait 30s\nwait 30s"}});
+  host().close_stdin();
+  EXPECT_EQ(host().wait_exit(std::chrono::seconds(20)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST_F(BrowserDispatchE2E, AgentsBrowseThroughTheirTools) {

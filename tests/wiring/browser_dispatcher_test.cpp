@@ -248,6 +248,14 @@ TEST_F(BrowserDispatcher, PortsAndProgramsPassTheirRepliesThrough) {
   const Json ran = ok("browser_run", {{"steps", {{{"action", "wait"}, {"ms", 1}}}}});
   EXPECT_EQ(ran["ok"], true);
   EXPECT_EQ(ran["results"][0]["result"], "slept 1ms");
+
+  // Once the host stops, a program's pause ends at once and the program with it.
+  service_.stop.emplace();
+  service_.stop->cancel();
+  const Json stopped = ok("browser_run", {{"script", "wait 30s\nwait 30s"}});
+  EXPECT_EQ(stopped["ok"], false);
+  EXPECT_EQ(stopped["steps_executed"], 1);
+  EXPECT_EQ(stopped["results"][0]["error"], "cancelled");
 }
 
 }  // namespace
