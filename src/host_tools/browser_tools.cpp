@@ -43,8 +43,8 @@ HostToolReply run_browser_host_tool(std::string_view name, const nlohmann::json&
                                {"supported", false},
                                {"tool", std::string(name)}});
   }
-  auto answer =
-      wiring::dispatch_browser_command(wiring::agent_browser_service(), forwarded_command(name), args);
+  auto answer = wiring::dispatch_browser_command(wiring::agent_browser_service(),
+                                                 forwarded_command(name), args);
   if (!answer) return std::unexpected(std::move(answer.error().text));
   return json::dump_compact(*answer);
 }

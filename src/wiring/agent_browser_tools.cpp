@@ -120,8 +120,7 @@ std::string navigation_text(const nlohmann::json& result) {
   const nlohmann::json* url = json::member(result, "url");
   const nlohmann::json* title = json::member(result, "title");
   return "navigated to " + (url && url->is_string() ? url->get<std::string>() : "?") + " (" +
-         (title && title->is_string() ? title->get<std::string>() : "") +
-         ") [agent HTTP bridge]";
+         (title && title->is_string() ? title->get<std::string>() : "") + ") [agent HTTP bridge]";
 }
 
 std::string script_text(const nlohmann::json& result) {

@@ -9,8 +9,8 @@ namespace {
 
 // The number under `key`; when the key is absent, under `alias`. A present value that is no
 // number gives `fallback`.
-double geometry_number(const nlohmann::json& source, std::string_view key,
-                       std::string_view alias, double fallback) {
+double geometry_number(const nlohmann::json& source, std::string_view key, std::string_view alias,
+                       double fallback) {
   const nlohmann::json* value = json::member(source, key);
   if (value == nullptr && !alias.empty()) value = json::member(source, alias);
   if (value == nullptr || !value->is_number()) return fallback;

@@ -4,9 +4,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "json/args.h"
-
 #include "browser/surfaces.h"
+#include "json/args.h"
 
 namespace zelk::wiring {
 

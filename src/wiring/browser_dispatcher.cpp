@@ -29,16 +29,17 @@ constexpr std::array<std::string_view, 12> kRefusedCommands = {
 
 nlohmann::json not_supported_reply(std::string_view name) {
   const std::string method(name);
-  return {{"error",
-           {{"code", "not_supported"},
-            {"message",
-             method + ": CDP / advanced browser control is not available on Windows host agent "
-                      "path"},
-            {"method", method}}},
-          {"note", "Honest fail-closed \u2014 same contract as Mac not_supported for CDP-class ops."},
-          {"ok", false},
-          {"platform", system::host_platform_name()},
-          {"supported", false}};
+  return {
+      {"error",
+       {{"code", "not_supported"},
+        {"message", method +
+                        ": CDP / advanced browser control is not available on Windows host agent "
+                        "path"},
+        {"method", method}}},
+      {"note", "Honest fail-closed \u2014 same contract as Mac not_supported for CDP-class ops."},
+      {"ok", false},
+      {"platform", system::host_platform_name()},
+      {"supported", false}};
 }
 
 // The program's result text as JSON; a text that is none comes back as it is under `raw`.

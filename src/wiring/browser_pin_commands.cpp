@@ -16,10 +16,12 @@ Answer browser_pin_set(WiringService& s, const nlohmann::json& args) {
   if (!id) return std::unexpected(protocol::Error::invalid_argument("surface_id required to pin"));
   // The registry is asked before the pin is locked: the pin's lock never waits on it.
   const auto listed = s.browser_surfaces->list();
-  const bool live = std::any_of(listed.begin(), listed.end(),
-                                [&](const browser::BrowserSurfaceInfo& info) { return info.id == *id; });
+  const bool live =
+      std::any_of(listed.begin(), listed.end(),
+                  [&](const browser::BrowserSurfaceInfo& info) { return info.id == *id; });
   auto url = json::arg_string_any(args, {"url", "current_url", "currentUrl"});
-  s.browser_pin->set({*id, url, json::arg_string_any(args, {"workspace", "workspace_id", "workspaceId"}),
+  s.browser_pin->set({*id, url,
+                      json::arg_string_any(args, {"workspace", "workspace_id", "workspaceId"}),
                       text::format_rfc3339(text::now_utc())});
   return nlohmann::json{
       {"live", live},

@@ -67,7 +67,8 @@ StepOutcome run_step(WiringService& s, const BrowserStep& step,
   if (action == "snapshot") return tool("zelk_browser_snapshot", step.args);
   if (action == "wait") return pause(step.args, cancel);
   // The bridge runs no page scripts, so a scroll is the scroll command itself.
-  if (action == "scroll") return tool("browser_scroll", {{"delta_y", scroll_delta_value(step.args)}});
+  if (action == "scroll")
+    return tool("browser_scroll", {{"delta_y", scroll_delta_value(step.args)}});
   return {std::unexpected("unsupported run action '" + action + "'")};
 }
 
@@ -97,7 +98,8 @@ std::expected<std::string, std::string> run_browser_program(
     StepOutcome step = cancel != nullptr && cancel->cancelled()
                            ? StepOutcome{std::unexpected("cancelled"), true}
                            : run_step(s, steps[i], cancel);
-    nlohmann::json record = {{"action", steps[i].action}, {"index", i}, {"ok", step.outcome.has_value()}};
+    nlohmann::json record = {
+        {"action", steps[i].action}, {"index", i}, {"ok", step.outcome.has_value()}};
     if (step.outcome) {
       if (steps[i].action == "snapshot") last_snapshot = *step.outcome;
       record["result"] = std::move(*step.outcome);

@@ -26,7 +26,8 @@ std::string normalize_browser_action(std::string_view action);
 // The steps under `steps` (an array of objects), else the script text under the first
 // present of `script`, `program`, `code`: JSON when it starts with "{" or "[", else one step
 // a line. Errors name the step or line at fault; nothing runs when parsing fails.
-std::expected<std::vector<BrowserStep>, std::string> parse_browser_steps(const nlohmann::json& args);
+std::expected<std::vector<BrowserStep>, std::string> parse_browser_steps(
+    const nlohmann::json& args);
 
 // The pause of a script's `wait` line in milliseconds, before the runner's clamp.
 std::uint64_t wait_line_milliseconds(std::string_view operand);

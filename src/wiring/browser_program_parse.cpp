@@ -81,7 +81,8 @@ Steps steps_from_array(const nlohmann::json& array) {
 // Where a trailing comment begins: " #" followed by white space or the line's end. A "#" that
 // starts a word is an id selector ("click #buy"), not a comment.
 std::size_t trailing_comment_at(std::string_view line) {
-  for (std::size_t at = line.find(" #"); at != std::string_view::npos; at = line.find(" #", at + 1)) {
+  for (std::size_t at = line.find(" #"); at != std::string_view::npos;
+       at = line.find(" #", at + 1)) {
     if (at + 2 == line.size() || text::is_ascii_space(line[at + 2])) return at;
   }
   return line.size();
@@ -183,7 +184,8 @@ std::string normalize_browser_action(std::string_view action) {
 
 std::uint64_t wait_line_milliseconds(std::string_view operand) {
   constexpr std::uint64_t kUnreadable = 500;
-  if (text::ascii_equals_nocase(operand, "complete") || text::ascii_equals_nocase(operand, "load")) {
+  if (text::ascii_equals_nocase(operand, "complete") ||
+      text::ascii_equals_nocase(operand, "load")) {
     return 1500;
   }
   const std::string lower = text::ascii_lower(operand);
@@ -201,7 +203,8 @@ std::uint64_t wait_line_milliseconds(std::string_view operand) {
   return whole_milliseconds(*value >= 100.0 ? *value : *value * 1000.0);
 }
 
-std::expected<std::vector<BrowserStep>, std::string> parse_browser_steps(const nlohmann::json& args) {
+std::expected<std::vector<BrowserStep>, std::string> parse_browser_steps(
+    const nlohmann::json& args) {
   if (const nlohmann::json* steps = json::member(args, "steps"); steps && steps->is_array()) {
     return steps_from_array(*steps);
   }

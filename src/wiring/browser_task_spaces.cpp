@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::string_view kLabelPrefix = "task:";
 
-std::string task_space_label(std::string_view name) { return std::string(kLabelPrefix) + std::string(name); }
+std::string task_space_label(std::string_view name) {
+  return std::string(kLabelPrefix) + std::string(name);
+}
 
 bool holds_label(const BrowserPinRecord& pin, std::string_view label) {
   return pin.workspace_id && text::ascii_equals_nocase(*pin.workspace_id, label);
@@ -31,7 +33,8 @@ bool names_surface(const BrowserPinRecord& pin) {
 void open_in_space(WiringService& s, const std::string& surface_id,
                    const std::optional<std::string>& url) {
   if (!url) return;
-  (void)dispatch_browser_command(s, "browser_navigate", {{"surface_id", surface_id}, {"url", *url}});
+  (void)dispatch_browser_command(s, "browser_navigate",
+                                 {{"surface_id", surface_id}, {"url", *url}});
 }
 
 nlohmann::json not_found_reply() {

@@ -20,23 +20,64 @@ constexpr const char* kShop =
     R"(<html><head><title>Shop</title></head><body><input id="q" value="">)"
     R"(<button id="buy">Buy now</button></body></html>)";
 
-constexpr std::string_view kBrowserNames[] = {
-    "browser_navigate", "browser_go_back", "browser_go_forward", "browser_reload",
-    "browser_wait", "browser_scroll", "browser_snapshot", "browser_take_screenshot",
-    "browser_execute_script", "browser_find", "browser_click", "browser_fill", "browser_select",
-    "browser_ready", "browser_console_list", "browser_resolve_locator", "browser_click_locator",
-    "browser_fill_locator", "browser_type_locator", "browser_press_locator",
-    "browser_hover_locator", "browser_find_role", "browser_find_label", "browser_find_testid",
-    "browser_find_placeholder", "browser_surface_create", "browser_surface_attach",
-    "browser_surface_resize", "browser_surface_set_visible", "browser_surface_close",
-    "browser_surface_list", "browser_hide_all", "browser_tab_switch", "browser_tab_close",
-    "browser_pin_clear", "browser_capabilities", "browser_task_space_open",
-    "browser_task_space_list", "browser_task_space_close", "browser_status", "browser_pin_get",
-    "browser_pin_status", "browser_pin_set", "browser_local_ports", "system_listen_ports",
-    "browser_run", "browser_cdp", "browser_cdp_send", "browser_pdf", "browser_screencast",
-    "browser_screencast_start", "browser_screencast_stop", "browser_network_route",
-    "browser_network_har", "browser_emulate_media", "browser_tracing_start",
-    "browser_tracing_stop", "browser_set_geolocation"};
+constexpr std::string_view kBrowserNames[] = {"browser_navigate",
+                                              "browser_go_back",
+                                              "browser_go_forward",
+                                              "browser_reload",
+                                              "browser_wait",
+                                              "browser_scroll",
+                                              "browser_snapshot",
+                                              "browser_take_screenshot",
+                                              "browser_execute_script",
+                                              "browser_find",
+                                              "browser_click",
+                                              "browser_fill",
+                                              "browser_select",
+                                              "browser_ready",
+                                              "browser_console_list",
+                                              "browser_resolve_locator",
+                                              "browser_click_locator",
+                                              "browser_fill_locator",
+                                              "browser_type_locator",
+                                              "browser_press_locator",
+                                              "browser_hover_locator",
+                                              "browser_find_role",
+                                              "browser_find_label",
+                                              "browser_find_testid",
+                                              "browser_find_placeholder",
+                                              "browser_surface_create",
+                                              "browser_surface_attach",
+                                              "browser_surface_resize",
+                                              "browser_surface_set_visible",
+                                              "browser_surface_close",
+                                              "browser_surface_list",
+                                              "browser_hide_all",
+                                              "browser_tab_switch",
+                                              "browser_tab_close",
+                                              "browser_pin_clear",
+                                              "browser_capabilities",
+                                              "browser_task_space_open",
+                                              "browser_task_space_list",
+                                              "browser_task_space_close",
+                                              "browser_status",
+                                              "browser_pin_get",
+                                              "browser_pin_status",
+                                              "browser_pin_set",
+                                              "browser_local_ports",
+                                              "system_listen_ports",
+                                              "browser_run",
+                                              "browser_cdp",
+                                              "browser_cdp_send",
+                                              "browser_pdf",
+                                              "browser_screencast",
+                                              "browser_screencast_start",
+                                              "browser_screencast_stop",
+                                              "browser_network_route",
+                                              "browser_network_har",
+                                              "browser_emulate_media",
+                                              "browser_tracing_start",
+                                              "browser_tracing_stop",
+                                              "browser_set_geolocation"};
 
 class BrowserDispatchE2E : public HostRestartTest {
  protected:
@@ -70,7 +111,8 @@ TEST_F(BrowserDispatchE2E, EveryNameAnswersAndSurfacesPinTaskSpacesAndProgramsWo
   EXPECT_EQ(error("browser_navigate "), "command not yet wired in zelk-host: browser_navigate ");
   // What the walk opened goes again.
   ok("browser_pin_clear");
-  for (const Json& surface : ok("browser_surface_list")) ok("browser_surface_close", {{"id", surface["id"]}});
+  for (const Json& surface : ok("browser_surface_list"))
+    ok("browser_surface_close", {{"id", surface["id"]}});
 
   // Surfaces: the description after the first load, or the new surface when it fails.
   const std::string home = serve("<title>Home</title>", "/home");
@@ -78,23 +120,28 @@ TEST_F(BrowserDispatchE2E, EveryNameAnswersAndSurfacesPinTaskSpacesAndProgramsWo
   EXPECT_EQ(created["current_url"], home);
   EXPECT_EQ(created["title"], "Home");
   const std::string first = created["id"];
-  EXPECT_EQ(ok("browser_surface_create", {{"id", "s2"}, {"url", "ftp://x"}})["current_url"], nullptr);
+  EXPECT_EQ(ok("browser_surface_create", {{"id", "s2"}, {"url", "ftp://x"}})["current_url"],
+            nullptr);
   const Json resized = ok("browser_surface_resize", {{"id", first}, {"w", 800}});
   EXPECT_EQ(resized["geometry"]["width"], 800.0);
   EXPECT_EQ(resized["geometry"]["height"], 0.0);
   const Json attached = ok("browser_surface_attach", {{"id", "s2"}, {"visible", false}});
   EXPECT_EQ(attached["geometry"]["visible"], true);
   EXPECT_EQ(attached["attached"], true);
-  EXPECT_EQ(ok("browser_surface_set_visible", {{"id", "s2"}, {"show", false}})["geometry"]["visible"], false);
+  EXPECT_EQ(
+      ok("browser_surface_set_visible", {{"id", "s2"}, {"show", false}})["geometry"]["visible"],
+      false);
   EXPECT_EQ(ok("browser_hide_all"), Json({{"hidden", true}, {"ok", true}}));
   EXPECT_EQ(ok("browser_surface_list").size(), 2u);
 
   // The pin: set without a live surface, read two ways, moved by a tab switch.
   EXPECT_EQ(error("browser_pin_set", {{"id", 5}}), "surface_id required to pin");
-  const Json pinned = ok("browser_pin_set", {{"surfaceId", "elsewhere"}, {"url", "http://u.test/"}});
+  const Json pinned =
+      ok("browser_pin_set", {{"surfaceId", "elsewhere"}, {"url", "http://u.test/"}});
   EXPECT_EQ(pinned["live"], false);
-  EXPECT_EQ(pinned["note"],
-            "Pin set (Electron UI portal may own the real BrowserView; host manager may not list it).");
+  EXPECT_EQ(
+      pinned["note"],
+      "Pin set (Electron UI portal may own the real BrowserView; host manager may not list it).");
   const Json before = ok("browser_pin_get");
   EXPECT_EQ(before, ok("browser_pin_status"));
   EXPECT_EQ(ok("browser_tab_switch", {{"tab_id", first}}),
@@ -107,7 +154,8 @@ TEST_F(BrowserDispatchE2E, EveryNameAnswersAndSurfacesPinTaskSpacesAndProgramsWo
   EXPECT_EQ(ok("browser_pin_status")["surface_id"], first);
   EXPECT_EQ(ok("browser_surface_close", {{"id", "s2"}})["closed"], true);
   EXPECT_EQ(ok("browser_surface_close", {{"id", "s2"}})["closed"], false);
-  EXPECT_EQ(ok("browser_pin_clear"), Json({{"ok", true}, {"pinned", false}, {"surface_id", nullptr}}));
+  EXPECT_EQ(ok("browser_pin_clear"),
+            Json({{"ok", true}, {"pinned", false}, {"surface_id", nullptr}}));
 
   // Task spaces.
   const Json research = ok("browser_task_space_open", {{"name", " Research "}});
@@ -123,23 +171,30 @@ TEST_F(BrowserDispatchE2E, EveryNameAnswersAndSurfacesPinTaskSpacesAndProgramsWo
 
   // Programs.
   const std::string shop = serve(kShop, "/shop");
-  const Json ran = ok("browser_run", {{"script", "goto " + shop + " # note\nsnapshot\nscroll dy=-200\nwait 250ms"}});
+  const Json ran =
+      ok("browser_run",
+         {{"script", "goto " + shop + " # note\nsnapshot\nscroll dy=-200\nwait 250ms"}});
   EXPECT_EQ(ran["ok"], true);
   EXPECT_EQ(ran["steps_executed"], 4);
   EXPECT_EQ(ran["results"][2]["result"], R"({"delta_y":-200,"ok":true})");
   EXPECT_EQ(ran["results"][3]["result"], "slept 250ms");
   EXPECT_EQ(ran["snapshot"],
-            "- document \"Shop\"\n  - textbox [ref=e1, loc=#q]\n  - button \"Buy now\" [ref=e2, loc=#buy]");
+            "- document \"Shop\"\n  - textbox [ref=e1, loc=#q]\n  - button \"Buy now\" [ref=e2, "
+            "loc=#buy]");
   const std::string again_shop = serve(kShop, "/again");
-  const Json open = ok("browser_run", {{"script", "[{\"action\":\"Open\",\"url\":\"" + again_shop + "\"}]"}});
-  EXPECT_EQ(open["results"][0]["result"], "navigated to " + again_shop + " (Shop) [agent HTTP bridge]");
-  const Json went_on = ok("browser_run", {{"stop_on_error", false},
-                                          {"steps", {{{"action", "click"}, {"selector", "#none"}},
-                                                     {{"action", "wait"}, {"ms", 1}}}}});
+  const Json open =
+      ok("browser_run", {{"script", "[{\"action\":\"Open\",\"url\":\"" + again_shop + "\"}]"}});
+  EXPECT_EQ(open["results"][0]["result"],
+            "navigated to " + again_shop + " (Shop) [agent HTTP bridge]");
+  const Json went_on = ok(
+      "browser_run",
+      {{"stop_on_error", false},
+       {"steps", {{{"action", "click"}, {"selector", "#none"}}, {{"action", "wait"}, {"ms", 1}}}}});
   EXPECT_EQ(went_on["ok"], false);
   EXPECT_EQ(went_on["failed_at"], 0);
   EXPECT_EQ(went_on["steps_executed"], 2);
-  EXPECT_EQ(error("browser_run", {{"steps", Json::array()}}), "browser.run: missing steps or script");
+  EXPECT_EQ(error("browser_run", {{"steps", Json::array()}}),
+            "browser.run: missing steps or script");
 
   // A program pausing when the front end goes away does not hold up the host's exit.
   const auto started = std::chrono::steady_clock::now();
@@ -154,18 +209,19 @@ TEST_F(BrowserDispatchE2E, AgentsBrowseThroughTheirTools) {
   FakeProvider model;
   const std::string shop = serve(kShop, "/shop");
   model.push(calls_reply({{"nav", "zelk_browser_navigate", Json{{"url", shop}}}}));
-  model.push(calls_reply(
-      {{"snap", "zelk_browser_snapshot"},
-       {"click", "zelk_browser_click", Json{{"selector", "e2"}}},
-       {"type", "zelk_browser_type", Json{{"selector", "#q"}, {"text", "shoes"}}},
-       {"eval", "zelk_browser_eval", Json{{"script", "document.querySelector('#q').getAttribute('value')"}}},
-       {"shot", "zelk_browser_screenshot"},
-       {"tabs", "zelk_browser_tabs"},
-       {"run", "zelk_browser_run", Json{{"script", "eval document.title"}}},
-       {"ready", "zelk_browser_ready"},
-       {"console", "zelk_browser_console"},
-       {"cookies", "zelk_browser_cookies_set", Json{{"name", "sid"}}},
-       {"close", "zelk_browser_tab_close"}}));
+  model.push(
+      calls_reply({{"snap", "zelk_browser_snapshot"},
+                   {"click", "zelk_browser_click", Json{{"selector", "e2"}}},
+                   {"type", "zelk_browser_type", Json{{"selector", "#q"}, {"text", "shoes"}}},
+                   {"eval", "zelk_browser_eval",
+                    Json{{"script", "document.querySelector('#q').getAttribute('value')"}}},
+                   {"shot", "zelk_browser_screenshot"},
+                   {"tabs", "zelk_browser_tabs"},
+                   {"run", "zelk_browser_run", Json{{"script", "eval document.title"}}},
+                   {"ready", "zelk_browser_ready"},
+                   {"console", "zelk_browser_console"},
+                   {"cookies", "zelk_browser_cookies_set", Json{{"name", "sid"}}},
+                   {"close", "zelk_browser_tab_close"}}));
   model.push(text_reply("browsed"));
   const Json turn = ok("agent_chat_send", {{"message", "shop"},
                                            {"conversation_id", "conv"},
@@ -176,7 +232,8 @@ TEST_F(BrowserDispatchE2E, AgentsBrowseThroughTheirTools) {
 
   EXPECT_EQ(tool_result_of(model, "nav"), "navigated to " + shop + " (Shop) [agent HTTP bridge]");
   EXPECT_EQ(tool_result_of(model, "snap"),
-            "- document \"Shop\"\n  - textbox [ref=e1, loc=#q]\n  - button \"Buy now\" [ref=e2, loc=#buy]");
+            "- document \"Shop\"\n  - textbox [ref=e1, loc=#q]\n  - button \"Buy now\" [ref=e2, "
+            "loc=#buy]");
   EXPECT_EQ(tool_result_of(model, "click"), R"({"ok":true,"selector":"e2"})");
   EXPECT_EQ(tool_result_of(model, "type"), R"({"ok":true,"selector":"#q"})");
   EXPECT_EQ(tool_result_of(model, "eval"), "shoes");

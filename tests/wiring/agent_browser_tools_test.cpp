@@ -43,15 +43,19 @@ class AgentBrowserTools : public BrowserDispatchTest {
 };
 
 TEST_F(AgentBrowserTools, NamesOutsideTheTableFailOrPassOnUnchanged) {
-  EXPECT_EQ(failure("zelk_browser_console"), "unsupported agent browser tool: zelk_browser_console");
-  EXPECT_EQ(failure("zelk_browser_cookies"), "unsupported agent browser tool: zelk_browser_cookies");
+  EXPECT_EQ(failure("zelk_browser_console"),
+            "unsupported agent browser tool: zelk_browser_console");
+  EXPECT_EQ(failure("zelk_browser_cookies"),
+            "unsupported agent browser tool: zelk_browser_cookies");
   EXPECT_EQ(failure("zelk_terminal_list"), "not a browser tool: zelk_terminal_list");
   EXPECT_EQ(failure("Browser_navigate"), "not a browser tool: Browser_navigate");
   EXPECT_EQ(failure("browser.snapshot"), "not a browser tool: browser.snapshot");
   // Any other browser_ name is the command of that name.
   EXPECT_EQ(failure("browser_nope"), "unknown browser command: browser_nope");
   EXPECT_EQ(text("browser_pin_get"), zelk::json::dump_compact(browser_pin_report(pin_)));
-  EXPECT_EQ(text("browser_cdp"), zelk::json::dump_compact(dispatch_browser_command(service_, "browser_cdp", nullptr).value()));
+  EXPECT_EQ(
+      text("browser_cdp"),
+      zelk::json::dump_compact(dispatch_browser_command(service_, "browser_cdp", nullptr).value()));
   // The program names run a program on the arguments as they are.
   for (const char* name : {"zelk_browser_run", "browser_run", "browser.run"}) {
     EXPECT_EQ(failure(name, {{"steps", Json::array()}}), "browser.run: missing steps or script");
@@ -62,8 +66,9 @@ TEST_F(AgentBrowserTools, PagesAreNavigatedReadAndActedOnWithAgentArguments) {
   const std::string url = serve(kFormPage, "/form");
   EXPECT_EQ(text("zelk_browser_navigate", {{"target", url}}),
             "navigated to " + url + " (Form) [agent HTTP bridge]");
-  EXPECT_EQ(text("browser_snapshot"),
-            "- document \"Form\"\n  - textbox [ref=e1, loc=#q]\n  - button \"Go\" [ref=e2, loc=#go]");
+  EXPECT_EQ(
+      text("browser_snapshot"),
+      "- document \"Form\"\n  - textbox [ref=e1, loc=#q]\n  - button \"Go\" [ref=e2, loc=#go]");
   EXPECT_EQ(text("zelk_browser_click", {{"element", "e2"}}), R"({"ok":true,"selector":"e2"})");
 
   EXPECT_EQ(text("zelk_browser_type", {{"selector", "#q"}, {"text", "shoes"}}),
@@ -93,7 +98,8 @@ TEST_F(AgentBrowserTools, PagesAreNavigatedReadAndActedOnWithAgentArguments) {
   EXPECT_EQ(text("zelk_browser_wait", {{"ms", 1}}), R"({"ms":1,"ok":true})");
   // A page without a title.
   const std::string bare = serve("<p>no title</p>", "/bare");
-  EXPECT_EQ(text("browser_navigate", {{"path", bare}}), "navigated to " + bare + " () [agent HTTP bridge]");
+  EXPECT_EQ(text("browser_navigate", {{"path", bare}}),
+            "navigated to " + bare + " () [agent HTTP bridge]");
 }
 
 TEST_F(AgentBrowserTools, CallsWithoutASurfaceGoToThePinnedOne) {
@@ -104,7 +110,8 @@ TEST_F(AgentBrowserTools, CallsWithoutASurfaceGoToThePinnedOne) {
   EXPECT_EQ(pin_.get().surface_id, "b");
   EXPECT_EQ(text("zelk_browser_eval", {{"code", "document.title"}}), "On B");
   // A call naming its surface keeps it, whatever the value.
-  EXPECT_EQ(failure("zelk_browser_snapshot", {{"surface_id", "a"}}), "Navigation error: no page loaded");
+  EXPECT_EQ(failure("zelk_browser_snapshot", {{"surface_id", "a"}}),
+            "Navigation error: no page loaded");
   EXPECT_EQ(failure("zelk_browser_snapshot", {{"id", nullptr}, {"surfaceId", "a"}}),
             "Navigation error: no page loaded");
   // Arguments that are no object reach the command as they are: no pin, no aliases.
@@ -159,7 +166,8 @@ TEST(ScreenshotFile, ANameAlreadyTakenIsNeverFollowedOrReplaced) {
   EXPECT_EQ(read(dir.path() / "fresh.png"), "PNGDATA");
 
   // A folder that takes no file at all answers the system's reason.
-  auto refused = write_browser_screenshot_in(dir.path() / "missing", "x", [] { return std::string("a.png"); });
+  auto refused =
+      write_browser_screenshot_in(dir.path() / "missing", "x", [] { return std::string("a.png"); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), runtime::os_error_text(ENOENT));
 }

@@ -15,15 +15,16 @@ namespace {
 constexpr const char* kHome = "<html><head><title>Home</title></head><body>hi</body></html>";
 
 Json not_supported(const std::string& name) {
-  return {{"error",
-           {{"code", "not_supported"},
-            {"message",
-             name + ": CDP / advanced browser control is not available on Windows host agent path"},
-            {"method", name}}},
-          {"note", "Honest fail-closed \u2014 same contract as Mac not_supported for CDP-class ops."},
-          {"ok", false},
-          {"platform", "linux"},
-          {"supported", false}};
+  return {
+      {"error",
+       {{"code", "not_supported"},
+        {"message",
+         name + ": CDP / advanced browser control is not available on Windows host agent path"},
+        {"method", name}}},
+      {"note", "Honest fail-closed \u2014 same contract as Mac not_supported for CDP-class ops."},
+      {"ok", false},
+      {"platform", "linux"},
+      {"supported", false}};
 }
 
 using BrowserDispatcher = BrowserDispatchTest;
@@ -36,12 +37,11 @@ TEST_F(BrowserDispatcher, NamesMatchWholeAndEngineOperationsAreRefusedUnread) {
                            "browser_console", "browser_pin", "browser_"}) {
     EXPECT_EQ(error(name), std::string("unknown browser command: ") + name);
   }
-  const char* refused[] = {"browser_cdp",           "browser_cdp_send",
-                           "browser_pdf",           "browser_screencast",
-                           "browser_screencast_start", "browser_screencast_stop",
-                           "browser_network_route", "browser_network_har",
-                           "browser_emulate_media", "browser_tracing_start",
-                           "browser_tracing_stop",  "browser_set_geolocation"};
+  const char* refused[] = {
+      "browser_cdp",           "browser_cdp_send",         "browser_pdf",
+      "browser_screencast",    "browser_screencast_start", "browser_screencast_stop",
+      "browser_network_route", "browser_network_har",      "browser_emulate_media",
+      "browser_tracing_start", "browser_tracing_stop",     "browser_set_geolocation"};
   for (const char* name : refused) {
     for (const Json& args : {Json(nullptr), Json("text"), Json({{"latitude", "x"}})}) {
       EXPECT_EQ(ok(name, args), not_supported(name)) << name << " " << args.dump();
@@ -61,8 +61,12 @@ TEST_F(BrowserDispatcher, SurfacesAreCreatedPlacedShownHiddenAndClosed) {
   EXPECT_EQ(created["current_url"], home);
   EXPECT_EQ(created["title"], "Home");
   EXPECT_EQ(created["attached"], false);
-  EXPECT_EQ(created["geometry"], Json({{"dpi_scale", 1.0}, {"height", 0.0}, {"visible", true},
-                                       {"width", 0.0}, {"x", 0.0}, {"y", 0.0}}));
+  EXPECT_EQ(created["geometry"], Json({{"dpi_scale", 1.0},
+                                       {"height", 0.0},
+                                       {"visible", true},
+                                       {"width", 0.0},
+                                       {"x", 0.0},
+                                       {"y", 0.0}}));
   // A page that cannot load still answers the new surface.
   const Json failed = ok("browser_surface_create", {{"id", "tab-2"}, {"url", "ftp://nowhere"}});
   EXPECT_EQ(failed["id"], "tab-2");
@@ -70,9 +74,10 @@ TEST_F(BrowserDispatcher, SurfacesAreCreatedPlacedShownHiddenAndClosed) {
 
   // Attaching shows the surface whatever the front end says; a present `width` that is no
   // number wins over `w`.
-  const Json attached = ok("browser_surface_attach",
-                           {{"id", id}, {"geometry", {{"x", 5}, {"w", 800}, {"width", "wide"},
-                                                      {"h", 600}, {"visible", false}}}});
+  const Json attached =
+      ok("browser_surface_attach",
+         {{"id", id},
+          {"geometry", {{"x", 5}, {"w", 800}, {"width", "wide"}, {"h", 600}, {"visible", false}}}});
   EXPECT_EQ(attached["attached"], true);
   EXPECT_EQ(attached["geometry"]["visible"], true);
   EXPECT_EQ(attached["geometry"]["width"], 0.0);
@@ -91,21 +96,26 @@ TEST_F(BrowserDispatcher, SurfacesAreCreatedPlacedShownHiddenAndClosed) {
     Json args;
     bool visible;
   };
-  for (const auto& [args, visible] : std::vector<Visibility>{{{{"show", false}}, false},
-                                                             {{{"visible", "no"}}, true},
-                                                             {{{"value", false}}, false},
-                                                             {Json::object(), true},
-                                                             {{{"visible", nullptr}, {"show", false}}, true}}) {
+  for (const auto& [args, visible] :
+       std::vector<Visibility>{{{{"show", false}}, false},
+                               {{{"visible", "no"}}, true},
+                               {{{"value", false}}, false},
+                               {Json::object(), true},
+                               {{{"visible", nullptr}, {"show", false}}, true}}) {
     Json sent = args;
     sent["id"] = id;
-    EXPECT_EQ(ok("browser_surface_set_visible", sent)["geometry"]["visible"], visible) << args.dump();
+    EXPECT_EQ(ok("browser_surface_set_visible", sent)["geometry"]["visible"], visible)
+        << args.dump();
   }
 
   EXPECT_EQ(ok("browser_hide_all"), Json({{"hidden", true}, {"ok", true}}));
-  for (const Json& d : ok("browser_surface_list")) EXPECT_EQ(d["geometry"]["visible"], false) << d["id"];
+  for (const Json& d : ok("browser_surface_list"))
+    EXPECT_EQ(d["geometry"]["visible"], false) << d["id"];
 
-  EXPECT_EQ(ok("browser_surface_close", {{"surfaceId", id}}), Json({{"closed", true}, {"id", id}, {"ok", true}}));
-  EXPECT_EQ(ok("browser_surface_close", {{"id", id}}), Json({{"closed", false}, {"id", id}, {"ok", true}}));
+  EXPECT_EQ(ok("browser_surface_close", {{"surfaceId", id}}),
+            Json({{"closed", true}, {"id", id}, {"ok", true}}));
+  EXPECT_EQ(ok("browser_surface_close", {{"id", id}}),
+            Json({{"closed", false}, {"id", id}, {"ok", true}}));
   EXPECT_EQ(error("browser_surface_close", {{"id", 3}}), "id required");
   EXPECT_FALSE(has_surface(id));
 }
@@ -116,7 +126,10 @@ TEST_F(BrowserDispatcher, TabsMoveThePinAndClosingLeavesIt) {
   pin_.set({"t1", "http://kept.test/", "ws", "2020-01-01T00:00:00Z"});
 
   EXPECT_EQ(ok("browser_tab_switch", {{"tab_id", "t2"}}),
-            Json({{"ok", true}, {"surface_id", "t2"}, {"switched", true}, {"url", pages_.base_url() + "/page"}}));
+            Json({{"ok", true},
+                  {"surface_id", "t2"},
+                  {"switched", true},
+                  {"url", pages_.base_url() + "/page"}}));
   BrowserPinRecord pin = pin_.get();
   EXPECT_EQ(pin.surface_id, "t2");
   EXPECT_EQ(pin.url, "http://kept.test/");
@@ -129,12 +142,14 @@ TEST_F(BrowserDispatcher, TabsMoveThePinAndClosingLeavesIt) {
     }
   }
 
-  EXPECT_EQ(error("browser_tab_switch", {{"id", "nope"}}), "Internal error: browser surface not found: nope");
+  EXPECT_EQ(error("browser_tab_switch", {{"id", "nope"}}),
+            "Internal error: browser surface not found: nope");
   EXPECT_EQ(pin_.get().surface_id, "t2");
   EXPECT_EQ(error("browser_tab_switch", {{"tab", "t1"}}), "surface_id required");
   EXPECT_EQ(error("browser_tab_close"), "surface_id required");
 
-  EXPECT_EQ(ok("browser_tab_close", {{"tab_id", "t2"}}), Json({{"closed", true}, {"ok", true}, {"surface_id", "t2"}}));
+  EXPECT_EQ(ok("browser_tab_close", {{"tab_id", "t2"}}),
+            Json({{"closed", true}, {"ok", true}, {"surface_id", "t2"}}));
   EXPECT_EQ(ok("browser_tab_close", {{"tab_id", "t2"}})["closed"], false);
   EXPECT_EQ(pin_.get().surface_id, "t2");
 }
@@ -166,7 +181,8 @@ TEST_F(BrowserDispatcher, PinIsSetReadAndCleared) {
   EXPECT_EQ(got["url"], nullptr) << "a new pin keeps no URL of the last one";
   EXPECT_TRUE(text::parse_rfc3339(got["pinned_at"].get<std::string>()));
 
-  EXPECT_EQ(ok("browser_pin_clear"), Json({{"ok", true}, {"pinned", false}, {"surface_id", nullptr}}));
+  EXPECT_EQ(ok("browser_pin_clear"),
+            Json({{"ok", true}, {"pinned", false}, {"surface_id", nullptr}}));
   const Json cleared = ok("browser_pin_status");
   EXPECT_EQ(cleared["pinned"], false);
   EXPECT_EQ(cleared["pinned_at"], nullptr);
@@ -175,8 +191,9 @@ TEST_F(BrowserDispatcher, PinIsSetReadAndCleared) {
   const Json caps = ok("browser_capabilities");
   EXPECT_EQ(caps["agent_path"], "browser_bridge_http");
   EXPECT_EQ(caps["ui_portal"], "electron_browser_view");
-  EXPECT_EQ(caps["not_supported"], Json({"browser_cdp", "browser_screencast", "browser_network_route",
-                                         "browser_pdf", "browser_tracing_start"}));
+  EXPECT_EQ(caps["not_supported"],
+            Json({"browser_cdp", "browser_screencast", "browser_network_route", "browser_pdf",
+                  "browser_tracing_start"}));
   EXPECT_EQ(caps["pin"], cleared);
   EXPECT_EQ(caps["capabilities"].size(), 11u);
 }
@@ -199,13 +216,19 @@ TEST_F(BrowserDispatcher, TaskSpacesLiveInThePin) {
   // The same name in other letters and blanks names the same space; the name comes back as
   // given, and a flag that is no boolean counts as set.
   const Json again = ok("browser_task_space_open", {{"task", "  research "}, {"isolated", false}});
-  EXPECT_EQ(again, Json({{"isolated", false}, {"mode", "host_task_space"}, {"name", "  research "},
-                         {"reused", true}, {"surface_id", surface}}));
-  EXPECT_EQ(ok("browser_task_space_open", {{"title", "RESEARCH"}, {"ephemeral", "x"}})["isolated"], true);
-  EXPECT_EQ(ok("browser_task_space_list"),
-            Json({{"count", 1},
-                  {"task_spaces",
-                   {{{"isolated", true}, {"name", "Research"}, {"surface_id", surface}, {"url", home}}}}}));
+  EXPECT_EQ(again, Json({{"isolated", false},
+                         {"mode", "host_task_space"},
+                         {"name", "  research "},
+                         {"reused", true},
+                         {"surface_id", surface}}));
+  EXPECT_EQ(ok("browser_task_space_open", {{"title", "RESEARCH"}, {"ephemeral", "x"}})["isolated"],
+            true);
+  EXPECT_EQ(ok("browser_task_space_list"), Json({{"count", 1},
+                                                 {"task_spaces",
+                                                  {{{"isolated", true},
+                                                    {"name", "Research"},
+                                                    {"surface_id", surface},
+                                                    {"url", home}}}}}));
 
   const Json not_found = {{"closed", false}, {"error", "task space not found"}, {"ok", false}};
   EXPECT_EQ(ok("browser_task_space_close", {{"name", "Other"}}), not_found);

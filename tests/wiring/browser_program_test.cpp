@@ -18,7 +18,8 @@ Json steps_of(const Json& args) {
   EXPECT_TRUE(parsed) << args.dump() << ": " << parsed.error();
   Json out = Json::array();
   if (!parsed) return out;
-  for (const BrowserStep& parsed_step : *parsed) out.push_back(step(parsed_step.action.c_str(), parsed_step.args));
+  for (const BrowserStep& parsed_step : *parsed)
+    out.push_back(step(parsed_step.action.c_str(), parsed_step.args));
   return out;
 }
 
@@ -37,17 +38,19 @@ TEST(BrowserProgramParse, LineScriptsBecomeSteps) {
       {"goto http://x.test/a # note\nsnapshot",
        Json::array({step("navigate", {{"url", "http://x.test/a"}}),
                     step("snapshot", {{"interactive", true}})})},
-      {"  OPEN  http://x.test  two  ", Json::array({step("navigate", {{"url", "http://x.test two"}})})},
+      {"  OPEN  http://x.test  two  ",
+       Json::array({step("navigate", {{"url", "http://x.test two"}})})},
       {"# comment\r\n\n// another\nDblClick #buy",
        Json::array({step("click", {{"selector", "#buy"}})})},
       {"type #q red  shoes",
-       Json::array({step("type", {{"selector", "#q"}, {"text", "red shoes"}, {"value", "red shoes"}})})},
+       Json::array(
+           {step("type", {{"selector", "#q"}, {"text", "red shoes"}, {"value", "red shoes"}})})},
       {"fill #q", Json::array({step("fill", {{"selector", "#q"}, {"text", ""}, {"value", ""}})})},
       {"eval document.title", Json::array({step("eval", {{"script", "document.title"}})})},
       // A comment needs a blank after its "#"; an id selector is no comment.
-      {"click #buy #\nclick #a # b #c\nclick #x#", Json::array({step("click", {{"selector", "#buy"}}),
-                                                                step("click", {{"selector", "#a"}}),
-                                                                step("click", {{"selector", "#x#"}})})},
+      {"click #buy #\nclick #a # b #c\nclick #x#",
+       Json::array({step("click", {{"selector", "#buy"}}), step("click", {{"selector", "#a"}}),
+                    step("click", {{"selector", "#x#"}})})},
       {"scroll dy=-200\nscroll\nscroll abc\nscroll 12.5\nscroll dy=x\nscroll inf",
        Json::array({step("scroll", {{"dy", -200.0}}), step("scroll"), step("scroll"),
                     step("scroll", {{"dy", 12.5}}), step("scroll", {{"dy", 400.0}}),
@@ -65,9 +68,9 @@ TEST(BrowserProgramParse, WaitDurations) {
     const char* operand;
     std::uint64_t ms;
   };
-  const Case cases[] = {{"2", 2000},    {"250", 250},   {"1.5s", 1500}, {"300ms", 300},
-                        {"+300MS", 300}, {"abc", 500},  {"LOAD", 1500}, {"complete", 1500},
-                        {"90s", 90000}, {"-3", 0},      {"1.5ms", 500}, {"99.9", 99900}};
+  const Case cases[] = {{"2", 2000},     {"250", 250}, {"1.5s", 1500}, {"300ms", 300},
+                        {"+300MS", 300}, {"abc", 500}, {"LOAD", 1500}, {"complete", 1500},
+                        {"90s", 90000},  {"-3", 0},    {"1.5ms", 500}, {"99.9", 99900}};
   for (const auto& c : cases) EXPECT_EQ(wait_line_milliseconds(c.operand), c.ms) << c.operand;
 }
 
@@ -124,8 +127,8 @@ Json run(WiringService& s, const Json& args, const runtime::CancellationToken* c
 
 TEST_F(BrowserProgramRun, ScriptRunsThroughTheAgentToolsAndScrollsByTheScrollCommand) {
   const std::string url = serve("<title>Shop</title><button id=\"buy\">Buy</button>", "/shop");
-  const Json result =
-      run(service_, {{"script", "goto " + url + " # the shop\nsnapshot\nscroll dy=-200\nwait 2ms"}});
+  const Json result = run(
+      service_, {{"script", "goto " + url + " # the shop\nsnapshot\nscroll dy=-200\nwait 2ms"}});
   EXPECT_EQ(result["ok"], true);
   EXPECT_EQ(result["engine"], "browser-bridge");
   EXPECT_EQ(result["platform"], "linux");
@@ -133,16 +136,21 @@ TEST_F(BrowserProgramRun, ScriptRunsThroughTheAgentToolsAndScrollsByTheScrollCom
   EXPECT_EQ(result["steps_executed"], 4);
   EXPECT_FALSE(result.contains("failed_at"));
   const Json& records = result["results"];
-  EXPECT_EQ(records[0], Json({{"action", "navigate"}, {"index", 0}, {"ok", true},
+  EXPECT_EQ(records[0], Json({{"action", "navigate"},
+                              {"index", 0},
+                              {"ok", true},
                               {"result", "navigated to " + url + " (Shop) [agent HTTP bridge]"}}));
   EXPECT_EQ(records[1]["result"], result["snapshot"]);
   EXPECT_EQ(result["snapshot"], "- document \"Shop\"\n  - button \"Buy\" [ref=e1, loc=#buy]");
-  EXPECT_EQ(records[2], Json({{"action", "scroll"}, {"index", 2}, {"ok", true},
+  EXPECT_EQ(records[2], Json({{"action", "scroll"},
+                              {"index", 2},
+                              {"ok", true},
                               {"result", R"({"delta_y":-200,"ok":true})"}}));
   EXPECT_EQ(records[3]["result"], "slept 2ms");
   // A scroll without a number scrolls by 400.
-  EXPECT_EQ(run(service_, {{"steps", {{{"action", "scroll"}, {"dy", "far"}}}}})["results"][0]["result"],
-            R"({"delta_y":400,"ok":true})");
+  EXPECT_EQ(
+      run(service_, {{"steps", {{{"action", "scroll"}, {"dy", "far"}}}}})["results"][0]["result"],
+      R"({"delta_y":400,"ok":true})");
 }
 
 TEST_F(BrowserProgramRun, FailuresStopTheRunUnlessToldToGoOn) {
@@ -155,8 +163,12 @@ TEST_F(BrowserProgramRun, FailuresStopTheRunUnlessToldToGoOn) {
   EXPECT_EQ(stopped["ok"], false);
   EXPECT_EQ(stopped["failed_at"], 1);
   EXPECT_EQ(stopped["steps_executed"], 2);
-  EXPECT_EQ(stopped["results"][1], Json({{"action", "click"}, {"error", "Automation error: Element reference not found: e9 (run snapshot first)"},
-                                         {"index", 1}, {"ok", false}}));
+  EXPECT_EQ(
+      stopped["results"][1],
+      Json({{"action", "click"},
+            {"error", "Automation error: Element reference not found: e9 (run snapshot first)"},
+            {"index", 1},
+            {"ok", false}}));
 
   const Json all = run(service_, {{"steps", steps}, {"stop_on_error", false}});
   EXPECT_EQ(all["ok"], false);
@@ -179,7 +191,8 @@ TEST_F(BrowserProgramRun, StepCountIsCapped) {
     std::size_t given;
     int total;
   };
-  for (const auto& c : std::vector<Case>{{3, 10, 3}, {0, 5, 1}, {500, 130, 128}, {2.0, 70, 64}, {nullptr, 3, 3}}) {
+  for (const auto& c :
+       std::vector<Case>{{3, 10, 3}, {0, 5, 1}, {500, 130, 128}, {2.0, 70, 64}, {nullptr, 3, 3}}) {
     Json args = {{"steps", Json(std::vector<Json>(c.given, pause))}};
     if (!c.max_steps.is_null()) args["max_steps"] = c.max_steps;
     const Json result = run(service_, args);
