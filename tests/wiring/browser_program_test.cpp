@@ -29,7 +29,7 @@ std::string parse_error(const Json& args) {
   return parsed ? "" : parsed.error();
 }
 
-TEST(BrowserProgramParse, LineScriptsBecomeSteps) {
+TEST(BrowserProgramParse, LineScriptsBecomeStepsAndWaitLinesTheirPauses) {
   struct Case {
     const char* script;
     Json steps;
@@ -61,20 +61,19 @@ TEST(BrowserProgramParse, LineScriptsBecomeSteps) {
   for (const auto& c : cases) EXPECT_EQ(steps_of({{"script", c.script}}), c.steps) << c.script;
   // The script may also come as `program` or `code`.
   EXPECT_EQ(steps_of({{"code", "snapshot"}}), steps_of({{"program", "snapshot"}}));
-}
 
-TEST(BrowserProgramParse, WaitDurations) {
-  struct Case {
+  // How long a wait line pauses.
+  struct WaitCase {
     const char* operand;
     std::uint64_t ms;
   };
-  const Case cases[] = {{"2", 2000},     {"250", 250}, {"1.5s", 1500}, {"300ms", 300},
-                        {"+300MS", 300}, {"abc", 500}, {"LOAD", 1500}, {"complete", 1500},
-                        {"90s", 90000},  {"-3", 0},    {"1.5ms", 500}, {"99.9", 99900}};
-  for (const auto& c : cases) EXPECT_EQ(wait_line_milliseconds(c.operand), c.ms) << c.operand;
+  const WaitCase waits[] = {{"2", 2000},     {"250", 250}, {"1.5s", 1500}, {"300ms", 300},
+                            {"+300MS", 300}, {"abc", 500}, {"LOAD", 1500}, {"complete", 1500},
+                            {"90s", 90000},  {"-3", 0},    {"1.5ms", 500}, {"99.9", 99900}};
+  for (const auto& w : waits) EXPECT_EQ(wait_line_milliseconds(w.operand), w.ms) << w.operand;
 }
 
-TEST(BrowserProgramParse, JsonStepsAndScripts) {
+TEST(BrowserProgramParse, JsonStepsScriptsAndTheirFaults) {
   EXPECT_EQ(steps_of({{"script", R"([{"action":"Open","url":"http://x.test/"}])"}}),
             Json::array({step("navigate", {{"url", "http://x.test/"}})}));
   EXPECT_EQ(steps_of({{"script", R"( {"op":"dblclick","ref":"e2"} )"}}),
@@ -95,14 +94,13 @@ TEST(BrowserProgramParse, JsonStepsAndScripts) {
   EXPECT_EQ(steps_of({{"steps", Json::array()}}), Json::array());
   EXPECT_EQ(steps_of({{"script", 5}, {"code", "snapshot"}}), Json::array());
   EXPECT_EQ(steps_of("snapshot"), Json::array());
-}
 
-TEST(BrowserProgramParse, FaultsNameTheirStepOrLine) {
-  struct Case {
+  // Faults name their step or line, and no step is read past them.
+  struct FaultCase {
     Json args;
     const char* error;
   };
-  const Case cases[] = {
+  const FaultCase faults[] = {
       {{{"script", "snapshot\nhover #a"}}, "line 2: unsupported action 'hover'"},
       {{{"script", "goto"}}, "line 1: navigate requires url"},
       {{{"script", "# first\n\nclick"}}, "line 3: click requires selector"},
@@ -112,7 +110,7 @@ TEST(BrowserProgramParse, FaultsNameTheirStepOrLine) {
       {{{"steps", {{{"op", "  "}}}}}, "steps[0] missing action"},
       {{{"steps", {{{"action", 5}, {"op", "click"}}}}}, "steps[0] missing action"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error(c.args), c.error) << c.args.dump();
+  for (const auto& f : faults) EXPECT_EQ(parse_error(f.args), f.error) << f.args.dump();
   const std::string bad = parse_error({{"script", "[{\"action\":"}});
   EXPECT_TRUE(bad.starts_with("invalid JSON script: ")) << bad;
 }
