@@ -86,9 +86,9 @@ constexpr std::array<AgentCommand, 77> kCommands = {{
     {"agent_efficiency_tail", efficiency_tail},
     {"agent_efficiency_ledger_tail", efficiency_ledger_tail},
     {"efficiency_ledger_tail", efficiency_ledger_tail},
-    {"agent_external_sessions_list", nullptr},
-    {"agent_external_session_excerpt", nullptr},
-    {"agent_external_session_continue_prompt", nullptr},
+    {"agent_external_sessions_list", external_sessions_list},
+    {"agent_external_session_excerpt", external_session_excerpt},
+    {"agent_external_session_continue_prompt", external_session_continue_prompt},
     {"agent_runner_status", nullptr},
 }};
 

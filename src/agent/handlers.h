@@ -57,6 +57,11 @@ protocol::Answer scout_absorb_sources(const nlohmann::json& args, AgentContext& 
 protocol::Answer mission_chip(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer mission_set_goal(const nlohmann::json& args, AgentContext& ctx);
 
+// external_session_commands.cpp
+protocol::Answer external_sessions_list(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer external_session_excerpt(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer external_session_continue_prompt(const nlohmann::json& args, AgentContext& ctx);
+
 // tool_approval_commands.cpp
 protocol::Answer tool_prepare(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer tool_approve(const nlohmann::json& args, AgentContext& ctx);

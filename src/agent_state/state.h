@@ -2,7 +2,7 @@
 // AgentHostState: the agent side of the host's in-process state, built once at start-up and
 // shared by every agent command and every turn: the credential store, the conversations
 // this process has loaded, the per-conversation tables of running, paused and waiting
-// turns, and the efficiency ledger's place. Each part has its own lock.
+// turns, the efficiency ledger's place and the membership state. Each part has its own lock.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,6 +17,7 @@
 #include "agent_state/guarded.h"
 #include "conversation/records.h"
 #include "credentials/service.h"
+#include "membership/state.h"
 #include "provider/kinds.h"
 #include "provider/request.h"
 #include "runtime/cancellation.h"
@@ -115,6 +116,9 @@ class AgentHostState {
   Guarded<ConversationTable<TurnBinding>> turn_bindings;
   // The in-process agent mesh, set by start-up; empty until then.
   Guarded<std::shared_ptr<mesh::MeshHostState>> mesh;
+  // The official API base and the selected official scheme of the process; the membership
+  // commands, the turns and the cloud-device link read them here.
+  membership::MembershipState membership;
 
   // Held by a save from taking its copy of a conversation until its write is done, so saves
   // reach the store in the order their copies were taken and an older copy never lands

@@ -8,6 +8,7 @@
 #include "platform/process_runner.h"
 #include "runtime/files.h"
 #include "services/path_policy.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
 
@@ -117,7 +118,7 @@ std::expected<std::string, std::string> validate_diff(std::string_view diff, con
 
 std::vector<std::string> diff_new_side_paths(std::string_view diff) {
   std::vector<std::string> paths;
-  for (auto raw : diff_lines(diff)) {
+  for (auto raw : text::split_lines(diff)) {
     auto line = text::trim_whitespace(raw);
     if (line.starts_with("+++ b/")) {
       paths.emplace_back(line.substr(6));

@@ -1,5 +1,6 @@
 #include "git/diff_blocks.h"
 
+#include "text/lines.h"
 #include "text/utf8.h"
 
 namespace zelk::git {
@@ -23,22 +24,8 @@ std::string numbered(std::string_view prefix, std::size_t n, std::string_view su
 
 }  // namespace
 
-std::vector<std::string_view> diff_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    auto line = text.substr(start, end - start);
-    if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::optional<std::string> diff_target_path(std::string_view diff) {
-  for (auto raw : diff_lines(diff)) {
+  for (auto raw : text::split_lines(diff)) {
     auto line = text::trim_whitespace(raw);
     if (auto rest = after(line, "+++ b/")) return std::string(*rest);
     if (line != "+++ /dev/null") {

@@ -30,8 +30,5 @@ std::vector<DiffBlock> extract_diff_blocks(std::string_view text);
 // The first file named by a "+++" or "---" line (new side preferred on the same line only).
 std::optional<std::string> diff_target_path(std::string_view diff);
 
-// Lines split at "\n" with a carriage return before a line feed dropped; a final line feed
-// opens no further line.
-std::vector<std::string_view> diff_lines(std::string_view text);
 
 }  // namespace zelk::git

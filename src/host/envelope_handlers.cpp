@@ -15,14 +15,16 @@ namespace zelk::host {
 namespace {
 
 std::expected<std::string, std::string> run_host_tool(
-    const turn::EnvelopeCall& call, std::optional<std::chrono::milliseconds> exec_override) {
+    const turn::EnvelopeCall& call, std::optional<std::chrono::milliseconds> exec_override,
+    tasks::TaskRegistry* task_registry) {
   host_tools::HostToolContext context{
       *call.turn.core,
       *call.turn.state,
       call.invocation.conversation_id,
       call.invocation.workspace_root,
       terminal_exec_timeout(call.turn.state->tool_runner->options().exec_timeout, exec_override),
-      call.cancel};
+      call.cancel,
+      task_registry};
   return host_tools::dispatch_host_tool_call(call.invocation.tool_name, std::string(call.text),
                                              context);
 }
@@ -69,10 +71,10 @@ std::expected<std::string, std::string> mcp_tool_call(const turn::EnvelopeCall& 
 
 }  // namespace
 
-void install_envelope_handlers(turn::TurnHooks& hooks) {
+void install_envelope_handlers(turn::TurnHooks& hooks, tasks::TaskRegistry* task_registry) {
   const auto exec_override = terminal_exec_timeout_override();
-  hooks.envelopes.host_tool = [exec_override](const turn::EnvelopeCall& call) {
-    return run_host_tool(call, exec_override);
+  hooks.envelopes.host_tool = [exec_override, task_registry](const turn::EnvelopeCall& call) {
+    return run_host_tool(call, exec_override, task_registry);
   };
   hooks.envelopes.browser = browser_bridge;
   hooks.envelopes.desktop = desktop_bridge;

@@ -6,9 +6,15 @@
 #include "semantic/runtime.h"
 #include "turn/engine.h"
 
+namespace zelk::tasks {
+struct TaskRegistry;
+}
+
 namespace zelk::host {
 
-void install_envelope_handlers(turn::TurnHooks& hooks);
+// `task_registry`: the run's agent tasks, for the task timeline tool (may be null).
+void install_envelope_handlers(turn::TurnHooks& hooks,
+                               tasks::TaskRegistry* task_registry = nullptr);
 
 // The semantic tools run on the runtime the front-end commands share.
 void install_semantic_handler(turn::TurnHooks& hooks,

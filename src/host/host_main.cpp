@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent_state/turn_stop.h"
+#include "automations/tick.h"
 #include "core/service.h"
 #include "credentials/service.h"
 #include "host/command_loop.h"
@@ -32,18 +33,13 @@ bool wants_daemon(int argc, char** argv) {
   return false;
 }
 
-int run_daemon() {
-  runtime::logger("zelk_host")->warn("automations daemon is not built in this version; exiting");
-  return 0;
-}
-
 }  // namespace
 
 int run_host_main(int argc, char** argv) {
   if (wants_daemon(argc, argv)) {
     runtime::ignore_sigpipe();
     runtime::init_logging();
-    return run_daemon();
+    automations::run_daemon_loop();
   }
   runtime::limit_allocator_arenas();  // before any other thread starts
   // Both while the process has its one thread: the watchdog is forked from it, and the

@@ -1,9 +1,13 @@
 #include "host/registration.h"
 
 #include "agent/commands.h"
+#include "alignment/commands.h"
 #include "agent_state/state.h"
+#include "automations/commands.h"
+#include "automations/service.h"
 #include "completion_guard/commands.h"
 #include "core/commands.h"
+#include "external/commands.h"
 #include "files/commands.h"
 #include "files/service.h"
 #include "git/commands.h"
@@ -13,6 +17,7 @@
 #include "host/service_hooks.h"
 #include "host_tools/mesh_tools.h"
 #include "i18n/commands.h"
+#include "membership_commands/commands.h"
 #include "mesh/commands.h"
 #include "semantic/commands.h"
 #include "session/commands.h"
@@ -60,12 +65,13 @@ void register_subsystems(Host& host) {
   hooks.count_invocations = [runner = host.agent->tool_runner](std::string_view conversation_id) {
     return static_cast<std::uint32_t>(runner->count_conversation_invocations(conversation_id));
   };
-  install_envelope_handlers(hooks);
+  // One task registry for the run; the approval and execution paths checkpoint through it,
+  // and the task timeline tool reads it.
+  auto tasks = std::make_shared<tasks::TaskService>(host.core);
+  install_envelope_handlers(hooks, &tasks->registry());
   // One semantic runtime serves the commands and the agents' tools alike.
   auto semantic = std::make_shared<semantic::SemanticRuntime>(host.services->data_dir());
   install_semantic_handler(hooks, semantic);
-  // One task registry for the run; the approval and execution paths checkpoint through it.
-  auto tasks = std::make_shared<tasks::TaskService>(host.core);
   hooks.checkpoint_before_mutation = [tasks](std::string_view tool_name,
                                              const std::optional<std::string>& conversation_id,
                                              const std::optional<std::string>& workspace_root) {
@@ -94,7 +100,9 @@ void register_subsystems(Host& host) {
   agent_context->events = host.output;
   agent_context->turn = std::move(engine);
   agent::register_commands(host.router, std::move(agent_context));
+  membership_commands::register_commands(host.router, host.agent);
   core::register_commands(host.router, host.core);
+  external::register_commands(host.router, host.core, host.agent->host_stop);
   auto wiring_service = std::make_shared<wiring::WiringService>();
   wiring_service->core = host.core;
   wiring_service->events = host.output;
@@ -126,6 +134,9 @@ void register_subsystems(Host& host) {
           },
           ssh::reconnect_wait_override()));
   register_mesh(host);
+  automations::register_commands(
+      host.router, std::make_shared<automations::AutomationsService>(host.core, host.services));
+  alignment::register_commands(host.router, host.core);
 }
 
 }  // namespace zelk::host

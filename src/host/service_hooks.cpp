@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alignment/change_tools.h"
+#include "host_tools/dispatcher.h"
 #include "host_tools/official_image.h"
+#include "turn/engine.h"
 #include "turn/judge_eval_step.h"
 #include "turn/web_search_step.h"
 
@@ -34,6 +37,29 @@ std::expected<turn::ImageAnswer, std::string> image_for_turn(agent_state::AgentH
   return turn::ImageAnswer{reply->markdown, reply->image_urls};
 }
 
+// The folder the repository tools work in: the conversation's root, else a root the model
+// named when it lies inside the workspace roots, else the host's own folder.
+std::string repository_root(const turn::EnvelopeCall& call) {
+  if (auto it = call.envelope.find("workspace_root");
+      it != call.envelope.end() && it->is_string()) {
+    return it->get<std::string>();
+  }
+  std::optional<std::string> named;
+  if (auto it = call.args.find("root"); it != call.args.end() && it->is_string()) {
+    named = it->get<std::string>();
+  }
+  if (!named) return ".";
+  return host_tools::root_within_workspaces(*call.turn.core, named, std::nullopt).value_or(".");
+}
+
+std::expected<std::string, std::string> run_lint_changes(const turn::EnvelopeCall& call) {
+  return alignment::lint_changes_reply(repository_root(call), call.args, call.cancel);
+}
+
+std::expected<std::string, std::string> run_pr_comment(const turn::EnvelopeCall& call) {
+  return alignment::pr_comment_reply(repository_root(call), call.args, call.cancel);
+}
+
 }  // namespace
 
 void install_service_hooks(turn::TurnHooks& hooks,
@@ -41,6 +67,8 @@ void install_service_hooks(turn::TurnHooks& hooks,
   hooks.envelopes.judge = run_judge;
   hooks.envelopes.web_search = run_web_search;
   hooks.envelopes.image = run_image;
+  hooks.envelopes.lint = run_lint_changes;
+  hooks.envelopes.pr_comment = run_pr_comment;
   hooks.generate_image = [state = std::move(state)](const std::string& prompt) {
     return image_for_turn(*state, prompt);
   };

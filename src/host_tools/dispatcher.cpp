@@ -6,8 +6,10 @@
 #include "agent_state/workspace_roots.h"
 #include "core/service.h"
 #include "host_tools/app_launch.h"
+#include "host_tools/automation_tools.h"
 #include "host_tools/browser_tools.h"
 #include "host_tools/canvas_tools.h"
+#include "host_tools/cli_session_tools.h"
 #include "host_tools/context_tools.h"
 #include "host_tools/device_tools.h"
 #include "host_tools/docs_search.h"
@@ -95,6 +97,7 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
     }
     return handle_plan_sync_tool(*ctx.conversation_id, name, args, ctx.core, ctx.state, root);
   }
+  if (is_cli_session_tool(name)) return handle_cli_session_tool(name, args, root);
   if (name == "zelk_canvas_list" || name == "zelk_canvas_read" || name == "zelk_canvas_upsert") {
     return handle_canvas_tool(name, args);
   }
@@ -107,6 +110,11 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
     const auto mcp_root = root ? root : agent_state::active_workspace_root(ctx.core);
     return mcp::run_mcp_host_tool(*mcp_tool, name, args, mcp_root, ctx.cancel);
   }
+  if (name == "zelk_automation_list") return list_automations(root);
+  if (name == "zelk_automation_runs") return list_automation_runs();
+  if (name == "zelk_inbox_audit") return audit_automation_inbox();
+  if (name == "zelk_task_timeline") return task_timeline(ctx.task_registry, ctx.conversation_id);
+  if (name == "zelk_goal_verify") return verify_goal(ctx.core, ctx.state, ctx.conversation_id);
   if (name == "zelk_invoke_skill") return invoke_skill(args, root);
   if (name == "zelk_sidecar_prepare") return prepare_sidecar(args);
   if (name == "zelk_app_open") return open_application(args);

@@ -16,6 +16,9 @@ class CoreService;
 namespace zelk::agent_state {
 class AgentHostState;
 }
+namespace zelk::tasks {
+struct TaskRegistry;
+}
 
 namespace zelk::host_tools {
 
@@ -31,6 +34,8 @@ struct HostToolContext {
   std::chrono::nanoseconds exec_timeout = std::chrono::seconds(60);
   // The turn's stop: it ends every child program the tool started (exec, git, adb).
   std::optional<runtime::CancellationToken> cancel{};
+  // The run's agent tasks, for the task timeline; none when the host keeps no tasks.
+  tasks::TaskRegistry* task_registry = nullptr;
 };
 
 // The output of one host-tool invocation, `invoked_tool` being the invocation's own tool.

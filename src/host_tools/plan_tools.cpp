@@ -10,6 +10,7 @@
 #include "conversation/plan_state.h"
 #include "conversation/records.h"
 #include "conversation/session_goal.h"
+#include "external/sessions.h"
 #include "json/args.h"
 #include "text/blank.h"
 #include "text/utf8.h"
@@ -62,10 +63,6 @@ std::optional<bool> with_conversation(agent_state::AgentHostState& state, const 
 
 bool is_plan_sync_tool(std::string_view name) {
   return std::find(kTools.begin(), kTools.end(), name) != kTools.end();
-}
-
-std::vector<CliSession> discover_cli_sessions(const std::optional<std::string>&, std::size_t) {
-  return {};
 }
 
 json peer_plan_row(const conversation::PeerPlanSlot& slot,
@@ -224,10 +221,11 @@ HostToolReply handle_plan_sync_tool(const std::string& conversation_id, std::str
     for (char c : zelk::json::arg_string_any(args, {"role"}).value_or("")) {
       filter.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
-    auto sessions = discover_cli_sessions(workspace_root, 24);
-    std::erase_if(sessions,
-                  [&](const CliSession& s) { return s.client.find(filter) == std::string::npos; });
-    std::stable_sort(sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
+    auto sessions = external::discover_external_sessions(workspace_root, 24).sessions;
+    std::erase_if(sessions, [&](const external::ExternalSession& s) {
+      return external::cli_peer_kind_name(s.kind).find(filter) == std::string_view::npos;
+    });
+    std::ranges::stable_sort(sessions, [](const auto& a, const auto& b) {
       return a.updated_at_unix > b.updated_at_unix;
     });
     if (sessions.empty()) {
@@ -236,8 +234,44 @@ HostToolReply handle_plan_sync_tool(const std::string& conversation_id, std::str
                   {"message", "No structured plan/todo found in the recent CLI sessions."}}
           .dump();
     }
-    // Sessions come with the external-sessions step; until then discovery finds none.
-    return std::unexpected("external sessions are not available in this build");
+    const auto& session = sessions.front();
+    const std::string client(external::cli_peer_kind_name(session.kind));
+    conversation::PeerPlanSlot slot;
+    slot.id = session.id;
+    const auto title = text::trim_whitespace(session.title);
+    const auto word_end =
+        std::ranges::find_if(title, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    slot.role = title.empty() ? client : std::string(title.begin(), word_end);
+    slot.kind = client;
+    slot.status = "Ready";
+    slot.summary = external::read_external_session_transcript(session.path, 4000).value_or("");
+    slot.source = session.path;
+    slot.imported_at = conversation::now_rfc3339();
+    std::string policy;
+    std::optional<std::string> failure;
+    if (!with_conversation(state, conversation_id, [&](SessionMemory& m) {
+          conversation::upsert_peer_plan_slot(m, slot);
+          if (auto activated = conversation::activate_peer_plan(m, slot.id); !activated) {
+            failure = activated.error();
+          }
+          policy = policy_text(m);
+          return true;
+        })) {
+      return not_found();
+    }
+    if (failure) return std::unexpected(*failure);
+    if (auto failed = save()) return std::unexpected(*failed);
+    return json{
+        {"ok", true},
+        {"message", "Imported the most recent CLI session plan as the active peer plan slot."},
+        {"imported_from", client},
+        {"bound_role", slot.role},
+        {"peer_plan_id", slot.id},
+        {"plan_status", "Ready"},
+        {"step_count", 0},
+        {"sync_policy", policy},
+        {"excerpt", slot.summary}}
+        .dump();
   }
 
   if (name == "zelk_list_peer_plans") {

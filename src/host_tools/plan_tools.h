@@ -21,20 +21,6 @@ namespace zelk::host_tools {
 
 bool is_plan_sync_tool(std::string_view name);
 
-// A command-line agent session found on this machine.
-struct CliSession {
-  std::string id;
-  std::string client;  // "codex", "claude", "morvek", "grok", "cursor"
-  std::string title;
-  std::string path;
-  std::int64_t updated_at_unix = 0;
-};
-
-// Sessions of command-line agent peers under `root`, newest first, at most `limit`. No
-// peer sessions are discovered in this build, so every import finds none.
-std::vector<CliSession> discover_cli_sessions(const std::optional<std::string>& root,
-                                              std::size_t limit);
-
 HostToolReply handle_plan_sync_tool(const std::string& conversation_id, std::string_view name,
                                     const nlohmann::json& args, core::CoreService& core,
                                     agent_state::AgentHostState& state,

@@ -116,6 +116,10 @@ std::vector<McpServerConfig> discover_mcp_servers(
 
 std::optional<McpServerConfig> parse_mcp_server_entry(std::string id, const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
+  // Imported servers arrive switched off, with empty env values: never start one of those.
+  if (auto enabled = entry.find("enabled"); enabled != entry.end() && *enabled == false) {
+    return std::nullopt;
+  }
   auto command = string_member(entry, "command");
   if (!command) return std::nullopt;
   McpServerConfig server;

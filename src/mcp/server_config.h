@@ -32,7 +32,8 @@ std::vector<std::string> mcp_config_paths(const std::optional<std::string>& work
 // Every server of those files; an id seen before (in an earlier file or entry) is dropped.
 std::vector<McpServerConfig> discover_mcp_servers(const std::optional<std::string>& workspace_root);
 
-// One entry as a server with `id`; none when it has no string "command".
+// One entry as a server with `id`; none when it has no string "command" or is switched off
+// ("enabled" false).
 std::optional<McpServerConfig> parse_mcp_server_entry(std::string id, const nlohmann::json& entry);
 
 // The first server, in list order, whose id or name is `key`.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state/conversation_view.h"
+#include "agent_state/membership_access.h"
 #include "core/service.h"
 #include "membership/schemes.h"
 #include "orchestration/role_access.h"
@@ -11,7 +12,6 @@
 #include "provider/kinds.h"
 #include "services/path_policy.h"
 #include "text/ascii.h"
-#include "text/utf8.h"
 #include "turn/nested_job_result.h"
 
 namespace zelk::turn {
@@ -21,13 +21,6 @@ std::optional<std::string> stored_text(credentials::CredentialStore& store, std:
   auto value = store.get_credential_secret(id);
   if (!value) return std::nullopt;
   return std::move(*value);
-}
-
-std::optional<std::string> selected_scheme(agent_state::AgentHostState& state) {
-  auto store = state.lock_credentials();
-  auto scheme = stored_text(*store, "morvek_selected_scheme_id");
-  if (!scheme || text::trim_whitespace(*scheme).empty()) return std::nullopt;
-  return scheme;
 }
 
 bool official_route(agent_state::AgentHostState& state, const NestedJobRoute& route) {
@@ -79,7 +72,7 @@ nlohmann::json run_nested_agent_job(TurnEngineContext& ctx, const PoolJob& job,
   const orchestration::ChildPermissions permissions =
       child_permissions(job.subagent, parent.permissions);
   const auto start = std::chrono::steady_clock::now();
-  const std::optional<std::string> scheme = selected_scheme(*ctx.state);
+  const std::optional<std::string> scheme = agent_state::selected_scheme_id(*ctx.state);
   const NestedJobRoute& route = parent.route;
 
   std::optional<std::string> model = route.model;

@@ -91,6 +91,16 @@ std::string resolve_provider_base_url(agent_state::AgentHostState& state, Provid
 std::optional<std::string> resolve_provider_api_key(agent_state::AgentHostState& state,
                                                     ProviderKind kind, std::string_view base_url,
                                                     const EnvLookup& env) {
+  // The member's own token is the key of the official cloud, ahead of any key of the user's,
+  // and never goes anywhere else.
+  const bool official = openai_like(kind) && provider::is_official_cloud_host(base_url);
+  if (official) {
+    auto store = state.lock_credentials();
+    for (std::string_view id : {"morvek_official_api_key", "morvek_membership_token"}) {
+      auto secret = store->get_credential_secret(id);
+      if (secret && !secret->empty()) return std::move(*secret);
+    }
+  }
   const std::string_view var = provider_env_var(kind);
   if (auto value = env(var); value && !value->empty() && text::is_valid_utf8(*value)) {
     return value;
@@ -98,11 +108,7 @@ std::optional<std::string> resolve_provider_api_key(agent_state::AgentHostState&
   const std::string kind_name(provider::display_name(kind));
   std::vector<std::string> ids = {"provider." + kind_name, std::string(var), kind_name};
   if (openai_like(kind)) {
-    ids.insert(ids.end(), {"provider.custom_openai", "provider.generic", "openai"});
-    if (provider::is_official_cloud_host(base_url)) {
-      ids.insert(ids.end(), {"morvek_official_api_key", "morvek_membership_token"});
-    }
-    ids.push_back("default");
+    ids.insert(ids.end(), {"provider.custom_openai", "provider.generic", "openai", "default"});
   }
   auto store = state.lock_credentials();
   for (const std::string& id : ids) {

@@ -29,10 +29,10 @@ std::string resolve_provider_base_url(agent_state::AgentHostState& state,
                                       provider::ProviderKind kind,
                                       const std::optional<std::string>& explicit_url);
 
-// The kind's environment variable when set and not empty; else the first non-empty stored
-// secret among the kind's credential ids. The official cloud's API key and the member's
-// session token are candidates only when `base_url` is on the official cloud, so that a
-// third-party host never receives them.
+// For a base on the official cloud, the member's token (the official API key, then the
+// session token) before anything else. Then the kind's environment variable when set and not
+// empty; else the first non-empty stored secret among the kind's credential ids. A
+// third-party base never receives the member's token.
 std::optional<std::string> resolve_provider_api_key(agent_state::AgentHostState& state,
                                                     provider::ProviderKind kind,
                                                     std::string_view base_url,

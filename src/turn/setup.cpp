@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state/conversation_access.h"
+#include "agent_state/membership_access.h"
 #include "agent_state/workspace_roots.h"
 #include "conversation/scout_digest_upkeep.h"
 #include "membership/catalogue.h"
@@ -207,13 +208,7 @@ protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnReq
       agent_state::TurnBinding{turn.provider, turn.user_model, turn.base_url});
   turn.official = official_kind(turn.kind) && provider::is_official_cloud_host(turn.base_url) &&
                   membership::is_official_model_id(turn.user_model);
-  {
-    auto store = ctx.state->lock_credentials();
-    if (auto scheme = store->get_credential_secret("morvek_selected_scheme_id");
-        scheme && !text::trim_whitespace(*scheme).empty()) {
-      turn.selected_scheme_id = std::move(*scheme);
-    }
-  }
+  turn.selected_scheme_id = agent_state::selected_scheme_id(*ctx.state);
   // A conversation of an earlier run is taken from the store first: a new one in its place
   // would be saved over it.
   if (auto loaded =

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -154,7 +155,11 @@ TEST(Protocol, DaemonArgumentAnywhereSkipsTheHost) {
   options.args = {"--verbose", "--daemon"};
   options.wait_ready = false;
   HostProcess host(options);
-  EXPECT_EQ(host.wait_exit(), 0);
+  // The daemon loops until it is stopped from outside and never speaks the protocol.
+  ASSERT_TRUE(host.wait_for_line(
+      [](const std::string& line) { return line.find("zelkd start") != std::string::npos; }));
+  host.kill_now(SIGTERM);
+  host.wait_exit();
   EXPECT_TRUE(host.protocol_lines().empty());
 }
 

@@ -34,6 +34,7 @@ TEST(Registration, EverySubsystemRegistersIntoOneRouter) {
   EXPECT_TRUE(host.router.modules.attached("session_snapshot"));
   EXPECT_TRUE(host.router.modules.attached("tasks"));
   EXPECT_TRUE(host.router.modules.attached("semantic"));
+  EXPECT_TRUE(host.router.modules.attached("client_migration"));
   EXPECT_EQ(host.router.route("terminal_read", {{"surface", "bad"}}).error().text,
             "invalid surface handle, expected surface:<uuid>");
 }

@@ -68,9 +68,10 @@ TEST_F(McpDiscovery, BothFormsGiveIdsAndNamesByTheirOwnRules) {
       // A repeated id keeps the first.
       {R"({"servers":[{"id":"d","command":"first"},{"id":"d","command":"second"}]})",
        {{"d", "server"}}},
-      // No string command is no server, whatever else it says.
-      {R"({"mcpServers":{"n":{"command":5},"u":{"url":"http://x"},"e":{"command":"x","enabled":false}}})",
-       {{"e", "e"}}},
+      // No string command is no server, whatever else it says; a switched-off entry (as the
+      // client migration adds them) is none either, while "enabled" true changes nothing.
+      {R"({"mcpServers":{"n":{"command":5},"u":{"url":"http://x"},"e":{"command":"x","enabled":false},"o":{"command":"x","enabled":true}}})",
+       {{"o", "o"}}},
       // Not JSON, a trailing comma, a byte-order mark, a top level that is no object.
       {R"({"mcpServers":{"a":{"command":"x"},}})", {}},
       {"\xEF\xBB\xBF{\"mcpServers\":{\"a\":{\"command\":\"x\"}}}", {}},

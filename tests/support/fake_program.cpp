@@ -49,6 +49,9 @@ std::filesystem::path FakePrograms::add(const FakeProgramSpec& spec) {
          << "cat " << shell_quoted(base.string() + ".out") << "\n"
          << "cat " << shell_quoted(base.string() + ".err") << " >&2\n";
   if (spec.sleep_seconds) script << "sleep " << *spec.sleep_seconds << "\n";
+  if (!spec.body.empty()) {
+    script << "FAKE_DIR=" << shell_quoted(folder_.string()) << "\n" << spec.body << "\n";
+  }
   script << "exit " << spec.exit_code << "\n";
   write_file(base, script.str());
   ::chmod(base.c_str(), 0755);

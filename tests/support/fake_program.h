@@ -16,6 +16,9 @@ struct FakeProgramSpec {
   std::string err{};  // written to standard error
   int exit_code = 0;
   std::optional<int> sleep_seconds{};  // slept in a child process, after the output
+  // Shell lines run after the output in place of the fixed exit: a stand-in that keeps
+  // state in files (its arguments are "$@"; its own folder is "$FAKE_DIR").
+  std::string body{};
 };
 
 class FakePrograms {

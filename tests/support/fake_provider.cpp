@@ -102,6 +102,7 @@ struct FakeProvider::Impl {
   std::deque<ProviderScript> scripts;
   ProviderScript last = ProviderScript::sse({});
   std::vector<RecordedRequest> recorded;
+  std::map<std::string, Responder> routes;
   std::size_t holding = 0;
   std::uint64_t release_generation = 0;
   bool stopping = false;
@@ -119,18 +120,26 @@ struct FakeProvider::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     ProviderScript script;
+    Responder routed_by;
+    RecordedRequest request;
     {
       std::lock_guard lock(mutex);
       RecordedRequest r{req.method, req.path, req.target, {}, req.body, req.remote_port};
       for (const auto& [name, value] : req.headers) r.headers[lower(name)] = value;
-      recorded.push_back(std::move(r));
-      if (!scripts.empty()) {
-        last = std::move(scripts.front());
-        scripts.pop_front();
+      recorded.push_back(r);
+      if (auto routed = routes.find(req.path); routed != routes.end()) {
+        routed_by = routed->second;
+      } else {
+        if (!scripts.empty()) {
+          last = std::move(scripts.front());
+          scripts.pop_front();
+        }
+        script = last;
       }
-      script = last;
       changed.notify_all();
+      request = std::move(r);
     }
+    if (routed_by) script = routed_by(request);
     if (auto orphan = orphan_tool_result(req.body)) {
       res.status = 400;
       res.set_content(
@@ -201,6 +210,11 @@ std::string FakeProvider::base_url() const {
 void FakeProvider::push(ProviderScript script) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts.push_back(std::move(script));
+}
+
+void FakeProvider::route(std::string path, Responder responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes.insert_or_assign(std::move(path), std::move(responder));
 }
 
 void FakeProvider::release() {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,10 @@ class FakeProvider {
   void push(ProviderScript script);
   // Lets every held response go on.
   void release();
+  // Answers every request to `path` (without its query) by `responder` instead of the
+  // scripts: a fake service that answers by what it was asked. The request is recorded too.
+  using Responder = std::function<ProviderScript(const RecordedRequest& request)>;
+  void route(std::string path, Responder responder);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

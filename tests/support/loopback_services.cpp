@@ -6,7 +6,7 @@ namespace zelk::testing {
 
 LoopbackServices::LoopbackServices()
     : LoopbackServices({Service::judge, Service::search_api, Service::search_lite,
-                        Service::docs_search, Service::cloud_api}) {}
+                        Service::docs_search, Service::cloud_api, Service::site}) {}
 
 LoopbackServices::LoopbackServices(std::initializer_list<Service> services) {
   for (Service s : services) servers_[static_cast<std::size_t>(s)].emplace();
@@ -22,7 +22,7 @@ FakeProvider& LoopbackServices::at(Service service) {
 std::vector<std::pair<std::string, std::string>> LoopbackServices::environment() const {
   static constexpr const char* kVariables[] = {
       "ZELK_ENDPOINT_JUDGE",       "ZELK_ENDPOINT_SEARCH_API", "ZELK_ENDPOINT_SEARCH_LITE",
-      "ZELK_ENDPOINT_DOCS_SEARCH", "ZELK_ENDPOINT_CLOUD_API",
+      "ZELK_ENDPOINT_DOCS_SEARCH", "ZELK_ENDPOINT_CLOUD_API",  "ZELK_ENDPOINT_SITE",
   };
   std::vector<std::pair<std::string, std::string>> env;
   for (std::size_t i = 0; i < servers_.size(); ++i) {

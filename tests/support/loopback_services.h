@@ -1,8 +1,8 @@
 #pragma once
 // The services the host calls besides the model providers, each a loopback FakeProvider: the
-// judge, the search engine's instant answers and its lite page, the documentation search and
-// the maker's cloud. A test points the host at them through the endpoint record (in process)
-// or the ZELK_ENDPOINT_<NAME> variables (a started host).
+// judge, the search engine's instant answers and its lite page, the documentation search, the
+// maker's cloud and the maker's web site. A test points the host at them through the endpoint
+// record (in process) or the ZELK_ENDPOINT_<NAME> variables (a started host).
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -16,7 +16,7 @@
 
 namespace zelk::testing {
 
-enum class Service : std::size_t { judge, search_api, search_lite, docs_search, cloud_api };
+enum class Service : std::size_t { judge, search_api, search_lite, docs_search, cloud_api, site };
 
 class LoopbackServices {
  public:
@@ -34,11 +34,13 @@ class LoopbackServices {
   FakeProvider& search_lite() { return at(Service::search_lite); }
   FakeProvider& docs() { return at(Service::docs_search); }
   FakeProvider& cloud() { return at(Service::cloud_api); }
+  // The maker's web site (its browser sign-in page).
+  FakeProvider& site() { return at(Service::site); }
 
   // `base` (the record in use) with each service asked for pointed at its server.
   membership::Endpoints endpoints(membership::Endpoints base = membership::endpoints()) const {
-    std::string* fields[] = {&base.judge, &base.search_api, &base.search_lite, &base.docs_search,
-                             &base.cloud_api};
+    std::string* fields[] = {&base.judge,       &base.search_api, &base.search_lite,
+                             &base.docs_search, &base.cloud_api,  &base.site};
     for (std::size_t i = 0; i < servers_.size(); ++i) {
       if (servers_[i]) *fields[i] = servers_[i]->base_url();
     }
@@ -48,7 +50,7 @@ class LoopbackServices {
   std::vector<std::pair<std::string, std::string>> environment() const;
 
  private:
-  std::array<std::optional<FakeProvider>, 5> servers_;  // by Service
+  std::array<std::optional<FakeProvider>, 6> servers_;  // by Service
 };
 
 }  // namespace zelk::testing

@@ -182,6 +182,26 @@ TEST_F(NestedJobTest, OfficialRouteChoosesTheRolesModelForOpenAiOnly) {
   }
 }
 
+// The scheme chosen in this process wins over the stored one; a blank choice falls back to it.
+TEST_F(NestedJobTest, OfficialRouteTakesTheSchemeSelectedInMemoryFirst) {
+  put_secret("chat_route", "official");
+  put_secret("morvek_selected_scheme_id", "cloud_economy");
+  env_["OPENAI_API_KEY"] = "sk-env";
+  const struct {
+    std::string held;
+    std::string plan_model;
+  } cases[] = {{"cloud_quality", "morvek-2.1-pro"}, {"  ", "morvek-2.1"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    ctx_.state->membership.set_selected_scheme_text(c.held);
+    provider_.push(text_reply("ok"));
+    auto j = job("planner");
+    j.conversation_id = "scheme-" + std::to_string(n++);
+    run_nested_agent_job(ctx_, j, parent(), std::nullopt);
+    EXPECT_EQ(json::parse(provider_.requests().back().body)["model"], c.plan_model) << c.held;
+  }
+}
+
 TEST_F(NestedJobTest, WorkspaceRootMustLieInsideTheOpenRoots) {
   env_["OPENAI_API_KEY"] = "sk-env";
   const auto project = folder_.path() / "project";

@@ -1,0 +1,107 @@
+// agent_external_sessions_list over a generated home of 2,000 session files (codex, claude
+// and cursor stores) through the whole program, beside `find` listing the same *.jsonl files
+// in the same run, as a ratio of medians.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/bench_host.h"
+#include "support/host_process.h"
+#include "support/median.h"
+#include "support/stopwatch.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+using zelk::bench::Clock;
+using zelk::bench::median;
+using zelk::bench::ms_since;
+
+namespace {
+
+constexpr int kCodex = 800;
+constexpr int kClaude = 600;
+constexpr int kCursor = 600;
+constexpr int kRuns = 5;
+
+void write_session(const fs::path& file, const std::string& first_line) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << first_line << "\n";
+  for (int i = 0; i < 20; ++i) {
+    out << R"({"type":"event","payload":{"kind":"tool","output":"line )" << i << R"("}})"
+        << "\n";
+  }
+}
+
+void make_home(const fs::path& home) {
+  for (int i = 0; i < kCodex; ++i) {
+    write_session(home / ".codex/sessions/2025" / std::to_string(i % 12) /
+                      ("rollout-" + std::to_string(i) + ".jsonl"),
+                  R"({"type":"session_meta","payload":{"session_id":"s)" + std::to_string(i) +
+                      R"(","cwd":"/work/app"}})");
+  }
+  for (int i = 0; i < kClaude; ++i) {
+    write_session(home / ".claude/projects" / ("-work-app" + std::to_string(i % 20)) /
+                      ("c" + std::to_string(i) + ".jsonl"),
+                  R"({"aiTitle":"Session )" + std::to_string(i) + R"("})");
+  }
+  for (int i = 0; i < kCursor; ++i) {
+    write_session(home / ".cursor/projects" / ("p" + std::to_string(i % 10)) / "agent-transcripts" /
+                      ("t" + std::to_string(i) + ".jsonl"),
+                  R"({"role":"user","message":{"content":"<user_query>task )" + std::to_string(i) +
+                      R"(</user_query>"}})");
+  }
+}
+
+double time_find(const fs::path& home, std::size_t& lines) {
+  const auto start = Clock::now();
+  FILE* pipe = ::popen(("find '" + home.string() + "' -name '*.jsonl'").c_str(), "r");
+  if (!pipe) std::exit(1);
+  char buffer[1 << 16];
+  lines = 0;
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+  }
+  ::pclose(pipe);
+  return ms_since(start);
+}
+
+}  // namespace
+
+int main() {
+  zelk::testing::TempFolder home;
+  make_home(home.path());
+  zelk::testing::HostProcess host(
+      zelk::bench::host_options_in(home.path(), {{"ZELK_LOG", "warn"}}));
+  const zelk::testing::Json args = {{"scope", "all"}, {"limit", 100}};
+
+  std::size_t rows = 0;
+  std::size_t find_lines = 0;
+  std::vector<double> list_ms;
+  std::vector<double> find_ms;
+  for (int run = 0; run <= kRuns; ++run) {  // run 0 warms the page cache and both programs
+    const auto start = Clock::now();
+    const auto result = zelk::bench::must(host, "agent_external_sessions_list", args);
+    const double ms = ms_since(start);
+    rows = result["sessions"].size();
+    const double find = time_find(home.path(), find_lines);
+    if (run == 0) continue;
+    list_ms.push_back(ms);
+    find_ms.push_back(find);
+  }
+  zelk::bench::stop(host);
+
+  const double list = median(list_ms);
+  const double find = median(find_ms);
+  std::printf("external_sessions_list_2k_rows %zu\n", rows);
+  std::printf("find_jsonl_2k_lines %zu\n", find_lines);
+  std::printf("external_sessions_list_2k_ms %.1f\n", list);
+  std::printf("find_jsonl_2k_ms %.1f\n", find);
+  std::printf("external_sessions_list_vs_find_ratio %.2f\n", list / find);
+  return 0;
+}

@@ -1,0 +1,36 @@
+#include "automations/commands.h"
+
+#include <array>
+#include <utility>
+
+#include "automations/handlers.h"
+
+namespace zelk::automations {
+namespace {
+
+using Handler = protocol::Answer (*)(AutomationsService&, const nlohmann::json&);
+
+constexpr std::array<std::pair<std::string_view, Handler>, 7> kCommands = {{
+    {"automations_status", automations_status},
+    {"automations_sync", automations_sync},
+    {"automations_tick", automations_tick},
+    {"automations_decide", automations_decide},
+    {"automations_install", automations_install},
+    {"automations_uninstall", automations_uninstall},
+    {"fs_open_with", fs_open_with},
+}};
+
+}  // namespace
+
+void register_commands(protocol::Router& router, std::shared_ptr<AutomationsService> service) {
+  router.modules.attach(kModuleStop,
+                        [service](std::string_view cmd,
+                                  const nlohmann::json& args) -> std::optional<protocol::Answer> {
+                          for (const auto& [name, handler] : kCommands) {
+                            if (name == cmd) return handler(*service, args);
+                          }
+                          return std::nullopt;
+                        });
+}
+
+}  // namespace zelk::automations

@@ -1,0 +1,71 @@
+#include "external/session_files.h"
+
+#include <chrono>
+
+#include "platform/regular_file.h"
+#include "text/utf8.h"
+
+namespace zelk::external {
+
+namespace fs = std::filesystem;
+
+// Session files are read whole; this only stops a runaway file from taking the host down.
+constexpr std::size_t kMaxSessionFileBytes = 64u * 1024 * 1024;
+
+std::expected<std::string, std::string> read_session_text(const fs::path& path) {
+  auto head = platform::read_regular_file_head(path, kMaxSessionFileBytes);
+  if (!head) {
+    if (head.error().not_regular) return std::unexpected("not a regular file: " + path_text(path));
+    return std::unexpected(head.error().message);
+  }
+  if (!head->complete) return std::unexpected("file too large: " + path_text(path));
+  if (!text::is_valid_utf8(head->bytes)) {
+    return std::unexpected("stream did not contain valid UTF-8");
+  }
+  return std::move(head->bytes);
+}
+
+std::uint64_t modified_unix_secs(const fs::path& path) {
+  std::error_code ec;
+  const auto when = fs::last_write_time(path, ec);
+  if (ec) return 0;
+  const auto sys = std::chrono::file_clock::to_sys(when);
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch());
+  return secs.count() > 0 ? static_cast<std::uint64_t>(secs.count()) : 0;
+}
+
+std::string path_text(const fs::path& path) {
+  return text::decode_utf8_lossy(path.native());
+}
+
+std::string file_extension(const fs::path& path) {
+  const auto name = path.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+void for_each_entry(const fs::path& folder, const std::function<void(const fs::path&)>& each) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    each(it->path());
+  }
+}
+
+void walk_jsonl_files(const fs::path& folder, int depth, int max_depth,
+                      const std::function<void(const fs::path&)>& found) {
+  if (depth > max_depth) return;
+  for_each_entry(folder, [&](const fs::path& path) {
+    std::error_code kind_error;
+    if (fs::is_directory(path, kind_error)) {
+      walk_jsonl_files(path, depth + 1, max_depth, found);
+    } else if (file_extension(path) == "jsonl") {
+      found(path);
+    }
+  });
+}
+
+}  // namespace zelk::external

@@ -1,0 +1,34 @@
+#pragma once
+// File-system reads shared by the session stores and the transcript reader.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace zelk::external {
+
+// The whole file as UTF-8 text, or the reason it cannot be had: the system's read error, or
+// "stream did not contain valid UTF-8". Only regular files are read, so a FIFO never hangs us.
+std::expected<std::string, std::string> read_session_text(const std::filesystem::path& path);
+
+// Last modification in whole seconds since the epoch; 0 when unreadable or before 1970.
+std::uint64_t modified_unix_secs(const std::filesystem::path& path);
+
+// A path as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Calls `each` for every entry of `folder`; a folder that cannot be listed gives none, and the
+// listing stops at an entry that cannot be read.
+void for_each_entry(const std::filesystem::path& folder,
+                    const std::function<void(const std::filesystem::path&)>& each);
+
+// Calls `found` for every "*.jsonl" file in `folder` and its subfolders down to `max_depth`
+// (links followed; folders that cannot be listed are passed over).
+void walk_jsonl_files(const std::filesystem::path& folder, int depth, int max_depth,
+                      const std::function<void(const std::filesystem::path&)>& found);
+
+// The text after the last dot of the file name, a leading dot not counting.
+std::string file_extension(const std::filesystem::path& path);
+
+}  // namespace zelk::external

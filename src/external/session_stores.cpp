@@ -1,0 +1,382 @@
+// The five session stores and the scan over them.
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "external/session_files.h"
+#include "external/sessions.h"
+#include "external/text_cuts.h"
+#include "text/lines.h"
+#include "text/rfc3339.h"
+#include "text/utf8.h"
+
+namespace zelk::external {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using Rows = std::vector<ExternalSession>;
+using StoreResult = std::expected<Rows, std::string>;
+
+// The member at a JSON pointer, or none.
+const json* at_pointer(const json& value, const char* pointer) {
+  const json::json_pointer ptr(pointer);
+  if (!value.contains(ptr)) return nullptr;
+  return &value.at(ptr);
+}
+
+const json* top_member(const json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+// The parsed values of the first `count` lines; lines that are not JSON are passed over.
+std::vector<json> first_json_lines(std::string_view text, std::size_t count) {
+  std::vector<json> out;
+  auto lines = text::split_lines(text);
+  if (lines.size() > count) lines.resize(count);
+  for (auto line : lines) {
+    auto value = json::parse(line, nullptr, false);
+    if (!value.is_discarded()) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+void stamp_times(ExternalSession& row, const fs::path& path) {
+  row.updated_at_unix = modified_unix_secs(path);
+  row.updated_at = unix_secs_to_rfc3339(static_cast<std::int64_t>(row.updated_at_unix));
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The last 36 bytes of a stem when they look like a UUID (four hyphens, whole characters).
+std::optional<std::string> uuid_tail(const std::string& stem) {
+  if (stem.size() < 36 || !text::is_valid_utf8(stem)) return std::nullopt;
+  const auto cut = stem.size() - 36;
+  if ((static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) return std::nullopt;
+  auto tail = stem.substr(cut);
+  if (std::ranges::count(tail, '-') != 4) return std::nullopt;
+  return tail;
+}
+
+void parse_codex_session_file(const fs::path& path, Rows& rows) {
+  std::optional<std::string> session_id, id, cwd, excerpt, title;
+  const auto text = read_session_text(path);
+  if (text) {
+    for (const auto& line : first_json_lines(*text, 30)) {
+      const auto* payload = top_member(line, "payload");
+      if (!payload) continue;
+      const auto* type = top_member(line, "type");
+      if (type && type->is_string() && *type == "session_meta") {
+        if (auto* v = top_member(*payload, "session_id"); v && v->is_string()) session_id = *v;
+        if (auto* v = top_member(*payload, "id"); v && v->is_string()) id = *v;
+        if (auto* v = top_member(*payload, "cwd")) {
+          if (v->is_string()) cwd = *v;
+        } else if (auto* w = top_member(*payload, "workspace_root"); w && w->is_string()) {
+          cwd = *w;
+        }
+      }
+      if (excerpt) continue;
+      const json* message = top_member(*payload, "message");
+      if (!message) message = top_member(*payload, "text");
+      if (message && message->is_string()) {
+        const auto& s = message->get_ref<const std::string&>();
+        excerpt = first_chars(s, 160);
+        title = first_chars(s, 48);
+      }
+    }
+  }
+  const auto stem = path.stem().native();
+  ExternalSession row;
+  if (session_id) {
+    row.id = *session_id;
+  } else if (auto tail = text ? uuid_tail(stem) : std::nullopt) {
+    row.id = *tail;
+  } else if (id) {
+    row.id = *id;
+  } else {
+    row.id = text::decode_utf8_lossy(stem);
+  }
+  row.kind = CliPeerKind::Codex;
+  row.title = title.value_or("Codex session");
+  row.cwd = cwd;
+  row.path = path_text(path);
+  stamp_times(row, path);
+  row.excerpt = excerpt.value_or("");
+  row.resume_command = resume_command_for(row.kind, row.id);
+  rows.push_back(std::move(row));
+}
+
+std::optional<std::string> claude_project_cwd(const std::string& name) {
+  if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
+  std::string cwd = name;
+  std::ranges::replace(cwd, '-', '/');
+  if (!cwd.starts_with('/') && (cwd.starts_with("Users/") || cwd.starts_with("Volumes/"))) {
+    cwd.insert(0, "/");
+  }
+  return cwd;
+}
+
+void read_claude_project(const fs::path& project, Rows& rows) {
+  const auto cwd = claude_project_cwd(project.filename().native());
+  for_each_entry(project, [&](const fs::path& path) {
+    if (file_extension(path) != "jsonl") return;
+    ExternalSession row;
+    row.id = text::decode_utf8_lossy(path.stem().native());
+    row.kind = CliPeerKind::Claude;
+    row.title = "Claude session";
+    if (auto text = read_session_text(path)) {
+      for (const auto& line : first_json_lines(*text, 20)) {
+        const auto* title = top_member(line, "aiTitle");
+        if (!title || !title->is_string()) continue;
+        row.title = *title;
+        row.excerpt = first_chars(row.title, 160);
+        break;
+      }
+    }
+    row.cwd = cwd;
+    row.path = path_text(path);
+    stamp_times(row, path);
+    row.resume_command = resume_command_for(row.kind, row.id);
+    rows.push_back(std::move(row));
+  });
+}
+
+Rows read_codex_store(const fs::path& store) {
+  Rows rows;
+  walk_jsonl_files(store, 0, 3, [&](const fs::path& p) { parse_codex_session_file(p, rows); });
+  return rows;
+}
+
+Rows read_claude_store(const fs::path& store) {
+  Rows rows;
+  for_each_entry(store, [&](const fs::path& p) {
+    if (is_folder(p)) read_claude_project(p, rows);
+  });
+  return rows;
+}
+
+Rows read_morvek_store(const fs::path& store) {
+  Rows rows;
+  for_each_entry(store, [&](const fs::path& p) {
+    std::error_code ec;
+    const auto status = fs::status(p, ec);
+    const bool file = fs::is_regular_file(status);
+    if (ec || (!file && !fs::is_directory(status))) return;
+    const auto name = path_text(p.filename());
+    if (name.empty() || name.starts_with('.')) return;
+    ExternalSession row;
+    row.id = file ? path_text(p.stem()) : name;
+    row.kind = CliPeerKind::Morvek;
+    row.title = "Morvek " + row.id;
+    row.path = path_text(p);
+    stamp_times(row, p);
+    row.resume_command = resume_command_for(row.kind, row.id);
+    rows.push_back(std::move(row));
+  });
+  return rows;
+}
+
+bool positive_integer(const json* value) {
+  if (!value) return false;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>() > 0;
+  if (value->is_number_integer()) return value->get<std::int64_t>() > 0;
+  return false;
+}
+
+// A date-time with "T" or a space between date and time.
+std::optional<std::int64_t> opened_at_secs(std::string text) {
+  if (text.size() > 10 && text[10] == ' ') text[10] = 'T';
+  const auto when = text::parse_rfc3339(text);
+  if (!when) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(when->time_since_epoch()).count();
+}
+
+StoreResult read_grok_store(const fs::path& file) {
+  const auto text = read_session_text(file);
+  if (!text) return std::unexpected(text.error());
+  json list;
+  try {
+    list = json::parse(*text);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!list.is_array()) return std::unexpected("invalid type: expected a JSON array");
+  const auto file_secs = modified_unix_secs(file);
+  Rows rows;
+  for (const auto& item : list) {
+    const auto* id = top_member(item, "session_id");
+    if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) continue;
+    ExternalSession row;
+    row.id = *id;
+    row.kind = CliPeerKind::Grok;
+    if (auto* cwd = top_member(item, "cwd"); cwd && cwd->is_string()) row.cwd = *cwd;
+    const auto* opened = top_member(item, "opened_at");
+    const bool opened_text = opened && opened->is_string();
+    const auto parsed = opened_text ? opened_at_secs(*opened) : std::nullopt;
+    // An instant before 1970 has no unsigned form; it sorts as the oldest.
+    row.updated_at_unix =
+        parsed ? static_cast<std::uint64_t>(std::max<std::int64_t>(*parsed, 0)) : file_secs;
+    if (opened_text && !opened->get_ref<const std::string&>().empty()) {
+      row.updated_at = *opened;
+    } else {
+      row.updated_at = unix_secs_to_rfc3339(static_cast<std::int64_t>(row.updated_at_unix));
+    }
+    row.is_live = positive_integer(top_member(item, "pid"));
+    row.title = "Grok " + first_chars(row.id, 8);
+    row.path = path_text(file);
+    row.resume_command = resume_command_for(row.kind, row.id);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The content of a Cursor message line: an array's text parts, a string, or nothing.
+std::string cursor_content(const json& line) {
+  const json* content = at_pointer(line, "/message/content");
+  if (!content) content = top_member(line, "content");
+  if (!content) content = top_member(line, "text");
+  if (!content) return {};
+  if (content->is_string()) return *content;
+  if (!content->is_array()) return {};
+  std::vector<std::string> parts;
+  for (const auto& part : *content) {
+    if (auto* t = top_member(part, "text"); t && t->is_string()) parts.push_back(*t);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "\n" : "") + parts[i];
+  return out;
+}
+
+void erase_all(std::string& text, std::string_view what) {
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+    text.erase(at, what.size());
+  }
+}
+
+void parse_cursor_agent_transcript(const fs::path& path, Rows& rows) {
+  const auto shown = path_text(path);
+  if (shown.find("agent-transcripts") == std::string::npos) return;
+  ExternalSession row;
+  row.id = path_text(path.stem());
+  row.kind = CliPeerKind::Cursor;
+  std::optional<std::string> title;
+  if (auto text = read_session_text(path)) {
+    for (const auto& line : first_json_lines(*text, 80)) {
+      if (!row.cwd) {
+        const json* cwd = top_member(line, "cwd");
+        if (!cwd) cwd = at_pointer(line, "/message/cwd");
+        if (cwd && cwd->is_string()) row.cwd = *cwd;
+      }
+      const json* role_value = top_member(line, "role");
+      if (!role_value) role_value = at_pointer(line, "/message/role");
+      const std::string role = role_value && role_value->is_string() ? *role_value : "";
+      auto content = cursor_content(line);
+      erase_all(content, "<user_query>");
+      erase_all(content, "</user_query>");
+      const std::string cleaned(text::trim_whitespace(content));
+      if (cleaned.empty()) continue;
+      if (!title && role.find("user") != std::string::npos) title = first_chars(cleaned, 80);
+      if (text::count_chars(row.excerpt) < 240) {
+        if (!row.excerpt.empty()) row.excerpt += "\n";
+        row.excerpt += first_chars(cleaned, 160);
+      }
+    }
+  }
+  row.title = title.value_or("Cursor session");
+  row.path = shown;
+  stamp_times(row, path);
+  rows.push_back(std::move(row));
+}
+
+Rows read_cursor_store(const fs::path& store) {
+  Rows rows;
+  walk_jsonl_files(store, 0, 5, [&](const fs::path& p) { parse_cursor_agent_transcript(p, rows); });
+  return rows;
+}
+
+std::optional<std::string> home_folder() {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    if (const char* value = std::getenv(name); value && *value) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+// Every row of every present store, unfiltered, in collection order.
+ExternalSessionScan scan_all_stores() {
+  ExternalSessionScan scan;
+  const auto home = home_folder();
+  if (!home) {
+    scan.errors.push_back("HOME/USERPROFILE not set");
+    return scan;
+  }
+  const fs::path base(*home);
+  struct Store {
+    CliPeerKind kind;
+    fs::path location;
+    bool is_file;
+    std::function<StoreResult(const fs::path&)> read;
+  };
+  const auto folder_reader = [](Rows (*read)(const fs::path&)) {
+    return [read](const fs::path& p) -> StoreResult { return read(p); };
+  };
+  const Store stores[] = {
+      {CliPeerKind::Codex, base / ".codex" / "sessions", false, folder_reader(read_codex_store)},
+      {CliPeerKind::Claude, base / ".claude" / "projects", false, folder_reader(read_claude_store)},
+      {CliPeerKind::Morvek, base / ".morvek" / "tasks", false, folder_reader(read_morvek_store)},
+      {CliPeerKind::Grok, base / ".grok" / "active_sessions.json", true, read_grok_store},
+      {CliPeerKind::Cursor, base / ".cursor" / "projects", false, folder_reader(read_cursor_store)},
+  };
+  for (const auto& store : stores) {
+    const auto location = path_text(store.location);
+    const auto prefix = std::string(cli_peer_kind_name(store.kind)) + ": ";
+    std::error_code ec;
+    const bool present = store.is_file ? fs::is_regular_file(store.location, ec)
+                                       : fs::is_directory(store.location, ec);
+    if (!present) {
+      scan.errors.push_back(prefix + "missing " + location);
+      continue;
+    }
+    auto found = store.read(store.location);
+    if (!found) {
+      scan.errors.push_back(prefix + found.error());
+      continue;
+    }
+    scan.scanned.push_back(location);
+    std::ranges::move(*found, std::back_inserter(scan.sessions));
+  }
+  return scan;
+}
+
+}  // namespace
+
+ExternalSessionScan discover_external_sessions(const std::optional<std::string>& root,
+                                               std::uint64_t limit) {
+  limit = std::clamp<std::uint64_t>(limit, 1, 100);
+  auto scan = scan_all_stores();
+  std::erase_if(scan.sessions, [&](const ExternalSession& row) {
+    return !session_matches_workspace(row.cwd, root);
+  });
+  std::ranges::stable_sort(scan.sessions, [](const auto& a, const auto& b) {
+    return a.updated_at_unix > b.updated_at_unix;
+  });
+  if (scan.sessions.size() > limit) scan.sessions.resize(limit);
+  return scan;
+}
+
+bool is_listed_session_path(std::string_view path) {
+  const auto scan = scan_all_stores();
+  return std::ranges::any_of(scan.sessions,
+                             [&](const ExternalSession& row) { return row.path == path; });
+}
+
+}  // namespace zelk::external

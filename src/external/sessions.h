@@ -1,0 +1,63 @@
+#pragma once
+// Sessions that other agent command-line tools keep under the home folder: one scan of the
+// five stores, and the recent text of one session file. Nothing is cached or written.
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::external {
+
+enum class CliPeerKind { Codex, Claude, Morvek, Grok, Cursor };
+
+std::string_view cli_peer_kind_name(CliPeerKind kind);  // "codex", "claude", ...
+
+struct ExternalSession {
+  std::string id;
+  CliPeerKind kind = CliPeerKind::Codex;
+  std::string title;
+  std::optional<std::string> cwd;
+  std::string path;
+  std::string updated_at;
+  std::uint64_t updated_at_unix = 0;
+  std::string excerpt;
+  bool is_live = false;
+  std::string resume_command;
+};
+
+struct ExternalSessionScan {
+  std::vector<ExternalSession> sessions;  // newest first
+  std::vector<std::string> scanned;       // the stores read, in store order
+  std::vector<std::string> errors;        // "<kind>: <message>" per failed store
+};
+
+nlohmann::json session_to_json(const ExternalSession& session);
+nlohmann::json scan_to_json(const ExternalSessionScan& scan);
+
+std::string resume_command_for(CliPeerKind kind, std::string_view id);
+
+// Whether a session that ran in `cwd` belongs to the workspace `root` (no root: all do).
+bool session_matches_workspace(const std::optional<std::string>& cwd,
+                               const std::optional<std::string>& root);
+
+// Whole seconds as RFC 3339 with "+00:00"; out of calendar range, the decimal digits.
+std::string unix_secs_to_rfc3339(std::int64_t secs);
+
+// The five stores under HOME (else USERPROFILE), kept for `root`, newest first, at most
+// `limit` rows (brought into 1..100). Never fails: problems land in `errors`.
+ExternalSessionScan discover_external_sessions(const std::optional<std::string>& root,
+                                               std::uint64_t limit);
+
+// Whether a fresh scan of every store (no workspace filter, no limit) lists a session read
+// from `path`: what a model may read without naming any file it likes.
+bool is_listed_session_path(std::string_view path);
+
+// The last lines of a session file as text, oldest first, at most `max_chars` characters
+// (brought into 80..8000) plus "…" when cut. The error is the read's own text.
+std::expected<std::string, std::string> read_external_session_transcript(std::string_view path,
+                                                                         std::uint64_t max_chars);
+
+}  // namespace zelk::external

@@ -1,0 +1,23 @@
+#pragma once
+// An exclusive lock on a folder shared between processes: flock on the folder's own
+// descriptor, released when the lock object goes (or its process ends).
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace zelk::platform {
+
+class FolderLock {
+ public:
+  explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;
+};
+
+// Blocks until the folder is locked; the error is the operating system's text.
+std::expected<FolderLock, std::string> lock_folder(const std::filesystem::path& folder);
+
+}  // namespace zelk::platform

@@ -1,0 +1,35 @@
+// Which names the membership stop takes, and which it passes on.
+#include "membership_fixture.h"
+
+namespace zelk::membership_commands {
+namespace {
+
+class Dispatcher : public MembershipFixture {};
+
+TEST_F(Dispatcher, ANameThatIsNotExactlyOursIsPassedOn) {
+  for (std::string_view cmd : {"Membership_logout", "membership_logout ", " membership_logout",
+                               "MEMBERSHIP_SCHEMES", "membership_", "agent_chat_send", ""}) {
+    EXPECT_FALSE(dispatch(cmd, {{"id", "cloud_auto"}})) << cmd;
+  }
+  EXPECT_EQ(stored_count(), 0u);
+}
+
+// Their handlers come later; until then the request ends as "not yet wired".
+TEST_F(Dispatcher, NamesWithoutAHandlerYetAreDeclinedUntouched) {
+  store("morvek_membership_token", "tok");
+  for (std::string_view cmd :
+       {"membership_status", "membership_refresh", "membership_quota", "membership_boost",
+        "membership_boost_redeem_invite", "membership_sessions", "family_audio_transcribe",
+        "membership_cloud_settings_push", "joint_debug_smoke"}) {
+    EXPECT_FALSE(dispatch(cmd)) << cmd;
+  }
+  EXPECT_EQ(cloud().request_count(), 0u);
+}
+
+TEST_F(Dispatcher, EveryNameIsDistinct) {
+  std::set<std::string_view> names;
+  for (const auto& c : membership_commands()) EXPECT_TRUE(names.insert(c.name).second) << c.name;
+}
+
+}  // namespace
+}  // namespace zelk::membership_commands

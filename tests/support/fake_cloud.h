@@ -1,0 +1,33 @@
+#pragma once
+// The maker's cloud and web site as one member sees them, played on loopback servers by
+// path: the three login paths (which take the member's e-mail address or user name with the
+// right password, under any identifier key), the four profile paths, usage, boost, schemes
+// and the official chat completions (each a bearer of the member's token, else 401), and the
+// site's browser sign-in page, which redirects to its `redirect` with the token.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/fake_provider.h"
+
+namespace zelk::testing {
+
+struct CloudMember {
+  std::string id = "member-1";
+  std::string email = "ada@example.test";
+  std::string username = "ada";
+  std::string password = "right horse battery";
+  std::string token = "member-session-token-5e1d";
+  std::string plan_id = "pro";
+  // The reply of the official chat model.
+  std::string chat_reply = "hello from the official cloud";
+};
+
+// The member record as the profile paths answer it.
+nlohmann::json cloud_member_record(const CloudMember& member);
+// The scheme the cloud lists besides nothing else.
+inline constexpr const char* kCloudOnlySchemeId = "cloud_member_pick";
+
+void serve_cloud_member(FakeProvider& cloud, const CloudMember& member);
+void serve_sign_in_page(FakeProvider& site, const std::string& token);
+
+}  // namespace zelk::testing
