@@ -11,7 +11,9 @@
 #include "text/utf8.h"
 #include "tools/envelopes.h"
 #include "tools/names.h"
+#include "wiring/agent_browser_tools.h"
 #include "wiring/autonomy.h"
+#include "wiring/browser_dispatcher.h"
 
 namespace zelk::agent {
 namespace {
@@ -19,7 +21,6 @@ namespace {
 constexpr std::string_view kBrowserMarker = "__zelk_browser_call";
 constexpr std::string_view kDesktopMarker = "__zelk_desktop_cu_call";
 constexpr std::string_view kSupervisorMarker = "__zelk_supervisor_call";
-constexpr std::string_view kNotWired = "error: command not yet wired in zelk-host: ";
 
 struct Envelope {
   std::string tool;
@@ -108,12 +109,15 @@ std::string supervisor_status(core::CoreService& core) {
 
 }  // namespace
 
-std::string forward_browser_call(std::string_view tool_name, const std::string& output) {
+std::string forward_browser_call(std::string_view tool_name, const std::string& output,
+                                 const runtime::CancellationToken* cancel) {
   if (!of_family(tool_name, kBrowserMarker)) return output;
   auto envelope = unwrap(output, kBrowserMarker, "zelk_browser_navigate");
   if (!envelope) return output;
-  // The agent browser runs in a later build; until then every browser tool fails as such.
-  return std::string(kNotWired) + envelope->tool;
+  auto ran = wiring::run_agent_browser_tool(wiring::agent_browser_service(), envelope->tool,
+                                            envelope->args, cancel);
+  if (!ran) return "error: " + ran.error();
+  return std::move(*ran);
 }
 
 std::string forward_desktop_cu_call(core::CoreService& core, std::string_view tool_name,

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/cancellation.h"
+
 namespace zelk::core {
 class CoreService;
 }
@@ -15,7 +17,9 @@ namespace zelk::agent {
 // Each bridge acts only on an output of an invocation of one of its own tools (`tool_name`
 // is the invocation's tool), and only when the whole output is its envelope with the marker
 // true; any other output comes back as it came.
-std::string forward_browser_call(std::string_view tool_name, const std::string& output);
+// `cancel` (the turn's stop) ends a browser program's pauses.
+std::string forward_browser_call(std::string_view tool_name, const std::string& output,
+                                 const runtime::CancellationToken* cancel = nullptr);
 std::string forward_desktop_cu_call(core::CoreService& core, std::string_view tool_name,
                                     const std::string& output);
 std::string forward_supervisor_call(core::CoreService& core, std::string_view tool_name,

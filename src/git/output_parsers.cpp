@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::git {
@@ -48,18 +49,6 @@ std::string_view path_part(std::string_view line) {
   return line.substr(3);
 }
 
-std::vector<std::string_view> whitespace_fields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) fields.push_back(text.substr(start, i - start));
-  }
-  return fields;
-}
 
 std::uint32_t read_count(std::string_view field) {
   if (!field.empty() && field.front() == '+') field.remove_prefix(1);
@@ -112,7 +101,7 @@ PorcelainStatus parse_git_status_porcelain(std::string_view text) {
 }
 
 AheadBehind parse_ahead_behind(std::string_view text) {
-  const auto fields = whitespace_fields(text);
+  const auto fields = text::split_ascii_words(text);
   if (fields.size() < 2) return {};
   return {read_count(fields[0]), read_count(fields[1])};
 }
@@ -121,7 +110,7 @@ std::vector<RemoteRow> parse_git_remotes(std::string_view text) {
   std::vector<RemoteRow> rows;
   std::set<std::string> seen;
   for (auto line : nonempty_lines(text)) {
-    const auto fields = whitespace_fields(line);
+    const auto fields = text::split_ascii_words(line);
     if (fields.size() < 2) continue;
     std::string_view kind = "fetch";
     if (fields.size() > 2) {

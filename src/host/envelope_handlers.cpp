@@ -31,7 +31,8 @@ std::expected<std::string, std::string> run_host_tool(
 
 // The bridges answer their failures inside the reply text ("error: ...").
 std::expected<std::string, std::string> browser_bridge(const turn::EnvelopeCall& call) {
-  return agent::forward_browser_call(call.invocation.tool_name, std::string(call.text));
+  return agent::forward_browser_call(call.invocation.tool_name, std::string(call.text),
+                                     call.cancel ? &*call.cancel : nullptr);
 }
 std::expected<std::string, std::string> desktop_bridge(const turn::EnvelopeCall& call) {
   return agent::forward_desktop_cu_call(*call.turn.core, call.invocation.tool_name,

@@ -145,6 +145,7 @@ void register_subsystems(Host& host) {
   auto wiring_service = std::make_shared<wiring::WiringService>();
   wiring_service->core = host.core;
   wiring_service->events = host.output;
+  wiring_service->stop = host.agent->host_stop;
   wiring::register_commands(host.router, std::move(wiring_service));
   files::register_commands(host.router,
                            std::make_shared<files::FilesService>(host.services, host.core));

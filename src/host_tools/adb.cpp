@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/child_process.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::host_tools {
@@ -14,22 +15,6 @@ constexpr auto kAdbDeadline = std::chrono::minutes(5);
 // A full-resolution PNG screencap is a few megabytes.
 constexpr std::uint64_t kAdbOutputLimit = 128ull * 1024 * 1024;
 constexpr std::uint64_t kAdbErrorLimit = 64 * 1024;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
 
 }  // namespace
 
@@ -48,7 +33,7 @@ std::vector<AdbDevice> parse_adb_devices(std::string_view output) {
     }
     line = text::trim_whitespace(line);
     if (line.empty() || line.starts_with('*')) continue;
-    const auto words = words_of(line);
+    const auto words = text::split_ascii_words(line);
     if (words.size() < 2) continue;
     AdbDevice device{std::string(words[0]), std::string(words[1]), {}, {}};
     std::string device_word;

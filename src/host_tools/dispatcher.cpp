@@ -7,6 +7,7 @@
 #include "core/service.h"
 #include "host_tools/app_launch.h"
 #include "host_tools/automation_tools.h"
+#include "host_tools/browser_tools.h"
 #include "host_tools/canvas_tools.h"
 #include "host_tools/cli_session_tools.h"
 #include "host_tools/context_tools.h"
@@ -118,6 +119,7 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
   if (name == "zelk_invoke_skill") return invoke_skill(args, root);
   if (name == "zelk_sidecar_prepare") return prepare_sidecar(args);
   if (name == "zelk_app_open") return open_application(args);
+  if (is_browser_host_tool(name)) return run_browser_host_tool(name, args);
   if (is_mesh_request_tool(name) || is_mesh_peer_tool(name)) {
     return run_mesh_tool(ctx.core, ctx.state, name, args);
   }

@@ -13,20 +13,9 @@
 namespace zelk::ssh {
 namespace {
 
-bool is_config_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
 std::vector<std::string> split_config_words(std::string_view value) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < value.size()) {
-    while (i < value.size() && is_config_space(value[i])) ++i;
-    std::size_t start = i;
-    while (i < value.size() && !is_config_space(value[i])) ++i;
-    if (i > start) words.emplace_back(value.substr(start, i - start));
-  }
-  return words;
+  const auto words = text::split_ascii_words(value);
+  return {words.begin(), words.end()};
 }
 
 // A decimal 16-bit number with an optional leading "+" and nothing else.
@@ -87,7 +76,7 @@ SshResult<std::vector<SshConfigHost>> parse_ssh_config(
       continue;
     }
     std::size_t split = 0;
-    while (split < line.size() && !is_config_space(line[split])) ++split;
+    while (split < line.size() && !text::is_ascii_space(line[split])) ++split;
     const std::string keyword = text::ascii_lower(line.substr(0, split));
     const std::string value(text::trim_whitespace(line.substr(split)));
 

@@ -8,6 +8,18 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> split_ascii_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && is_ascii_space(text[at])) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && !is_ascii_space(text[at])) ++at;
+    if (at > start) words.push_back(text.substr(start, at - start));
+  }
+  return words;
+}
+
 std::string_view ascii_trim(std::string_view text) {
   const auto ws = " \t\r\n\f\v";
   const auto first = text.find_first_not_of(ws);

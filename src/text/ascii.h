@@ -3,6 +3,7 @@
 // depend on the locale.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::text {
 
@@ -14,6 +15,12 @@ constexpr char ascii_lower(char c) {
 // `text` with A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+// Space, \t, \r, \n, \f or \v.
+constexpr bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+// The words of `text` between runs of ASCII white space, in order; none for a blank text.
+std::vector<std::string_view> split_ascii_words(std::string_view text);
 // `text` without leading and trailing ASCII white space (space, \t, \r, \n, \f, \v).
 std::string_view ascii_trim(std::string_view text);
 

@@ -9,8 +9,8 @@ namespace {
 
 // The number under `key`; when the key is absent, under `alias`. A present value that is no
 // number gives `fallback`.
-double geometry_number(const nlohmann::json& source, std::string_view key,
-                       std::string_view alias, double fallback) {
+double geometry_number(const nlohmann::json& source, std::string_view key, std::string_view alias,
+                       double fallback) {
   const nlohmann::json* value = json::member(source, key);
   if (value == nullptr && !alias.empty()) value = json::member(source, alias);
   if (value == nullptr || !value->is_number()) return fallback;
@@ -39,6 +39,14 @@ browser::BrowserGeometry read_browser_geometry(const nlohmann::json& args) {
   const nlohmann::json* visible = json::member(source, "visible");
   geometry.visible = visible == nullptr || !visible->is_boolean() || visible->get<bool>();
   return geometry;
+}
+
+bool read_present_flag(const nlohmann::json& args, json::Keys keys, bool fallback) {
+  for (std::string_view key : keys) {
+    const nlohmann::json* value = json::member(args, key);
+    if (value != nullptr) return !value->is_boolean() || value->get<bool>();
+  }
+  return fallback;
 }
 
 }  // namespace zelk::wiring

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "browser/surfaces.h"
+#include "json/args.h"
 
 namespace zelk::wiring {
 
@@ -17,5 +18,9 @@ std::string resolve_browser_surface_id(browser::BrowserSurfaces& surfaces,
 // themselves. A present `width` decides even when it is no number (then 0); `w` only counts
 // without it; likewise `height`/`h` and `dpi_scale`/`dpiScale`. Never fails.
 browser::BrowserGeometry read_browser_geometry(const nlohmann::json& args);
+
+// A flag whose first present key decides: its boolean, or true for any other value (null
+// included); `fallback` when no key is present.
+bool read_present_flag(const nlohmann::json& args, json::Keys keys, bool fallback);
 
 }  // namespace zelk::wiring

@@ -1,8 +1,8 @@
 #pragma once
-// The browser bridge's page and locator commands, served by the wiring router by name until
-// a browser dispatcher takes them over. They share its conventions: the first alias key
-// holding the wanted type wins, the surface id is optional under `id`, `surface_id`,
-// `surfaceId`, a bridge error answers its display text and object replies have sorted keys.
+// The handlers of the browser commands, run by the browser dispatcher by name. They share
+// its conventions: the first alias key holding the wanted type wins, the surface id is
+// optional under `id`, `surface_id`, `surfaceId`, a bridge error answers its display text and
+// object replies have sorted keys.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -42,7 +42,31 @@ Answer browser_console_list(WiringService& s, const nlohmann::json& args);
 // browser_locator_commands.cpp: the ten locator commands by name; none for another name.
 std::optional<Answer> handle_browser_locator_command(WiringService& s, std::string_view cmd,
                                                      const nlohmann::json& args);
-// Their names, for the router's table.
+// Their names, for the dispatcher's table.
 std::span<const std::string_view> browser_locator_command_names();
+
+// browser_surface_commands.cpp: surfaces of the registry and the front end's tab strip. The
+// surface commands that change a surface register an unknown id first; the tab commands
+// move the pin but closing never touches it.
+Answer browser_surface_create(WiringService& s, const nlohmann::json& args);
+Answer browser_surface_attach(WiringService& s, const nlohmann::json& args);
+Answer browser_surface_resize(WiringService& s, const nlohmann::json& args);
+Answer browser_surface_set_visible(WiringService& s, const nlohmann::json& args);
+Answer browser_surface_close(WiringService& s, const nlohmann::json& args);
+Answer browser_surface_list(WiringService& s, const nlohmann::json& args);
+Answer browser_hide_all(WiringService& s, const nlohmann::json& args);
+Answer browser_tab_switch(WiringService& s, const nlohmann::json& args);
+Answer browser_tab_close(WiringService& s, const nlohmann::json& args);
+
+// browser_pin_commands.cpp: setting and clearing the pin, and the capability summary.
+Answer browser_pin_set(WiringService& s, const nlohmann::json& args);
+Answer browser_pin_clear(WiringService& s, const nlohmann::json& args);
+Answer browser_capabilities(WiringService& s, const nlohmann::json& args);
+
+// browser_task_spaces.cpp: a task space is a named claim on one surface, kept in the pin
+// ("task:<name>" as its workspace), so there is at most one at a time.
+Answer browser_task_space_open(WiringService& s, const nlohmann::json& args);
+Answer browser_task_space_list(WiringService& s, const nlohmann::json& args);
+Answer browser_task_space_close(WiringService& s, const nlohmann::json& args);
 
 }  // namespace zelk::wiring

@@ -6,8 +6,7 @@
 #include <unordered_map>
 
 #include "json/args.h"
-#include "wiring/browser_commands.h"
-#include "wiring/browser_status.h"
+#include "wiring/browser_dispatcher.h"
 #include "wiring/handlers.h"
 #include "wiring/mission.h"
 #include "wiring/notification_target.h"
@@ -112,35 +111,12 @@ std::unordered_map<std::string_view, Handler> build_table() {
              {"ok", true}});
   t["voice_unregister_hotkey"] = t["voice_register_hotkey"];
   t["window_set_always_on_top"] = fixed(true);
-  t["browser_status"] = [](WiringService& s, const nlohmann::json&) -> Answer {
-    return browser_status(*s.browser_surfaces, *s.browser_pin);
-  };
-  // The page and locator commands; the other browser names stay unclaimed until the browser
-  // dispatcher exists.
-  t["browser_navigate"] = browser_navigate;
-  t["browser_go_back"] = browser_go_back;
-  t["browser_go_forward"] = browser_go_forward;
-  t["browser_reload"] = browser_reload;
-  t["browser_wait"] = browser_wait;
-  t["browser_scroll"] = browser_scroll;
-  t["browser_snapshot"] = browser_snapshot;
-  t["browser_take_screenshot"] = browser_take_screenshot;
-  t["browser_execute_script"] = browser_execute_script;
-  t["browser_find"] = browser_find;
-  t["browser_click"] = browser_click;
-  t["browser_fill"] = browser_fill;
-  t["browser_select"] = browser_select;
-  t["browser_ready"] = browser_ready;
-  t["browser_console_list"] = browser_console_list;
-  for (std::string_view name : browser_locator_command_names()) {
+  // Every browser name goes to the browser dispatcher, the listening ports included.
+  for (std::string_view name : browser_command_names()) {
     t[name] = [name](WiringService& s, const nlohmann::json& args) {
-      return *handle_browser_locator_command(s, name, args);
+      return dispatch_browser_command(s, name, args);
     };
   }
-  t["browser_local_ports"] = [](WiringService& s, const nlohmann::json& args) -> Answer {
-    return list_listen_ports(args, s.listening);
-  };
-  t["system_listen_ports"] = t["browser_local_ports"];
   return t;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The wiring stop of the module chain: pane layout beyond the core table, terminal
 // read-back, notifications, notebooks, stored sessions, the layout report, mission checks,
-// the autonomy pipeline, supervisor and voice status, and the local listening ports.
+// the autonomy pipeline, supervisor and voice status, and every browser command (the local
+// listening ports among them), which the browser dispatcher serves.
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>

@@ -1,6 +1,5 @@
 // The browser, desktop and supervisor bridges: which outputs they act on, the names they
-// accept, and their answers (the browser and desktop ones while the subsystems behind them
-// are not built).
+// accept, and their answers (the desktop one while the subsystem behind it is not built).
 #include "agent/envelope_bridges.h"
 
 #include <gtest/gtest.h>
@@ -49,14 +48,20 @@ TEST_F(AgentTest, BridgesLeaveAloneOutputsThatAreNotTheirToolsEnvelopes) {
   }
 }
 
-TEST_F(AgentTest, BrowserCallsFailUntilTheBrowserIsBuilt) {
+TEST_F(AgentTest, BrowserCallsRunTheAgentBrowserTool) {
+  // Without a page there is nothing to click; the tool's error comes back marked.
   EXPECT_EQ(forward_browser_call("zelk_browser_click",
                                  envelope("__zelk_browser_call", "zelk_browser_click").dump()),
-            "error: command not yet wired in zelk-host: zelk_browser_click");
+            "error: selector required");
   // Leading blank lines are allowed, and no tool means navigation.
   EXPECT_EQ(forward_browser_call("zelk_browser_navigate",
                                  "\n\n" + envelope("__zelk_browser_call").dump() + "\n"),
-            "error: command not yet wired in zelk-host: zelk_browser_navigate");
+            "error: url required");
+  // A reserved host answers without the network: the tool's text comes back as it is.
+  json navigate = envelope("__zelk_browser_call", "zelk_browser_navigate");
+  navigate["args"] = {{"url", "http://docs.example/"}};
+  EXPECT_EQ(forward_browser_call("zelk_browser_navigate", navigate.dump()),
+            "navigated to http://docs.example/ (http://docs.example/) [agent HTTP bridge]");
 }
 
 TEST_F(AgentTest, DesktopBridgeRunsTheNamedMethodOrRefusesTheName) {

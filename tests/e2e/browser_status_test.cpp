@@ -1,5 +1,5 @@
 // The browser status through the built program: the bridge of fetched pages before any
-// surface exists.
+// surface exists, then with two.
 #include <gtest/gtest.h>
 
 #include "support/host_restarts.h"
@@ -25,8 +25,19 @@ TEST_F(BrowserStatusE2E, ReportsTheHttpBridgeWithoutSurfaces) {
                                              {"note", "HTTP fetch fallback works"},
                                              {"supported", true}}));
   EXPECT_EQ(status.size(), 18u);
-  // The surface commands are not served yet.
-  EXPECT_EQ(error("browser_surface_list"), "command not yet wired in zelk-host: browser_surface_list");
+  EXPECT_EQ(status["platform"], "linux");
+  EXPECT_EQ(status["surfaces"], 0);
+  EXPECT_EQ(status["title"], nullptr);
+  EXPECT_EQ(status["can_go_back"], false);
+  EXPECT_EQ(status["can_go_forward"], false);
+
+  // With two surfaces only the first listed one is described.
+  ok("browser_surface_create", {{"id", "one"}});
+  ok("browser_surface_create", {{"id", "two"}});
+  const Json two = ok("browser_status");
+  EXPECT_EQ(two["surface_count"], 2);
+  EXPECT_EQ(two["surfaces"], 2);
+  EXPECT_EQ(two["surface_id"], ok("browser_surface_list")[0]["id"]);
 }
 
 }  // namespace

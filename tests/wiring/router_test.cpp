@@ -51,8 +51,9 @@ class WiringRouterTest : public core::testing::CoreTest {
 };
 
 TEST_F(WiringRouterTest, ClaimsOnlyItsOwnNames) {
-  for (const char* name : {"supervisor_query_llm", "supervisor_dispatch_agent", "browser_cdp",
-                           "browser_surface_list", "Pane_swap", "pane_split", "workspace_list"}) {
+  for (const char* name :
+       {"supervisor_query_llm", "supervisor_dispatch_agent", "Browser_navigate",
+        "browser_navigate ", "browser_console", "Pane_swap", "pane_split", "workspace_list"}) {
     EXPECT_FALSE(route(name)) << name;
   }
   EXPECT_EQ(ok("voice_stop_listening"), "");
