@@ -32,7 +32,7 @@ struct WorkflowCall {
 };
 
 std::string answer_text(const Json& answer) {
-  return json::dump_compact(answer);
+  return zelk::json::dump_compact(answer);
 }
 
 Json run_not_found() {
@@ -40,11 +40,11 @@ Json run_not_found() {
 }
 
 std::string workflow_target(const Json& args) {
-  return json::or_default(json::arg_string_any(args, {"target"}), "(workspace)");
+  return zelk::json::or_default(zelk::json::arg_string_any(args, {"target"}), "(workspace)");
 }
 
 std::optional<std::uint32_t> workflow_budget(const Json& args) {
-  auto budget = json::value_as_u64(json::member(args, "budget"));
+  auto budget = zelk::json::value_as_u64(zelk::json::member(args, "budget"));
   if (!budget) return std::nullopt;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(*budget, UINT32_MAX));
 }
@@ -54,7 +54,7 @@ std::pair<Json, Json> store_new_run(WorkflowCall& call, const orch::OrchTemplate
                                     std::vector<std::string> chain) {
   orch::OrchRun run = orch::create_orchestration_run(
       pack, call.workspace, workflow_target(call.args),
-      json::arg_string_any(call.args, {"conversation_id", "conversationId"}),
+      zelk::json::arg_string_any(call.args, {"conversation_id", "conversationId"}),
       workflow_budget(call.args), std::move(chain));
   Json ready = orch::ready_job_entries(run, orch::compute_ready_jobs(run), run.max_concurrent);
   Json written = orch::write_orch_run(run);
@@ -80,7 +80,7 @@ Json list_action(WorkflowCall& call) {
 }
 
 Json start_action(WorkflowCall& call) {
-  auto id = json::arg_string_any(call.args, {"template", "template_id", "templateId"});
+  auto id = zelk::json::arg_string_any(call.args, {"template", "template_id", "templateId"});
   if (!id) {
     return {{"error", "template_required"},
             {"hint", "template=pr-review|deep-research|codebase-audit|security-quick"},
@@ -98,7 +98,7 @@ Json start_action(WorkflowCall& call) {
 
 Json chain_action(WorkflowCall& call) {
   std::vector<std::string> ids;
-  const std::string list = json::or_default(json::arg_string_any(call.args, {"templates"}), "");
+  const std::string list = zelk::json::or_default(zelk::json::arg_string_any(call.args, {"templates"}), "");
   std::size_t at = 0;
   while (at <= list.size()) {
     std::size_t comma = list.find(',', at);
@@ -122,7 +122,7 @@ Json chain_action(WorkflowCall& call) {
 }
 
 std::optional<std::string> run_id_arg(const Json& args) {
-  return json::arg_string_any(args, {"run_id", "runId", "id"});
+  return zelk::json::arg_string_any(args, {"run_id", "runId", "id"});
 }
 
 Json retry_action(WorkflowCall& call, const std::string& action) {
@@ -159,7 +159,7 @@ Json export_action(WorkflowCall& call) {
 HostToolReply run_workflow(agent_state::AgentHostState& state, const Json& args,
                            const std::optional<std::string>& root) {
   const std::string action = text::ascii_lower(
-      text::trim_whitespace(json::or_default(json::arg_string_any(args, {"action"}), "start")));
+      text::trim_whitespace(zelk::json::or_default(zelk::json::arg_string_any(args, {"action"}), "start")));
   WorkflowCall call{state, args, std::nullopt, root.value_or(".")};
   if (root) call.root = std::filesystem::path(*root);
   if (action == "list" || action == "ls") return answer_text(list_action(call));
