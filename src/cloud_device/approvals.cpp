@@ -1,0 +1,118 @@
+#include "cloud_device/approvals.h"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+
+#include "agent/context.h"
+#include "agent/handlers.h"
+#include "runtime/logging.h"
+#include "text/ascii.h"
+
+namespace zelk::cloud_device {
+namespace {
+
+using Json = nlohmann::json;
+
+auto approvals_log() {
+  return runtime::logger("zelk_host::cloud_device");
+}
+
+// The first of the keys that is present decides; a non-string there gives none.
+std::optional<std::string> first_present_text(const Json& decision,
+                                              std::initializer_list<std::string_view> keys) {
+  for (auto key : keys) {
+    if (!decision.contains(key)) continue;
+    const Json& value = decision[std::string(key)];
+    if (value.is_string()) return value.get<std::string>();
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void apply_one(CloudDeviceContext& ctx, const Json& decision) {
+  if (!decision.is_object()) {
+    approvals_log()->warn("cloud approval ignored: decision is not an object");
+    return;
+  }
+  // Only an explicit word settles anything: a missing one is no answer.
+  const auto word = first_present_text(decision, {"disposition", "decision"});
+  const Disposition disposition = word ? parse_disposition(*word) : Disposition::Unknown;
+  if (disposition == Disposition::Unknown) {
+    approvals_log()->warn("cloud approval ignored: unknown disposition");
+    return;
+  }
+  const bool deny = disposition == Disposition::Deny;
+  auto scope = first_present_text(
+      decision, {"localConversationId", "local_conversation_id", "conversationId"});
+  if (scope && scope->empty()) scope.reset();
+
+  std::vector<tools::ToolInvocation> waiting;
+  for (auto& call : ctx.agent->state->tool_runner->list_pending_invocations()) {
+    if (!scope || call.conversation_id == scope) waiting.push_back(std::move(call));
+  }
+  if (waiting.empty()) {
+    approvals_log()->info("cloud approval applied r={}",
+                          Json{{"applied", 0}, {"deny", deny}, {"note", "no pending tool approvals"}}
+                              .dump());
+    return;
+  }
+  std::size_t applied = 0;
+  bool ready = false;
+  std::optional<std::string> conversation;
+  for (const auto& call : waiting) {
+    const Json args{{"id", call.id},
+                    {"conversation_id",
+                     call.conversation_id ? Json(*call.conversation_id) : Json(nullptr)},
+                    {"execute", true}};
+    auto answer = deny ? agent::tool_deny(args, *ctx.agent) : agent::tool_approve(args, *ctx.agent);
+    if (!answer) {
+      approvals_log()->warn("cloud approval failed e={}", answer.error().text);
+      return;
+    }
+    ++applied;
+    ready = answer->is_object() && answer->value("ready_to_continue", Json(false)) == true;
+    if (answer->is_object() && answer->contains("conversation_id") &&
+        (*answer)["conversation_id"].is_string()) {
+      conversation = (*answer)["conversation_id"].get<std::string>();
+    } else {
+      conversation = call.conversation_id;
+    }
+  }
+  Json resumed = nullptr;
+  if (ready && conversation) {
+    auto continued = agent::chat_continue(Json{{"conversation_id", *conversation}}, *ctx.agent);
+    resumed = continued ? *continued : Json{{"continued", false}, {"error", continued.error().text}};
+  }
+  approvals_log()->info(
+      "cloud approval applied r={}",
+      Json{{"applied", applied},
+           {"deny", deny},
+           {"ready_to_continue", ready},
+           {"conversation_id", conversation ? Json(*conversation) : Json(nullptr)},
+           {"continue", resumed}}
+          .dump());
+}
+
+}  // namespace
+
+Disposition parse_disposition(std::string_view text) {
+  const std::string word = text::ascii_lower(text::ascii_trim(text));
+  static constexpr std::array<std::string_view, 4> kDeny = {"deny", "denied", "reject", "rejected"};
+  static constexpr std::array<std::string_view, 4> kAllow = {"allowonce", "allow", "approve",
+                                                             "approved"};
+  for (auto w : kDeny) {
+    if (word == w) return Disposition::Deny;
+  }
+  for (auto w : kAllow) {
+    if (word == w) return Disposition::Allow;
+  }
+  return Disposition::Unknown;
+}
+
+void apply_cloud_approvals(CloudDeviceContext& ctx, const Json& decisions) {
+  if (!decisions.is_array()) return;
+  for (const auto& decision : decisions) apply_one(ctx, decision);
+}
+
+}  // namespace zelk::cloud_device
