@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 
 #include "agent/context.h"
 #include "agent/handlers.h"
@@ -28,6 +30,39 @@ std::optional<std::string> first_present_text(const Json& decision,
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+// The model's own id of each waiting call, which the paused turn waits on: the approve and
+// deny handlers need it to hand the result to the right call of the model. Found among the
+// paused turn's calls by name and arguments, else by position among the calls it waits on.
+std::map<std::string, std::string> model_call_ids(agent_state::AgentHostState& state,
+                                                  const std::vector<tools::ToolInvocation>& calls) {
+  std::map<std::string, std::string> ids;
+  std::map<std::string, std::size_t> position;
+  for (const auto& call : calls) {
+    if (!call.conversation_id) continue;
+    const std::size_t index = position[*call.conversation_id]++;
+    auto loops = state.paused_tool_loops.lock();
+    auto loop = loops->find(*call.conversation_id);
+    if (loop == loops->end()) continue;
+    const auto& waiting = loop->second.waiting_tool_call_ids;
+    const auto is_waiting = [&](const std::string& id) {
+      return std::ranges::find(waiting, id) != waiting.end();
+    };
+    for (const auto& message : loop->second.request_messages) {
+      if (!message.tool_calls) continue;
+      for (const auto& tool_call : *message.tool_calls) {
+        const std::string id = tool_call.value("id", "");
+        const Json function = tool_call.value("function", Json::object());
+        if (is_waiting(id) && function.value("name", "") == call.tool_name &&
+            function.value("arguments", "") == call.arguments_json) {
+          ids[call.id] = id;
+        }
+      }
+    }
+    if (!ids.contains(call.id) && index < waiting.size()) ids[call.id] = waiting[index];
+  }
+  return ids;
 }
 
 void apply_one(CloudDeviceContext& ctx, const Json& decision) {
@@ -57,14 +92,16 @@ void apply_one(CloudDeviceContext& ctx, const Json& decision) {
                               .dump());
     return;
   }
+  const auto call_ids = model_call_ids(*ctx.agent->state, waiting);
   std::size_t applied = 0;
   bool ready = false;
   std::optional<std::string> conversation;
   for (const auto& call : waiting) {
-    const Json args{{"id", call.id},
+    Json args{{"id", call.id},
                     {"conversation_id",
                      call.conversation_id ? Json(*call.conversation_id) : Json(nullptr)},
                     {"execute", true}};
+    if (auto id = call_ids.find(call.id); id != call_ids.end()) args["tool_call_id"] = id->second;
     auto answer = deny ? agent::tool_deny(args, *ctx.agent) : agent::tool_approve(args, *ctx.agent);
     if (!answer) {
       approvals_log()->warn("cloud approval failed e={}", answer.error().text);

@@ -15,6 +15,7 @@
 #include "support/sse_script.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
+#include "text/base64.h"
 
 namespace zelk::testing {
 namespace {
@@ -168,7 +169,7 @@ TEST_F(CloudDeviceE2E, PolledTasksRunAsTurnsAndAsTerminalInput) {
     std::string all;
     for (const auto& e : host.events()) {
       if (e["event"] == "terminal-output" && e["payload"]["surface"] == surface) {
-        all += e["payload"].value("data", "");
+        all += text::base64_decode(e["payload"].value("data_base64", "")).value_or("");
       }
     }
     return all.find(needle) != std::string::npos;
@@ -249,7 +250,9 @@ TEST_F(CloudDeviceE2E, DecisionsFromThePhoneSettleOnlyOnAnExplicitWord) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0]["conversation_id"], "conv2");
   // The turn resumed with the tool's result.
-  EXPECT_EQ(Json::parse(provider.requests().back().body)["messages"].back()["tool_call_id"], "call-a.txt");
+  ASSERT_EQ(provider.request_count(), 3u);
+  const Json sent = Json::parse(provider.requests().back().body);
+  EXPECT_EQ(sent["messages"].back()["tool_call_id"], "call-a.txt") << sent.dump();
 
   devices_.queue_poll(
       {{"decisions", Json::array({Json{{"decision", " Rejected "}, {"conversationId", "conv2"}}})}});
