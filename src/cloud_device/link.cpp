@@ -81,9 +81,12 @@ std::expected<void, std::string> start_cloud_link(CloudDeviceContext& ctx) {
   runtime::CancellationToken stop;
   device.swap_stop_signal(stop);
   device.link_running.store(true);
+  // The host's stop ends the link too, even one a late resume started after the input ended.
+  auto host_stop = std::make_shared<runtime::CancelRegistration>(
+      ctx.agent->state->host_stop.on_cancel([stop] { stop.cancel(); }));
   auto& pool = runtime::shared_pool();
-  pool.spawn([ctx, stop] { cloud_heartbeat_loop(ctx, stop); });
-  pool.spawn([ctx, stop] { cloud_link_loop(ctx, stop); });
+  pool.spawn([ctx, stop, host_stop] { cloud_heartbeat_loop(ctx, stop); });
+  pool.spawn([ctx, stop, host_stop] { cloud_link_loop(ctx, stop); });
   (void)send_device_heartbeat(ctx);
   return {};
 }
