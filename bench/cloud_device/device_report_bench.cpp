@@ -48,7 +48,8 @@ void plant_workspaces(zelk::core::CoreService& core, const fs::path& root) {
     auto made = core.add_workspace([&](zelk::workspace::WorkspaceManager& manager)
                                        -> zelk::core::Result<zelk::text::Uuid> {
       auto ws = manager.create_workspace("Workspace " + std::to_string(w), project.string());
-      for (int t = 0; t < kTerminals; ++t) {
+      // A new workspace starts with one terminal surface.
+      for (int t = 1; t < kTerminals; ++t) {
         (void)manager.split_pane(ws.id, zelk::workspace::SurfaceType::Terminal,
                                  zelk::workspace::SplitDirection::Horizontal);
       }
@@ -84,6 +85,7 @@ int main() {
     fs::create_directories(dir);
     ::setenv(var, dir.c_str(), 1);
   }
+  ::setenv("ZELK_LOG", "warn", 1);
   auto host = zelk::host::build_host();
   plant_workspaces(*host->core, root.path());
   plant_conversations(*host->core);

@@ -161,8 +161,8 @@ TEST_F(CloudDeviceE2E, PolledTasksRunAsTurnsAndAsTerminalInput) {
   expect_ok(host, "cloud_device_poll_once");
   EXPECT_EQ(statuses_of("/api/membership/tasks/t2/status").back()["localConversationId"], "phone-conv");
 
-  // A terminal task types its line into the surface and sends back the newest output.
   const std::string workspace = expect_ok(host, "workspace_create")["handle"];
+  // A terminal task types its line into the surface and sends back the newest output.
   const std::string surface =
       expect_ok(host, "terminal_spawn", {{"executable", "/bin/sh"}, {"workspace", workspace}})["id"];
   const auto output_has = [&](const std::string& needle) {
