@@ -15,6 +15,9 @@ class CoreService;
 namespace zelk::agent_state {
 class AgentHostState;
 }
+namespace zelk::cloud_device {
+struct CloudDeviceContext;
+}
 
 namespace zelk::host {
 
@@ -25,6 +28,8 @@ struct Host {
   std::shared_ptr<services::HostServices> services;
   std::shared_ptr<core::CoreService> core;
   std::shared_ptr<agent_state::AgentHostState> agent;
+  // The link to the maker's cloud, resumed after "host-ready" and stopped with the input.
+  std::shared_ptr<cloud_device::CloudDeviceContext> cloud_device;
   protocol::Router router;
 };
 

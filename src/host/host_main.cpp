@@ -8,6 +8,8 @@
 
 #include "agent_state/turn_stop.h"
 #include "automations/tick.h"
+#include "cloud_device/commands.h"
+#include "cloud_device/link.h"
 #include "core/service.h"
 #include "credentials/service.h"
 #include "host/command_loop.h"
@@ -65,6 +67,7 @@ int run_host_main(int argc, char** argv) {
   }
   TerminalEventTasks terminal_tasks = start_terminals(*host);
   announce_host_ready(*host);
+  cloud_device::resume_link_after_start(*host->cloud_device, host->agent->host_stop);
 
   RequestChannel requests;
   std::thread reader([&requests, output = host->output, stop = stop_signals.get()] {
@@ -80,9 +83,10 @@ int run_host_main(int argc, char** argv) {
       [&router](std::string_view cmd, const nlohmann::json& args) {
         return router.route(cmd, args);
       },
-      [&core = *host->core, &agent = *host->agent] {
+      [&core = *host->core, &agent = *host->agent, &link = *host->cloud_device] {
         core.terminals().end_all_sessions();
         agent_state::stop_all_turns(agent);
+        cloud_device::stop_cloud_link(*link.device);
       });
   reader.join();
   // Dropping the host ends every shell and then the terminal events' channel; the

@@ -5,6 +5,7 @@
 #include "agent_state/state.h"
 #include "automations/commands.h"
 #include "automations/service.h"
+#include "cloud_device/commands.h"
 #include "completion_guard/commands.h"
 #include "core/commands.h"
 #include "external/commands.h"
@@ -138,8 +139,13 @@ void register_subsystems(Host& host) {
   agent_context->events = host.output;
   agent_context->turn = std::move(engine);
   attach_agent_runner(*agent_context);
+  host.cloud_device = std::make_shared<cloud_device::CloudDeviceContext>(
+      cloud_device::CloudDeviceContext{
+          agent_context, cloud_device::read_cloud_device_enabled(
+                             host.services->data_dir(), cloud_device::timings_from_environment())});
   agent::register_commands(host.router, std::move(agent_context));
   membership_commands::register_commands(host.router, host.agent);
+  cloud_device::register_commands(host.router, *host.cloud_device);
   core::register_commands(host.router, host.core);
   external::register_commands(host.router, host.core, host.agent->host_stop);
   auto wiring_service = std::make_shared<wiring::WiringService>();

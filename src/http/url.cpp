@@ -87,7 +87,9 @@ std::optional<Url> parse_url(std::string_view text) {
   return url;
 }
 
-std::string form_encode_query(std::string_view text) {
+namespace {
+
+std::string percent_encode(std::string_view text, bool space_as_plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
@@ -96,7 +98,7 @@ std::string form_encode_query(std::string_view text) {
                       c == '-' || c == '.' || c == '_' || c == '~';
     if (kept) {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (c == ' ' && space_as_plus) {
       out += '+';
     } else {
       out += '%';
@@ -105,6 +107,18 @@ std::string form_encode_query(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string form_encode_query(std::string_view text) {
+  return percent_encode(text, true);
+}
+
+std::string encode_path_segment(std::string_view text) {
+  // "." and ".." alone would still walk the path: encode their dots too.
+  if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
+  return percent_encode(text, false);
 }
 
 }  // namespace zelk::http

@@ -25,4 +25,8 @@ std::optional<Url> parse_url(std::string_view text);
 // digits and "-._~" stay, a space becomes "+", every other byte "%XX" in upper-case hex.
 std::string form_encode_query(std::string_view text);
 
+// One path segment: as above, but a space becomes "%20", so "/", "?", "#" and ".." pieces
+// can never change which path is asked for.
+std::string encode_path_segment(std::string_view text);
+
 }  // namespace zelk::http

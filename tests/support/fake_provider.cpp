@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -107,6 +108,17 @@ struct FakeProvider::Impl {
   std::uint64_t release_generation = 0;
   bool stopping = false;
 
+  // The exact path's responder, else that of a "prefix*" route the path begins with.
+  std::optional<Responder> find_route(const std::string& path) const {
+    if (auto exact = routes.find(path); exact != routes.end()) return exact->second;
+    for (const auto& [key, responder] : routes) {
+      if (key.ends_with('*') && path.starts_with(std::string_view(key).substr(0, key.size() - 1))) {
+        return responder;
+      }
+    }
+    return std::nullopt;
+  }
+
   // Waits for a release() after the call; false when the server stops.
   bool hold() {
     std::unique_lock lock(mutex);
@@ -127,8 +139,8 @@ struct FakeProvider::Impl {
       RecordedRequest r{req.method, req.path, req.target, {}, req.body, req.remote_port};
       for (const auto& [name, value] : req.headers) r.headers[lower(name)] = value;
       recorded.push_back(r);
-      if (auto routed = routes.find(req.path); routed != routes.end()) {
-        routed_by = routed->second;
+      if (auto routed = find_route(req.path)) {
+        routed_by = *routed;
       } else {
         if (!scripts.empty()) {
           last = std::move(scripts.front());

@@ -64,6 +64,7 @@ class FakeProvider {
   void release();
   // Answers every request to `path` (without its query) by `responder` instead of the
   // scripts: a fake service that answers by what it was asked. The request is recorded too.
+  // A path ending in "*" answers every path that begins with the text before it.
   using Responder = std::function<ProviderScript(const RecordedRequest& request)>;
   void route(std::string path, Responder responder);
 
