@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host_tools/official_audio.h"
 #include "host_tools/official_image.h"
 #include "turn/judge_eval_step.h"
 #include "turn/web_search_step.h"
@@ -34,6 +35,16 @@ std::expected<turn::ImageAnswer, std::string> image_for_turn(agent_state::AgentH
   return turn::ImageAnswer{reply->markdown, reply->image_urls};
 }
 
+std::expected<std::string, std::string> run_music(const turn::EnvelopeCall& call) {
+  return host_tools::generate_official_audio(*call.turn.state, call.text,
+                                             membership::AudioKind::music);
+}
+
+std::expected<std::string, std::string> run_speech(const turn::EnvelopeCall& call) {
+  return host_tools::generate_official_audio(*call.turn.state, call.text,
+                                             membership::AudioKind::speech);
+}
+
 }  // namespace
 
 void install_service_hooks(turn::TurnHooks& hooks,
@@ -41,6 +52,8 @@ void install_service_hooks(turn::TurnHooks& hooks,
   hooks.envelopes.judge = run_judge;
   hooks.envelopes.web_search = run_web_search;
   hooks.envelopes.image = run_image;
+  hooks.envelopes.music = run_music;
+  hooks.envelopes.speech = run_speech;
   hooks.generate_image = [state = std::move(state)](const std::string& prompt) {
     return image_for_turn(*state, prompt);
   };
