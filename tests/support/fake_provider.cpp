@@ -187,6 +187,8 @@ FakeProvider::FakeProvider() : impl_(std::make_unique<Impl>()) {
   };
   impl_->server.Post(".*", handler);
   impl_->server.Get(".*", handler);
+  impl_->server.Put(".*", handler);
+  impl_->server.Delete(".*", handler);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::yield();
