@@ -124,8 +124,11 @@ struct FakeProvider::Impl {
     RecordedRequest request;
     {
       std::lock_guard lock(mutex);
-      RecordedRequest r{req.method, req.path, req.target, {}, req.body, req.remote_port};
+      RecordedRequest r{req.method, req.path, req.target, {}, req.body, req.remote_port, {}};
       for (const auto& [name, value] : req.headers) r.headers[lower(name)] = value;
+      for (const auto& [name, part] : req.files) {
+        r.form_parts.push_back({part.name, part.filename, part.content_type, part.content});
+      }
       recorded.push_back(r);
       if (auto routed = routes.find(req.path); routed != routes.end()) {
         routed_by = routed->second;
