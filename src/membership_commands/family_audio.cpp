@@ -38,6 +38,31 @@ std::expected<std::string, std::string> decode_audio(std::string_view given) {
   return std::move(*bytes);
 }
 
+// Posts to each pair's address in order (`url_of` picks it) and answers the first 2xx body
+// that `read` accepts; else the error of the last pair tried.
+template <typename UrlOf, typename Read>
+protocol::Answer first_audio_answer(AgentHostState& state, membership::AudioPost post,
+                                    std::string last_error, UrlOf url_of, Read read) {
+  for (const auto& pair : membership::membership_audio_endpoints(state.membership.official_api_base())) {
+    post.url = url_of(pair);
+    auto response = membership::post_audio(post);
+    if (!response.ok()) {
+      last_error = response.error->message;
+      continue;
+    }
+    const std::string answer = text_of(response.value);
+    if (response.value.status < 200 || response.value.status > 299) {
+      last_error = membership::audio_status_error(response.value.status, answer);
+      continue;
+    }
+    // A body that does not parse reads as null.
+    std::expected<Json, std::string> read_answer = read(Json::parse(answer, nullptr, false));
+    if (read_answer) return std::move(*read_answer);
+    last_error = std::move(read_answer.error());
+  }
+  return std::unexpected(last_error);
+}
+
 }  // namespace
 
 std::string_view family_audio_voice(std::string_view text) {
@@ -58,31 +83,24 @@ protocol::Answer family_audio_speak(const nlohmann::json& args, AgentHostState& 
                      {"model", "tts-1"},
                      {"response_format", "mp3"},
                      {"voice", family_audio_voice(script)}};
-  std::string last_error = "speak failed";
-  for (const auto& pair : membership::membership_audio_endpoints(state.membership.official_api_base())) {
-    auto response = membership::post_audio({.url = pair.speech,
-                                            .token = *token,
-                                            .content_type = "application/json",
-                                            .accept = "application/json",
-                                            .body = zelk::json::dump_compact(body)});
-    if (!response.ok()) {
-      last_error = response.error->message;
-      continue;
-    }
-    const std::string answer = text_of(response.value);
-    if (response.value.status < 200 || response.value.status > 299) {
-      last_error = membership::audio_status_error(response.value.status, answer);
-      continue;
-    }
-    const Json parsed = Json::parse(answer, nullptr, false);
-    const Json* audio = json::member(parsed, "audio");
-    if (audio && audio->is_string()) {
-      const auto& url = audio->get_ref<const std::string&>();
-      if (url.size() >= 10 && url.starts_with("data:audio")) return Json{{"audio", url}, {"ok", true}};
-    }
-    last_error = "decode";
-  }
-  return std::unexpected(last_error);
+  return first_audio_answer(
+      state,
+      {.url = {},
+       .token = *token,
+       .content_type = "application/json",
+       .accept = "application/json",
+       .body = zelk::json::dump_compact(body)},
+      "speak failed", [](const membership::AudioEndpoint& pair) { return pair.speech; },
+      [](const Json& parsed) -> std::expected<Json, std::string> {
+        const Json* audio = json::member(parsed, "audio");
+        if (audio && audio->is_string()) {
+          const auto& url = audio->get_ref<const std::string&>();
+          if (url.size() >= 10 && url.starts_with("data:audio")) {
+            return Json{{"audio", url}, {"ok", true}};
+          }
+        }
+        return std::unexpected(std::string("decode"));
+      });
 }
 
 protocol::Answer family_audio_transcribe(const nlohmann::json& args, AgentHostState& state) {
@@ -105,31 +123,21 @@ protocol::Answer family_audio_transcribe(const nlohmann::json& args, AgentHostSt
   if (!file) return std::unexpected(file.error());
   body += "--" + boundary + "--\r\n";
 
-  std::string last_error = "transcribe failed";
-  for (const auto& pair : membership::membership_audio_endpoints(state.membership.official_api_base())) {
-    auto response = membership::post_audio(
-        {.url = pair.transcription,
-         .token = *token,
-         .content_type = "multipart/form-data; boundary=" + boundary,
-         .accept = std::nullopt,
-         .body = body});
-    if (!response.ok()) {
-      last_error = response.error->message;
-      continue;
-    }
-    const std::string answer = text_of(response.value);
-    if (response.value.status < 200 || response.value.status > 299) {
-      last_error = membership::audio_status_error(response.value.status, answer);
-      continue;
-    }
-    const Json parsed = Json::parse(answer, nullptr, false);
-    if (const Json* text = json::member(parsed, "text"); text && text->is_string()) {
-      const std::string trimmed(text::trim_whitespace(text->get_ref<const std::string&>()));
-      if (!trimmed.empty()) return Json{{"ok", true}, {"text", trimmed}};
-    }
-    last_error = "empty transcription";
-  }
-  return std::unexpected(last_error);
+  return first_audio_answer(
+      state,
+      {.url = {},
+       .token = *token,
+       .content_type = "multipart/form-data; boundary=" + boundary,
+       .accept = std::nullopt,
+       .body = std::move(body)},
+      "transcribe failed", [](const membership::AudioEndpoint& pair) { return pair.transcription; },
+      [](const Json& parsed) -> std::expected<Json, std::string> {
+        if (const Json* text = json::member(parsed, "text"); text && text->is_string()) {
+          const std::string trimmed(text::trim_whitespace(text->get_ref<const std::string&>()));
+          if (!trimmed.empty()) return Json{{"ok", true}, {"text", trimmed}};
+        }
+        return std::unexpected(std::string("empty transcription"));
+      });
 }
 
 }  // namespace zelk::membership_commands
