@@ -72,6 +72,8 @@ TEST_F(CloudSync, PushStripsKeyFieldsAtEveryDepth) {
 }
 
 TEST_F(CloudSync, PushWithoutAnObjectBuildsTheBodyFromTheFields) {
+  const char* outer = std::getenv("HOSTNAME");
+  const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;
   ASSERT_EQ(::setenv("HOSTNAME", "  workbench-host-with-a-rather-long-name-indeed ", 1), 0);
   EXPECT_EQ(membership::device_host_label(), "workbench-host-with-a-rather-lon");
   ok("membership_settings_sync_push", {{"settings", nullptr}, {"merge", "no"}});
@@ -91,6 +93,7 @@ TEST_F(CloudSync, PushWithoutAnObjectBuildsTheBodyFromTheFields) {
   char name[256] = {};
   ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
   EXPECT_EQ(membership::device_host_label(), std::string(name).substr(0, 32));
+  if (saved) ::setenv("HOSTNAME", saved->c_str(), 1);
 }
 
 TEST_F(CloudSync, RefusedPushes) {
