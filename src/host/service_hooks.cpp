@@ -4,6 +4,7 @@
 
 #include "alignment/change_tools.h"
 #include "host_tools/dispatcher.h"
+#include "host_tools/official_audio.h"
 #include "host_tools/official_image.h"
 #include "turn/engine.h"
 #include "turn/judge_eval_step.h"
@@ -60,6 +61,16 @@ std::expected<std::string, std::string> run_pr_comment(const turn::EnvelopeCall&
   return alignment::pr_comment_reply(repository_root(call), call.args, call.cancel);
 }
 
+std::expected<std::string, std::string> run_music(const turn::EnvelopeCall& call) {
+  return host_tools::generate_official_audio(*call.turn.state, call.text,
+                                             membership::AudioKind::music);
+}
+
+std::expected<std::string, std::string> run_speech(const turn::EnvelopeCall& call) {
+  return host_tools::generate_official_audio(*call.turn.state, call.text,
+                                             membership::AudioKind::speech);
+}
+
 }  // namespace
 
 void install_service_hooks(turn::TurnHooks& hooks,
@@ -69,6 +80,9 @@ void install_service_hooks(turn::TurnHooks& hooks,
   hooks.envelopes.image = run_image;
   hooks.envelopes.lint = run_lint_changes;
   hooks.envelopes.pr_comment = run_pr_comment;
+
+  hooks.envelopes.music = run_music;
+  hooks.envelopes.speech = run_speech;
   hooks.generate_image = [state = std::move(state)](const std::string& prompt) {
     return image_for_turn(*state, prompt);
   };

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <span>
 
+#include "agent_state/official_target.h"
 #include "agent_state/state.h"
 #include "http/client.h"
 #include "json/text_parser.h"
-#include "membership/endpoints.h"
-#include "provider/kinds.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
 
@@ -23,45 +21,12 @@ constexpr std::string_view kSystemPrompt =
     "Return the result as Markdown image links, one per line: ![short alt](https://...).\n"
     "If you only have a URL, still wrap it as a Markdown image. Do not claim you cannot draw.";
 
-// Only the member's own credentials go to the maker's cloud: a third-party provider key
-// stored beside them is never sent there.
-constexpr std::string_view kTokenIds[] = {"morvek_membership_token", "morvek_official_api_key"};
-constexpr std::string_view kBaseIds[] = {"openai_base_url", "morvek_official_base_url"};
-
-struct Target {
-  std::string token;
-  std::string base;
-};
-
-// The first of `ids` the store holds.
-std::optional<std::string> first_held(credentials::CredentialStore& store,
-                                      std::span<const std::string_view> ids) {
-  for (std::string_view id : ids) {
-    if (auto value = store.get_credential_secret(id)) return std::move(*value);
-  }
-  return std::nullopt;
-}
-
-std::optional<Target> image_target(agent_state::AgentHostState& state) {
-  auto store = state.lock_credentials();
-  auto token = first_held(*store, kTokenIds);
-  if (!token || text::trim_whitespace(*token).empty()) return std::nullopt;
-  std::string base = membership::endpoints().official_chat_base();
-  // A stored base counts only when it names the official cloud; otherwise the token would
-  // go to whatever address was stored for another provider.
-  if (auto stored = first_held(*store, kBaseIds);
-      stored && provider::is_official_cloud_host(*stored)) {
-    base = std::string(text::trim_whitespace(*stored));
-  }
-  return Target{std::move(*token), std::move(base)};
-}
-
 }  // namespace
 
 std::expected<membership::ImageReply, std::string> generate_official_image(
     agent_state::AgentHostState& state, std::string_view prompt,
     const std::optional<std::string>& size, std::uint32_t count, const ImageCallOptions& options) {
-  auto target = image_target(state);
+  auto target = agent_state::official_cloud_target(state);
   if (!target) return std::unexpected(std::string(kImageSignInText));
   while (target->base.ends_with('/')) target->base.pop_back();
 

@@ -1,8 +1,7 @@
 #pragma once
 // The membership module stop: the 35 membership command names, several sharing one handler.
-// A name whose handler is not built yet is declined like a name that is not ours, so the
-// command moves on along the chain and ends as "not yet wired". Handlers reach the
-// credential store and the membership state through the agent host state.
+// A name that is not ours is declined, so the command moves on along the chain. Handlers
+// reach the credential store and the membership state through the agent host state.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -18,13 +17,13 @@ using MembershipHandler = protocol::Answer (*)(const nlohmann::json& args,
 
 struct MembershipCommand {
   std::string_view name;
-  MembershipHandler handler;  // nullptr: declined until its handler exists
+  MembershipHandler handler;
 };
 
 std::span<const MembershipCommand> membership_commands();
 
-// nullopt for a name that is not exactly one of ours (case-sensitive, nothing trimmed) and
-// for one whose handler is missing; the arguments are not read then. Arguments that are no
+// nullopt for a name that is not exactly one of ours (case-sensitive, nothing trimmed); the
+// arguments are not read then. Arguments that are no
 // object (null, an array) read as an object without keys.
 std::optional<protocol::Answer> dispatch_membership_command(std::string_view cmd,
                                                             const nlohmann::json& args,

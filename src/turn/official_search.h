@@ -1,7 +1,6 @@
 #pragma once
-// The official search service of the maker's cloud, asked for the member. The member's
-// services are not built yet, so it answers as for a member who has not signed in and the
-// web search goes on with its own fallback.
+// The official search of the maker's cloud, asked for the member: one non-streamed chat
+// completion with the search model, its answer wrapped as a search result naming its sources.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,7 +11,8 @@ class AgentHostState;
 
 namespace zelk::turn {
 
-// The search card text, or an error text ("sign_in_required" without a member's token).
+// The pretty-printed search result, or "query_required", "membership_sign_in_required" (no
+// token of the member's own) or "official_search_failed: " and the driver's text.
 std::expected<std::string, std::string> official_web_search(std::string_view query,
                                                             agent_state::AgentHostState& state);
 

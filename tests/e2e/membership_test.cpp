@@ -148,8 +148,6 @@ TEST_F(MembershipE2E, PasswordSignInSchemesAndRouteSwitches) {
       "api_base must name the official cloud");
   EXPECT_EQ(expect_error(host, "Membership_logout"),
             "command not yet wired in zelk-host: Membership_logout");
-  EXPECT_EQ(expect_error(host, "membership_status"),
-            "command not yet wired in zelk-host: membership_status");
   host.close_stdin();
   ASSERT_EQ(host.wait_exit(), 0);
 }

@@ -14,16 +14,8 @@ TEST_F(Dispatcher, ANameThatIsNotExactlyOursIsPassedOn) {
   EXPECT_EQ(stored_count(), 0u);
 }
 
-// Their handlers come later; until then the request ends as "not yet wired".
-TEST_F(Dispatcher, NamesWithoutAHandlerYetAreDeclinedUntouched) {
-  store("morvek_membership_token", "tok");
-  for (std::string_view cmd :
-       {"membership_status", "membership_refresh", "membership_quota", "membership_boost",
-        "membership_boost_redeem_invite", "membership_sessions", "family_audio_transcribe",
-        "membership_cloud_settings_push", "joint_debug_smoke"}) {
-    EXPECT_FALSE(dispatch(cmd)) << cmd;
-  }
-  EXPECT_EQ(cloud().request_count(), 0u);
+TEST_F(Dispatcher, EveryNameHasItsHandler) {
+  for (const auto& c : membership_commands()) EXPECT_NE(c.handler, nullptr) << c.name;
 }
 
 TEST_F(Dispatcher, EveryNameIsDistinct) {

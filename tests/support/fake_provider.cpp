@@ -136,8 +136,11 @@ struct FakeProvider::Impl {
     RecordedRequest request;
     {
       std::lock_guard lock(mutex);
-      RecordedRequest r{req.method, req.path, req.target, {}, req.body, req.remote_port};
+      RecordedRequest r{req.method, req.path, req.target, {}, req.body, req.remote_port, {}};
       for (const auto& [name, value] : req.headers) r.headers[lower(name)] = value;
+      for (const auto& [name, part] : req.files) {
+        r.form_parts.push_back({part.name, part.filename, part.content_type, part.content});
+      }
       recorded.push_back(r);
       if (auto routed = find_route(req.path)) {
         routed_by = *routed;
@@ -199,6 +202,8 @@ FakeProvider::FakeProvider() : impl_(std::make_unique<Impl>()) {
   };
   impl_->server.Post(".*", handler);
   impl_->server.Get(".*", handler);
+  impl_->server.Put(".*", handler);
+  impl_->server.Delete(".*", handler);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::yield();

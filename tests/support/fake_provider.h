@@ -36,6 +36,15 @@ struct ProviderScript {
   static ProviderScript reply(int status, std::string body, std::string type = "application/json");
 };
 
+// One part of a multipart/form-data body (whose `body` the server leaves empty).
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+  bool operator==(const FormPart&) const = default;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;
@@ -44,6 +53,7 @@ struct RecordedRequest {
   std::string body;
   // The client's port: requests with one port came over one connection.
   int remote_port = 0;
+  std::vector<FormPart> form_parts;  // in name order
 };
 
 class FakeProvider {

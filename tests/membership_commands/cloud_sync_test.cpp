@@ -1,0 +1,184 @@
+// Settings sync and the member's sign-in sessions against the loopback cloud: what is sent,
+// what is kept, and the refusals.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "membership/device_label.h"
+#include "membership_fixture.h"
+
+namespace zelk::membership_commands {
+namespace {
+
+using testing::ProviderScript;
+using testing::RecordedRequest;
+
+class CloudSync : public MembershipFixture {
+ protected:
+  CloudSync() {
+    serve_cloud_member(cloud(), member_);
+    store("morvek_membership_token", member_.token);
+  }
+  RecordedRequest last(std::string_view method) {
+    const auto all = cloud().requests();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (it->method == method) return *it;
+    }
+    ADD_FAILURE() << "no " << method;
+    return {};
+  }
+};
+
+TEST_F(CloudSync, PullKeepsThePreferredModel) {
+  for (const char* cmd : {"membership_settings_sync_pull", "membership_cloud_settings_pull"}) {
+    const Json pulled = ok(cmd);
+    EXPECT_EQ(pulled["preferred_model"], "morvek-2.1-pro");
+    EXPECT_EQ(pulled["updated_at"], "2026-01-02T03:04:05Z");
+    EXPECT_EQ(pulled["note"], "Pulled non-secret cloud settings (no API keys).");
+    EXPECT_EQ(stored("cloud_preferred_model"), "morvek-2.1-pro");
+  }
+  // Prefs without a preferred model leave the stored one.
+  cloud().route("/api/membership/settings/sync", [](const RecordedRequest&) {
+    return ProviderScript::reply(200, R"({"settings":{"schemaVersion":1}})");
+  });
+  EXPECT_TRUE(ok("membership_settings_sync_pull")["preferred_model"].is_null());
+  EXPECT_EQ(stored("cloud_preferred_model"), "morvek-2.1-pro");
+}
+
+TEST_F(CloudSync, PushStripsKeyFieldsAtEveryDepth) {
+  const Json settings = {
+      {"theme", "light"},
+      {"apiKey", "sk-top"},
+      {"providerProfiles", {{{"name", "mine"}, {"secret", "s"}, {"API_KEY", "k"}}, 5}},
+      {"providers", {{"openai", {{"apiKey", "sk-deep"}, {"model", "gpt"}}}}},
+      {"mcp", {{"servers", {{{"env", {{"Token", "t"}, {"PASSWORD", "p"}, {"MODE", "x"}}}}}}}},
+  };
+  const Json pushed = ok("membership_settings_sync_push", {{"settings", settings}, {"model", "auto"}});
+  EXPECT_EQ(pushed["note"], "Pushed non-secret cloud settings (keys stripped).");
+  EXPECT_EQ(pushed["preferred_model"], "auto");
+
+  const Json sent = Json::parse(last("PUT").body);
+  EXPECT_EQ(sent["theme"], "light");
+  EXPECT_EQ(sent["providerProfiles"], Json::array({{{"name", "mine"}}, 5}));
+  EXPECT_EQ(sent["providers"]["openai"], Json({{"model", "gpt"}}));
+  EXPECT_EQ(sent["mcp"]["servers"][0]["env"], Json({{"MODE", "x"}}));
+  EXPECT_FALSE(sent.contains("apiKey"));
+  EXPECT_FALSE(sent.contains("deviceId"));  // the raw object had none
+  EXPECT_EQ(sent["merge"], true);
+  EXPECT_EQ(sent["schemaVersion"], 1);
+  EXPECT_EQ(sent["preferredModel"], "auto");
+  EXPECT_TRUE(sent["updatedAt"].is_string());
+  EXPECT_EQ(last("PUT").body.find("sk-"), std::string::npos);
+}
+
+TEST_F(CloudSync, PushWithoutAnObjectBuildsTheBodyFromTheFields) {
+  const char* outer = std::getenv("HOSTNAME");
+  const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;
+  ASSERT_EQ(::setenv("HOSTNAME", "  workbench-host-with-a-rather-long-name-indeed ", 1), 0);
+  EXPECT_EQ(membership::device_host_label(), "workbench-host-with-a-rather-lon");
+  ok("membership_settings_sync_push", {{"settings", nullptr}, {"merge", "no"}});
+  const Json sent = Json::parse(last("PUT").body);
+  EXPECT_EQ(sent["deviceId"], "linux-workbench-host-with-a-rather-lon");
+  EXPECT_EQ(sent["merge"], true);
+  EXPECT_TRUE(sent["preferredModel"].is_null());
+
+  // Without settings the cloud's own prefs are the start: their object goes back as it was,
+  // with its own device id.
+  ok("membership_settings_sync_push", {{"merge", false}, {"deviceId", "dev-9"}});
+  const Json again = Json::parse(last("PUT").body);
+  EXPECT_EQ(again["merge"], false);
+  EXPECT_EQ(again["deviceId"], "linux-workbench-host-with-a-rather-lon");
+  EXPECT_EQ(again["schemaVersion"], 1);
+  ASSERT_EQ(::unsetenv("HOSTNAME"), 0);
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  EXPECT_EQ(membership::device_host_label(), std::string(name).substr(0, 32));
+  if (saved) ::setenv("HOSTNAME", saved->c_str(), 1);
+}
+
+TEST_F(CloudSync, RefusedPushes) {
+  const struct {
+    int status;
+    std::string body;
+    std::string error;
+  } answers[] = {
+      {401, "{}", "Unauthorized — re-login Membership"},
+      {500, std::string(300, 'y'), "500 Internal Server Error: " + std::string(200, 'y')},
+  };
+  for (const auto& a : answers) {
+    cloud().route("/api/membership/settings/sync", [a](const RecordedRequest&) {
+      return ProviderScript::reply(a.status, a.body);
+    });
+    EXPECT_EQ(error("membership_settings_sync_push", {{"settings", Json::object()}}), a.error);
+  }
+  // An answer without `settings` is read whole.
+  cloud().route("/api/membership/settings/sync", [](const RecordedRequest&) {
+    return ProviderScript::reply(200, R"({"schemaVersion":4,"preferredModel":"m"})");
+  });
+  const Json pushed = ok("membership_cloud_settings_push", {{"settings", Json::object()}});
+  EXPECT_EQ(pushed["preferred_model"], "m");
+
+  ASSERT_TRUE(state_->lock_credentials()->delete_credential("morvek_membership_token"));
+  for (const char* cmd : {"membership_settings_sync_pull", "membership_settings_sync_push"}) {
+    EXPECT_EQ(error(cmd), "not signed in");
+  }
+}
+
+TEST_F(CloudSync, SessionsAreListedAndRevoked) {
+  const Json listed = ok("membership_sessions");
+  EXPECT_EQ(listed, Json({{"sessions", testing::cloud_sessions()}, {"signed_in", true}}));
+
+  const Json all = ok("membership_revoke_session", {{"allOthers", true}, {"sessionId", "s-phone"}});
+  EXPECT_EQ(all["revoked"], 2);
+  EXPECT_EQ(Json::parse(last("DELETE").body), Json({{"allOthers", true}}));
+
+  const Json one = ok("membership_revoke_session", {{"session_id", "  s-phone \n"}});
+  EXPECT_EQ(one["revoked"], 1);
+  EXPECT_EQ(one["sessions"].size(), 1u);
+  EXPECT_EQ(Json::parse(last("DELETE").body), Json({{"sessionId", "s-phone"}}));
+  EXPECT_EQ(last("DELETE").headers.at("authorization"), "Bearer " + member_.token);
+}
+
+TEST_F(CloudSync, SessionRefusalsAndOddAnswers) {
+  const std::size_t before = cloud().request_count();
+  for (const Json& args : {Json(nullptr), Json{{"all_others", "yes"}},
+                           Json{{"all_others", nullptr}, {"allOthers", true}},
+                           Json{{"session_id", "   "}}}) {
+    EXPECT_EQ(error("membership_revoke_session", args), "session_id or all_others required") << args;
+  }
+  EXPECT_EQ(cloud().request_count(), before);
+
+  const struct {
+    std::string body;
+    Json revoked;
+  } answers[] = {
+      {R"({"data":{"revoked":2.0}})", 0},
+      {R"({"revoked":3})", 3},
+      {R"({"revoked":18446744073709551615})", 0},
+      {R"({"revoked":"4"})", 0},
+  };
+  for (const auto& a : answers) {
+    cloud().route("/api/membership/auth/sessions", [a](const RecordedRequest&) {
+      return ProviderScript::reply(200, a.body);
+    });
+    EXPECT_EQ(ok("membership_revoke_session", {{"all_others", true}})["revoked"], a.revoked) << a.body;
+  }
+  cloud().route("/api/membership/auth/sessions", [](const RecordedRequest&) {
+    return ProviderScript::reply(200, R"({"sessions":{"id":"x"}})");
+  });
+  EXPECT_EQ(ok("membership_sessions")["sessions"], Json::array());
+  cloud().route("/api/membership/auth/sessions", [](const RecordedRequest&) {
+    return ProviderScript::reply(503, std::string(300, 'z'));
+  });
+  EXPECT_EQ(error("membership_sessions"), "503 Service Unavailable: " + std::string(240, 'z'));
+
+  // A blank token is no session: listed as signed out, refused for a revocation.
+  store("morvek_membership_token", "  ");
+  const std::size_t quiet = cloud().request_count();
+  EXPECT_EQ(ok("membership_sessions"), Json({{"sessions", Json::array()}, {"signed_in", false}}));
+  EXPECT_EQ(error("membership_revoke_session", {{"all_others", true}}), "Not signed in");
+  EXPECT_EQ(cloud().request_count(), quiet);
+}
+
+}  // namespace
+}  // namespace zelk::membership_commands
