@@ -188,7 +188,7 @@ TEST_F(AgentCommandsE2E, PickersPermissionsAndNamesThatGoOnAlongTheChain) {
     EXPECT_EQ(answer["elevated"], false);
   }
 
-  for (const char* cmd : {"agent_chat", "AGENT_CONVERSATIONS", "agent_runner_status"}) {
+  for (const char* cmd : {"agent_chat", "AGENT_CONVERSATIONS"}) {
     EXPECT_EQ(expect_error(host, cmd, {{"conversation_id", "c"}}),
               std::string("command not yet wired in zelk-host: ") + cmd);
   }

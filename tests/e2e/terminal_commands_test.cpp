@@ -218,9 +218,6 @@ TEST_F(TerminalE2E, WritesReachTheShellAndBadInputIsRefused) {
   };
   for (const auto& [args, text] : refused) EXPECT_EQ(error("terminal_write", args), text);
   EXPECT_EQ(ok("terminal_write", {{"surface", surface}, {"bytes", Json::array()}}), Json());
-  // Browser names the wiring router does not serve yet fall through.
-  EXPECT_EQ(error("browser_surface_create"),
-            "command not yet wired in zelk-host: browser_surface_create");
 }
 
 TEST_F(TerminalE2E, ResizeIsWhatTheShellSees) {

@@ -1,7 +1,6 @@
 // The bridges as start-up hands them to the turn engine: an approved browser, desktop or
 // supervisor call reaches its bridge through the envelope dispatcher and ends as the
-// bridge's answer (a failure for the browser and desktop ones while the subsystems behind
-// them are not built).
+// bridge's own answer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,16 +25,17 @@ TEST_F(BridgeHandlersTest, EachFamilyReachesItsOwnBridge) {
     const char* tool;
     Json args;
     bool success;
-    std::string output;
+    std::string output_start;  // what only that bridge answers
   };
   const Case cases[] = {
-      {"zelk_ui_click", {{"x", 1}}, false, "error: desktop_cu handler ignored `desktop_cu_click`"},
-      {"zelk_ui_status", Json::object(), false,
-       "error: desktop_cu handler ignored `desktop_cu_status`"},
+      // The desktop starts fail-closed: its gate refuses the act, its status says why.
+      {"zelk_ui_click", {{"x", 1}}, false, "error: desktop_cu disabled"},
+      {"zelk_ui_status", Json::object(), true, R"({"act_available":false,)"},
+      // The browser bridge really fetches, and nothing listens on the discard port.
       {"zelk_browser_navigate",
        {{"url", "http://127.0.0.1:9/"}},
        false,
-       "error: command not yet wired in zelk-host: zelk_browser_navigate"},
+       "error: Navigation error: HTTP request failed: "},
       {"zelk_supervisor_status", Json::object(), true,
        R"({"context_ready":false,"mode":"agent_chat_bridge","note":"Supervisor status via agent )"
        "tool \u2014 LLM is Agent Chat bridge; mesh workers deferred.\",\"ok\":true}"},
@@ -43,7 +43,8 @@ TEST_F(BridgeHandlersTest, EachFamilyReachesItsOwnBridge) {
   for (const auto& c : cases) {
     const Json result = run(c.tool, c.args);
     EXPECT_EQ(result["success"], c.success) << c.tool;
-    EXPECT_EQ(result["output"], c.output) << c.tool;
+    EXPECT_TRUE(result["output"].get<std::string>().starts_with(c.output_start))
+        << c.tool << ": " << result["output"];
   }
   // The supervisor runs start the host's autonomy pipeline.
   const Json run_result = run("zelk_supervisor_run", {{"goal", "ship"}});

@@ -7,11 +7,31 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <string_view>
 #include <stdexcept>
 
 #include "support/wait.h"
 
 namespace zelk::testing {
+namespace {
+
+// This process's environment with ZELK_LOG and NO_COLOR pinned and then `overrides` set,
+// each name once, as setenv would leave it.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::map<std::string, std::string> set{{"ZELK_LOG", "info"}, {"NO_COLOR", "1"}};
+  for (const auto& [key, value] : overrides) set[key] = value;
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (!set.contains(std::string(entry.substr(0, entry.find('='))))) out.emplace_back(entry);
+  }
+  for (const auto& [key, value] : set) out.push_back(key + "=" + value);
+  return out;
+}
+
+}  // namespace
 
 HostProcess::HostProcess(HostOptions options) {
   int in_pipe[2];
@@ -24,18 +44,21 @@ HostProcess::HostProcess(HostOptions options) {
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The host's log settings are pinned, so tests that read log lines do not depend on the
+  // environment they were started from; a test may still set its own.
+  std::vector<std::string> env_store = child_environment(options.env);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
+  // Between fork and exec the child only calls what is safe after a fork of a process with
+  // threads: another thread of this test may hold the allocator's lock at the fork.
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     dup2(in_pipe[0], STDIN_FILENO);
     dup2(out_pipe[1], STDOUT_FILENO);
-    // The host's log settings are pinned, so tests that read log lines do not depend on
-    // the environment they were started from; a test may still set its own.
-    setenv("ZELK_LOG", "info", 1);
-    setenv("NO_COLOR", "1", 1);
-    for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -45,12 +68,16 @@ HostProcess::HostProcess(HostOptions options) {
   line_observer_ = std::move(options.line_observer);
   reader_ = std::thread([this] { read_output(); });
   if (options.wait_ready && !wait_event("host-ready", 60s)) {
-    kill_now(SIGKILL);
+    // What the host logged on its way, so a start that hangs says where.
+    kill_now(SIGABRT);
+    if (wait_exit(10s) == -1) kill_now(SIGKILL);
     wait_exit(10s);
     close_stdin();
     reader_.join();
     close(stdout_fd_);
-    throw std::runtime_error("zelk-host did not write host-ready");
+    std::string logged;
+    for (const auto& line : log_lines()) logged += "\n  " + line;
+    throw std::runtime_error("zelk-host did not write host-ready; it logged:" + logged);
   }
 }
 
