@@ -38,6 +38,7 @@ class AlignmentE2E : public ::testing::Test {
     host_ = std::make_unique<HostProcess>(std::move(options));
   }
   void TearDown() override {
+    if (!host_) return;  // its start failed, and the test says so
     host_->close_stdin();
     EXPECT_EQ(host_->wait_exit(), 0);
   }

@@ -26,6 +26,7 @@ class ToolTurnE2E : public ::testing::Test {
     expect_ok(*host_, "workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
   }
   void TearDown() override {
+    if (!host_) return;  // its start failed, and the test says so
     host_->close_stdin();
     EXPECT_EQ(host_->wait_exit(), 0);
   }
