@@ -12,6 +12,7 @@
 #include "support/bench_host.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/command_lines.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
@@ -59,16 +60,7 @@ void make_home(const fs::path& home) {
 }
 
 double time_find(const fs::path& home, std::size_t& lines) {
-  const auto start = Clock::now();
-  FILE* pipe = ::popen(("find '" + home.string() + "' -name '*.jsonl'").c_str(), "r");
-  if (!pipe) std::exit(1);
-  char buffer[1 << 16];
-  lines = 0;
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
-  }
-  ::pclose(pipe);
-  return ms_since(start);
+  return zelk::bench::time_command_lines("find '" + home.string() + "' -name '*.jsonl'", lines);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/bench_host.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/command_lines.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
@@ -46,16 +47,7 @@ void make_tree(const fs::path& root) {
 
 // Milliseconds for `find <root>` with its whole output read.
 double time_find(const fs::path& root, std::size_t& lines) {
-  const auto start = Clock::now();
-  FILE* pipe = ::popen(("find '" + root.string() + "'").c_str(), "r");
-  if (!pipe) std::exit(1);
-  char buffer[1 << 16];
-  lines = 0;
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
-  }
-  ::pclose(pipe);
-  return ms_since(start);
+  return zelk::bench::time_command_lines("find '" + root.string() + "'", lines);
 }
 
 std::size_t count_nodes(const zelk::testing::Json& node) {
