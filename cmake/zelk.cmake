@@ -34,15 +34,42 @@ function(zelk_library name)
 endfunction()
 
 # zelk_test(json_tests SOURCES a_test.cpp DEPS zelk_json)
-# Each test runs in its own process with fresh HOME, XDG_* and TMPDIR folders
-# (see tests/support/test_main.cpp), so no test touches the real ones.
+# Each suite runs in a process of its own; each test in it gets fresh HOME, XDG_* and TMPDIR
+# folders and its starting environment back at its end (see tests/support/test_main.cpp), so
+# no test touches the real ones or sees what another left.
 function(zelk_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zelk_test_support GTest::gtest GTest::gmock)
   zelk_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  zelk_register_test_suites(${name})
+endfunction()
+
+# One ctest test per GoogleTest suite, named "<folder>/<Suite>", listed when ctest starts (so
+# a rebuilt program's new suites are seen without configuring again). See
+# cmake/list_test_suites.cmake for why a suite and not a test.
+function(zelk_register_test_suites name)
+  string(REGEX REPLACE "_tests$" "" prefix "${name}")
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(NOT EXISTS [==[${tests_file}]==] OR
+   [==[$<TARGET_FILE:${name}>]==] IS_NEWER_THAN [==[${tests_file}]==])
+  execute_process(COMMAND [==[${CMAKE_COMMAND}]==]
+    -D [==[TEST_BINARY=$<TARGET_FILE:${name}>]==]
+    -D [==[TEST_DIR=${CMAKE_CURRENT_BINARY_DIR}]==]
+    -D [==[TEST_PREFIX=${prefix}]==]
+    -D TEST_TIMEOUT=600
+    -D [==[TESTS_FILE=${tests_file}]==]
+    -P [==[${PROJECT_SOURCE_DIR}/cmake/list_test_suites.cmake]==]
+    RESULT_VARIABLE listed)
+  if(NOT listed EQUAL 0)
+    message(FATAL_ERROR \"could not list the suites of ${name}\")
+  endif()
+endif()
+include([==[${tests_file}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # zelk_bench(workspace_bench SOURCES export_bench.cpp DEPS zelk_workspace)

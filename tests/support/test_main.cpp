@@ -1,14 +1,44 @@
-// Every test binary starts here. Each test gets fresh HOME, XDG_* and TMPDIR folders, so no
-// test can touch the real ones or see another test's files — also when many tests run in one
-// process (a whole binary run by hand), not only under ctest's one test per process.
+// Every test binary starts here. ctest runs a whole suite in one process, so each test gets
+// fresh HOME, XDG_* and TMPDIR folders (no test can touch the real ones or see another test's
+// files) and, at its end, the environment back as it was before it (a test that points PATH
+// at its fakes leaves the next test the real one).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
+
+extern char** environ;
 
 namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+Environment current_environment() {
+  Environment variables;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    variables.emplace(text.substr(0, equals), text.substr(equals + 1));
+  }
+  return variables;
+}
+
+// Changes only what differs, so a thread a test left reading the environment sees no
+// variable vanish that the test did not touch.
+void restore_environment(const Environment& wanted) {
+  for (const auto& [name, value] : current_environment()) {
+    if (!wanted.contains(name)) unsetenv(name.c_str());
+  }
+  for (const auto& [name, value] : wanted) {
+    const char* now = std::getenv(name.c_str());
+    if (!now || value != now) setenv(name.c_str(), value.c_str(), 1);
+  }
+}
 
 class FreshFolders : public ::testing::EmptyTestEventListener {
  public:
@@ -27,7 +57,10 @@ class FreshFolders : public ::testing::EmptyTestEventListener {
 
   void OnTestStart(const ::testing::TestInfo&) override {
     use_folders(root_ / ("test-" + std::to_string(++tests_started_)));
+    before_test_ = current_environment();
   }
+
+  void OnTestEnd(const ::testing::TestInfo&) override { restore_environment(before_test_); }
 
  private:
   static void use_folders(const std::filesystem::path& folder) {
@@ -43,6 +76,7 @@ class FreshFolders : public ::testing::EmptyTestEventListener {
 
   std::filesystem::path root_;
   int tests_started_ = 0;
+  Environment before_test_;
 };
 
 }  // namespace
