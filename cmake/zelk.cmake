@@ -24,6 +24,19 @@ function(zelk_warnings target)
   endif()
 endfunction()
 
+# The tests' own code stops at a failed undefined-behaviour check with a trap instead of a
+# call into the sanitizer's runtime: the runtime's message records (a source location and
+# type descriptions for every check) made test code about twice as large and took about a
+# quarter of its compile time. A trap ends the test program with the stack of the check
+# (test_main.cpp asks the address sanitizer to report it). Only the dynamic type check of
+# polymorphic objects needs the runtime and is left out of test code; the host's own
+# libraries, which the tests exercise, keep every check with its full message.
+function(zelk_test_code_options target)
+  if(ZELK_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize-undefined-trap-on-error)
+  endif()
+endfunction()
+
 # zelk_library(zelk_json SOURCES a.cpp b.cpp DEPS zelk_text nlohmann_json::nlohmann_json)
 function(zelk_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -42,6 +55,7 @@ function(zelk_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zelk_test_support GTest::gtest GTest::gmock)
   zelk_warnings(${name})
+  zelk_test_code_options(${name})
   zelk_register_test_suites(${name})
 endfunction()
 

@@ -17,10 +17,6 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
   return false;
 }
 
-bool contains(std::string_view text, std::string_view phrase) {
-  return text.find(phrase) != std::string_view::npos;
-}
-
 constexpr std::array<std::string_view, 4> kMutatingNames = {"write_file", "edit_file", "apply_diff",
                                                             "zelk_edit"};
 
@@ -109,11 +105,11 @@ bool tool_output_failed(std::string_view output) {
 bool is_destructive_command(std::string_view name, std::string_view arguments) {
   const std::string lower_name = text::ascii_lower(name);
   const std::string lower_args = text::ascii_lower(arguments);
-  if (contains(lower_name, "terminal_exec") || contains(lower_name, "terminal_send")) {
+  if (lower_name.contains("terminal_exec") || lower_name.contains("terminal_send")) {
     return contains_any(lower_args, kDestructivePhrases);
   }
-  if (contains(lower_name, "git_push")) {
-    return contains(lower_args, "force") || contains(lower_args, "-f");
+  if (lower_name.contains("git_push")) {
+    return lower_args.contains("force") || lower_args.contains("-f");
   }
   return false;
 }
@@ -131,7 +127,7 @@ std::optional<std::string> tool_target_path(std::string_view arguments) {
 }
 
 bool is_failed_test_run(std::string_view output, std::string_view name) {
-  if (!contains(text::ascii_lower(name), "terminal_exec")) return false;
+  if (!text::ascii_lower(name).contains("terminal_exec")) return false;
   if (tool_output_failed(output)) return true;
   const std::string lower = text::ascii_lower(output);
   return contains_any(lower, kRunnerWords) && contains_any(lower, kTestFailureWords);

@@ -30,10 +30,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
-bool contains(std::string_view text, std::string_view phrase) {
-  return text.find(phrase) != std::string_view::npos;
-}
-
 }  // namespace
 
 conversation::ClientIR build_task_hints(std::string_view message, bool enabled) {
@@ -49,8 +45,8 @@ conversation::ClientIR build_task_hints(std::string_view message, bool enabled) 
     ir.tool_hints.push_back("zelk_browser_snapshot");
     ir.constraints.push_back("Leave browser or test evidence before claiming done");
   }
-  if (contains(text::ascii_lower(message), "search") || contains(message, "调研") ||
-      contains(message, "搜索")) {
+  if (text::ascii_lower(message).contains("search") || message.contains("调研") ||
+      message.contains("搜索")) {
     ir.tool_hints.push_back("zelk_web_search");
   }
   if (membership::wants_image_generation(message)) {
@@ -66,11 +62,11 @@ conversation::ClientIR build_tool_repair_prompt(const std::vector<std::string>& 
   conversation::ClientIR ir;
   for (const std::string& name : tool_names) {
     const std::string lower = text::ascii_lower(name);
-    if (contains(lower, "edit") || contains(lower, "write") || contains(lower, "apply_diff")) {
+    if (lower.contains("edit") || lower.contains("write") || lower.contains("apply_diff")) {
       ir.tool_hints.push_back("zelk_read_file");
       ir.force_read_first = true;
     }
-    if (contains(lower, "terminal")) ir.tool_hints.push_back("zelk_terminal_exec");
+    if (lower.contains("terminal")) ir.tool_hints.push_back("zelk_terminal_exec");
   }
   sort_unique(ir.tool_hints);
   ir.goal = "Repair previous failed tool turn";

@@ -81,6 +81,10 @@ class FreshFolders : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
+// The tests' own code traps on undefined behaviour (see zelk_test_code_options in
+// cmake/zelk.cmake): report such a trap with its stack, like any other sanitizer finding.
+extern "C" const char* __asan_default_options() { return "handle_sigill=1"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // gtest owns and deletes the listener after the run.

@@ -16,7 +16,7 @@ using zelk::testing::LoopbackServices;
 using zelk::testing::ProviderScript;
 using zelk::testing::Service;
 
-std::string envelope(const json& args) {
+std::string judge_envelope(const json& args) {
   return json{{"__zelk_judge_eval", true}, {"args", args}}.dump();
 }
 
@@ -44,15 +44,15 @@ TEST_F(JudgeEvalStep, BadArgumentsAndAMissingKeySendNothing) {
     std::string error;
   } cases[] = {
       // Nothing is stored at first.
-      {envelope(kArgs), std::nullopt,
+      {judge_envelope(kArgs), std::nullopt,
        "Judge API key is not configured (Settings → Agent → Judge Evaluation)."},
       {"{not json", "k", "judge envelope not valid JSON"},
-      {envelope({{"state", "   "}, {"questions", json::object()}}), "k",
+      {judge_envelope({{"state", "   "}, {"questions", json::object()}}), "k",
        "missing or empty 'state'"},
-      {envelope({{"questions", json::object()}}), "k", "missing or empty 'state'"},
-      {envelope({{"state", "s"}, {"questions", json::array()}}), "k",
+      {judge_envelope({{"questions", json::object()}}), "k", "missing or empty 'state'"},
+      {judge_envelope({{"state", "s"}, {"questions", json::array()}}), "k",
        "missing or empty 'questions' object"},
-      {envelope(kArgs), " \t",
+      {judge_envelope(kArgs), " \t",
        "Judge API key is not configured (Settings → Agent → Judge Evaluation)."},
   };
   for (const auto& c : cases) {
@@ -68,7 +68,7 @@ TEST_F(JudgeEvalStep, SendsTheBearerKeyAndRendersTheAnswer) {
   judge_.push(
       ProviderScript::reply(200, R"({"answers":{"q1":{"choice":"yes","score":0.9,"type":"bool"}},)"
                                  R"("usage":{"input_tokens":12},"extra":1})"));
-  const std::string out = run_judge_eval(envelope(kArgs), *ctx_.state);
+  const std::string out = run_judge_eval(judge_envelope(kArgs), *ctx_.state);
   EXPECT_EQ(out, R"({"usage":{"input_tokens":12,"output_tokens":0},)"
                  R"("zelk_judge_eval":{"answers":{"q1":{"choice":"yes","score":0.9}},)"
                  R"("model":"vantorix-systemone-1"}})");
@@ -87,7 +87,7 @@ TEST_F(JudgeEvalStep, SendsTheBearerKeyAndRendersTheAnswer) {
   json named = kArgs;
   named["model"] = "vantorix-big";
   judge_.push(ProviderScript::reply(200, R"({"answers":{},"model":"vantorix-big"})"));
-  EXPECT_EQ(run_judge_eval(envelope(named), *ctx_.state),
+  EXPECT_EQ(run_judge_eval(judge_envelope(named), *ctx_.state),
             R"({"zelk_judge_eval":{"answers":{},"model":"vantorix-big"}})");
   EXPECT_EQ(json::parse(judge_.requests()[1].body)["model"], "vantorix-big");
 }
@@ -112,12 +112,12 @@ TEST_F(JudgeEvalStep, FailureStatusesAndBadAnswersBecomeErrorPayloads) {
   };
   for (const auto& c : cases) {
     judge_.push(ProviderScript::reply(c.status, c.body));
-    EXPECT_EQ(error_of(run_judge_eval(envelope(kArgs), *ctx_.state)), c.error) << c.status;
+    EXPECT_EQ(error_of(run_judge_eval(judge_envelope(kArgs), *ctx_.state)), c.error) << c.status;
   }
   for (const std::string body : {"not json", R"({"answers":{"q":{"score":"high"}}})",
                                  R"({"answers":{},"model":"a","model":"b"})"}) {
     judge_.push(ProviderScript::reply(200, body));
-    const std::string error = error_of(run_judge_eval(envelope(kArgs), *ctx_.state));
+    const std::string error = error_of(run_judge_eval(judge_envelope(kArgs), *ctx_.state));
     EXPECT_TRUE(error.starts_with("judge decode: ")) << body << " -> " << error;
     EXPECT_GT(error.size(), std::string("judge decode: ").size());
   }
@@ -129,14 +129,14 @@ TEST_F(JudgeEvalStep, AnUnreachableOrSilentJudgeEndsAsARequestFailureWithinTheTi
   held.hold_before_headers = true;
   judge_.push(held);
   std::string error =
-      error_of(run_judge_eval(envelope(kArgs), *ctx_.state, JudgeCallOptions{200ms}));
+      error_of(run_judge_eval(judge_envelope(kArgs), *ctx_.state, JudgeCallOptions{200ms}));
   EXPECT_TRUE(error.starts_with("judge request: ")) << error;
   judge_.release();
 
   auto e = membership::endpoints();
   e.judge = "http://127.0.0.1:1";
   membership::EndpointsGuard closed(e);
-  error = error_of(run_judge_eval(envelope(kArgs), *ctx_.state));
+  error = error_of(run_judge_eval(judge_envelope(kArgs), *ctx_.state));
   EXPECT_TRUE(error.starts_with("judge request: ")) << error;
 }
 

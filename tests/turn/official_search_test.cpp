@@ -23,10 +23,6 @@ using zelk::testing::LoopbackServices;
 using zelk::testing::ProviderScript;
 using zelk::testing::Service;
 
-std::string search_envelope(const std::string& query) {
-  return json{{"__zelk_web_search", true}, {"max_results", 3}, {"query", query}}.dump();
-}
-
 class OfficialSearch : public testing::TurnTest {
  protected:
   void SetUp() override {
@@ -37,8 +33,9 @@ class OfficialSearch : public testing::TurnTest {
   }
   void sign_in() { put_secret("morvek_membership_token", member_.token); }
   json step(const std::string& query, const std::optional<std::string>& conversation = {}) {
-    auto result = web_search_envelope_step(search_envelope(query), conversation, *ctx_.core,
-                                           *ctx_.state, FallbackSearchOptions{5s});
+    auto result =
+        web_search_envelope_step(testing::web_search_envelope_text(query, 3), conversation,
+                                 *ctx_.core, *ctx_.state, FallbackSearchOptions{5s});
     EXPECT_TRUE(result) << result.error();
     return result ? json::parse(*result) : json();
   }

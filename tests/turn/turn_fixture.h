@@ -135,4 +135,11 @@ class TurnTest : public ::testing::Test {
   TurnEngineContext ctx_;
 };
 
+// The marker a model's web search call leaves for the turn to run.
+inline std::string web_search_envelope_text(const nlohmann::json& query,
+                                            const nlohmann::json& max_results = 5) {
+  return nlohmann::json{{"__zelk_web_search", true}, {"max_results", max_results}, {"query", query}}
+      .dump();
+}
+
 }  // namespace zelk::turn::testing

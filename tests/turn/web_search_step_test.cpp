@@ -31,10 +31,6 @@ std::string lite_page(int links) {
   return html + "</html>";
 }
 
-std::string envelope(const json& query, const json& max_results = 5) {
-  return json{{"__zelk_web_search", true}, {"max_results", max_results}, {"query", query}}.dump();
-}
-
 class WebSearchStep : public testing::TurnTest {
  protected:
   void SetUp() override {
@@ -80,7 +76,8 @@ TEST_F(WebSearchStep, InstantAnswerWithEnoughTopicsFillsTheCardWithoutTheLitePag
                                             {"AbstractURL", "https://abstract.test"},
                                             {"RelatedTopics", topics}}
                                            .dump()));
-  auto result = web_search_envelope_step(envelope("a b&c"), std::nullopt, *ctx_.core, *ctx_.state);
+  auto result = web_search_envelope_step(testing::web_search_envelope_text("a b&c"), std::nullopt,
+                                         *ctx_.core, *ctx_.state);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->starts_with("{\n  \"engine\": \"duckduckgo\",\n  \"note\": "));
   const json card = json::parse(*result);
@@ -106,7 +103,7 @@ TEST_F(WebSearchStep, AFewInstantHitsAreToppedUpFromTheLitePage) {
   // The abstract alone, without heading or address.
   api_.push(ProviderScript::reply(200, R"({"AbstractText":"Only this","RelatedTopics":[]})"));
   lite_.push(ProviderScript::reply(200, lite_page(10), "text/html"));
-  const json card = run(envelope("rust", 4));
+  const json card = run(testing::web_search_envelope_text("rust", 4));
   ASSERT_EQ(card["sources"].size(), 4u);
   EXPECT_EQ(card["sources"][0],
             json({{"snippet", "Only this"}, {"title", "rust"}, {"url", "https://duckduckgo.com"}}));
@@ -121,7 +118,7 @@ TEST_F(WebSearchStep, NoHitsAnywhereGivesTheSearchPagePlaceholder) {
   // A failed instant answer, and a lite page (of any status) without result links.
   api_.push(ProviderScript::reply(503, R"({"AbstractText":"ignored on an error status"})"));
   lite_.push(ProviderScript::reply(500, "<html>nothing</html>", "text/html"));
-  const json card = run(envelope("zzz q"));
+  const json card = run(testing::web_search_envelope_text("zzz q"));
   EXPECT_EQ(card["sources"],
             json::array({{{"snippet", "No structured results; open this search page."},
                           {"title", "Search: zzz q"},
@@ -131,13 +128,13 @@ TEST_F(WebSearchStep, NoHitsAnywhereGivesTheSearchPagePlaceholder) {
   api_.push(ProviderScript::reply(
       200, R"({"AbstractText":"","AbstractURL":"","Heading":"","RelatedTopics":[]})"));
   lite_.push(ProviderScript::reply(200, "<html>nothing</html>", "text/html"));
-  const json empty_answer = run(envelope("zzz q"));
+  const json empty_answer = run(testing::web_search_envelope_text("zzz q"));
   ASSERT_EQ(empty_answer["sources"].size(), 1u);
   EXPECT_EQ(empty_answer["sources"][0]["title"], "Search: zzz q");
 
   api_.push(ProviderScript::reply(200, "not json"));
   lite_.push(ProviderScript::reply(200, lite_page(3), "text/html"));
-  EXPECT_EQ(run(envelope("x"))["sources"].size(), 3u);
+  EXPECT_EQ(run(testing::web_search_envelope_text("x"))["sources"].size(), 3u);
 }
 
 TEST_F(WebSearchStep, SilentServicesEndWithinTheTimeOutWithThePlaceholder) {
@@ -146,8 +143,8 @@ TEST_F(WebSearchStep, SilentServicesEndWithinTheTimeOutWithThePlaceholder) {
     held.hold_before_headers = true;
     fake->push(held);
   }
-  auto result = web_search_envelope_step(envelope("q"), std::nullopt, *ctx_.core, *ctx_.state,
-                                         FallbackSearchOptions{200ms});
+  auto result = web_search_envelope_step(testing::web_search_envelope_text("q"), std::nullopt,
+                                         *ctx_.core, *ctx_.state, FallbackSearchOptions{200ms});
   api_.release();
   lite_.release();
   ASSERT_TRUE(result);
@@ -163,7 +160,8 @@ TEST_F(WebSearchStep, OutputsThatAreNotMarkedSearchesStayAndAMissingQueryFails) 
     EXPECT_EQ(*result, output);
   }
   for (const json& query : {json(nullptr), json(3)}) {
-    auto result = web_search_envelope_step(envelope(query), std::nullopt, *ctx_.core, *ctx_.state);
+    auto result = web_search_envelope_step(testing::web_search_envelope_text(query), std::nullopt,
+                                           *ctx_.core, *ctx_.state);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "web_search missing query");
   }
@@ -179,7 +177,7 @@ TEST_F(WebSearchStep, SourcesAreAbsorbedIntoTheConversationsScoutDigestAndSaved)
   api_.push(ProviderScript::reply(
       200, json{{"RelatedTopics", json::array({topic(1), topic(2)})}}.dump()));
   lite_.push(ProviderScript::reply(200, "", "text/html"));
-  run(envelope("q"), std::string("c1"));
+  run(testing::web_search_envelope_text("q"), std::string("c1"));
 
   const auto digest = ctx_.state->conversations.lock()->at("c1").session_memory.scout_digest;
   ASSERT_EQ(digest.sources.size(), 2u);
@@ -197,7 +195,7 @@ TEST_F(WebSearchStep, SourcesAreAbsorbedIntoTheConversationsScoutDigestAndSaved)
   ASSERT_TRUE(plain);
   EXPECT_EQ(ctx_.state->conversations.lock()->at("c1").session_memory.scout_digest, digest);
   lite_.push(ProviderScript::reply(200, lite_page(1), "text/html"));
-  run(envelope("q2"), std::string("ghost"));
+  run(testing::web_search_envelope_text("q2"), std::string("ghost"));
   EXPECT_FALSE(ctx_.state->conversations.lock()->contains("ghost"));
   EXPECT_FALSE(stored("ghost"));
 }
