@@ -67,7 +67,13 @@ function(zelk_register_test_suites name)
   set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
-"if(NOT EXISTS [==[${tests_file}]==] OR
+"if(NOT EXISTS [==[$<TARGET_FILE:${name}>]==])
+  # Not built yet (a developer built only some targets): a placeholder that fails if run,
+  # so the other programs' suites still run.
+  add_test([==[${prefix}/NOT_BUILT]==] [==[${name}_NOT_BUILT]==])
+  return()
+endif()
+if(NOT EXISTS [==[${tests_file}]==] OR
    [==[$<TARGET_FILE:${name}>]==] IS_NEWER_THAN [==[${tests_file}]==])
   execute_process(COMMAND [==[${CMAKE_COMMAND}]==]
     -D [==[TEST_BINARY=$<TARGET_FILE:${name}>]==]
