@@ -6,10 +6,11 @@
 namespace zelk::terminal {
 namespace {
 
-// Spares kept at most: a flood hands one back for each it takes (the event ring lets go of
-// its oldest chunk with each new one), so a few cover every terminal flooding at once.
-constexpr std::size_t kMaxSpares = 16;
-// Smaller storage is not worth keeping: a chunk is read into whole.
+// Spares kept at most (1 MiB). Under a flood storage comes back about as fast as it is
+// taken: one chunk as each new one pushes the oldest out of the scrollback, a merged
+// event's worth when the event forwarder lets go of one.
+constexpr std::size_t kMaxSpares = 32;
+// Small storage (a short chunk copied to its own size) is freed rather than kept.
 constexpr std::size_t kMinSpareCapacity = 16 * 1024;
 
 struct Spares {

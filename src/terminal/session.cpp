@@ -199,7 +199,7 @@ class Actor {
     {
       std::lock_guard lock(s_.scrollback->mutex);
       offset = s_.scrollback->scrollback.end_offset();
-      s_.scrollback->scrollback.append(*data);
+      s_.scrollback->scrollback.append(data);
     }
     s_.events.send(OutputEvent{s_.surface, std::move(data), offset});
   }
