@@ -13,11 +13,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-}  // namespace
-
 // Shared chunks held at most: past this the oldest is copied into the ring, so that a
 // stream of tiny chunks (keystrokes' echoes) costs no more than a copy each.
 constexpr std::size_t kMaxSharedChunks = 256;
+
+}  // namespace
 
 Scrollback::Scrollback(std::size_t limit, std::string_view seed, bool seed_truncated)
     : limit_(std::max<std::size_t>(limit, 1)),
