@@ -1,7 +1,8 @@
 // Terminal figures through the whole program: `cat` of a 64 MiB file in a host terminal
 // until the benchmark has read the last "terminal-output" event, beside the same file read
-// from a bare pseudo terminal and through the least path any host needs (forwarding_floor.h);
-// and keystroke-to-echo latency (write "x", wait for the event that carries it back).
+// from a bare pseudo terminal, through the least path any host needs (forwarding_floor.h)
+// and through node-pty where node and its fixture are here (node_pty_delivery.h); and
+// keystroke-to-echo latency (write "x", wait for the event that carries it back).
 //
 // The driver reads the host's standard output itself and picks offsets out of event lines
 // by hand: a reader that parsed every 44 KiB event as JSON would be what the figure
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "host/forwarding_floor.h"
+#include "host/node_pty_delivery.h"
 #include "platform/pty.h"
 #include "runtime/thread_name.h"
 #include "support/big_file.h"
@@ -265,9 +267,11 @@ double bare_pty_cat(const std::string& file, std::vector<double>& first_ms,
 int main() {
   const auto folder = make_folder();
   const std::string file = zelk::bench::write_big_file(folder);
-  std::vector<double> host_runs, bare_runs, floor_runs, host_cpu, bare_cpu;
+  const std::optional<std::string> node_pty_missing = zelk::bench::node_pty_missing();
+  std::vector<double> host_runs, bare_runs, floor_runs, node_pty_runs, host_cpu, bare_cpu;
   std::vector<double> spawn_ms, first_ms, bare_first_ms, host_steady, bare_steady;
   std::vector<double> latencies_us;
+  std::size_t node_pty_short = 0;  // most bytes node-pty failed to deliver in a run
   std::uint64_t lagged = 0;
   std::uint64_t events = 0;
   {
@@ -296,6 +300,12 @@ int main() {
           bare();
           floor();
         }
+        if (!node_pty_missing) {
+          const auto node_pty = zelk::bench::node_pty_run(cat_args(file));
+          node_pty_runs.push_back(node_pty.mib_per_second);
+          if (node_pty.bytes < kFileBytes + 1)
+            node_pty_short = std::max(node_pty_short, kFileBytes + 1 - node_pty.bytes);
+        }
       };
       if (run % 2 == 1) run_baselines();
       const auto start = Clock::now();
@@ -315,8 +325,9 @@ int main() {
       host.call("terminal_kill", {{"surface", surface}});
       if (run % 2 == 0) run_baselines();
       if (run == 0) {
-        for (auto* figures : {&host_runs, &bare_runs, &floor_runs, &host_cpu, &bare_cpu, &spawn_ms,
-                              &first_ms, &bare_first_ms, &host_steady, &bare_steady}) {
+        for (auto* figures :
+             {&host_runs, &bare_runs, &floor_runs, &node_pty_runs, &host_cpu, &bare_cpu, &spawn_ms,
+              &first_ms, &bare_first_ms, &host_steady, &bare_steady}) {
           figures->clear();
         }
         events_before = host.output_events();
@@ -369,10 +380,27 @@ int main() {
   std::printf("host/bare per run:");
   for (double ratio : ratios) std::printf(" %.2f", ratio);
   std::printf("\n");
+  std::printf("host/floor per run:");
+  for (double ratio : host_floor_ratios) std::printf(" %.2f", ratio);
+  std::printf("\n");
   std::printf(
       "least forwarding path (read, hand over, encode, pipe; no host code): %.1f MiB/s; "
       "floor/bare %.2f, host/floor %.2f (medians of the paired runs)\n",
       median(floor_runs), median(floor_ratios), median(host_floor_ratios));
+  if (node_pty_missing) {
+    std::printf("node-pty comparison skipped: %s\n", node_pty_missing->c_str());
+  } else {
+    std::vector<double> node_pty_ratios;
+    for (std::size_t i = 0; i < host_runs.size(); ++i) {
+      node_pty_ratios.push_back(host_runs[i] / node_pty_runs[i]);
+    }
+    std::printf(
+        "node-pty delivery to a C reader (cat 64 MiB, raw bytes): %.1f MiB/s; host/node-pty "
+        "%.2f (median of the paired runs)\n",
+        median(node_pty_runs), median(node_pty_ratios));
+    std::printf("node-pty dropped at most %zu bytes of a run's output at the shell's exit\n",
+                node_pty_short);
+  }
   // Robuster than the rates on a busy machine: what each side spends to move the file.
   std::printf("CPU seconds per 64 MiB (median): host process %.3f, bare reader thread %.3f\n",
               median(host_cpu), median(bare_cpu));

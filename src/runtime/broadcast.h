@@ -43,6 +43,10 @@ class Broadcast {
     std::uint64_t seq;
     T value;
   };
+  struct Cursor {
+    std::uint64_t seq;  // of the next item the receiver takes
+    bool kept_only;
+  };
   struct State {
     State(std::size_t cap, Keep keep_rule)
         : capacity(std::max<std::size_t>(cap, 1)), keep(keep_rule), ring(capacity) {}
@@ -52,9 +56,10 @@ class Broadcast {
     std::condition_variable changed;       // wakes receivers of every item
     std::condition_variable kept_changed;  // wakes kept-only receivers
     std::vector<std::optional<T>> ring;
-    std::deque<Kept> kept;             // by sequence number
-    std::list<std::uint64_t> cursors;  // every live receiver's cursor
-    std::uint64_t next_seq = 0;        // sequence number of the next item sent
+    std::deque<Kept> kept;        // by sequence number
+    std::list<Cursor> cursors;    // every live receiver's cursor
+    std::uint64_t next_seq = 0;   // sequence number of the next item sent
+    std::uint64_t let_go_to = 0;  // the ring's items before this one are let go
     std::size_t senders = 1;
     bool closed = false;
 
@@ -62,8 +67,26 @@ class Broadcast {
     void prune_locked() {
       if (kept.empty()) return;
       std::uint64_t lowest = next_seq;
-      for (std::uint64_t c : cursors) lowest = std::min(lowest, c);
+      for (const Cursor& c : cursors) lowest = std::min(lowest, c.seq);
       while (!kept.empty() && kept.front().seq < lowest) kept.pop_front();
+    }
+
+    // The ring's items that every receiver of all items has passed are moved to `out`, to
+    // be freed after the lock, rather than kept until the ring comes round to their slots:
+    // nobody can take them any more, and under an output flood what they hold can be used
+    // again while it is still in the cache.
+    void let_go_passed_locked(std::vector<T>& out) {
+      std::uint64_t lowest = next_seq;
+      for (const Cursor& c : cursors) {
+        if (!c.kept_only) lowest = std::min(lowest, c.seq);
+      }
+      const std::uint64_t oldest = next_seq > capacity ? next_seq - capacity : 0;
+      for (std::uint64_t seq = std::max(let_go_to, oldest); seq < lowest; ++seq) {
+        std::optional<T>& slot = ring[seq % capacity];
+        if (slot) out.push_back(std::move(*slot));
+        slot.reset();
+      }
+      let_go_to = std::max(let_go_to, lowest);
     }
 
     // The first kept item at or after `seq`.
@@ -99,19 +122,21 @@ class Broadcast {
 
     // Blocks for the next item, a lag report, or the end of the channel.
     Item recv() {
+      FreeAfterLock passed{passed_};
       std::unique_lock lock(state_->mutex);
       wakes().wait(lock, [&] { return ready_locked(); });
-      return take_locked();
+      return take_and_let_go_locked();
     }
 
     // As recv, but answers nullopt when nothing arrived within `timeout`.
     template <typename Rep, typename Period>
     std::optional<Item> recv_for(std::chrono::duration<Rep, Period> timeout) {
+      FreeAfterLock passed{passed_};
       std::unique_lock lock(state_->mutex);
       if (!wakes().wait_for(lock, timeout, [&] { return ready_locked(); })) {
         return std::nullopt;
       }
-      return take_locked();
+      return take_and_let_go_locked();
     }
 
     // Answers at once: nullopt when nothing is waiting.
@@ -123,12 +148,14 @@ class Broadcast {
     template <typename Rep, typename Period>
     bool recv_many_for(std::vector<Item>& out, std::size_t max,
                        std::chrono::duration<Rep, Period> timeout) {
+      FreeAfterLock passed{passed_};
       std::unique_lock lock(state_->mutex);
       if (!wakes().wait_for(lock, timeout, [&] { return ready_locked(); })) return false;
       for (std::size_t n = 0; n < max && ready_locked(); ++n) {
         out.push_back(take_locked());
         if (out.back().index() != 0) break;
       }
+      if (!kept_only_) state_->let_go_passed_locked(passed_);
       return true;
     }
 
@@ -136,8 +163,20 @@ class Broadcast {
     friend class Broadcast;
     Receiver(std::shared_ptr<State> state, bool kept_only)
         : state_(std::move(state)), kept_only_(kept_only) {
-      slot_ = state_->cursors.insert(state_->cursors.end(), state_->next_seq);
+      slot_ = state_->cursors.insert(state_->cursors.end(), Cursor{state_->next_seq, kept_only});
       skip_to_ = state_->next_seq;
+    }
+
+    // Frees the items a take let go: declared before the lock, it ends after it.
+    struct FreeAfterLock {
+      std::vector<T>& items;
+      ~FreeAfterLock() { items.clear(); }
+    };
+
+    Item take_and_let_go_locked() {
+      Item item = take_locked();
+      if (!kept_only_) state_->let_go_passed_locked(passed_);
+      return item;
     }
 
     void release() {
@@ -152,8 +191,8 @@ class Broadcast {
     // flood that would be a wasted wake-up per item.
     std::condition_variable& wakes() { return kept_only_ ? state_->kept_changed : state_->changed; }
 
-    std::uint64_t& cursor() { return *slot_; }
-    std::uint64_t cursor() const { return *slot_; }
+    std::uint64_t& cursor() { return slot_->seq; }
+    std::uint64_t cursor() const { return slot_->seq; }
 
     bool ready_locked() const {
       if (state_->closed) return true;
@@ -215,9 +254,10 @@ class Broadcast {
     }
 
     std::shared_ptr<State> state_;
-    std::list<std::uint64_t>::iterator slot_;
+    typename std::list<Cursor>::iterator slot_;
     std::uint64_t skip_to_ = 0;  // the end of the gap being passed over
     bool kept_only_ = false;
+    std::vector<T> passed_;  // items let go, freed after the lock; storage reused
   };
 
   explicit Broadcast(std::size_t capacity, Keep keep = nullptr)

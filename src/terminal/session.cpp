@@ -12,6 +12,7 @@
 #include "runtime/channel.h"
 #include "runtime/logging.h"
 #include "runtime/thread_name.h"
+#include "terminal/chunk_pool.h"
 
 namespace zelk::terminal {
 namespace {
@@ -148,12 +149,12 @@ class Actor {
   bool pump_output(int max_chunks) {
     for (int i = 0; i < max_chunks; ++i) {
       platform::PtyRead r;
-      std::string chunk;
+      auto chunk = take_chunk_storage(kOutputChunkBytes);
       // Read straight into the chunk that goes out, so a full one is never copied. A chunk
       // with less room than a read usually brings goes out as it is: filling its last bytes
       // would cost a read of its own.
       // (g++ 12 hands the callback the capacity rather than the size asked for.)
-      chunk.resize_and_overwrite(kOutputChunkBytes, [&](char* data, std::size_t) {
+      chunk->resize_and_overwrite(kOutputChunkBytes, [&](char* data, std::size_t) {
         std::size_t filled = 0;
         while (kOutputChunkBytes - filled >= kMinReadRoom) {
           r = pty().read(std::span<char>(data + filled, kOutputChunkBytes - filled));
@@ -162,7 +163,11 @@ class Actor {
         }
         return filled;
       });
-      if (!chunk.empty()) deliver(std::move(chunk));
+      if (chunk->empty()) {
+        return_chunk_storage(std::move(chunk));
+      } else {
+        deliver(std::move(chunk));
+      }
       switch (r.status) {
         case platform::PtyRead::Status::Data:
           break;  // the chunk is full enough; there may be more
@@ -179,16 +184,22 @@ class Actor {
     return true;
   }
 
-  void deliver(std::string chunk) {
-    // A small chunk (a keystroke's echo) gets storage of its own size: the event ring holds
-    // hundreds of chunks, and each would otherwise keep a whole chunk's room.
-    if (chunk.size() < kOutputChunkBytes / 2) chunk.shrink_to_fit();
-    auto data = std::make_shared<const std::string>(std::move(chunk));
+  void deliver(std::unique_ptr<std::string> chunk) {
+    // A small chunk (a keystroke's echo) gets storage of its own size, and its room goes
+    // back for the next read: the event ring holds hundreds of chunks, and each would
+    // otherwise keep a whole chunk's room.
+    std::shared_ptr<const std::string> data;
+    if (chunk->size() < kOutputChunkBytes / 2) {
+      data = std::make_shared<const std::string>(*chunk);
+      return_chunk_storage(std::move(chunk));
+    } else {
+      data = share_chunk(std::move(chunk));
+    }
     std::uint64_t offset;
     {
       std::lock_guard lock(s_.scrollback->mutex);
       offset = s_.scrollback->scrollback.end_offset();
-      s_.scrollback->scrollback.append(*data);
+      s_.scrollback->scrollback.append(data);
     }
     s_.events.send(OutputEvent{s_.surface, std::move(data), offset});
   }
@@ -235,7 +246,7 @@ class Actor {
     for (;;) {
       auto r = pty().read(std::span<char>(buffer_.get(), kOutputChunkBytes));
       if (r.status == platform::PtyRead::Status::Data) {
-        deliver(std::string(buffer_.get(), r.size));
+        deliver(std::make_unique<std::string>(buffer_.get(), r.size));
         continue;
       }
       if (r.status != platform::PtyRead::Status::WouldBlock) break;

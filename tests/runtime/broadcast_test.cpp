@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,36 @@ TEST(Broadcast, EverySubscriberSeesEveryLaterItemInOrder) {
   }
   EXPECT_EQ(value_of<int>(late.recv()), 10);
   EXPECT_FALSE(r1.try_recv().has_value());
+}
+
+// An item every subscriber of all items has taken is freed then, not when the ring comes
+// round to its slot; a kept-only subscriber does not hold it.
+TEST(Broadcast, ItemsEverySubscriberTookAreLetGo) {
+  using Item = std::shared_ptr<int>;
+  Broadcast<Item> b(64);
+  auto first = b.subscribe();
+  auto second = b.subscribe();
+  auto exits_only = b.subscribe_kept();
+  std::vector<std::weak_ptr<int>> sent;
+  for (int i = 0; i < 3; ++i) {
+    auto item = std::make_shared<int>(i);
+    sent.push_back(item);
+    b.send(std::move(item));
+  }
+  std::vector<Broadcast<Item>::Item> batch;
+  ASSERT_TRUE(first.recv_many_for(batch, 2, 0s));
+  batch.clear();
+  for (const auto& item : sent) EXPECT_FALSE(item.expired()) << "the second has taken none";
+
+  EXPECT_EQ(*value_of<Item>(second.recv()), 0);  // the answer's own copy is gone at once
+  EXPECT_TRUE(sent[0].expired());
+  EXPECT_FALSE(sent[1].expired());
+  ASSERT_TRUE(second.recv_many_for(batch, 8, 0s));
+  batch.clear();
+  EXPECT_TRUE(sent[1].expired());
+  EXPECT_FALSE(sent[2].expired()) << "the first has not taken it yet";
+  EXPECT_EQ(*value_of<Item>(first.recv()), 2);
+  EXPECT_TRUE(sent[2].expired());
 }
 
 TEST(Broadcast, SlowSubscriberIsToldHowManyItLostAndResumesHalfARingBehind) {

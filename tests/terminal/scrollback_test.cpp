@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 
 namespace zelk::terminal {
@@ -119,6 +121,48 @@ TEST(Scrollback, ReadsAreCappedAndClampedToTheKeptWindow) {
   EXPECT_EQ(tail.next_offset, sb.end_offset());
   EXPECT_FALSE(tail.truncated);
   EXPECT_EQ(tail.data, pattern(262144, 3 * kDefaultScrollbackLimit - 262144));
+}
+
+// Shared chunks are held rather than copied; mixed with copied ones, in any sizes, every
+// read must still answer the stream's newest bytes at their offsets.
+TEST(Scrollback, SharedAndCopiedChunksReadBackAsOneStream) {
+  struct Case {
+    std::size_t limit;
+    std::size_t max_chunk;
+    int chunks;
+    int shared_percent;
+  };
+  const Case cases[] = {
+      {1, 3, 200, 50},     {10, 7, 500, 50},     {1000, 3000, 300, 50},
+      {4096, 600, 2000, 90}, {4096, 40, 3000, 100},  // more chunks than are held shared
+      {65536, 20000, 200, 100},                       // a flood of chunks near the limit
+  };
+  std::mt19937 random(57);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << " max chunk " << c.max_chunk);
+    Scrollback sb(c.limit, "s");  // a seed that fits every limit: offsets start at 0
+    std::string stream = "s";
+    for (int i = 0; i < c.chunks; ++i) {
+      const std::size_t size = random() % (c.max_chunk + 1);
+      std::string piece = pattern(size, stream.size());
+      stream += piece;
+      if (static_cast<int>(random() % 100) < c.shared_percent) {
+        sb.append(std::make_shared<const std::string>(std::move(piece)));
+      } else {
+        sb.append(piece);
+      }
+      const std::size_t kept = std::min(stream.size(), sb.limit());
+      ASSERT_EQ(sb.end_offset(), stream.size());
+      ASSERT_EQ(sb.held(), kept);
+      const std::uint64_t from = stream.size() - kept + random() % (kept + 1);
+      auto range = sb.read_range(from, std::nullopt);
+      ASSERT_EQ(range.offset, from);
+      ASSERT_EQ(range.data, stream.substr(from, kMaxScrollbackRead));
+      auto tail = sb.read_tail(c.max_chunk);
+      const std::size_t tail_size = std::min<std::size_t>({c.max_chunk, kept, kMaxScrollbackRead});
+      ASSERT_EQ(tail.data, stream.substr(stream.size() - tail_size));
+    }
+  }
 }
 
 TEST(Scrollback, LimitZeroKeepsOneByte) {
