@@ -7,6 +7,7 @@
 #include "conversation/conversations.h"
 #include "core/service.h"
 #include "json/args.h"
+#include "json/optional_value.h"
 #include "store/store.h"
 #include "text/ascii.h"
 
@@ -23,10 +24,6 @@ protocol::Result<std::shared_ptr<store::PersistenceStore>> require_store(AgentCo
   auto db = ctx.core->store_handle();
   if (!db) return std::unexpected(Error::unavailable("store not available"));
   return db;
-}
-
-nlohmann::json optional_text(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
 std::size_t message_count(const nlohmann::json& body) {
@@ -80,7 +77,7 @@ protocol::Answer chat_history(const nlohmann::json&, AgentContext& ctx) {
                    {"message_count", message_count(row.body)},
                    {"title", row.title},
                    {"updated_at", row.updated_at},
-                   {"workspace_id", optional_text(row.workspace_id)}});
+                   {"workspace_id", zelk::json::from_optional(row.workspace_id)}});
   }
   return out;
 }

@@ -4,16 +4,11 @@
 
 #include "conversation/rows.h"
 #include "conversation/session_memory.h"
+#include "json/optional_value.h"
 #include "text/ascii.h"
 
 namespace zelk::agent_state {
-namespace {
-
-nlohmann::json optional_text(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 nlohmann::json conversation_to_json(const conversation::Conversation& c) {
   return nlohmann::json{
@@ -21,12 +16,12 @@ nlohmann::json conversation_to_json(const conversation::Conversation& c) {
       {"id", c.id},
       {"messages", conversation::messages_to_json(c.messages)},
       {"mode", text::ascii_lower(conversation::write_conversation_mode(c.mode))},
-      {"model", optional_text(c.model)},
-      {"provider", optional_text(c.provider)},
+      {"model", zelk::json::from_optional(c.model)},
+      {"provider", zelk::json::from_optional(c.provider)},
       {"session_memory", conversation::write_session_memory(c.session_memory)},
       {"title", c.title},
       {"updated_at", c.updated_at},
-      {"workspace_id", optional_text(c.workspace_id)},
+      {"workspace_id", zelk::json::from_optional(c.workspace_id)},
   };
 }
 

@@ -13,10 +13,6 @@
 
 namespace zelk::conversation::detail {
 
-inline nlohmann::json optional_text(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 // Reads an enumeration whose variants are given in declaration order; `out` is set only on
 // success.
 template <typename E, std::size_t N>

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversation/record_json.h"
+#include "json/optional_value.h"
 #include "json/record_reader.h"
 #include "text/rfc3339.h"
 
@@ -74,8 +75,8 @@ json write_message(const Message& m) {
               {"role", write_role(m.role)},
               {"content", m.content},
               {"timestamp", m.timestamp},
-              {"tool_call_id", detail::optional_text(m.tool_call_id)},
-              {"tool_name", detail::optional_text(m.tool_name)}};
+              {"tool_call_id", zelk::json::from_optional(m.tool_call_id)},
+              {"tool_name", zelk::json::from_optional(m.tool_name)}};
 }
 
 json write_conversation(const Conversation& c) {
@@ -87,10 +88,10 @@ json write_conversation(const Conversation& c) {
   out["messages"] = std::move(messages);
   out["created_at"] = c.created_at;
   out["updated_at"] = c.updated_at;
-  out["workspace_id"] = detail::optional_text(c.workspace_id);
+  out["workspace_id"] = zelk::json::from_optional(c.workspace_id);
   out["mode"] = write_conversation_mode(c.mode);
-  out["model"] = detail::optional_text(c.model);
-  out["provider"] = detail::optional_text(c.provider);
+  out["model"] = zelk::json::from_optional(c.model);
+  out["provider"] = zelk::json::from_optional(c.provider);
   out["session_memory"] = write_session_memory(c.session_memory);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversation/record_json.h"
+#include "json/optional_value.h"
 
 namespace zelk::conversation {
 namespace {
@@ -30,8 +31,8 @@ nlohmann::json messages_to_json(const std::vector<Message>& messages) {
                                   {"role", lower_role(m.role)},
                                   {"content", m.content},
                                   {"timestamp", m.timestamp},
-                                  {"tool_call_id", detail::optional_text(m.tool_call_id)},
-                                  {"tool_name", detail::optional_text(m.tool_name)}});
+                                  {"tool_call_id", zelk::json::from_optional(m.tool_call_id)},
+                                  {"tool_name", zelk::json::from_optional(m.tool_name)}});
   }
   return rows;
 }

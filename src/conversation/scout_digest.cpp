@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/optional_value.h"
 #include "json/record_reader.h"
 
 namespace zelk::conversation {
@@ -26,10 +27,6 @@ zelk::json::ValueReader record_list(std::expected<T, std::string> (*read)(const 
     if (!error) out = std::move(items);
     return error;
   };
-}
-
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
 }
 
 }  // namespace
@@ -108,21 +105,22 @@ std::expected<DuvuvEvediz, std::string> scout_digest_from_value(const Json& valu
 
 Json write_scout_path_hint(const ScoutPathHint& hint) {
   return Json{{"path", hint.path},
-              {"reason", optional_text(hint.reason)},
-              {"confidence", optional_text(hint.confidence)}};
+              {"reason", zelk::json::from_optional(hint.reason)},
+              {"confidence", zelk::json::from_optional(hint.confidence)}};
 }
 
 Json write_scout_candidate(const ScoutCandidate& candidate) {
-  return Json{{"id", optional_text(candidate.id)},
+  return Json{{"id", zelk::json::from_optional(candidate.id)},
               {"summary", candidate.summary},
               {"confidence", candidate.confidence},
               {"paths", candidate.paths ? Json(*candidate.paths) : Json(nullptr)},
-              {"disposition_hint", optional_text(candidate.disposition_hint)}};
+              {"disposition_hint", zelk::json::from_optional(candidate.disposition_hint)}};
 }
 
 Json write_scout_source(const ScoutSource& source) {
-  return Json{
-      {"title", source.title}, {"url", source.url}, {"snippet", optional_text(source.snippet)}};
+  return Json{{"title", source.title},
+              {"url", source.url},
+              {"snippet", zelk::json::from_optional(source.snippet)}};
 }
 
 Json write_scout_digest(const DuvuvEvediz& d) {
@@ -133,7 +131,7 @@ Json write_scout_digest(const DuvuvEvediz& d) {
   Json sources = Json::array();
   for (const auto& source : d.sources) sources.push_back(write_scout_source(source));
   return Json{{"schema_version", d.schema_version},
-              {"goal", optional_text(d.goal)},
+              {"goal", zelk::json::from_optional(d.goal)},
               {"paths", std::move(paths)},
               {"candidates", std::move(candidates)},
               {"open_questions", d.open_questions},

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversation/record_json.h"
+#include "json/optional_value.h"
 #include "json/record_reader.h"
 
 namespace zelk::conversation {
@@ -130,7 +131,7 @@ json write_plan_step(const PlanStep& step) {
   return json{{"id", step.id},
               {"title", step.title},
               {"status", write_step_status(step.status)},
-              {"detail", detail::optional_text(step.detail)}};
+              {"detail", zelk::json::from_optional(step.detail)}};
 }
 
 json write_peer_plan_slot(const PeerPlanSlot& slot) {
@@ -152,20 +153,20 @@ json write_session_memory(const SessionMemory& m) {
   json slots = json::array();
   for (const auto& slot : m.peer_plans) slots.push_back(write_peer_plan_slot(slot));
   json out = json::object();
-  out["plan"] = detail::optional_text(m.plan);
+  out["plan"] = zelk::json::from_optional(m.plan);
   out["plan_status"] = write_plan_status(m.plan_status);
   out["plan_steps"] = std::move(steps);
-  out["goal"] = detail::optional_text(m.goal);
-  out["goal_id"] = detail::optional_text(m.goal_id);
+  out["goal"] = zelk::json::from_optional(m.goal);
+  out["goal_id"] = zelk::json::from_optional(m.goal_id);
   out["goal_revision"] = m.goal_revision;
   out["scout_digest"] = write_scout_digest(m.scout_digest);
-  out["official_scheme_id"] = detail::optional_text(m.official_scheme_id);
-  out["mission_done_when"] = detail::optional_text(m.mission_done_when);
+  out["official_scheme_id"] = zelk::json::from_optional(m.official_scheme_id);
+  out["mission_done_when"] = zelk::json::from_optional(m.mission_done_when);
   out["client_ir"] = write_client_ir(m.client_ir);
   out["plan_sync_policy"] = write_plan_sync_policy(m.plan_sync_policy);
   out["plan_sync_to_cli"] = m.plan_sync_to_cli;
   out["peer_plans"] = std::move(slots);
-  out["active_peer_plan_id"] = detail::optional_text(m.active_peer_plan_id);
+  out["active_peer_plan_id"] = zelk::json::from_optional(m.active_peer_plan_id);
   out["linked_goal_summary"] = m.linked_goal_summary;
   out["goal_status_message"] = m.goal_status_message;
   out["goal_blocked_reason"] = m.goal_blocked_reason;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversation/record_json.h"
+#include "json/optional_value.h"
 
 namespace zelk::conversation {
 namespace {
@@ -55,7 +56,7 @@ json turn_outcome_to_json(const TurnOutcome& o) {
   if (o.request_id) out["request_id"] = *o.request_id;
   if (o.conversation_id) out["conversation_id"] = *o.conversation_id;
   out["tool_count"] = o.tool_count;
-  out["error"] = detail::optional_text(o.error);
+  out["error"] = zelk::json::from_optional(o.error);
   return out;
 }
 

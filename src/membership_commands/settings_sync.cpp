@@ -4,6 +4,7 @@
 
 #include "agent_state/membership_access.h"
 #include "json/args.h"
+#include "json/optional_value.h"
 #include "json/text_parser.h"
 #include "membership/cloud_reads.h"
 #include "membership/cloud_request.h"
@@ -19,10 +20,6 @@ namespace {
 
 using Json = nlohmann::json;
 namespace ids = membership;
-
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 struct PushArgs {
   bool merge = true;
@@ -50,13 +47,13 @@ Json push_body(const membership::CloudPrefs& prefs, bool merge) {
     body = prefs.raw;
   } else {
     body = {{"schemaVersion", prefs.schema_version},
-            {"preferredModel", optional_text(prefs.preferred_model)},
-            {"deviceId", optional_text(prefs.device_id)}};
+            {"preferredModel", zelk::json::from_optional(prefs.preferred_model)},
+            {"deviceId", zelk::json::from_optional(prefs.device_id)}};
   }
   body["merge"] = merge;
   body["schemaVersion"] = prefs.schema_version;
-  body["updatedAt"] = prefs.updated_at.value_or(text::format_rfc3339(
-      text::now_utc(), text::FractionDigits::Millis, text::UtcSuffix::Z));
+  body["updatedAt"] = prefs.updated_at.value_or(
+      text::format_rfc3339(text::now_utc(), text::FractionDigits::Millis, text::UtcSuffix::Z));
   if (prefs.preferred_model) body["preferredModel"] = *prefs.preferred_model;
   strip_secret_keys(body);
   return body;
@@ -75,9 +72,9 @@ protocol::Answer settings_sync_pull(const nlohmann::json&, AgentHostState& state
   }
   return Json{{"note", "Pulled non-secret cloud settings (no API keys)."},
               {"ok", true},
-              {"preferred_model", optional_text(prefs->preferred_model)},
+              {"preferred_model", zelk::json::from_optional(prefs->preferred_model)},
               {"settings", membership::write_cloud_prefs(*prefs)},
-              {"updated_at", optional_text(prefs->updated_at)}};
+              {"updated_at", zelk::json::from_optional(prefs->updated_at)}};
 }
 
 protocol::Answer settings_sync_push(const nlohmann::json& args, AgentHostState& state) {
@@ -115,7 +112,7 @@ protocol::Answer settings_sync_push(const nlohmann::json& args, AgentHostState& 
   const auto stored = membership::read_cloud_prefs(settings ? *settings : *answer);
   return Json{{"note", "Pushed non-secret cloud settings (keys stripped)."},
               {"ok", true},
-              {"preferred_model", optional_text(stored.preferred_model)},
+              {"preferred_model", zelk::json::from_optional(stored.preferred_model)},
               {"settings", membership::write_cloud_prefs(stored)}};
 }
 

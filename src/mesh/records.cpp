@@ -1,13 +1,11 @@
 #include "mesh/records.h"
 
+#include "json/optional_value.h"
+
 namespace zelk::mesh {
 namespace {
 
 using nlohmann::json;
-
-json optional_text(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
-}
 
 std::string_view post_kind_name(MeshPostKind kind) {
   switch (kind) {
@@ -75,7 +73,7 @@ json to_json(const MeshPeer& p) {
               {"name", p.name},
               {"role", p.role},
               {"capabilities", p.capabilities},
-              {"endpoint", optional_text(p.endpoint)},
+              {"endpoint", zelk::json::from_optional(p.endpoint)},
               {"online", p.online},
               {"registered_at", mesh_time_text(p.registered_at)},
               {"last_seen_at", mesh_time_text(p.last_seen_at)}};
@@ -85,7 +83,7 @@ json to_json(const MeshTask& t) {
   return json{{"id", t.id},
               {"title", t.title},
               {"payload", t.payload},
-              {"capability", optional_text(t.capability)},
+              {"capability", zelk::json::from_optional(t.capability)},
               {"created_at", mesh_time_text(t.created_at)}};
 }
 
@@ -93,7 +91,7 @@ json to_json(const MeshDispatch& d) {
   return json{{"task_id", d.task_id},
               {"target", d.target},
               {"accepted", d.accepted},
-              {"error", optional_text(d.error)},
+              {"error", zelk::json::from_optional(d.error)},
               {"created_at", mesh_time_text(d.created_at)}};
 }
 
@@ -102,7 +100,7 @@ json to_json(const MeshBoardPost& p) {
               {"kind", post_kind_name(p.kind)},
               {"author", p.author},
               {"content", p.content},
-              {"topic", optional_text(p.topic)},
+              {"topic", zelk::json::from_optional(p.topic)},
               {"created_at", mesh_time_text(p.created_at)}};
 }
 
@@ -114,8 +112,8 @@ json to_json(const MeshLoopRound& r) {
       {"task", to_json(r.task)},
       {"status", round_status_name(r.status)},
       {"dispatches", std::move(dispatches)},
-      {"result", optional_text(r.result)},
-      {"error", optional_text(r.error)},
+      {"result", zelk::json::from_optional(r.result)},
+      {"error", zelk::json::from_optional(r.error)},
       {"started_at", mesh_time_text(r.started_at)},
       {"completed_at", r.completed_at ? json(mesh_time_text(*r.completed_at)) : json(nullptr)}};
 }
@@ -127,7 +125,7 @@ json to_json(const MeshLoopState& l) {
               {"iteration", l.iteration},
               {"peer_count", l.peer_count},
               {"max_rounds", l.max_rounds},
-              {"current_goal", optional_text(l.current_goal)},
+              {"current_goal", zelk::json::from_optional(l.current_goal)},
               {"rounds", std::move(rounds)}};
 }
 

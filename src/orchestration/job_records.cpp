@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/optional_value.h"
 #include "json/text_parser.h"
 
 namespace zelk::orchestration {
@@ -11,10 +12,6 @@ using Json = nlohmann::json;
 using json::opt_text_field;
 using json::TextRecord;
 using json::TextValue;
-
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 }  // namespace
 
@@ -27,15 +24,15 @@ Json write_orch_job_spec(const OrchJobSpec& job) {
   out["prompt"] = job.prompt;
   out["depends_on"] = job.depends_on;
   out["prefer_official_host"] = job.prefer_official_host;
-  out["verify"] = optional_text(job.verify);
-  out["verify_cwd"] = optional_text(job.verify_cwd);
+  out["verify"] = zelk::json::from_optional(job.verify);
+  out["verify_cwd"] = zelk::json::from_optional(job.verify_cwd);
   return out;
 }
 
 Json write_verify_outcome(const VerifyOutcome& outcome) {
   Json out = Json::object();
   out["command"] = outcome.command;
-  out["exit_code"] = outcome.exit_code ? Json(*outcome.exit_code) : Json(nullptr);
+  out["exit_code"] = zelk::json::from_optional(outcome.exit_code);
   out["passed"] = outcome.passed;
   out["output_tail"] = outcome.output_tail;
   return out;
@@ -49,7 +46,7 @@ Json write_orch_job_result(const OrchJobResult& result) {
   out["success"] = result.success;
   out["output"] = result.output;
   out["duration_ms"] = result.duration_ms;
-  out["error"] = optional_text(result.error);
+  out["error"] = zelk::json::from_optional(result.error);
   out["verify"] = result.verify ? write_verify_outcome(*result.verify) : Json(nullptr);
   out["finished_at"] = result.finished_at;
   return out;
@@ -78,55 +75,53 @@ bool read_orch_job_spec(TextValue& value, OrchJobSpec& j) {
 
 bool read_verify_outcome(TextValue& value, VerifyOutcome& o) {
   o = VerifyOutcome{};
-  const TextRecord record{
-      "struct VerifyOutcome",
-      {
-          {"command", [&](TextValue& v) { return v.text(o.command); }},
-          {"exit_code",
-           [&](TextValue& v) {
-             return v.nullable(
-                 [&](TextValue& inner) {
-                   std::int32_t code = 0;
-                   if (!inner.i32(code)) return false;
-                   o.exit_code = code;
-                   return true;
-                 },
-                 [&] { o.exit_code.reset(); });
-           },
-           [&] { o.exit_code.reset(); }},
-          {"passed", [&](TextValue& v) { return v.boolean(o.passed); }},
-          {"output_tail", [&](TextValue& v) { return v.text(o.output_tail); }},
-      }};
+  const TextRecord record{"struct VerifyOutcome",
+                          {
+                              {"command", [&](TextValue& v) { return v.text(o.command); }},
+                              {"exit_code",
+                               [&](TextValue& v) {
+                                 return v.nullable(
+                                     [&](TextValue& inner) {
+                                       std::int32_t code = 0;
+                                       if (!inner.i32(code)) return false;
+                                       o.exit_code = code;
+                                       return true;
+                                     },
+                                     [&] { o.exit_code.reset(); });
+                               },
+                               [&] { o.exit_code.reset(); }},
+                              {"passed", [&](TextValue& v) { return v.boolean(o.passed); }},
+                              {"output_tail", [&](TextValue& v) { return v.text(o.output_tail); }},
+                          }};
   // The array form needs all four values: the record's default minimum.
   return value.record(record);
 }
 
 bool read_orch_job_result(TextValue& value, OrchJobResult& r) {
   r = OrchJobResult{};
-  const TextRecord record{
-      "struct OrchJobResult",
-      {
-          {"job_id", [&](TextValue& v) { return v.text(r.job_id); }},
-          {"phase", [&](TextValue& v) { return v.text(r.phase); }},
-          {"label", [&](TextValue& v) { return v.text(r.label); }},
-          {"success", [&](TextValue& v) { return v.boolean(r.success); }},
-          {"output", [&](TextValue& v) { return v.text(r.output); }},
-          {"duration_ms", [&](TextValue& v) { return v.u64(r.duration_ms); }},
-          opt_text_field("error", r.error),
-          {"verify",
-           [&](TextValue& v) {
-             return v.nullable(
-                 [&](TextValue& inner) {
-                   VerifyOutcome outcome;
-                   if (!read_verify_outcome(inner, outcome)) return false;
-                   r.verify = std::move(outcome);
-                   return true;
-                 },
-                 [&] { r.verify.reset(); });
-           },
-           [&] { r.verify.reset(); }},
-          {"finished_at", [&](TextValue& v) { return v.text(r.finished_at); }},
-      }};
+  const TextRecord record{"struct OrchJobResult",
+                          {
+                              {"job_id", [&](TextValue& v) { return v.text(r.job_id); }},
+                              {"phase", [&](TextValue& v) { return v.text(r.phase); }},
+                              {"label", [&](TextValue& v) { return v.text(r.label); }},
+                              {"success", [&](TextValue& v) { return v.boolean(r.success); }},
+                              {"output", [&](TextValue& v) { return v.text(r.output); }},
+                              {"duration_ms", [&](TextValue& v) { return v.u64(r.duration_ms); }},
+                              opt_text_field("error", r.error),
+                              {"verify",
+                               [&](TextValue& v) {
+                                 return v.nullable(
+                                     [&](TextValue& inner) {
+                                       VerifyOutcome outcome;
+                                       if (!read_verify_outcome(inner, outcome)) return false;
+                                       r.verify = std::move(outcome);
+                                       return true;
+                                     },
+                                     [&] { r.verify.reset(); });
+                               },
+                               [&] { r.verify.reset(); }},
+                              {"finished_at", [&](TextValue& v) { return v.text(r.finished_at); }},
+                          }};
   return value.record(record);
 }
 
@@ -155,11 +150,13 @@ bool read_orch_job_results(TextValue& value, std::vector<OrchJobResult>& out) {
 }
 
 std::expected<VerifyOutcome, std::string> verify_outcome_from_value(nlohmann::json value) {
-  if (!value.is_object() && !value.is_array()) return std::unexpected("invalid type: expected struct VerifyOutcome");
+  if (!value.is_object() && !value.is_array())
+    return std::unexpected("invalid type: expected struct VerifyOutcome");
   // One reader for both forms: the value's own text goes through the text reader.
   VerifyOutcome outcome;
-  if (auto error = json::read_value_text(
-          json::dump_compact(value), [&](TextValue& v) { return read_verify_outcome(v, outcome); })) {
+  if (auto error = json::read_value_text(json::dump_compact(value), [&](TextValue& v) {
+        return read_verify_outcome(v, outcome);
+      })) {
     return std::unexpected(error->to_string());
   }
   return outcome;

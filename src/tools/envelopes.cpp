@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "json/optional_value.h"
 #include "membership/audio_generation.h"
 #include "membership/image_generation.h"
 #include "text/utf8.h"
@@ -138,10 +139,6 @@ Json root_value(const std::optional<std::string>& workspace_root) {
   return workspace_root ? Json(*workspace_root) : Json(nullptr);
 }
 
-Json optional_text(std::optional<std::string> value) {
-  return value ? Json(std::move(*value)) : Json(nullptr);
-}
-
 // The value of the first present key when it is a non-negative integer number.
 std::optional<std::uint64_t> first_present_count(const Json& args,
                                                  std::initializer_list<std::string_view> keys) {
@@ -159,15 +156,16 @@ ToolOutcome subagent_envelope(const Json& args) {
   if (!name) return std::unexpected("missing subagent name");
   auto prompt = tool_arg_text(args, {"prompt", "task"});
   if (!prompt) return std::unexpected("missing prompt");
-  return compact({{"__zelk_spawn_subagent", true},
-                  {"base_url", optional_text(tool_arg_text(args, {"base_url", "baseUrl"}))},
-                  {"isolation", optional_text(tool_arg_text(args, {"isolation"}))},
-                  {"model", optional_text(tool_arg_text(args, {"model"}))},
-                  {"name", *name},
-                  {"prompt", *prompt},
-                  {"provider", optional_text(tool_arg_text(args, {"provider"}))},
-                  {"workspace_root",
-                   optional_text(tool_arg_text(args, {"workspace_root", "workspaceRoot"}))}});
+  return compact(
+      {{"__zelk_spawn_subagent", true},
+       {"base_url", zelk::json::from_optional(tool_arg_text(args, {"base_url", "baseUrl"}))},
+       {"isolation", zelk::json::from_optional(tool_arg_text(args, {"isolation"}))},
+       {"model", zelk::json::from_optional(tool_arg_text(args, {"model"}))},
+       {"name", *name},
+       {"prompt", *prompt},
+       {"provider", zelk::json::from_optional(tool_arg_text(args, {"provider"}))},
+       {"workspace_root",
+        zelk::json::from_optional(tool_arg_text(args, {"workspace_root", "workspaceRoot"}))}});
 }
 
 ToolOutcome web_search_envelope(const Json& args) {
