@@ -2,33 +2,201 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/utf8.h"
+
 namespace zelk::store {
 
 namespace {
 
 using json = nlohmann::json;
 
-// Accepts every event and fails as soon as nesting goes past the limit.
-class DepthLimit : public nlohmann::json_sax<json> {
+// One pass over the text, building nothing: a stored snapshot is a megabyte of base64
+// checked on every save, which a general parser handles byte by byte into a token buffer.
+class JsonChecker {
  public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return ++depth_ <= kMaxJsonDepth; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return --depth_, true; }
-  bool start_array(std::size_t) override { return ++depth_ <= kMaxJsonDepth; }
-  bool end_array() override { return --depth_, true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
+  explicit JsonChecker(std::string_view text) : text_(text) {}
+
+  bool check() {
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return at_ == text_.size();
   }
 
  private:
-  int depth_ = 0;
+  int peek() const { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : -1; }
+
+  void skip_space() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++at_;
+    }
+  }
+
+  bool value(int depth) {
+    switch (peek()) {
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"':
+        return string();
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        return number();
+    }
+  }
+
+  bool word(std::string_view w) {
+    if (text_.substr(at_, w.size()) != w) return false;
+    at_ += w.size();
+    return true;
+  }
+
+  bool object(int depth) {
+    if (depth > kMaxJsonDepth) return false;
+    ++at_;
+    skip_space();
+    if (peek() == '}') return ++at_, true;
+    for (;;) {
+      if (peek() != '"' || !string()) return false;
+      skip_space();
+      if (peek() != ':') return false;
+      ++at_;
+      skip_space();
+      if (!value(depth)) return false;
+      skip_space();
+      if (peek() == '}') return ++at_, true;
+      if (peek() != ',') return false;
+      ++at_;
+      skip_space();
+    }
+  }
+
+  bool array(int depth) {
+    if (depth > kMaxJsonDepth) return false;
+    ++at_;
+    skip_space();
+    if (peek() == ']') return ++at_, true;
+    for (;;) {
+      if (!value(depth)) return false;
+      skip_space();
+      if (peek() == ']') return ++at_, true;
+      if (peek() != ',') return false;
+      ++at_;
+      skip_space();
+    }
+  }
+
+  bool digits() {
+    const std::size_t from = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    return at_ > from;
+  }
+
+  bool number() {
+    if (peek() == '-') ++at_;
+    if (peek() == '0') {
+      ++at_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (peek() == '.') {
+      ++at_;
+      if (!digits()) return false;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  // The four hex digits of a \u escape, as a code unit; -1 when they are not hex.
+  long hex4() {
+    if (text_.size() - at_ < 4) return -1;
+    long unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[at_++];
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return -1;
+      }
+      unit = unit * 16 + digit;
+    }
+    return unit;
+  }
+
+  // After the backslash. A high surrogate must be followed by an escaped low one, and a
+  // low one may not stand alone.
+  bool escape() {
+    const int c = peek();
+    ++at_;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    const long unit = hex4();
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+    if (unit < 0xD800 || unit > 0xDBFF) return true;
+    if (!word("\\u")) return false;
+    const long low = hex4();
+    return low >= 0xDC00 && low <= 0xDFFF;
+  }
+
+  bool string() {
+    ++at_;
+    for (;;) {
+      // A run of plain bytes, checked as UTF-8 only when it leaves ASCII.
+      const std::size_t from = at_;
+      bool ascii = true;
+      while (at_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[at_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ascii = ascii && c < 0x80;
+        ++at_;
+      }
+      if (!ascii && !text::is_valid_utf8(text_.substr(from, at_ - from))) return false;
+      switch (peek()) {
+        case '"':
+          ++at_;
+          return true;
+        case '\\':
+          ++at_;
+          if (!escape()) return false;
+          break;
+        default:  // a control character or the end of the text
+          return false;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
 };
 
 bool starts_with_bom(std::string_view text) {
@@ -38,11 +206,9 @@ bool starts_with_bom(std::string_view text) {
 }  // namespace
 
 bool is_json_text(std::string_view text) {
-  // The parser would skip a byte-order mark; RFC 8259 text never starts with one.
+  // RFC 8259 text never starts with a byte-order mark.
   if (starts_with_bom(text)) return false;
-  DepthLimit sax;
-  return json::sax_parse(text, &sax, json::input_format_t::json, /*strict=*/true,
-                         /*ignore_comments=*/false);
+  return JsonChecker(text).check();
 }
 
 json read_json_body(std::string_view text) {
