@@ -65,6 +65,24 @@ TEST(JsonText, AcceptsExactlyOneStrictValue) {
   }
 }
 
+// Long strings are skipped a word at a time: a byte that matters must be seen at any place.
+TEST(JsonText, SeesEveryByteThatMattersInALongString) {
+  struct Insert {
+    const char* bytes;
+    bool json;
+  };
+  const Insert inserts[] = {{"\x01", false}, {"\x1f", false}, {"\xff", false},
+                            {"\x80", false}, {"\xC3\xA9", true}, {"\\n", true},
+                            {"\\q", false}, {"\"", false},   {"\x7f", true}};
+  for (const Insert& insert : inserts) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string body(40, 'a');
+      body.insert(at, insert.bytes);
+      EXPECT_EQ(is_json_text("[\"" + body + "\"]"), insert.json) << body;
+    }
+  }
+}
+
 // The general parser's strict reading, with the same nesting limit: what "is JSON" meant
 // before the store had its own checker.
 class DepthLimitedSax : public nlohmann::json_sax<nlohmann::json> {

@@ -40,6 +40,12 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
     EXPECT_EQ(decode_utf8_lossy(c.input), c.expected) << c.name;
     EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.name;
     EXPECT_TRUE(is_valid_utf8(decode_utf8_lossy(c.input))) << c.name;
+    // Amid ASCII, at every alignment of the eight-byte steps over it.
+    for (std::size_t pad = 1; pad <= 9; ++pad) {
+      const std::string ascii(pad, 'a'), more(16, 'z');
+      EXPECT_EQ(is_valid_utf8(ascii + c.input + more), c.input == c.expected)
+          << c.name << " after " << pad;
+    }
   }
 }
 
