@@ -36,8 +36,11 @@ nlohmann::json terminal_exit_payload(const terminal::ExitEvent& event) {
 
 namespace {
 
-// The most output one merged event carries: what a flood brings in about one hold.
-constexpr std::size_t kMergeLimit = 512 * 1024;
+// The most output one merged event carries: about half of what a flood brings in one hold,
+// so a hold's output leaves as a few lines right after it. Larger events (512 KiB was
+// tried) leave in bursts of several milliseconds' output, and those slow the terminal's
+// own reader: a 64 MiB flood reached the front end about 4 % later.
+constexpr std::size_t kMergeLimit = 128 * 1024;
 // A chunk at least this large means the terminal had more ready than one read takes: a
 // flood, not a keystroke's echo or a prompt.
 constexpr std::size_t kFloodChunkBytes = 16 * 1024;
@@ -47,7 +50,7 @@ constexpr std::size_t kFloodChunkBytes = 16 * 1024;
 constexpr std::chrono::microseconds kFloodHold{2000};
 // Holds one output may wait through: a flood too slow to fill an event soon still reaches
 // the screen every few milliseconds.
-constexpr int kMaxHolds = 4;
+constexpr int kMaxHolds = 2;
 
 // Output of one surface waiting to be written, grown while its next chunk follows on.
 class MergedOutput {

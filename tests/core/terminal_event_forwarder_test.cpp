@@ -226,8 +226,8 @@ TEST_F(FloodForwarderTest, AFloodGathersWhatArrivesWhileItIsHeld) {
   const std::string full(32 * 1024, 'x');
   int sent = 1;
   auto task = start_with([&] {
-    // Two more chunks follow while the first is held, then the flood stops.
-    if (sent < 3) output(a_, full.size() * sent++, full);
+    // One more chunk follows while the first is held, then the flood stops.
+    if (sent < 2) output(a_, full.size() * sent++, full);
   });
   output(a_, 0, full);
   wait_lines(1);
@@ -235,9 +235,9 @@ TEST_F(FloodForwarderTest, AFloodGathersWhatArrivesWhileItIsHeld) {
   ASSERT_EQ(events.size(), 1u);
   const Seen s = seen(events[0]);
   EXPECT_EQ(s.offset, 0u);
-  EXPECT_EQ(s.next, 3 * full.size());
-  EXPECT_EQ(s.data, full + full + full);
-  EXPECT_EQ(pauses_, 3);  // the last hold found nothing new and let the output go
+  EXPECT_EQ(s.next, 2 * full.size());
+  EXPECT_EQ(s.data, full + full);
+  EXPECT_EQ(pauses_, 2);  // the last hold found nothing new and let the output go
 }
 
 TEST_F(FloodForwarderTest, AShortChunkAmidAFloodDoesNotEndTheHold) {
@@ -260,7 +260,7 @@ TEST_F(FloodForwarderTest, AShortChunkAmidAFloodDoesNotEndTheHold) {
   const auto events = finish(*task);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(seen(events[0]).data, full + full + short_part + full);
-  EXPECT_EQ(pauses_, 3);
+  EXPECT_EQ(pauses_, 2);
 }
 
 TEST_F(FloodForwarderTest, ASlowFloodStillLeavesEveryFewHolds) {
@@ -283,10 +283,10 @@ TEST_F(FloodForwarderTest, ASlowFloodStillLeavesEveryFewHolds) {
   const auto events = finish(*task);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(seen(events[2]).data, "$");
-  // The first chunk and the four that came during its holds, then the next five.
-  EXPECT_EQ(seen(events[0]).next, 5 * full.size());
-  EXPECT_EQ(seen(events[1]).offset, 5 * full.size());
-  EXPECT_EQ(seen(events[1]).next, 10 * full.size());
+  // The first chunk and the two that came during its holds, then the next three.
+  EXPECT_EQ(seen(events[0]).next, 3 * full.size());
+  EXPECT_EQ(seen(events[1]).offset, 3 * full.size());
+  EXPECT_EQ(seen(events[1]).next, 6 * full.size());
 }
 
 TEST_F(FloodForwarderTest, SmallOutputAndExitsLeaveWithoutAHold) {
