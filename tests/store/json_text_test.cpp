@@ -71,9 +71,9 @@ TEST(JsonText, SeesEveryByteThatMattersInALongString) {
     const char* bytes;
     bool json;
   };
-  const Insert inserts[] = {{"\x01", false}, {"\x1f", false}, {"\xff", false},
+  const Insert inserts[] = {{"\x01", false}, {"\x1f", false},    {"\xff", false},
                             {"\x80", false}, {"\xC3\xA9", true}, {"\\n", true},
-                            {"\\q", false}, {"\"", false},   {"\x7f", true}};
+                            {"\\q", false},  {"\"", false},      {"\x7f", true}};
   for (const Insert& insert : inserts) {
     for (std::size_t at = 0; at <= 40; ++at) {
       std::string body(40, 'a');
@@ -121,9 +121,10 @@ TEST(JsonText, AgreesWithTheGeneralParserOnEditedTexts) {
       "[\"\xC3\xA9\xF0\x9F\x98\x80 \\/\",12,0.25,1E-7]",
       nested(126) + " ",
   };
-  const std::string pieces[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", "0", "-",  ".",
-                                "e",  "+",  " ", "\n", "\t", "\x01", "\xC3", "\xA9", "\xED",
-                                "u",  "uD83D", "\\uDE00", "true", "nul", "1e", "\xff"};
+  const std::string pieces[] = {"\"",    "\\",      "{",    "}",    "[",    "]",    ",",
+                                ":",     "0",       "-",    ".",    "e",    "+",    " ",
+                                "\n",    "\t",      "\x01", "\xC3", "\xA9", "\xED", "u",
+                                "uD83D", "\\uDE00", "true", "nul",  "1e",   "\xff"};
   std::mt19937 random(20261215);
   int accepted = 0;
   for (int round = 0; round < 20000; ++round) {
