@@ -62,34 +62,31 @@ class JsonChecker {
   }
 
   bool object(int depth) {
-    if (depth > kMaxJsonDepth) return false;
-    ++at_;
-    skip_space();
-    if (peek() == '}') return ++at_, true;
-    for (;;) {
+    return members('}', depth, [&] {
       if (peek() != '"' || !string()) return false;
       skip_space();
       if (peek() != ':') return false;
       ++at_;
       skip_space();
-      if (!value(depth)) return false;
-      skip_space();
-      if (peek() == '}') return ++at_, true;
-      if (peek() != ',') return false;
-      ++at_;
-      skip_space();
-    }
+      return value(depth);
+    });
   }
 
   bool array(int depth) {
+    return members(']', depth, [&] { return value(depth); });
+  }
+
+  // The bracket, then `member`s separated by commas up to `close`.
+  template <typename Member>
+  bool members(char close, int depth, const Member& member) {
     if (depth > kMaxJsonDepth) return false;
     ++at_;
     skip_space();
-    if (peek() == ']') return ++at_, true;
+    if (peek() == close) return ++at_, true;
     for (;;) {
-      if (!value(depth)) return false;
+      if (!member()) return false;
       skip_space();
-      if (peek() == ']') return ++at_, true;
+      if (peek() == close) return ++at_, true;
       if (peek() != ',') return false;
       ++at_;
       skip_space();
