@@ -46,13 +46,20 @@ void encode_and_write(Handover& handover, int pipe_in) {
   ::close(pipe_in);
 }
 
-// When the last bytes were read from the pipe, once it has ended.
-Clock::time_point read_to_end(int pipe_out) {
+struct PipeTimes {
+  Clock::time_point first;  // the first bytes read
+  Clock::time_point last;   // the last bytes read, once the pipe has ended
+};
+
+PipeTimes read_to_end(int pipe_out) {
   runtime::name_this_thread("floor-front");
   std::string buffer(1 << 20, '\0');
-  auto last = Clock::now();
-  while (::read(pipe_out, buffer.data(), buffer.size()) > 0) last = Clock::now();
-  return last;
+  PipeTimes times{Clock::time_point{}, Clock::now()};
+  while (::read(pipe_out, buffer.data(), buffer.size()) > 0) {
+    times.last = Clock::now();
+    if (times.first == Clock::time_point{}) times.first = times.last;
+  }
+  return times;
 }
 
 // Reads the terminal to its end, handing over every read: the bytes read, or nullopt when
@@ -79,13 +86,13 @@ std::optional<std::size_t> read_terminal(const std::vector<std::string>& shell_a
 
 }  // namespace
 
-double forwarding_floor_run(const std::vector<std::string>& shell_args, std::size_t bytes) {
+FloorRun forwarding_floor_run(const std::vector<std::string>& shell_args, std::size_t bytes) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("floor: pipe");
   ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);  // as the host widens its standard output
   Handover handover;
-  Clock::time_point last_line;
-  std::thread front([&] { last_line = read_to_end(pipe_fds[0]); });
+  PipeTimes lines;
+  std::thread front([&] { lines = read_to_end(pipe_fds[0]); });
   std::thread encoder([&] { encode_and_write(handover, pipe_fds[1]); });
 
   const auto start = Clock::now();
@@ -99,8 +106,9 @@ double forwarding_floor_run(const std::vector<std::string>& shell_args, std::siz
   ::close(pipe_fds[0]);
   if (!seen) throw std::runtime_error("floor: pty spawn failed");
   if (*seen != bytes) throw std::runtime_error("floor: output incomplete");
-  return static_cast<double>(bytes) / (1 << 20) /
-         std::chrono::duration<double>(last_line - start).count();
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  return {mib / std::chrono::duration<double>(lines.last - start).count(),
+          mib / std::chrono::duration<double>(lines.last - lines.first).count()};
 }
 
 }  // namespace zelk::bench

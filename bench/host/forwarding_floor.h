@@ -13,9 +13,13 @@
 
 namespace zelk::bench {
 
+struct FloorRun {
+  double mib_per_second;         // of `bytes`, from the start to the last line read
+  double steady_mib_per_second;  // of `bytes`, from the first line read to the last
+};
+
 // `/bin/sh` with `shell_args` in a pseudo terminal through that path, until `bytes` of
-// output have been read from it and every line has left the pipe: MiB/s of `bytes` from
-// the start to the last line read.
-double forwarding_floor_run(const std::vector<std::string>& shell_args, std::size_t bytes);
+// output have been read from it and every line has left the pipe.
+FloorRun forwarding_floor_run(const std::vector<std::string>& shell_args, std::size_t bytes);
 
 }  // namespace zelk::bench

@@ -269,7 +269,7 @@ int main() {
   const std::string file = zelk::bench::write_big_file(folder);
   const std::optional<std::string> node_pty_missing = zelk::bench::node_pty_missing();
   std::vector<double> host_runs, bare_runs, floor_runs, node_pty_runs, host_cpu, bare_cpu;
-  std::vector<double> spawn_ms, first_ms, bare_first_ms, host_steady, bare_steady;
+  std::vector<double> spawn_ms, first_ms, bare_first_ms, host_steady, bare_steady, floor_steady;
   std::vector<double> latencies_us;
   std::size_t node_pty_short = 0;  // most bytes node-pty failed to deliver in a run
   std::uint64_t lagged = 0;
@@ -291,7 +291,9 @@ int main() {
           bare_cpu.push_back(thread_cpu_seconds() - bare_before);
         };
         auto floor = [&] {
-          floor_runs.push_back(zelk::bench::forwarding_floor_run(cat_args(file), kFileBytes + 1));
+          const auto floor_run = zelk::bench::forwarding_floor_run(cat_args(file), kFileBytes + 1);
+          floor_runs.push_back(floor_run.mib_per_second);
+          floor_steady.push_back(floor_run.steady_mib_per_second);
         };
         if (run % 2 == 0) {
           floor();
@@ -327,7 +329,7 @@ int main() {
       if (run == 0) {
         for (auto* figures :
              {&host_runs, &bare_runs, &floor_runs, &node_pty_runs, &host_cpu, &bare_cpu, &spawn_ms,
-              &first_ms, &bare_first_ms, &host_steady, &bare_steady}) {
+              &first_ms, &bare_first_ms, &host_steady, &bare_steady, &floor_steady}) {
           figures->clear();
         }
         events_before = host.output_events();
@@ -359,11 +361,12 @@ int main() {
   std::sort(latencies_us.begin(), latencies_us.end());
 
   const double host_mib = median(host_runs), bare_mib = median(bare_runs);
-  std::vector<double> ratios, floor_ratios, host_floor_ratios;
+  std::vector<double> ratios, floor_ratios, host_floor_ratios, steady_host_floor_ratios;
   for (std::size_t i = 0; i < host_runs.size(); ++i) {
     ratios.push_back(host_runs[i] / bare_runs[i]);
     floor_ratios.push_back(floor_runs[i] / bare_runs[i]);
     host_floor_ratios.push_back(host_runs[i] / floor_runs[i]);
+    steady_host_floor_ratios.push_back(host_steady[i] / floor_steady[i]);
   }
   std::printf("host terminal throughput (cat 64 MiB to last terminal-output event): %.1f MiB/s\n",
               host_mib);
@@ -375,8 +378,12 @@ int main() {
       "start to spawn answer %.1f ms, to first event %.1f ms; bare start to first byte %.1f ms "
       "(medians)\n",
       median(spawn_ms), median(first_ms), median(bare_first_ms));
-  std::printf("from the first output on: host %.1f MiB/s, bare %.1f MiB/s (medians)\n",
-              median(host_steady), median(bare_steady));
+  // Apart from the start (request, spawn, the first hold): what the flood itself costs.
+  std::printf(
+      "from the first output on: host %.1f MiB/s, least path %.1f MiB/s, bare %.1f MiB/s "
+      "(medians); host/floor %.2f (median of the paired runs)\n",
+      median(host_steady), median(floor_steady), median(bare_steady),
+      median(steady_host_floor_ratios));
   std::printf("host/bare per run:");
   for (double ratio : ratios) std::printf(" %.2f", ratio);
   std::printf("\n");

@@ -25,8 +25,7 @@ TerminalEventTask::TerminalEventTask(terminal::TerminalEventReceiver receiver, O
       on_lag_(std::move(on_lag)),
       on_idle_(std::move(on_idle)),
       hold_for_(std::move(hold_for)),
-      pause_(pause ? std::move(pause)
-                   : Pause([](std::chrono::microseconds d) { std::this_thread::sleep_for(d); })),
+      pause_(std::move(pause)),
       deadline_(std::numeric_limits<std::int64_t>::max()) {
   thread_ = std::thread([this, rx = std::move(receiver)]() mutable { run(std::move(rx)); });
 }
@@ -58,7 +57,11 @@ void TerminalEventTask::run(terminal::TerminalEventReceiver receiver) {
     if (!receiver.recv_many_for(batch, kBatch, std::chrono::seconds(0))) {
       const auto hold = hold_for_ ? hold_for_() : std::chrono::microseconds(0);
       if (hold.count() > 0 && !past_deadline()) {
-        pause_(hold);
+        if (pause_) {
+          pause_(hold);
+        } else {
+          receiver.wait_for_kept(hold);
+        }
         continue;
       }
       idle();

@@ -20,10 +20,11 @@ class TerminalEventTask {
   // Everything that was waiting has been handed on: the thread is about to wait for more.
   using OnIdle = std::function<void()>;
   // Asked when nothing is waiting, before on_idle: how long to let events gather before
-  // looking again (zero: go idle now). The thread sleeps meanwhile rather than waiting on
-  // the channel, so a flood of sends wakes nobody; each item is still handed on in order.
+  // looking again (zero: go idle now). Meanwhile the thread waits only for an exit (an item
+  // the channel keeps), so a flood of output wakes nobody while the last output of a
+  // terminal that ends leaves at once; each item is still handed on in order.
   using HoldFor = std::function<std::chrono::microseconds()>;
-  // Sleeps for the hold; a seam for tests, which can send events in it.
+  // Stands in for that wait during a hold: a seam for tests, which can send events in it.
   using Pause = std::function<void(std::chrono::microseconds)>;
 
   TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event, OnLag on_lag,

@@ -54,7 +54,7 @@ class Broadcast {
     const Keep keep;
     std::mutex mutex;
     std::condition_variable changed;       // wakes receivers of every item
-    std::condition_variable kept_changed;  // wakes kept-only receivers
+    std::condition_variable kept_changed;  // wakes kept-only receivers and wait_for_kept
     std::vector<std::optional<T>> ring;
     std::deque<Kept> kept;        // by sequence number
     std::list<Cursor> cursors;    // every live receiver's cursor
@@ -137,6 +137,17 @@ class Broadcast {
         return std::nullopt;
       }
       return take_and_let_go_locked();
+    }
+
+    // Waits until an item the channel keeps is waiting for this receiver, or the channel has
+    // closed, but no longer than `timeout`; answers whether either happened. Takes nothing.
+    // Other items do not end the wait: under an output flood, nobody is woken per item.
+    template <typename Rep, typename Period>
+    bool wait_for_kept(std::chrono::duration<Rep, Period> timeout) {
+      std::unique_lock lock(state_->mutex);
+      return state_->kept_changed.wait_for(lock, timeout, [&] {
+        return state_->closed || (!state_->kept.empty() && state_->kept.back().seq >= cursor());
+      });
     }
 
     // Answers at once: nullopt when nothing is waiting.

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "core/handles.h"
@@ -311,6 +314,37 @@ TEST_F(FloodForwarderTest, AnExitDuringTheHoldFollowsTheHeldOutput) {
   EXPECT_EQ(seen(events[0]).data, full);
   EXPECT_EQ(events[1]["event"], "terminal-exit");
   EXPECT_EQ(events[1]["payload"]["exit_code"], 7);
+}
+
+// A terminal that ends does not wait out the hold its flood began: its exit ends the hold,
+// and its last output and the exit leave at once.
+TEST(TerminalEventTaskHold, AnExitEndsTheHold) {
+  auto events = terminal::new_terminal_events();
+  std::mutex mutex;
+  std::vector<std::string> handed_on;
+  std::atomic<int> holds = 0;
+  TerminalEventTask task(
+      events.subscribe(),
+      [&](const terminal::TerminalEvent& e) {
+        std::lock_guard lock(mutex);
+        handed_on.push_back(std::holds_alternative<terminal::ExitEvent>(e) ? "exit" : "output");
+      },
+      [](std::uint64_t) {}, {},
+      [&] { return holds++ == 0 ? std::chrono::hours(1) : std::chrono::hours(0); });
+  // Whatever happens below, the channel's end lets the task go.
+  const std::shared_ptr<void> closing(nullptr, [&](void*) { events.close(); });
+  ASSERT_TRUE(zelk::testing::wait_until([&] { return holds > 0; }));  // the hold has begun
+  const auto surface = text::Uuid::new_v4();
+  events.send(terminal::OutputEvent{surface, std::make_shared<const std::string>("x"), 0});
+  terminal::ExitEvent exit;
+  exit.surface_id = surface;
+  events.send(exit);
+  ASSERT_TRUE(zelk::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return handed_on.size() == 2;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(handed_on, (std::vector<std::string>{"output", "exit"}));
 }
 
 }  // namespace

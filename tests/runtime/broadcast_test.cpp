@@ -130,6 +130,28 @@ TEST(Broadcast, KeptItemsSurviveALag) {
   }
 }
 
+// The wait of a receiver that lets items gather: only a kept item or the close ends it.
+TEST(Broadcast, WaitForKeptEndsOnAKeptItemOrTheCloseOnly) {
+  Broadcast<int> b(4, &negative);
+  auto r = b.subscribe();
+  for (int i = 0; i < 6; ++i) b.send(i);  // more than the ring holds: a lag is no kept item
+  EXPECT_FALSE(r.wait_for_kept(0ms));
+  std::thread sender([&] {
+    b.send(6);
+    b.send(-1);
+  });
+  EXPECT_TRUE(r.wait_for_kept(30s));
+  sender.join();
+  EXPECT_TRUE(r.wait_for_kept(0ms)) << "the wait takes nothing";
+  // Once taken, the kept item no longer ends a wait.
+  while (auto item = r.try_recv()) {
+  }
+  EXPECT_FALSE(r.wait_for_kept(0ms));
+  std::thread closer([&] { b.close(); });
+  EXPECT_TRUE(r.wait_for_kept(30s));
+  closer.join();
+}
+
 TEST(Broadcast, KeptOnlySubscriberSeesEveryKeptItemAndNeverLags) {
   Broadcast<int> b(2, &negative);
   auto kept = b.subscribe_kept();
