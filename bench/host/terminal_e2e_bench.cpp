@@ -223,6 +223,12 @@ class Host {
   std::thread reader_;
 };
 
+// Before each measured run: what the one before left to finish (a process ending, the
+// host's saves after a kill) is done, so no run pays for its neighbour.
+void settle() {
+  std::this_thread::sleep_for(100ms);
+}
+
 double mib_per_second(std::size_t bytes, Clock::duration took) {
   return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(took).count();
 }
@@ -283,33 +289,42 @@ int main() {
     // is not counted.
     for (int run = 0; run <= kRuns; ++run) {
       // Every other run has the host go first, so that no side always follows another; the
-      // bare reader and the least path run together, each first in turn.
+      // bare reader and the least path run together, each first in turn. The node-pty run,
+      // the heaviest to start and end, is never next to the host: first among the baselines
+      // when the host follows them, last when it goes before them.
       auto run_baselines = [&] {
         auto bare = [&] {
+          settle();
           const double bare_before = thread_cpu_seconds();
           bare_runs.push_back(bare_pty_cat(file, bare_first_ms, bare_steady));
           bare_cpu.push_back(thread_cpu_seconds() - bare_before);
         };
         auto floor = [&] {
+          settle();
           const auto floor_run = zelk::bench::forwarding_floor_run(cat_args(file), kFileBytes + 1);
           floor_runs.push_back(floor_run.mib_per_second);
           floor_steady.push_back(floor_run.steady_mib_per_second);
         };
+        auto node_pty = [&] {
+          if (node_pty_missing) return;
+          settle();
+          const auto delivered = zelk::bench::node_pty_run(cat_args(file));
+          node_pty_runs.push_back(delivered.mib_per_second);
+          if (delivered.bytes < kFileBytes + 1)
+            node_pty_short = std::max(node_pty_short, kFileBytes + 1 - delivered.bytes);
+        };
         if (run % 2 == 0) {
           floor();
           bare();
+          node_pty();
         } else {
+          node_pty();
           bare();
           floor();
         }
-        if (!node_pty_missing) {
-          const auto node_pty = zelk::bench::node_pty_run(cat_args(file));
-          node_pty_runs.push_back(node_pty.mib_per_second);
-          if (node_pty.bytes < kFileBytes + 1)
-            node_pty_short = std::max(node_pty_short, kFileBytes + 1 - node_pty.bytes);
-        }
       };
       if (run % 2 == 1) run_baselines();
+      settle();
       const auto start = Clock::now();
       const double cpu_before = host.cpu_seconds();
       Json info =
