@@ -145,9 +145,8 @@ class Broadcast {
     template <typename Rep, typename Period>
     bool wait_for_kept(std::chrono::duration<Rep, Period> timeout) {
       std::unique_lock lock(state_->mutex);
-      return state_->kept_changed.wait_for(lock, timeout, [&] {
-        return state_->closed || (!state_->kept.empty() && state_->kept.back().seq >= cursor());
-      });
+      return state_->kept_changed.wait_for(lock, timeout,
+                                           [&] { return state_->closed || kept_waiting_locked(); });
     }
 
     // Answers at once: nullopt when nothing is waiting.
@@ -205,9 +204,14 @@ class Broadcast {
     std::uint64_t& cursor() { return slot_->seq; }
     std::uint64_t cursor() const { return slot_->seq; }
 
+    // A kept item at or after the cursor has yet to be taken.
+    bool kept_waiting_locked() const {
+      return !state_->kept.empty() && state_->kept.back().seq >= cursor();
+    }
+
     bool ready_locked() const {
       if (state_->closed) return true;
-      if (kept_only_) return !state_->kept.empty() && state_->kept.back().seq >= cursor();
+      if (kept_only_) return kept_waiting_locked();
       return cursor() < state_->next_seq;
     }
 
