@@ -24,19 +24,16 @@ Spares& spares() {
   return *pool;
 }
 
-void give_back(std::string* chunk) {
-  return_chunk_storage(std::unique_ptr<std::string>(chunk));
-}
-
-}  // namespace
-
-void return_chunk_storage(std::unique_ptr<std::string> chunk) {
-  if (!chunk || chunk->capacity() < kMinSpareCapacity) return;
+void give_back(std::string* storage) {
+  std::unique_ptr<std::string> chunk(storage);
+  if (chunk->capacity() < kMinSpareCapacity) return;
   chunk->clear();
   Spares& pool = spares();
   std::lock_guard lock(pool.mutex);
   if (pool.storage.size() < kMaxSpares) pool.storage.push_back(std::move(chunk));
 }
+
+}  // namespace
 
 std::unique_ptr<std::string> take_chunk_storage(std::size_t capacity) {
   std::unique_ptr<std::string> chunk;

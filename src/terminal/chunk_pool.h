@@ -1,9 +1,9 @@
 #pragma once
 // Storage for output chunks, used again once the last reader of a chunk lets it go.
 //
-// A flood makes thousands of 32 KiB chunks a second. Fresh storage for each lands in pages
+// A flood makes thousands of large chunks a second. Fresh storage for each lands in pages
 // the allocator has just handed back to the kernel, and the terminal's reader then takes a
-// page fault per 4 KiB it reads; storage that goes round stays mapped.
+// page fault per 4 KiB it copies; storage that goes round stays mapped.
 #include <memory>
 #include <string>
 
@@ -11,9 +11,6 @@ namespace zelk::terminal {
 
 // An empty string with room for at least `capacity` bytes: a spare one when there is one.
 std::unique_ptr<std::string> take_chunk_storage(std::size_t capacity);
-
-// Hands storage back unshared (a read that brought nothing, a chunk copied to fit).
-void return_chunk_storage(std::unique_ptr<std::string> chunk);
 
 // The chunk as the events carry it. When its last owner lets go, its storage goes back to
 // the spares if it is large enough and they are not full; else it is freed.

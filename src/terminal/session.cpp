@@ -149,23 +149,19 @@ class Actor {
   bool pump_output(int max_chunks) {
     for (int i = 0; i < max_chunks; ++i) {
       platform::PtyRead r;
-      auto chunk = take_chunk_storage(kOutputChunkBytes);
-      // Each read lands in the actor's own buffer, which stays in cache, and is copied into
-      // the chunk in one go. The terminal hands a read its output in 64-byte pieces; written
-      // straight into the chunk, whose storage was last touched milliseconds ago by other
-      // threads, each piece would wait for its memory, and a flood reached the front end
-      // about 1 % later. A chunk with less room than a read usually brings goes out as it
-      // is: filling its last bytes would cost a read of its own.
-      while (kOutputChunkBytes - chunk->size() >= kMinReadRoom) {
-        r = pty().read(std::span<char>(buffer_.get(), kOutputChunkBytes - chunk->size()));
+      // Reads gather in the actor's own buffer, which stays in cache: the terminal hands a
+      // read its output in 64-byte pieces, and written straight into storage last touched
+      // milliseconds ago by other threads, each piece would wait for its memory (a 64 MiB
+      // flood reached the front end about 1.5 % later). A chunk with less room than a read
+      // usually brings goes out as it is: filling its last bytes would cost a read of its
+      // own.
+      std::size_t filled = 0;
+      while (kOutputChunkBytes - filled >= kMinReadRoom) {
+        r = pty().read(std::span<char>(buffer_.get() + filled, kOutputChunkBytes - filled));
         if (r.status != platform::PtyRead::Status::Data) break;
-        chunk->append(buffer_.get(), r.size);
+        filled += r.size;
       }
-      if (chunk->empty()) {
-        return_chunk_storage(std::move(chunk));
-      } else {
-        deliver(std::move(chunk));
-      }
+      if (filled > 0) deliver(std::string_view(buffer_.get(), filled));
       switch (r.status) {
         case platform::PtyRead::Status::Data:
           break;  // the chunk is full enough; there may be more
@@ -182,15 +178,16 @@ class Actor {
     return true;
   }
 
-  void deliver(std::unique_ptr<std::string> chunk) {
-    // A small chunk (a keystroke's echo) gets storage of its own size, and its room goes
-    // back for the next read: the event ring holds hundreds of chunks, and each would
-    // otherwise keep a whole chunk's room.
+  // The output is copied once, into storage of its own. A small chunk (a keystroke's echo,
+  // or what one wake-up brings under a flood) gets storage of its own size: the event ring
+  // holds hundreds of chunks, and each would otherwise keep a whole chunk's room.
+  void deliver(std::string_view bytes) {
     std::shared_ptr<const std::string> data;
-    if (chunk->size() < kOutputChunkBytes / 2) {
-      data = std::make_shared<const std::string>(*chunk);
-      return_chunk_storage(std::move(chunk));
+    if (bytes.size() < kOutputChunkBytes / 2) {
+      data = std::make_shared<const std::string>(bytes);
     } else {
+      auto chunk = take_chunk_storage(kOutputChunkBytes);
+      chunk->assign(bytes);
       data = share_chunk(std::move(chunk));
     }
     std::uint64_t offset;
@@ -244,7 +241,7 @@ class Actor {
     for (;;) {
       auto r = pty().read(std::span<char>(buffer_.get(), kOutputChunkBytes));
       if (r.status == platform::PtyRead::Status::Data) {
-        deliver(std::make_unique<std::string>(buffer_.get(), r.size));
+        deliver(std::string_view(buffer_.get(), r.size));
         continue;
       }
       if (r.status != platform::PtyRead::Status::WouldBlock) break;
