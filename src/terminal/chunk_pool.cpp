@@ -33,9 +33,8 @@ void give_back(std::string* storage) {
   if (pool.storage.size() < kMaxSpares) pool.storage.push_back(std::move(chunk));
 }
 
-}  // namespace
-
-std::unique_ptr<std::string> take_chunk_storage(std::size_t capacity) {
+// An empty string with room for at least `capacity` bytes: a spare one when there is one.
+std::unique_ptr<std::string> take_storage(std::size_t capacity) {
   std::unique_ptr<std::string> chunk;
   {
     Spares& pool = spares();
@@ -50,7 +49,11 @@ std::unique_ptr<std::string> take_chunk_storage(std::size_t capacity) {
   return chunk;
 }
 
-std::shared_ptr<const std::string> share_chunk(std::unique_ptr<std::string> chunk) {
+}  // namespace
+
+std::shared_ptr<const std::string> share_pooled_copy(std::string_view bytes, std::size_t capacity) {
+  auto chunk = take_storage(capacity);
+  chunk->assign(bytes);
   // The deleter is handed the pointer as it was given: not const.
   return std::shared_ptr<const std::string>(chunk.release(), &give_back);
 }

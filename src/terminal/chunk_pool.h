@@ -6,14 +6,13 @@
 // page fault per 4 KiB it copies; storage that goes round stays mapped.
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zelk::terminal {
 
-// An empty string with room for at least `capacity` bytes: a spare one when there is one.
-std::unique_ptr<std::string> take_chunk_storage(std::size_t capacity);
-
-// The chunk as the events carry it. When its last owner lets go, its storage goes back to
+// A copy of `bytes` as the events carry it, in spare storage with room for at least
+// `capacity` bytes when there is one. When its last owner lets go, its storage goes back to
 // the spares if it is large enough and they are not full; else it is freed.
-std::shared_ptr<const std::string> share_chunk(std::unique_ptr<std::string> chunk);
+std::shared_ptr<const std::string> share_pooled_copy(std::string_view bytes, std::size_t capacity);
 
 }  // namespace zelk::terminal

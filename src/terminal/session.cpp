@@ -182,14 +182,9 @@ class Actor {
   // or what one wake-up brings under a flood) gets storage of its own size: the event ring
   // holds hundreds of chunks, and each would otherwise keep a whole chunk's room.
   void deliver(std::string_view bytes) {
-    std::shared_ptr<const std::string> data;
-    if (bytes.size() < kOutputChunkBytes / 2) {
-      data = std::make_shared<const std::string>(bytes);
-    } else {
-      auto chunk = take_chunk_storage(kOutputChunkBytes);
-      chunk->assign(bytes);
-      data = share_chunk(std::move(chunk));
-    }
+    std::shared_ptr<const std::string> data = bytes.size() < kOutputChunkBytes / 2
+                                                  ? std::make_shared<const std::string>(bytes)
+                                                  : share_pooled_copy(bytes, kOutputChunkBytes);
     std::uint64_t offset;
     {
       std::lock_guard lock(s_.scrollback->mutex);
