@@ -10,7 +10,8 @@ namespace {
 // taken: one chunk as each new one pushes the oldest out of the scrollback, a merged
 // event's worth when the event forwarder lets go of one.
 constexpr std::size_t kMaxSpares = 32;
-// Small storage (a short chunk copied to its own size) is freed rather than kept.
+// Storage asked for with less room than this is freed rather than kept: the spares are
+// for large chunks, and a small one taken from them would only be grown again.
 constexpr std::size_t kMinSpareCapacity = 16 * 1024;
 
 struct Spares {
