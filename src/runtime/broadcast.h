@@ -133,9 +133,7 @@ class Broadcast {
     std::optional<Item> recv_for(std::chrono::duration<Rep, Period> timeout) {
       FreeAfterLock passed{passed_};
       std::unique_lock lock(state_->mutex);
-      if (!wakes().wait_for(lock, timeout, [&] { return ready_locked(); })) {
-        return std::nullopt;
-      }
+      if (!wait_ready_locked(lock, timeout)) return std::nullopt;
       return take_and_let_go_locked();
     }
 
@@ -160,7 +158,7 @@ class Broadcast {
                        std::chrono::duration<Rep, Period> timeout) {
       FreeAfterLock passed{passed_};
       std::unique_lock lock(state_->mutex);
-      if (!wakes().wait_for(lock, timeout, [&] { return ready_locked(); })) return false;
+      if (!wait_ready_locked(lock, timeout)) return false;
       for (std::size_t n = 0; n < max && ready_locked(); ++n) {
         out.push_back(take_locked());
         if (out.back().index() != 0) break;
@@ -200,6 +198,17 @@ class Broadcast {
     // A kept-only receiver is not woken for the items it would pass over: under an output
     // flood that would be a wasted wake-up per item.
     std::condition_variable& wakes() { return kept_only_ ? state_->kept_changed : state_->changed; }
+
+    // A zero time-out only looks. Waiting on the condition variable would still be a system
+    // call and a release and retaking of the mutex, and while registered as a waiter this
+    // receiver would make the sender's wake-up a system call too: under an output flood the
+    // forwarder polls after every batch.
+    template <typename Rep, typename Period>
+    bool wait_ready_locked(std::unique_lock<std::mutex>& lock,
+                           std::chrono::duration<Rep, Period> timeout) {
+      if (timeout <= timeout.zero()) return ready_locked();
+      return wakes().wait_for(lock, timeout, [&] { return ready_locked(); });
+    }
 
     std::uint64_t& cursor() { return slot_->seq; }
     std::uint64_t cursor() const { return slot_->seq; }
