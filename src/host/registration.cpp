@@ -80,6 +80,7 @@ system::DoctorProbes doctor_probes(const std::shared_ptr<core::CoreService>& cor
   probes.agent_runner_status = [] {
     return desktop_cu::agent_runner_status(*desktop_cu::locate_agent_runner_binary());
   };
+  probes.agent_runner_check = desktop_cu::check_agent_runner;
   probes.desktop_cu_probe = [core] {
     return desktop_cu::handle_desktop_cu_request(*core, "desktop_cu_probe",
                                                  nlohmann::json::object());
