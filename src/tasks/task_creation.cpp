@@ -58,22 +58,25 @@ protocol::Answer create_task(TaskService& service, const Json& args) {
 
   // true does not override plan mode; only false turns the worktree off on its own.
   const bool wanted = json::arg_bool_any(input, {"ensure_worktree", "ensureWorktree"}, true);
+  std::optional<TaskWorktree> worktree;
   if (wanted && !task.isolation_disabled && task.permission_mode != TaskPermissionMode::Plan) {
-    auto worktree = add_task_worktree(task.primary_root, task.id);
-    if (worktree) {
-      admit_worktree(service, *worktree);
+    auto added = add_task_worktree(task.primary_root, task.id);
+    if (added) {
+      worktree = std::move(*added);
       task.environment = TaskEnvironment::Worktree;
       task.worktree_path = worktree->path;
       task.worktree_branch = worktree->branch;
     } else {
-      record_worktree_failure(task, worktree.error());
+      record_worktree_failure(task, added.error());
     }
   }
 
-  TaskRegistry& registry = service.registry();
-  if (task.conversation_id) (*registry.task_index.lock())[*task.conversation_id] = task.id;
-  (*registry.tasks.lock())[task.id] = task;
-  service.save(task);
+  // A task the store refused leaves no worktree behind.
+  if (auto kept = service.add(task); !kept) {
+    if (worktree) discard_task_worktree(*worktree);
+    return std::unexpected(kept.error());
+  }
+  if (worktree) admit_worktree(service, *worktree);
   return write_agent_task(task);
 }
 
@@ -87,23 +90,21 @@ protocol::Answer ensure_task_isolation(TaskService& service, const Json& args) {
 
   auto worktree = add_task_worktree(found->primary_root, *id);
   if (!worktree) return std::unexpected(Error(worktree.error()));
-  admit_worktree(service, *worktree);
 
-  AgentTask copy;
-  {
-    auto tasks = service.registry().tasks.lock();
-    auto entry = tasks->find(*id);
-    if (entry == tasks->end()) return not_found();
-    AgentTask& task = entry->second;
+  auto changed = service.change(*id, [&](AgentTask& task) {
     task.environment = TaskEnvironment::Worktree;
     task.isolation_disabled = false;
     task.worktree_path = worktree->path;
     task.worktree_branch = worktree->branch;
     task.updated_at = task_time_now();
-    copy = task;
+  });
+  if (!changed || !*changed) {
+    discard_task_worktree(*worktree);
+    if (!changed) return std::unexpected(changed.error());
+    return not_found();
   }
-  service.save(copy);
-  return write_agent_task(copy);
+  admit_worktree(service, *worktree);
+  return write_agent_task(**changed);
 }
 
 protocol::Answer ensure_git_worktree(TaskService& service, const Json& args) {

@@ -41,7 +41,7 @@ class TaskServiceTest : public ::testing::Test {
     AgentTask task = new_agent_task("planted", root);
     task.conversation_id = std::move(conversation);
     task.updated_at = std::move(updated_at);
-    save_task(store(), task);
+    EXPECT_TRUE(save_task(store(), task));
     return task;
   }
 

@@ -34,7 +34,7 @@ class WorktreeCommandsTest : public testing::TaskServiceTest {
   AgentTask planted(const std::function<void(AgentTask&)>& change) {
     AgentTask task = new_agent_task("planted", root());
     change(task);
-    save_task(store(), task);
+    EXPECT_TRUE(save_task(store(), task));
     restart();
     service().load_once();
     return task;
