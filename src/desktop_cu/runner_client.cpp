@@ -9,6 +9,7 @@
 #include "json/text_record.h"
 #include "platform/os_error.h"
 #include "platform/piped_child.h"
+#include "text/line_buffer.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
 
@@ -48,9 +49,11 @@ std::expected<std::string, std::string> first_answer_line(const std::filesystem:
     return std::unexpected(io_error_text(written.error()));
   }
   child->close_input();
-  std::string line;
+  // All there is counts as the line when the runner ends without a line feed.
+  text::LineBuffer received;
+  std::optional<std::string> line;
   std::array<char, 8192> buffer{};
-  while (line.find('\n') == std::string::npos) {
+  while (!(line = received.next_line())) {
     auto read = child->read_some(buffer.data(), buffer.size(), deadline, nullptr);
     if (!read) {
       if (read.error().kind == platform::PipeIoFailure::Kind::Deadline) {
@@ -58,12 +61,14 @@ std::expected<std::string, std::string> first_answer_line(const std::filesystem:
       }
       return std::unexpected("read agent-runner: " + platform::os_error_text(read.error().error));
     }
-    if (*read == 0) break;
-    line.append(buffer.data(), *read);
+    if (*read == 0) {
+      line = received.take_rest();
+      break;
+    }
+    received.append(std::string_view(buffer.data(), *read));
   }
   child->stop();
-  if (const auto newline = line.find('\n'); newline != std::string::npos) line.resize(newline + 1);
-  return line;
+  return std::move(*line);
 }
 
 constexpr std::string_view kShutdownLine = "{\"method\":\"shutdown\",\"id\":\"shutdown\"}\n";

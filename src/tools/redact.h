@@ -10,6 +10,14 @@ namespace zelk::tools {
 
 std::string redact_secrets(std::string_view text);
 
+// How far past a cut masking must see to judge a secret that starts before it: the longest
+// form a pass acts on, a quoted "authorization" or "client_secret" with its separator.
+inline constexpr std::size_t kRedactLookahead = 16;
+
+// The length of `head`, the start of a longer text, that is safe to mask and show: an "sk-"
+// key the cut left shorter than masking looks for goes.
+std::size_t redaction_safe_head(std::string_view head);
+
 // redact_secrets, then cut to `max_chars` characters with "…" appended when it was longer.
 // An ill-formed UTF-8 sequence counts as one character and is never split.
 std::string redact_and_clip(std::string_view text, std::size_t max_chars);
