@@ -73,7 +73,7 @@ TEST_F(WorktreeCommandsTest, AFailedIsolationChangesNothing) {
   EXPECT_EQ(service().registry().tasks.lock()->at(task.id), task);
 }
 
-// Where the issue found worktrees made: outside every workspace, in an unrelated repository
+// Where worktrees were once made: outside every workspace, in an unrelated repository
 // around a folder that does not exist.
 TEST_F(WorktreeCommandsTest, ARootThatIsNoFolderInsideAWorkspaceIsRefusedAndNothingIsMade) {
   zelk::testing::TempFolder outside_temp;
