@@ -2,11 +2,18 @@
 // Masks what looks like a credential in tool output before it reaches a model, the
 // conversation or the audit log: bearer tokens, "sk-" keys and the value after one of eight
 // key words. Pure functions of their input; any bytes are accepted.
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zelk::tools {
+
+// The key words whose values are masked, in lower case and in pass order. The settings push
+// drops a value under a key holding one of them.
+inline constexpr std::array<std::string_view, 8> kRedactKeyWords = {
+    "api_key", "apikey", "authorization", "password",
+    "secret",  "token",  "access_token",  "client_secret"};
 
 std::string redact_secrets(std::string_view text);
 
