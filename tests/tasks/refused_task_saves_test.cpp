@@ -27,6 +27,10 @@ constexpr std::string_view kFull = "database or disk is full";
 
 class RefusedTaskSavesTest : public testing::TaskServiceTest {
  protected:
+  void SetUp() override {
+    TaskServiceTest::SetUp();
+    open_workspace(temp_.path());
+  }
   std::string root() const { return repo_.work().string(); }
   AgentTask created(Json args) {
     args["primary_root"] = root();

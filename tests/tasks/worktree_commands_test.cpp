@@ -25,7 +25,7 @@ class WorktreeCommandsTest : public testing::TaskServiceTest {
   // The fixture repository lies inside the one workspace.
   void SetUp() override {
     TaskServiceTest::SetUp();
-    core_->services().path_policy().set_workspace_roots({temp_.path().string()});
+    open_workspace(temp_.path());
   }
   std::string root() const { return repo_.work().string(); }
   AgentTask created(Json args = Json::object()) {
