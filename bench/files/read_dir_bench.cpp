@@ -1,22 +1,24 @@
-// A recursive listing of 100,000 files through the whole program (fs_read_dir_opts over the
-// release build's standard input, timed to the arrival of the response line) beside `find`
-// on the same tree in the same run, as a ratio of medians.
+// Listings of 100,000 files through the whole program (fs_read_dir_opts over the release
+// build's standard input, timed to the arrival of the response line) beside a `find` that
+// reads and prints the same facts of each entry (path, size, modification time, type) on
+// the same folder, in interleaved rounds of one run: a flat folder of 100,000 files and a
+// tree of 100 folders of 1,000 files each. Each prints both medians and their ratio.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/bench_host.h"
+#include "support/command_lines.h"
 #include "support/host_process.h"
 #include "support/median.h"
-#include "support/command_lines.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
@@ -25,93 +27,137 @@ namespace fs = std::filesystem;
 using zelk::bench::Clock;
 using zelk::bench::median;
 using zelk::bench::ms_between;
-using zelk::bench::ms_since;
 
 namespace {
 
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 1000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
-void make_tree(const fs::path& root) {
-  for (int d = 0; d < kFolders; ++d) {
-    const fs::path folder = root / ("dir" + std::to_string(d));
-    fs::create_directories(folder);
-    for (int f = 0; f < kFilesPerFolder; ++f) {
-      const std::string file = (folder / ("file" + std::to_string(f) + ".txt")).string();
-      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd >= 0) ::close(fd);
-    }
+void make_files(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  for (int f = 0; f < count; ++f) {
+    const std::string file = (folder / ("file" + std::to_string(f) + ".txt")).string();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
   }
 }
 
-// Milliseconds for `find <root>` with its whole output read.
+// Milliseconds for a `find` that stats every entry for the facts a listing row holds, with
+// its whole output read.
 double time_find(const fs::path& root, std::size_t& lines) {
-  return zelk::bench::time_command_lines("find '" + root.string() + "'", lines);
+  return zelk::bench::time_command_lines("find '" + root.string() + "' -printf '%p %s %T@ %y\\n'",
+                                         lines);
 }
 
-std::size_t count_nodes(const zelk::testing::Json& node) {
-  std::size_t n = 1;
-  if (node["children"].is_array()) {
-    for (const auto& child : node["children"]) n += count_nodes(child);
+std::size_t count_nodes(const zelk::testing::Json& nodes) {
+  std::size_t n = 0;
+  for (const auto& node : nodes) {
+    ++n;
+    if (node["children"].is_array()) n += count_nodes(node["children"]);
   }
   return n;
 }
+
+// The host with an observer that stamps the arrival of every response line, before the
+// test support parses it.
+class TimedHost {
+ public:
+  explicit TimedHost(const fs::path& home) {
+    auto options = zelk::bench::host_options_in(home, {{"ZELK_LOG", "warn"}});
+    options.line_observer = [this](const std::string& line) {
+      if (!line.starts_with("{\"id\":")) return;
+      std::lock_guard lock(mutex_);
+      ++answers_;
+      last_answer_ = Clock::now();
+      answered_.notify_all();
+    };
+    host_.emplace(options);
+  }
+
+  // Milliseconds from the request to its response line; the listed nodes in `nodes`.
+  double list(const zelk::testing::Json& args, std::size_t& nodes) {
+    int before = 0;
+    {
+      std::lock_guard lock(mutex_);
+      before = answers_;
+    }
+    const auto sent = Clock::now();
+    const std::string id = host_->send("fs_read_dir_opts", args);
+    Clock::time_point arrived;
+    {
+      std::unique_lock lock(mutex_);
+      answered_.wait(lock, [&] { return answers_ > before; });
+      arrived = last_answer_;
+    }
+    auto response = host_->wait_response(id, std::chrono::minutes(2));
+    if (!response || (*response)["ok"] != true) {
+      std::fprintf(stderr, "fs_read_dir_opts failed\n");
+      std::exit(1);
+    }
+    nodes = count_nodes((*response)["result"]);
+    return ms_between(sent, arrived);
+  }
+
+  void stop() { zelk::bench::stop(*host_); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  int answers_ = 0;
+  Clock::time_point last_answer_;
+  std::optional<zelk::testing::HostProcess> host_;
+};
+
+struct Shape {
+  const char* name;  // the figures' prefix
+  fs::path root;
+  bool recursive;
+  std::vector<double> listing_ms;
+  std::vector<double> find_ms;
+  std::size_t nodes = 0;
+  std::size_t find_lines = 0;
+};
 
 }  // namespace
 
 int main() {
   zelk::testing::TempFolder home;
-  const fs::path root = home.path() / "tree";
-  make_tree(root);
+  Shape flat{"read_dir_flat_100k", home.path() / "flat", false, {}, {}};
+  Shape tree{"read_dir_recursive_100k", home.path() / "tree", true, {}, {}};
+  make_files(flat.root, 100000);
+  for (int d = 0; d < 100; ++d) make_files(tree.root / ("dir" + std::to_string(d)), 1000);
 
-  std::mutex mutex;
-  std::condition_variable answered;
-  int answers = 0;
-  Clock::time_point last_answer;
-  auto options = zelk::bench::host_options_in(home.path(), {{"ZELK_LOG", "warn"}});
-  options.line_observer = [&](const std::string& line) {
-    if (!line.starts_with("{\"id\":")) return;
-    std::lock_guard lock(mutex);
-    ++answers;
-    last_answer = Clock::now();
-    answered.notify_all();
-  };
-  zelk::testing::HostProcess host(options);
-  const zelk::testing::Json args = {
-      {"path", root.string()}, {"recursive", true}, {"max_entries", 1000000}};
-
-  std::size_t nodes = 0;
-  std::size_t find_lines = 0;
-  std::vector<double> listing_ms;
-  std::vector<double> find_ms;
+  TimedHost host(home.path());
   for (int run = 0; run <= kRuns; ++run) {  // run 0 warms the page cache and both programs
-    const auto sent = Clock::now();
-    const std::string id = host.send("fs_read_dir_opts", args);
-    {
-      std::unique_lock lock(mutex);
-      answered.wait(lock, [&] { return answers > run; });
+    for (Shape* shape : {&flat, &tree}) {
+      const zelk::testing::Json args = {{"path", shape->root.string()},
+                                        {"recursive", shape->recursive},
+                                        {"max_entries", 1000000}};
+      // Which side goes first alternates, so neither always finds the caches the other left.
+      double listing = 0;
+      double find = 0;
+      if (run % 2 == 0) {
+        listing = host.list(args, shape->nodes);
+        find = time_find(shape->root, shape->find_lines);
+      } else {
+        find = time_find(shape->root, shape->find_lines);
+        listing = host.list(args, shape->nodes);
+      }
+      if (run == 0) continue;
+      shape->listing_ms.push_back(listing);
+      shape->find_ms.push_back(find);
     }
-    const double ms = ms_between(sent, last_answer);
-    auto response = host.wait_response(id, std::chrono::minutes(2));
-    if (!response || (*response)["ok"] != true) {
-      std::fprintf(stderr, "fs_read_dir_opts failed\n");
-      return 1;
-    }
-    nodes = count_nodes((*response)["result"][0]);
-    const double find = time_find(root, find_lines);
-    if (run == 0) continue;
-    listing_ms.push_back(ms);
-    find_ms.push_back(find);
   }
-  zelk::bench::stop(host);
+  host.stop();
 
-  const double listing = median(listing_ms);
-  const double find = median(find_ms);
-  std::printf("read_dir_recursive_100k_nodes %zu\n", nodes);
-  std::printf("find_100k_lines %zu\n", find_lines);
-  std::printf("read_dir_recursive_100k_ms %.1f\n", listing);
-  std::printf("find_100k_ms %.1f\n", find);
-  std::printf("read_dir_recursive_vs_find_ratio %.2f\n", listing / find);
+  for (const Shape* shape : {&flat, &tree}) {
+    const double listing = median(shape->listing_ms);
+    const double find = median(shape->find_ms);
+    std::printf("%s_nodes %zu\n", shape->name, shape->nodes);
+    std::printf("%s_find_lines %zu\n", shape->name, shape->find_lines);
+    std::printf("%s_ms %.1f\n", shape->name, listing);
+    std::printf("%s_find_printf_ms %.1f\n", shape->name, find);
+    std::printf("%s_vs_find_printf_ratio %.2f (%.1f ms / %.1f ms)\n", shape->name, listing / find,
+                listing, find);
+  }
   return 0;
 }

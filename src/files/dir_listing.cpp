@@ -8,9 +8,9 @@
 
 #include <array>
 #include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "files/name_order.h"
+#include "json/compact_writer.h"
 #include "runtime/dir_handle.h"
 #include "runtime/files.h"
 #include "text/rfc3339.h"
@@ -244,25 +244,40 @@ std::expected<std::vector<FileTreeNode>, std::string> read_dir_tree(const std::s
   return options.recursive ? list_recursive(path, options) : list_flat(path, options);
 }
 
-nlohmann::json to_json(FileTreeNode node) {
-  // Built key by key with the texts moved in: a listing can hold a hundred thousand nodes.
-  nlohmann::json out = nlohmann::json::object();
-  out["children"] = node.children ? to_json(std::move(*node.children)) : nlohmann::json();
-  out["is_dir"] = node.is_dir;
-  out["is_symlink"] = node.is_symlink;
-  out["modified"] = std::move(node.modified);
-  out["name"] = std::move(node.name);
-  out["path"] = std::move(node.path);
-  out["size"] = node.size;
-  out["truncated"] = node.truncated;
-  return out;
+namespace {
+
+void write_nodes(json::CompactWriter& out, const std::vector<FileTreeNode>& nodes);
+
+void write_node(json::CompactWriter& out, const FileTreeNode& node) {
+  out.begin_object().key("children");
+  if (node.children) {
+    write_nodes(out, *node.children);
+  } else {
+    out.null();
+  }
+  out.key("is_dir").boolean(node.is_dir);
+  out.key("is_symlink").boolean(node.is_symlink);
+  out.key("modified").string(node.modified);
+  out.key("name").string(node.name);
+  out.key("path").string(node.path);
+  out.key("size").number(node.size);
+  out.key("truncated").boolean(node.truncated);
+  out.end_object();
 }
 
-nlohmann::json to_json(std::vector<FileTreeNode> nodes) {
-  nlohmann::json out = nlohmann::json::array();
-  out.get_ref<nlohmann::json::array_t&>().reserve(nodes.size());
-  for (auto& node : nodes) out.push_back(to_json(std::move(node)));
-  return out;
+void write_nodes(json::CompactWriter& out, const std::vector<FileTreeNode>& nodes) {
+  out.begin_array();
+  for (const FileTreeNode& node : nodes) write_node(out, node);
+  out.end_array();
+}
+
+}  // namespace
+
+std::string listing_text(const std::vector<FileTreeNode>& nodes) {
+  std::string text;
+  json::CompactWriter out(text);
+  write_nodes(out, nodes);
+  return text;
 }
 
 }  // namespace zelk::files

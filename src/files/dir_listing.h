@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +41,9 @@ bool is_ignored_dir_name(std::string_view name);
 std::expected<std::vector<FileTreeNode>, std::string> read_dir_tree(const std::string& path,
                                                                     const ReadDirOptions& options);
 
-// Keys "children" (null when absent), "is_dir", "is_symlink", "modified", "name", "path",
-// "size", "truncated".
-nlohmann::json to_json(FileTreeNode node);
-nlohmann::json to_json(std::vector<FileTreeNode> nodes);
+// The nodes as the compact JSON text of an array of objects with the keys "children" (null
+// when absent), "is_dir", "is_symlink", "modified", "name", "path", "size", "truncated",
+// written without a value tree: a listing can hold a hundred thousand nodes.
+std::string listing_text(const std::vector<FileTreeNode>& nodes);
 
 }  // namespace zelk::files

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/text_parser.h"
+#include "protocol/rendered_answer.h"
 
 namespace zelk::protocol {
 
@@ -12,7 +13,12 @@ std::string serialize_host_response(std::string_view id, const Answer& answer) {
   line += json::dump_compact(nlohmann::json(std::string(id)));
   if (answer) {
     line += ",\"ok\":true,\"result\":";
-    line += json::dump_compact(*answer);
+    if (const auto text = rendered_text(*answer)) {
+      line.reserve(line.size() + text->size() + 1);
+      line += *text;
+    } else {
+      line += json::dump_compact(*answer);
+    }
   } else {
     line += ",\"ok\":false,\"error\":";
     line += json::dump_compact(nlohmann::json(answer.error().text));

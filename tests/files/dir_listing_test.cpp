@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "files/file_fixture.h"
 #include "files/name_order.h"
+#include "json/text_parser.h"
 #include "support/temp_folder.h"
 
 namespace zelk::files {
@@ -210,14 +213,73 @@ TEST(ReadDirTree, APathThatIsNoFolderIsRefused) {
   }
 }
 
-TEST(ReadDirTree, NodesSerialiseWithEveryKey) {
-  FileTreeNode node;
-  node.name = "a";
-  node.path = "/x/a";
-  node.size = 3;
-  EXPECT_EQ(to_json(node).dump(),
-            R"({"children":null,"is_dir":false,"is_symlink":false,"modified":"","name":"a",)"
-            R"("path":"/x/a","size":3,"truncated":false})");
+// The answer as it was built before it was written straight from the nodes: a value tree,
+// key by key, dumped.
+nlohmann::json node_tree(const FileTreeNode& node);
+
+nlohmann::json nodes_tree(const std::vector<FileTreeNode>& nodes) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& node : nodes) out.push_back(node_tree(node));
+  return out;
+}
+
+nlohmann::json node_tree(const FileTreeNode& node) {
+  nlohmann::json out = nlohmann::json::object();
+  out["children"] = node.children ? nodes_tree(*node.children) : nlohmann::json();
+  out["is_dir"] = node.is_dir;
+  out["is_symlink"] = node.is_symlink;
+  out["modified"] = node.modified;
+  out["name"] = node.name;
+  out["path"] = node.path;
+  out["size"] = node.size;
+  out["truncated"] = node.truncated;
+  return out;
+}
+
+TEST(ListingText, TrickyNamesAreWrittenAsTheTreeWroteThem) {
+  TempFolder tmp;
+  const fs::path root = tmp.path() / "r\xC3\xA9p \"q\" \\ \x01 \xFF";
+  const std::string names[] = {
+      "plain.txt",
+      "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80.md",
+      "bad \xFF\xFE bytes",
+      "cut \xE2\x82",
+      "tab\there",
+      "new\nline",
+      "bell\x07 esc\x1B del\x7F",
+      "\"quoted\"",
+      "back\\slash\\",
+      "-dash",
+      ".hidden",
+  };
+  for (const std::string& name : names) write_bytes(root / "sub" / name, name);
+  // A sparse file larger than any disk here, and links: to a folder and to nothing.
+  const int fd = ::open((root / "sub" / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+  ::close(fd);
+  fs::create_directory_symlink(root / "sub", root / "to-sub");
+  fs::create_symlink(root / "nowhere", root / "sub" / "dangling \xFF");
+
+  for (bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "recursive" : "flat");
+    auto listed = read_dir_tree((deep ? root : root / "sub").string(), deep ? recursive() : flat());
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listing_text(*listed), json::dump_compact(nodes_tree(*listed)));
+  }
+
+  // Sizes and marks no folder on this disk produces.
+  FileTreeNode leaf;
+  leaf.name = "n";
+  leaf.path = "/f/n";
+  leaf.size = std::numeric_limits<std::uint64_t>::max();
+  leaf.truncated = true;
+  FileTreeNode folder;
+  folder.is_dir = true;
+  folder.children = {leaf, FileTreeNode{}};
+  const std::vector<FileTreeNode> nodes = {folder, leaf};
+  EXPECT_EQ(listing_text(nodes), json::dump_compact(nodes_tree(nodes)));
+  EXPECT_EQ(listing_text({}), "[]");
 }
 
 }  // namespace

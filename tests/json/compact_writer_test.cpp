@@ -1,0 +1,130 @@
+#include "json/compact_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "json/text_parser.h"
+
+namespace zelk::json {
+namespace {
+
+using nlohmann::json;
+
+std::string written(std::string_view text) {
+  std::string out = "prefix";
+  append_string(out, text);
+  return out.substr(6);
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+    out += ' ';
+  }
+  return out;
+}
+
+// Every string of up to two bytes: each byte value alone and each pair, which covers every
+// escape, every lead byte with every second byte, and every cut character.
+TEST(CompactWriterStrings, EveryShortStringIsWrittenAsTheTreeWritesIt) {
+  for (int a = -1; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      std::string text;
+      if (a >= 0) text += static_cast<char>(a);
+      text += static_cast<char>(b);
+      ASSERT_EQ(written(text), dump_compact(json(text))) << hex(text);
+    }
+  }
+}
+
+// Up to four bytes drawn from the bytes where UTF-8's rules change: the edges of the lead
+// and continuation ranges, the escapes and plain characters around them.
+TEST(CompactWriterStrings, CharactersAtTheEdgesOfUtf8AreWrittenAsTheTreeWritesThem) {
+  const std::string edges = std::string("\x00\x1F\x20\"\\\x7F", 6) +
+                            "\x80\x8F\x90\x9F\xA0\xBF\xC1\xC2\xE0\xED\xEF\xF0\xF4\xF5";
+  std::string text;
+  std::size_t cases = 0;
+  const auto each = [&](auto& self, std::size_t depth) -> void {
+    if (!text.empty()) {
+      ++cases;
+      ASSERT_EQ(written(text), dump_compact(json(text))) << hex(text);
+    }
+    if (depth == 4) return;
+    for (char c : edges) {
+      text.push_back(c);
+      self(self, depth + 1);
+      text.pop_back();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  };
+  each(each, 0);
+  EXPECT_GT(cases, 100000u);
+}
+
+TEST(CompactWriterStrings, LongerTextsWithEscapesAndBrokenCharacters) {
+  const std::string long_run(700, 'x');  // past the tree writer's own 512-byte buffer
+  const std::string cases[] = {
+      "",
+      "plain ascii / with: punctuation",
+      "quotes \"inside\" and back\\slashes\\",
+      "tab\tnew\nline\rfeed\fbell\x07 nul" + std::string(1, '\0') + "end",
+      "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+      "cut at the end \xE2\x82",
+      "cut \xE2\x82 in the middle",
+      "overlong \xC0\xAF and surrogate \xED\xA0\x80 and past the end \xF4\x90\x80\x80",
+      "stray continuation \x80\xBF then \"quote\"",
+      long_run + "\xFF" + long_run + "\x01",
+      long_run + "\xE2\x82" + "\"",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(written(text), dump_compact(json(text))) << hex(text);
+  }
+}
+
+TEST(CompactWriter, ADocumentIsWrittenAsItsTreeWouldBe) {
+  json tree = {
+      {"array", {1, -2, "three", nullptr, true, json::array(), json::object()}},
+      {"empty_array", json::array()},
+      {"empty_object", json::object()},
+      {"floats", {1.0, 0.1, -2.5e-300, 1e300}},
+      {"max", std::numeric_limits<std::uint64_t>::max()},
+      {"min", std::numeric_limits<std::int64_t>::min()},
+      {"nested", {{"a", {{"b", {{"c", "d\"e"}}}}}, {"z", false}}},
+      {"zero", 0},
+  };
+  std::string out;
+  CompactWriter w(out);
+  w.begin_object();
+  w.key("array").begin_array();
+  w.number(1).number(-2).string("three").null().boolean(true);
+  w.begin_array().end_array().begin_object().end_object();
+  w.end_array();
+  w.key("empty_array").begin_array().end_array();
+  w.key("empty_object").begin_object().end_object();
+  w.key("floats").value(tree["floats"]);
+  w.key("max").number(std::numeric_limits<std::uint64_t>::max());
+  w.key("min").number(std::numeric_limits<std::int64_t>::min());
+  w.key("nested").begin_object();
+  w.key("a").value(tree["nested"]["a"]);
+  w.key("z").boolean(false);
+  w.end_object();
+  w.key("zero").number(std::uint8_t{0});
+  w.end_object();
+  EXPECT_EQ(out, dump_compact(tree));
+}
+
+TEST(CompactWriter, KeysAreEscapedLikeValues) {
+  std::string out;
+  CompactWriter(out).begin_object().key("a\"\x01\xFF").number(1).end_object();
+  EXPECT_EQ(out, dump_compact(json{{"a\"\x01\xFF", 1}}));
+}
+
+}  // namespace
+}  // namespace zelk::json
