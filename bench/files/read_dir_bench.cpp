@@ -4,14 +4,18 @@
 // the same folder, in interleaved rounds of one run: a flat folder of 100,000 files and a
 // tree of 100 folders of 1,000 files each. Each prints both medians and their ratio.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,7 @@ using zelk::bench::ms_between;
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 9;
 
 void make_files(const fs::path& folder, int count) {
   fs::create_directories(folder);
@@ -41,11 +45,35 @@ void make_files(const fs::path& folder, int count) {
   }
 }
 
+// Processor time (user and system) in milliseconds: on a shared machine it moves less
+// than wall time with the load beside the run.
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double process_cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Milliseconds for a `find` that stats every entry for the facts a listing row holds, with
-// its whole output read.
-double time_find(const fs::path& root, std::size_t& lines) {
-  return zelk::bench::time_command_lines("find '" + root.string() + "' -printf '%p %s %T@ %y\\n'",
-                                         lines);
+// its whole output read; its processor time in `cpu_ms`.
+double time_find(const fs::path& root, std::size_t& lines, double& cpu_ms) {
+  const double cpu_before = children_cpu_ms();
+  const double ms = zelk::bench::time_command_lines(
+      "find '" + root.string() + "' -printf '%p %s %T@ %y\\n'", lines);
+  cpu_ms = children_cpu_ms() - cpu_before;
+  return ms;
 }
 
 std::size_t count_nodes(const zelk::testing::Json& nodes) {
@@ -73,13 +101,15 @@ class TimedHost {
     host_.emplace(options);
   }
 
-  // Milliseconds from the request to its response line; the listed nodes in `nodes`.
-  double list(const zelk::testing::Json& args, std::size_t& nodes) {
+  // Milliseconds from the request to its response line; the listed nodes in `nodes`, the
+  // host's processor time in `cpu_ms`.
+  double list(const zelk::testing::Json& args, std::size_t& nodes, double& cpu_ms) {
     int before = 0;
     {
       std::lock_guard lock(mutex_);
       before = answers_;
     }
+    const double cpu_before = process_cpu_ms(host_->pid());
     const auto sent = Clock::now();
     const std::string id = host_->send("fs_read_dir_opts", args);
     Clock::time_point arrived;
@@ -88,6 +118,7 @@ class TimedHost {
       answered_.wait(lock, [&] { return answers_ > before; });
       arrived = last_answer_;
     }
+    cpu_ms = process_cpu_ms(host_->pid()) - cpu_before;
     auto response = host_->wait_response(id, std::chrono::minutes(2));
     if (!response || (*response)["ok"] != true) {
       std::fprintf(stderr, "fs_read_dir_opts failed\n");
@@ -108,11 +139,15 @@ class TimedHost {
 };
 
 struct Shape {
+  Shape(const char* name, fs::path root, bool recursive)
+      : name(name), root(std::move(root)), recursive(recursive) {}
   const char* name;  // the figures' prefix
   fs::path root;
   bool recursive;
   std::vector<double> listing_ms;
   std::vector<double> find_ms;
+  std::vector<double> listing_cpu_ms;
+  std::vector<double> find_cpu_ms;
   std::size_t nodes = 0;
   std::size_t find_lines = 0;
 };
@@ -121,8 +156,8 @@ struct Shape {
 
 int main() {
   zelk::testing::TempFolder home;
-  Shape flat{"read_dir_flat_100k", home.path() / "flat", false, {}, {}};
-  Shape tree{"read_dir_recursive_100k", home.path() / "tree", true, {}, {}};
+  Shape flat("read_dir_flat_100k", home.path() / "flat", false);
+  Shape tree("read_dir_recursive_100k", home.path() / "tree", true);
   make_files(flat.root, 100000);
   for (int d = 0; d < 100; ++d) make_files(tree.root / ("dir" + std::to_string(d)), 1000);
 
@@ -133,18 +168,20 @@ int main() {
                                         {"recursive", shape->recursive},
                                         {"max_entries", 1000000}};
       // Which side goes first alternates, so neither always finds the caches the other left.
-      double listing = 0;
-      double find = 0;
+      double listing = 0, listing_cpu = 0;
+      double find = 0, find_cpu = 0;
       if (run % 2 == 0) {
-        listing = host.list(args, shape->nodes);
-        find = time_find(shape->root, shape->find_lines);
+        listing = host.list(args, shape->nodes, listing_cpu);
+        find = time_find(shape->root, shape->find_lines, find_cpu);
       } else {
-        find = time_find(shape->root, shape->find_lines);
-        listing = host.list(args, shape->nodes);
+        find = time_find(shape->root, shape->find_lines, find_cpu);
+        listing = host.list(args, shape->nodes, listing_cpu);
       }
       if (run == 0) continue;
       shape->listing_ms.push_back(listing);
       shape->find_ms.push_back(find);
+      shape->listing_cpu_ms.push_back(listing_cpu);
+      shape->find_cpu_ms.push_back(find_cpu);
     }
   }
   host.stop();
@@ -158,6 +195,10 @@ int main() {
     std::printf("%s_find_printf_ms %.1f\n", shape->name, find);
     std::printf("%s_vs_find_printf_ratio %.2f (%.1f ms / %.1f ms)\n", shape->name, listing / find,
                 listing, find);
+    const double listing_cpu = median(shape->listing_cpu_ms);
+    const double find_cpu = median(shape->find_cpu_ms);
+    std::printf("%s_vs_find_printf_cpu_ratio %.2f (%.1f ms / %.1f ms of processor time)\n",
+                shape->name, listing_cpu / find_cpu, listing_cpu, find_cpu);
   }
   return 0;
 }

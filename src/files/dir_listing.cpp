@@ -8,9 +8,11 @@
 
 #include <array>
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "files/name_order.h"
 #include "json/compact_writer.h"
+#include "protocol/rendered_answer.h"
 #include "runtime/dir_handle.h"
 #include "runtime/files.h"
 #include "text/rfc3339.h"
@@ -28,7 +30,9 @@ bool is_hidden(std::string_view name) {
 }
 
 std::string join(std::string_view folder, std::string_view name) {
-  std::string out(folder);
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out += folder;
   if (out.empty() || out.back() != '/') out += '/';
   out += name;
   return out;
@@ -246,9 +250,9 @@ std::expected<std::vector<FileTreeNode>, std::string> read_dir_tree(const std::s
 
 namespace {
 
-void write_nodes(json::CompactWriter& out, const std::vector<FileTreeNode>& nodes);
+void write_nodes(json::ByteCompactWriter& out, const std::vector<FileTreeNode>& nodes);
 
-void write_node(json::CompactWriter& out, const FileTreeNode& node) {
+void write_node(json::ByteCompactWriter& out, const FileTreeNode& node) {
   out.begin_object().key("children");
   if (node.children) {
     write_nodes(out, *node.children);
@@ -265,19 +269,31 @@ void write_node(json::CompactWriter& out, const FileTreeNode& node) {
   out.end_object();
 }
 
-void write_nodes(json::CompactWriter& out, const std::vector<FileTreeNode>& nodes) {
+void write_nodes(json::ByteCompactWriter& out, const std::vector<FileTreeNode>& nodes) {
   out.begin_array();
   for (const FileTreeNode& node : nodes) write_node(out, node);
   out.end_array();
 }
 
+// Room for the text of plain names, so a large listing is not copied as it grows.
+std::size_t text_size_estimate(const std::vector<FileTreeNode>& nodes) {
+  constexpr std::size_t kKeysAndMarks = 128;
+  std::size_t size = 2;
+  for (const FileTreeNode& node : nodes) {
+    size += kKeysAndMarks + node.name.size() + node.path.size() + node.modified.size();
+    if (node.children) size += text_size_estimate(*node.children);
+  }
+  return size;
+}
+
 }  // namespace
 
-std::string listing_text(const std::vector<FileTreeNode>& nodes) {
-  std::string text;
-  json::CompactWriter out(text);
+nlohmann::json listing_answer(const std::vector<FileTreeNode>& nodes) {
+  std::vector<std::uint8_t> text;
+  text.reserve(text_size_estimate(nodes));
+  json::ByteCompactWriter out(text);
   write_nodes(out, nodes);
-  return text;
+  return protocol::rendered_answer(std::move(text));
 }
 
 }  // namespace zelk::files

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,10 @@ bool is_ignored_dir_name(std::string_view name);
 std::expected<std::vector<FileTreeNode>, std::string> read_dir_tree(const std::string& path,
                                                                     const ReadDirOptions& options);
 
-// The nodes as the compact JSON text of an array of objects with the keys "children" (null
-// when absent), "is_dir", "is_symlink", "modified", "name", "path", "size", "truncated",
-// written without a value tree: a listing can hold a hundred thousand nodes.
-std::string listing_text(const std::vector<FileTreeNode>& nodes);
+// The answer of a listing: an array of objects with the keys "children" (null when absent),
+// "is_dir", "is_symlink", "modified", "name", "path", "size", "truncated", rendered as text
+// (protocol/rendered_answer.h) without a value tree: a listing can hold a hundred thousand
+// nodes.
+nlohmann::json listing_answer(const std::vector<FileTreeNode>& nodes);
 
 }  // namespace zelk::files

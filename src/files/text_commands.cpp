@@ -5,7 +5,6 @@
 #include "files/dir_listing.h"
 #include "files/service.h"
 #include "files/text_files.h"
-#include "protocol/rendered_answer.h"
 
 namespace zelk::files {
 namespace {
@@ -86,7 +85,7 @@ Answer fs_read_dir(const nlohmann::json& args, FilesService& service) {
   options.show_hidden = in.flag({"show_hidden", "showHidden"}, true);
   auto nodes = read_dir_tree(*resolved, options);
   if (!nodes) return failed(nodes);
-  return protocol::rendered_answer(listing_text(*nodes));
+  return listing_answer(*nodes);
 }
 
 }  // namespace

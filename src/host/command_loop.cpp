@@ -103,7 +103,7 @@ void start_requests(std::vector<json::HostRequest>& batch, RequestSet& running,
 void run_request_task(const json::HostRequest& request, protocol::EventSink& output,
                       const Dispatch& dispatch) {
   const protocol::Answer answer = answer_request(request, dispatch);
-  output.write_line(protocol::serialize_host_response(request.id, answer));
+  protocol::write_host_response(output, request.id, answer);
 }
 
 void run_command_loop(runtime::Channel<json::HostRequest>& requests,

@@ -8,4 +8,8 @@ void HostOutput::write_line(std::string_view line) {
   runtime::write_line(line);
 }
 
+void HostOutput::write_line_parts(std::span<const std::string_view> parts) {
+  runtime::write_line_parts(parts);
+}
+
 }  // namespace zelk::host

@@ -11,6 +11,7 @@ namespace zelk::host {
 class HostOutput : public protocol::EventSink {
  public:
   void write_line(std::string_view line) override;
+  void write_line_parts(std::span<const std::string_view> parts) override;
 };
 
 }  // namespace zelk::host

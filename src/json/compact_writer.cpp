@@ -1,6 +1,7 @@
 #include "json/compact_writer.h"
 
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "json/text_parser.h"
@@ -33,47 +34,65 @@ std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-void append_escape(std::string& out, unsigned char byte) {
+template <TextBuffer Buffer>
+void append(Buffer& out, const char* first, const char* last) {
+  if constexpr (std::same_as<Buffer, std::string>) {
+    out.append(first, last);
+  } else {
+    // A vector's range insert is written for the middle; at the end a copy does.
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(last - first));
+    std::memcpy(out.data() + at, first, static_cast<std::size_t>(last - first));
+  }
+}
+
+template <TextBuffer Buffer>
+void append(Buffer& out, std::string_view text) {
+  append(out, text.data(), text.data() + text.size());
+}
+
+template <TextBuffer Buffer>
+void append_escape(Buffer& out, unsigned char byte) {
   switch (byte) {
     case '\b':
-      out += "\\b";
+      append(out, "\\b");
       return;
     case '\t':
-      out += "\\t";
+      append(out, "\\t");
       return;
     case '\n':
-      out += "\\n";
+      append(out, "\\n");
       return;
     case '\f':
-      out += "\\f";
+      append(out, "\\f");
       return;
     case '\r':
-      out += "\\r";
+      append(out, "\\r");
       return;
     case '"':
-      out += "\\\"";
+      append(out, "\\\"");
       return;
     case '\\':
-      out += "\\\\";
+      append(out, "\\\\");
       return;
     default:
       break;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-  out.append(escaped, sizeof escaped);
+  append(out, escaped, escaped + sizeof escaped);
 }
 
-template <typename Int>
-void append_integer(std::string& out, Int value) {
+template <TextBuffer Buffer, typename Int>
+void append_integer(Buffer& out, Int value) {
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  append(out, digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
+template <TextBuffer Buffer>
+void append_string(Buffer& out, std::string_view text) {
   const std::size_t start = out.size();
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -87,23 +106,24 @@ void append_string(std::string& out, std::string_view text) {
         // Ill-formed text is rare (names are decoded before they get here): the tree's own
         // writer replaces it, so the bytes match whatever its rules are.
         out.resize(start);
-        out += dump_compact(nlohmann::json(std::string(text)));
+        append(out, dump_compact(nlohmann::json(std::string(text))));
         return;
       }
       p += length;
     } else if (byte < 0x20 || byte == '"' || byte == '\\') {
-      out.append(reinterpret_cast<const char*>(run), reinterpret_cast<const char*>(p));
+      append(out, reinterpret_cast<const char*>(run), reinterpret_cast<const char*>(p));
       append_escape(out, byte);
       run = ++p;
     } else {
       ++p;
     }
   }
-  out.append(reinterpret_cast<const char*>(run), reinterpret_cast<const char*>(p));
+  append(out, reinterpret_cast<const char*>(run), reinterpret_cast<const char*>(p));
   out.push_back('"');
 }
 
-void CompactWriter::separate() {
+template <TextBuffer Buffer>
+void BasicCompactWriter<Buffer>::separate() {
   if (after_key_) {
     after_key_ = false;
     return;
@@ -113,33 +133,38 @@ void CompactWriter::separate() {
   later_.back() = true;
 }
 
-CompactWriter& CompactWriter::begin_object() {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::begin_object() {
   separate();
   out_.push_back('{');
   later_.push_back(false);
   return *this;
 }
 
-CompactWriter& CompactWriter::end_object() {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::end_object() {
   out_.push_back('}');
   later_.pop_back();
   return *this;
 }
 
-CompactWriter& CompactWriter::begin_array() {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::begin_array() {
   separate();
   out_.push_back('[');
   later_.push_back(false);
   return *this;
 }
 
-CompactWriter& CompactWriter::end_array() {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::end_array() {
   out_.push_back(']');
   later_.pop_back();
   return *this;
 }
 
-CompactWriter& CompactWriter::key(std::string_view name) {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::key(std::string_view name) {
   separate();
   append_string(out_, name);
   out_.push_back(':');
@@ -147,40 +172,51 @@ CompactWriter& CompactWriter::key(std::string_view name) {
   return *this;
 }
 
-CompactWriter& CompactWriter::string(std::string_view text) {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::string(std::string_view text) {
   separate();
   append_string(out_, text);
   return *this;
 }
 
-CompactWriter& CompactWriter::boolean(bool value) {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::boolean(bool value) {
   separate();
-  out_ += value ? "true" : "false";
+  append(out_, value ? std::string_view("true") : std::string_view("false"));
   return *this;
 }
 
-CompactWriter& CompactWriter::null() {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::null() {
   separate();
-  out_ += "null";
+  append(out_, std::string_view("null"));
   return *this;
 }
 
-CompactWriter& CompactWriter::signed_number(std::int64_t value) {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::signed_number(std::int64_t value) {
   separate();
   append_integer(out_, value);
   return *this;
 }
 
-CompactWriter& CompactWriter::unsigned_number(std::uint64_t value) {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::unsigned_number(std::uint64_t value) {
   separate();
   append_integer(out_, value);
   return *this;
 }
 
-CompactWriter& CompactWriter::value(const nlohmann::json& value) {
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::value(const nlohmann::json& value) {
   separate();
-  out_ += dump_compact(value);
+  append(out_, dump_compact(value));
   return *this;
 }
+
+template void append_string(std::string&, std::string_view);
+template void append_string(std::vector<std::uint8_t>&, std::string_view);
+template class BasicCompactWriter<std::string>;
+template class BasicCompactWriter<std::vector<std::uint8_t>>;
 
 }  // namespace zelk::json

@@ -15,26 +15,34 @@
 
 namespace zelk::json {
 
-// Appends `text` as a JSON string, quotes included.
-void append_string(std::string& out, std::string_view text);
+// Where the text goes: a string, or the bytes a rendered answer carries
+// (protocol/rendered_answer.h), which then reach the output line without a copy.
+template <typename Buffer>
+concept TextBuffer =
+    std::same_as<Buffer, std::string> || std::same_as<Buffer, std::vector<std::uint8_t>>;
 
-class CompactWriter {
+// Appends `text` as a JSON string, quotes included.
+template <TextBuffer Buffer>
+void append_string(Buffer& out, std::string_view text);
+
+template <TextBuffer Buffer>
+class BasicCompactWriter {
  public:
   // Appends to `out`, which must outlive the writer.
-  explicit CompactWriter(std::string& out) : out_(out) {}
+  explicit BasicCompactWriter(Buffer& out) : out_(out) {}
 
-  CompactWriter& begin_object();
-  CompactWriter& end_object();
-  CompactWriter& begin_array();
-  CompactWriter& end_array();
+  BasicCompactWriter& begin_object();
+  BasicCompactWriter& end_object();
+  BasicCompactWriter& begin_array();
+  BasicCompactWriter& end_array();
   // The next member's name; its value follows.
-  CompactWriter& key(std::string_view name);
+  BasicCompactWriter& key(std::string_view name);
 
-  CompactWriter& string(std::string_view text);
-  CompactWriter& boolean(bool value);
-  CompactWriter& null();
+  BasicCompactWriter& string(std::string_view text);
+  BasicCompactWriter& boolean(bool value);
+  BasicCompactWriter& null();
   template <std::integral Int>
-  requires(!std::same_as<Int, bool>) CompactWriter& number(Int value) {
+  requires(!std::same_as<Int, bool>) BasicCompactWriter& number(Int value) {
     if constexpr (std::is_signed_v<Int>) {
       return signed_number(value);
     } else {
@@ -42,17 +50,20 @@ class CompactWriter {
     }
   }
   // A value held as a tree (a small part of a large answer, a floating-point number).
-  CompactWriter& value(const nlohmann::json& value);
+  BasicCompactWriter& value(const nlohmann::json& value);
 
  private:
-  CompactWriter& signed_number(std::int64_t value);
-  CompactWriter& unsigned_number(std::uint64_t value);
+  BasicCompactWriter& signed_number(std::int64_t value);
+  BasicCompactWriter& unsigned_number(std::uint64_t value);
   // The comma before a value or member that is not the first of its container.
   void separate();
 
-  std::string& out_;
+  Buffer& out_;
   std::vector<bool> later_;  // per open container: a value was written in it
   bool after_key_ = false;
 };
+
+using CompactWriter = BasicCompactWriter<std::string>;
+using ByteCompactWriter = BasicCompactWriter<std::vector<std::uint8_t>>;
 
 }  // namespace zelk::json

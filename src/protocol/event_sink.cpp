@@ -1,10 +1,17 @@
 #include "protocol/event_sink.h"
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "protocol/wire.h"
 
 namespace zelk::protocol {
+
+void EventSink::write_line_parts(std::span<const std::string_view> parts) {
+  std::string line;
+  for (std::string_view part : parts) line += part;
+  write_line(line);
+}
 
 void emit_event(EventSink& sink, std::string_view name, const nlohmann::json& payload) {
   sink.write_line(serialize_host_event(name, payload));

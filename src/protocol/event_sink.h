@@ -2,6 +2,7 @@
 // Where protocol lines go. The host gives every subsystem one of these so that a library
 // below the host can emit events without knowing how the lines reach the front end.
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string_view>
 
 namespace zelk::protocol {
@@ -11,6 +12,9 @@ class EventSink {
   virtual ~EventSink() = default;
   // Writes one whole protocol line, given without its "\n"; lines never interleave.
   virtual void write_line(std::string_view line) = 0;
+  // One line given in pieces, written as write_line writes them joined. A sink that can
+  // write the pieces as they are spares a large answer the copy into one string.
+  virtual void write_line_parts(std::span<const std::string_view> parts);
 };
 
 // Writes one event line: {"event":<name>,"payload":<payload>}.

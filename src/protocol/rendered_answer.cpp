@@ -1,7 +1,7 @@
 #include "protocol/rendered_answer.h"
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace zelk::protocol {
 namespace {
@@ -10,9 +10,8 @@ constexpr std::uint64_t kRenderedSubtype = 0x7A;
 
 }  // namespace
 
-nlohmann::json rendered_answer(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return nlohmann::json::binary({bytes, bytes + text.size()}, kRenderedSubtype);
+nlohmann::json rendered_answer(std::vector<std::uint8_t> text) {
+  return nlohmann::json::binary(std::move(text), kRenderedSubtype);
 }
 
 std::optional<std::string_view> rendered_text(const nlohmann::json& value) {

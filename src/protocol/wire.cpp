@@ -7,24 +7,46 @@
 
 namespace zelk::protocol {
 
+namespace {
+
+// {"id":<id>,"ok":true,"result":
+std::string success_head(std::string_view id) {
+  return "{\"id\":" + json::dump_compact(nlohmann::json(std::string(id))) +
+         ",\"ok\":true,\"result\":";
+}
+
+}  // namespace
+
 std::string serialize_host_response(std::string_view id, const Answer& answer) {
   // Written by hand: the response keeps its declared member order, unlike map objects.
-  std::string line = "{\"id\":";
-  line += json::dump_compact(nlohmann::json(std::string(id)));
   if (answer) {
-    line += ",\"ok\":true,\"result\":";
+    std::string line = success_head(id);
     if (const auto text = rendered_text(*answer)) {
       line.reserve(line.size() + text->size() + 1);
       line += *text;
     } else {
       line += json::dump_compact(*answer);
     }
-  } else {
-    line += ",\"ok\":false,\"error\":";
-    line += json::dump_compact(nlohmann::json(answer.error().text));
+    line += '}';
+    return line;
   }
+  std::string line = "{\"id\":";
+  line += json::dump_compact(nlohmann::json(std::string(id)));
+  line += ",\"ok\":false,\"error\":";
+  line += json::dump_compact(nlohmann::json(answer.error().text));
   line += '}';
   return line;
+}
+
+void write_host_response(EventSink& sink, std::string_view id, const Answer& answer) {
+  const auto text = answer ? rendered_text(*answer) : std::nullopt;
+  if (!text) {
+    sink.write_line(serialize_host_response(id, answer));
+    return;
+  }
+  const std::string head = success_head(id);
+  const std::string_view parts[] = {head, *text, "}"};
+  sink.write_line_parts(parts);
 }
 
 std::string serialize_host_event(std::string_view name, const nlohmann::json& payload) {

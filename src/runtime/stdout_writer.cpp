@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zelk::runtime {
 namespace {
@@ -60,32 +61,48 @@ void write_all(int fd, std::string& bytes) {
   write_all(fd, std::span(&part, 1));
 }
 
-// The line and its end, straight from the caller's buffer.
-void write_line_now(int fd, std::string_view line) {
+// The line and its end, straight from the caller's buffers.
+void write_line_now(int fd, std::span<const std::string_view> parts) {
   static char newline = '\n';
-  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
-  write_all(fd, parts);
+  constexpr std::size_t kInline = 8;
+  iovec inline_vecs[kInline];
+  std::vector<iovec> more;
+  iovec* first = inline_vecs;
+  if (parts.size() + 1 > kInline) {
+    more.resize(parts.size() + 1);
+    first = more.data();
+  }
+  const std::span<iovec> vecs(first, parts.size() + 1);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    vecs[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+  }
+  vecs.back() = {&newline, 1};
+  write_all(fd, vecs);
 }
 
 }  // namespace
 
 void write_line(std::string_view line) {
+  write_line_parts(std::span(&line, 1));
+}
+
+void write_line_parts(std::span<const std::string_view> parts) {
   Output& out = output();
   std::unique_lock lock(out.mutex);
   out.changed.wait(lock, [&] { return !out.writer_active || out.waiting.size() < kMaxWaiting; });
   if (out.writer_active) {
     // Another thread is writing: it takes this line with its next write, together with
     // every other line that came meanwhile, so a burst of lines costs one system call.
-    out.waiting.append(line);
+    for (std::string_view part : parts) out.waiting.append(part);
     out.waiting.push_back('\n');
     return;
   }
-  // Nobody is writing, so nothing waits either: the line leaves from the caller's buffer
+  // Nobody is writing, so nothing waits either: the line leaves from the caller's buffers
   // rather than being copied first.
   out.writer_active = true;
   const int fd = out.fd;
   lock.unlock();
-  write_line_now(fd, line);
+  write_line_now(fd, parts);
   lock.lock();
   while (!out.waiting.empty()) {
     out.writing.swap(out.waiting);

@@ -3,6 +3,7 @@
 // `write_line`: each line whole with its "\n", never interleaved with another. Lines that
 // become ready while another thread is writing leave together in that thread's next write
 // call, in the order they came. Write failures (a closed pipe) are ignored.
+#include <span>
 #include <string_view>
 
 namespace zelk::runtime {
@@ -10,6 +11,9 @@ namespace zelk::runtime {
 // Returns once the line is written or queued behind the write in progress; the thread
 // writing writes it before it returns.
 void write_line(std::string_view line);
+// One line given in pieces, written as write_line writes them joined; a large line goes out
+// without being copied into one string first.
+void write_line_parts(std::span<const std::string_view> parts);
 
 // Waits until every line handed to write_line so far is written.
 void flush_output();

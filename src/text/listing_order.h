@@ -13,21 +13,27 @@ namespace zelk::text {
 
 template <typename Entry>
 void sort_listing(std::vector<Entry>& entries) {
+  // The keys are sorted beside the entries' places, and each entry is moved once, into its
+  // own place: entries are large, and a listing can hold a hundred thousand of them.
   struct Keyed {
     std::string key;
-    Entry entry;
+    std::size_t index;
+    bool is_dir;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(entries.size());
-  for (auto& entry : entries) {
-    std::string key = lower_case_full(entry.name);
-    keyed.push_back({std::move(key), std::move(entry)});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keyed.push_back({lower_case_full(entries[i].name), i, entries[i].is_dir});
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
-    return a.key < b.key;
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    if (const int order = a.key.compare(b.key)) return order < 0;
+    return a.index < b.index;
   });
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].entry);
+  std::vector<Entry> sorted;
+  sorted.reserve(entries.size());
+  for (const Keyed& k : keyed) sorted.push_back(std::move(entries[k.index]));
+  entries = std::move(sorted);
 }
 
 }  // namespace zelk::text

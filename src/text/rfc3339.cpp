@@ -124,12 +124,6 @@ std::string format_rfc3339(TimePoint t, FractionDigits digits, UtcSuffix suffix)
   const hh_mm_ss<Nanoseconds> tod{t - day_start};
   const auto frac = static_cast<long long>(tod.subseconds().count());
 
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
-                        unsigned(ymd.month()), unsigned(ymd.day()), int(tod.hours().count()),
-                        int(tod.minutes().count()), int(tod.seconds().count()));
-  std::string out(buf, static_cast<std::size_t>(n));
-
   if (digits == FractionDigits::Auto) {
     if (frac == 0) {
       digits = FractionDigits::None;
@@ -141,20 +135,46 @@ std::string format_rfc3339(TimePoint t, FractionDigits digits, UtcSuffix suffix)
       digits = FractionDigits::Nanos;
     }
   }
+  // Digits written by hand: listings format a time for every file they show.
+  char buf[64];
+  char* p = buf;
+  const auto put = [&p](long long value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+    p += width;
+  };
+  const int year = int(ymd.year());
+  if (year >= 0 && year <= 9999) {
+    put(year, 4);
+  } else {
+    p += std::snprintf(buf, sizeof buf, "%04d", year);
+  }
+  *p++ = '-';
+  put(unsigned(ymd.month()), 2);
+  *p++ = '-';
+  put(unsigned(ymd.day()), 2);
+  *p++ = 'T';
+  put(tod.hours().count(), 2);
+  *p++ = ':';
+  put(tod.minutes().count(), 2);
+  *p++ = ':';
+  put(tod.seconds().count(), 2);
   switch (digits) {
     case FractionDigits::Millis:
-      n = std::snprintf(buf, sizeof buf, ".%03lld", frac / 1'000'000);
+      *p++ = '.';
+      put(frac / 1'000'000, 3);
       break;
     case FractionDigits::Micros:
-      n = std::snprintf(buf, sizeof buf, ".%06lld", frac / 1'000);
+      *p++ = '.';
+      put(frac / 1'000, 6);
       break;
     case FractionDigits::Nanos:
-      n = std::snprintf(buf, sizeof buf, ".%09lld", frac);
+      *p++ = '.';
+      put(frac, 9);
       break;
     default:
-      n = 0;
+      break;
   }
-  out.append(buf, static_cast<std::size_t>(n));
+  std::string out(buf, p);
   out += suffix == UtcSuffix::Z ? "Z" : "+00:00";
   return out;
 }

@@ -12,6 +12,7 @@
 #include "files/file_fixture.h"
 #include "files/name_order.h"
 #include "json/text_parser.h"
+#include "protocol/rendered_answer.h"
 #include "support/temp_folder.h"
 
 namespace zelk::files {
@@ -236,7 +237,11 @@ nlohmann::json node_tree(const FileTreeNode& node) {
   return out;
 }
 
-TEST(ListingText, TrickyNamesAreWrittenAsTheTreeWroteThem) {
+std::string listing_text(const std::vector<FileTreeNode>& nodes) {
+  return std::string(protocol::rendered_text(listing_answer(nodes)).value());
+}
+
+TEST(ListingAnswer, TrickyNamesAreWrittenAsTheTreeWroteThem) {
   TempFolder tmp;
   const fs::path root = tmp.path() / "r\xC3\xA9p \"q\" \\ \x01 \xFF";
   const std::string names[] = {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "json/text_parser.h"
 
@@ -14,10 +15,14 @@ namespace {
 
 using nlohmann::json;
 
+// The string as written into either kind of buffer, after what the buffer held before.
 std::string written(std::string_view text) {
   std::string out = "prefix";
   append_string(out, text);
-  return out.substr(6);
+  std::vector<std::uint8_t> bytes = {'p'};
+  append_string(bytes, text);
+  const std::string from_bytes(bytes.begin() + 1, bytes.end());
+  return out.substr(6) == from_bytes ? from_bytes : "the buffers differ: " + from_bytes;
 }
 
 std::string hex(std::string_view bytes) {

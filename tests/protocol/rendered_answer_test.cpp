@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/wire.h"
+#include "support/captured_lines.h"
 
 namespace zelk::protocol {
 namespace {
@@ -16,11 +17,18 @@ TEST(RenderedAnswer, TheResponseLineTakesTheTextAsTheTreeWouldHaveBeenWritten) {
                      nullptr,
                      json::object()};
   const std::string text = tree.dump();
-  EXPECT_EQ(rendered_text(rendered_answer(text)), text);
-  EXPECT_EQ(serialize_host_response("7", rendered_answer(text)),
-            serialize_host_response("7", tree));
-  EXPECT_EQ(serialize_host_response("7", rendered_answer(text)),
-            "{\"id\":\"7\",\"ok\":true,\"result\":" + text + "}");
+  const json rendered = rendered_answer({text.begin(), text.end()});
+  EXPECT_EQ(rendered_text(rendered), text);
+  const std::string line = serialize_host_response("7", tree);
+  EXPECT_EQ(line, "{\"id\":\"7\",\"ok\":true,\"result\":" + text + "}");
+  EXPECT_EQ(serialize_host_response("7", rendered), line);
+  // Written in pieces, the line is the same.
+  zelk::testing::CapturedLines sink;
+  write_host_response(sink, "7", rendered);
+  write_host_response(sink, "8", std::unexpected(Error("no such file")));
+  EXPECT_EQ(sink.lines(),
+            (std::vector<std::string>{
+                line, serialize_host_response("8", std::unexpected(Error("no such file")))}));
 }
 
 TEST(RenderedAnswer, OtherValuesAreNoRenderedText) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,22 @@ std::string make_line(int thread, int n) {
   return line;
 }
 
+// Every third line goes in pieces, half of those in more pieces than the writer keeps inline.
+void write_whole_or_in_pieces(const std::string& line, int n) {
+  if (n % 3 != 0) {
+    write_line(line);
+    return;
+  }
+  const std::size_t pieces = n % 2 == 0 ? 3 : 12;
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t from = line.size() * i / pieces;
+    const std::size_t to = line.size() * (i + 1) / pieces;
+    parts.push_back(std::string_view(line).substr(from, to - from));
+  }
+  write_line_parts(parts);
+}
+
 TEST(StdoutWriter, LinesFromManyThreadsArriveWhole) {
   constexpr int kThreads = 8, kLines = 60;
   CapturedOutput out;
@@ -59,7 +76,7 @@ TEST(StdoutWriter, LinesFromManyThreadsArriveWhole) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([t] {
-      for (int n = 0; n < kLines; ++n) write_line(make_line(t, n));
+      for (int n = 0; n < kLines; ++n) write_whole_or_in_pieces(make_line(t, n), n);
     });
   }
   for (auto& w : writers) w.join();
