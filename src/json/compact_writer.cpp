@@ -123,6 +123,84 @@ void append_string(Buffer& out, std::string_view text) {
 }
 
 template <TextBuffer Buffer>
+void append_compact(Buffer& out, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      out.push_back('{');
+      bool later = false;
+      for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+        if (later) out.push_back(',');
+        later = true;
+        append_string(out, key);
+        out.push_back(':');
+        append_compact(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      out.push_back('[');
+      bool later = false;
+      for (const nlohmann::json& element : value.get_ref<const nlohmann::json::array_t&>()) {
+        if (later) out.push_back(',');
+        later = true;
+        append_compact(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::boolean:
+      append(out, value.get<bool>() ? std::string_view("true") : std::string_view("false"));
+      return;
+    case nlohmann::json::value_t::number_integer:
+      append_integer(out, value.get<std::int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      append_integer(out, value.get<std::uint64_t>());
+      return;
+    case nlohmann::json::value_t::null:
+      append(out, std::string_view("null"));
+      return;
+    default:
+      // Floating-point numbers, binary values: rare in answers, and the tree's own writer
+      // decides their exact form.
+      append(out, dump_compact(value));
+      return;
+  }
+}
+
+std::size_t compact_size_estimate(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      const auto& members = value.get_ref<const nlohmann::json::object_t&>();
+      std::size_t size = 1 + members.size();  // braces and commas
+      for (const auto& [key, member] : members)
+        size += key.size() + 3 + compact_size_estimate(member);
+      return size;
+    }
+    case nlohmann::json::value_t::array: {
+      const auto& elements = value.get_ref<const nlohmann::json::array_t&>();
+      std::size_t size = 1 + elements.size();
+      for (const nlohmann::json& element : elements) size += compact_size_estimate(element);
+      return size;
+    }
+    case nlohmann::json::value_t::string: {
+      // With an eighth more for escapes: room never touched costs a large text nothing,
+      // and growing past the room would copy all of it.
+      const std::size_t size = value.get_ref<const std::string&>().size();
+      return size + size / 8 + 2;
+    }
+    case nlohmann::json::value_t::binary:
+      return value.get_binary().size() * 4 + 32;
+    default:
+      return 24;  // a number, true, false, null
+  }
+}
+
+template <TextBuffer Buffer>
 void BasicCompactWriter<Buffer>::separate() {
   if (after_key_) {
     after_key_ = false;
@@ -210,12 +288,14 @@ BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::unsigned_number(std::uin
 template <TextBuffer Buffer>
 BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::value(const nlohmann::json& value) {
   separate();
-  append(out_, dump_compact(value));
+  append_compact(out_, value);
   return *this;
 }
 
 template void append_string(std::string&, std::string_view);
 template void append_string(std::vector<std::uint8_t>&, std::string_view);
+template void append_compact(std::string&, const nlohmann::json&);
+template void append_compact(std::vector<std::uint8_t>&, const nlohmann::json&);
 template class BasicCompactWriter<std::string>;
 template class BasicCompactWriter<std::vector<std::uint8_t>>;
 

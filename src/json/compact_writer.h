@@ -25,6 +25,14 @@ concept TextBuffer =
 template <TextBuffer Buffer>
 void append_string(Buffer& out, std::string_view text);
 
+// Appends what dump_compact writes for `value`, without its intermediate string.
+template <TextBuffer Buffer>
+void append_compact(Buffer& out, const nlohmann::json& value);
+
+// A little more than the size of `value`'s compact text, unless it holds many escapes, so a
+// large text is given its room once rather than copied as it grows.
+std::size_t compact_size_estimate(const nlohmann::json& value);
+
 template <TextBuffer Buffer>
 class BasicCompactWriter {
  public:
@@ -49,7 +57,7 @@ class BasicCompactWriter {
       return unsigned_number(value);
     }
   }
-  // A value held as a tree (a small part of a large answer, a floating-point number).
+  // A value held as a tree: a part of a large answer, a floating-point number.
   BasicCompactWriter& value(const nlohmann::json& value);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/compact_writer.h"
 #include "json/text_parser.h"
 #include "protocol/rendered_answer.h"
 
@@ -11,31 +12,41 @@ namespace {
 
 // {"id":<id>,"ok":true,"result":
 std::string success_head(std::string_view id) {
-  return "{\"id\":" + json::dump_compact(nlohmann::json(std::string(id))) +
-         ",\"ok\":true,\"result\":";
+  std::string head = "{\"id\":";
+  json::append_string(head, id);
+  head += ",\"ok\":true,\"result\":";
+  return head;
+}
+
+// `head`, the value's compact text and "}", in one string given its room once: a large
+// answer (a page's text) would otherwise be copied as the line grows, and again into it.
+std::string line_around(std::string head, const nlohmann::json& value) {
+  head.reserve(head.size() + json::compact_size_estimate(value) + 1);
+  json::append_compact(head, value);
+  head += '}';
+  return head;
 }
 
 }  // namespace
 
+// Written by hand: the lines keep their declared member order, unlike map objects.
 std::string serialize_host_response(std::string_view id, const Answer& answer) {
-  // Written by hand: the response keeps its declared member order, unlike map objects.
-  if (answer) {
-    std::string line = success_head(id);
-    if (const auto text = rendered_text(*answer)) {
-      line.reserve(line.size() + text->size() + 1);
-      line += *text;
-    } else {
-      line += json::dump_compact(*answer);
-    }
+  if (!answer) {
+    std::string line = "{\"id\":";
+    json::append_string(line, id);
+    line += ",\"ok\":false,\"error\":";
+    json::append_string(line, answer.error().text);
     line += '}';
     return line;
   }
-  std::string line = "{\"id\":";
-  line += json::dump_compact(nlohmann::json(std::string(id)));
-  line += ",\"ok\":false,\"error\":";
-  line += json::dump_compact(nlohmann::json(answer.error().text));
-  line += '}';
-  return line;
+  if (const auto text = rendered_text(*answer)) {
+    std::string line = success_head(id);
+    line.reserve(line.size() + text->size() + 1);
+    line += *text;
+    line += '}';
+    return line;
+  }
+  return line_around(success_head(id), *answer);
 }
 
 void write_host_response(EventSink& sink, std::string_view id, const Answer& answer) {
@@ -50,12 +61,10 @@ void write_host_response(EventSink& sink, std::string_view id, const Answer& ans
 }
 
 std::string serialize_host_event(std::string_view name, const nlohmann::json& payload) {
-  std::string line = "{\"event\":";
-  line += json::dump_compact(nlohmann::json(std::string(name)));
-  line += ",\"payload\":";
-  line += json::dump_compact(payload);
-  line += '}';
-  return line;
+  std::string head = "{\"event\":";
+  json::append_string(head, name);
+  head += ",\"payload\":";
+  return line_around(std::move(head), payload);
 }
 
 std::string serialize_invalid_request(std::string_view reader_message) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,60 @@ TEST(CompactWriter, ADocumentIsWrittenAsItsTreeWouldBe) {
   w.key("zero").number(std::uint8_t{0});
   w.end_object();
   EXPECT_EQ(out, dump_compact(tree));
+}
+
+// Trees of every kind of value, grown at random from a fixed seed, with strings drawn from
+// bytes that need escaping or break UTF-8.
+json random_tree(std::mt19937& random, int depth) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const auto text = [&] {
+    static const std::string bytes =
+        std::string("ab\"\\\n\x01\x7F", 8) + "\xC3\xA9\xE2\x82\xAC\xFF\x80";
+    std::string out;
+    for (int n = pick(12); n > 0; --n)
+      out += bytes[static_cast<std::size_t>(pick(static_cast<int>(bytes.size())))];
+    return out;
+  };
+  switch (depth > 3 ? pick(8) : pick(10)) {
+    case 0:
+      return nullptr;
+    case 1:
+      return pick(2) == 0;
+    case 2:
+      return static_cast<std::int64_t>(random()) - static_cast<std::int64_t>(random() * 3);
+    case 3:
+      return static_cast<std::uint64_t>(random()) << 33;
+    case 4:
+      return std::ldexp(static_cast<double>(random()), pick(200) - 100) * (pick(2) ? 1 : -1);
+    case 5:
+    case 6:
+      return text();
+    case 7:
+      return json::binary({static_cast<std::uint8_t>(random())}, pick(3));
+    case 8: {
+      json array = json::array();
+      for (int n = pick(5); n > 0; --n) array.push_back(random_tree(random, depth + 1));
+      return array;
+    }
+    default: {
+      json object = json::object();
+      for (int n = pick(5); n > 0; --n) object[text()] = random_tree(random, depth + 1);
+      return object;
+    }
+  }
+}
+
+TEST(CompactWriter, AnyTreeIsWrittenAsTheTreeWritesItself) {
+  std::mt19937 random(71);
+  for (int i = 0; i < 3000; ++i) {
+    const json tree = random_tree(random, 0);
+    std::string out = "x";
+    append_compact(out, tree);
+    ASSERT_EQ(out, "x" + dump_compact(tree)) << i;
+    std::vector<std::uint8_t> bytes;
+    ByteCompactWriter(bytes).value(tree);
+    ASSERT_EQ(std::string(bytes.begin(), bytes.end()), dump_compact(tree)) << i;
+  }
 }
 
 TEST(CompactWriter, KeysAreEscapedLikeValues) {
