@@ -38,13 +38,6 @@ std::string join(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::string modified_text(const struct stat& st) {
-  const auto since_epoch =
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return text::format_rfc3339(text::TimePoint(since_epoch), text::FractionDigits::Auto,
-                              text::UtcSuffix::Z);
-}
-
 FileTreeNode node_from(std::string name, std::string path, const struct stat& st) {
   FileTreeNode node;
   node.name = std::move(name);
@@ -52,12 +45,42 @@ FileTreeNode node_from(std::string name, std::string path, const struct stat& st
   node.is_dir = S_ISDIR(st.st_mode);
   node.is_symlink = S_ISLNK(st.st_mode);
   node.size = static_cast<std::uint64_t>(st.st_size);
-  node.modified = modified_text(st);
+  node.modified = text::TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   return node;
 }
 
 bool is_dot_or_dotdot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// A folder's entry as readdir gave it, before its metadata is read: a folder's entries are
+// read first, so the nodes' vector is sized once instead of moving its nodes as it grows.
+struct FolderEntry {
+  std::string name;  // the name's bytes
+  unsigned char type = DT_UNKNOWN;
+};
+
+enum class Take { Keep, Skip, Stop };
+
+// Reads the folder's entries but "." and "..", each as `take` decides, until it says stop
+// or the folder ends. False, with errno, when a read failed.
+template <typename Decide>
+bool read_entries(DIR* dir, std::vector<FolderEntry>& entries, Decide take) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) return errno == 0;
+    if (is_dot_or_dotdot(entry->d_name)) continue;
+    switch (take(entry->d_name)) {
+      case Take::Stop:
+        return true;
+      case Take::Skip:
+        continue;
+      case Take::Keep:
+        entries.push_back({entry->d_name, entry->d_type});
+    }
+  }
 }
 
 std::expected<std::vector<FileTreeNode>, std::string> list_flat(const std::string& path,
@@ -68,36 +91,34 @@ std::expected<std::vector<FileTreeNode>, std::string> list_flat(const std::strin
                            "': " + runtime::os_error_text(errno));
   }
   const std::string shown_path = text::decode_utf8_lossy(path);
-  std::vector<FileTreeNode> nodes;
+  std::vector<FolderEntry> entries;
   bool capped = false;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) {
-        return std::unexpected("failed to read entry in '" + path +
-                               "': " + runtime::os_error_text(errno));
-      }
-      break;
-    }
-    if (is_dot_or_dotdot(entry->d_name)) continue;
-    if (nodes.size() >= options.max_entries) {
+  const bool read = read_entries(dir.get(), entries, [&](const char* name) {
+    if (entries.size() >= options.max_entries) {
       capped = true;
-      break;
+      return Take::Stop;
     }
-    std::string name = text::decode_utf8_lossy(entry->d_name);
-    if (!options.show_hidden && is_hidden(name)) continue;
+    return !options.show_hidden && is_hidden(name) ? Take::Skip : Take::Keep;
+  });
+  if (!read) {
+    return std::unexpected("failed to read entry in '" + path +
+                           "': " + runtime::os_error_text(errno));
+  }
+  std::vector<FileTreeNode> nodes;
+  nodes.reserve(entries.size());
+  for (const FolderEntry& entry : entries) {
+    std::string name = text::decode_utf8_lossy(entry.name);
     struct stat st {};
     const bool have_stat =
-        ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::fstatat(::dirfd(dir.get()), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!have_stat) {
       // Gone since it was listed, or unreadable: what the folder entry itself says.
       st = {};
-      st.st_mode = entry->d_type == DT_DIR ? S_IFDIR : entry->d_type == DT_LNK ? S_IFLNK : S_IFREG;
+      st.st_mode = entry.type == DT_DIR ? S_IFDIR : entry.type == DT_LNK ? S_IFLNK : S_IFREG;
     }
     std::string node_path = join(shown_path, name);
     nodes.push_back(node_from(std::move(name), std::move(node_path), st));
-    if (!have_stat) nodes.back().modified.clear();
+    if (!have_stat) nodes.back().modified.reset();
   }
   sort_nodes(nodes);
   if (capped && !nodes.empty()) nodes.back().truncated = true;
@@ -119,22 +140,21 @@ class TreeWalk {
       ::close(fd);
       return {};
     }
-    for (;;) {
+    // A read that fails ends the folder's listing with what was read before it.
+    std::vector<FolderEntry> entries;
+    read_entries(dir.get(), entries, [](const char*) { return Take::Keep; });
+    if (into) into->reserve(entries.size());
+    const int dfd = ::dirfd(dir.get());
+    for (const FolderEntry& entry : entries) {
       if (stopped_) return {};
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (!entry) return {};
-      if (is_dot_or_dotdot(entry->d_name)) continue;
-
-      std::string name = text::decode_utf8_lossy(entry->d_name);
+      std::string name = text::decode_utf8_lossy(entry.name);
       std::string node_path = join(shown_path, name);
       if (options_.before_entry_metadata) options_.before_entry_metadata(node_path);
-      const int dfd = ::dirfd(dir.get());
-      bool real_dir = entry->d_type == DT_DIR;
+      bool real_dir = entry.type == DT_DIR;
       struct stat st {};
       bool have_stat = false;
-      if (entry->d_type == DT_UNKNOWN) {
-        have_stat = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (entry.type == DT_UNKNOWN) {
+        have_stat = ::fstatat(dfd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         real_dir = have_stat && S_ISDIR(st.st_mode);
       }
       if (options_.apply_ignore && real_dir && is_ignored_dir_name(name)) continue;
@@ -145,11 +165,11 @@ class TreeWalk {
       }
       if (!options_.show_hidden && is_hidden(name)) {
         if (real_dir) {
-          if (auto r = enter(dfd, entry->d_name, node_path, nullptr); !r) return r;
+          if (auto r = enter(dfd, entry.name.c_str(), node_path, nullptr); !r) return r;
         }
         continue;
       }
-      if (!have_stat && ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!have_stat && ::fstatat(dfd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // Removed since the folder was read (an atomic write's temporary file, say): it is
         // simply not part of the listing.
         if (errno == ENOENT) continue;
@@ -159,18 +179,19 @@ class TreeWalk {
       ++collected_;
       if (!into) {
         if (real_dir) {
-          if (auto r = enter(dfd, entry->d_name, node_path, nullptr); !r) return r;
+          if (auto r = enter(dfd, entry.name.c_str(), node_path, nullptr); !r) return r;
         }
         continue;
       }
       FileTreeNode node = node_from(std::move(name), node_path, st);
       if (real_dir) {
         node.children.emplace();
-        if (auto r = enter(dfd, entry->d_name, node_path, &*node.children); !r) return r;
+        if (auto r = enter(dfd, entry.name.c_str(), node_path, &*node.children); !r) return r;
         sort_nodes(*node.children);
       }
       into->push_back(std::move(node));
     }
+    return {};
   }
 
  private:
@@ -250,37 +271,49 @@ std::expected<std::vector<FileTreeNode>, std::string> read_dir_tree(const std::s
 
 namespace {
 
-void write_nodes(json::ByteCompactWriter& out, const std::vector<FileTreeNode>& nodes);
+// Writes nodes into a listing's answer, with one buffer for the times of them all.
+class ListingWriter {
+ public:
+  explicit ListingWriter(std::vector<std::uint8_t>& text) : out_(text) {}
 
-void write_node(json::ByteCompactWriter& out, const FileTreeNode& node) {
-  out.begin_object().key("children");
-  if (node.children) {
-    write_nodes(out, *node.children);
-  } else {
-    out.null();
+  void nodes(const std::vector<FileTreeNode>& nodes) {
+    out_.begin_array();
+    for (const FileTreeNode& node : nodes) this->node(node);
+    out_.end_array();
   }
-  out.key("is_dir").boolean(node.is_dir);
-  out.key("is_symlink").boolean(node.is_symlink);
-  out.key("modified").string(node.modified);
-  out.key("name").string(node.name);
-  out.key("path").string(node.path);
-  out.key("size").number(node.size);
-  out.key("truncated").boolean(node.truncated);
-  out.end_object();
-}
 
-void write_nodes(json::ByteCompactWriter& out, const std::vector<FileTreeNode>& nodes) {
-  out.begin_array();
-  for (const FileTreeNode& node : nodes) write_node(out, node);
-  out.end_array();
-}
+ private:
+  void node(const FileTreeNode& node) {
+    out_.begin_object().key("children");
+    if (node.children) {
+      nodes(*node.children);
+    } else {
+      out_.null();
+    }
+    out_.key("is_dir").boolean(node.is_dir);
+    out_.key("is_symlink").boolean(node.is_symlink);
+    time_.clear();
+    if (node.modified) {
+      text::append_rfc3339(time_, *node.modified, text::FractionDigits::Auto, text::UtcSuffix::Z);
+    }
+    out_.key("modified").string(time_);
+    out_.key("name").string(node.name);
+    out_.key("path").string(node.path);
+    out_.key("size").number(node.size);
+    out_.key("truncated").boolean(node.truncated);
+    out_.end_object();
+  }
+
+  json::ByteCompactWriter out_;
+  std::string time_;
+};
 
 // Room for the text of plain names, so a large listing is not copied as it grows.
 std::size_t text_size_estimate(const std::vector<FileTreeNode>& nodes) {
-  constexpr std::size_t kKeysAndMarks = 128;
+  constexpr std::size_t kKeysAndMarks = 160;  // with the time
   std::size_t size = 2;
   for (const FileTreeNode& node : nodes) {
-    size += kKeysAndMarks + node.name.size() + node.path.size() + node.modified.size();
+    size += kKeysAndMarks + node.name.size() + node.path.size();
     if (node.children) size += text_size_estimate(*node.children);
   }
   return size;
@@ -291,8 +324,7 @@ std::size_t text_size_estimate(const std::vector<FileTreeNode>& nodes) {
 nlohmann::json listing_answer(const std::vector<FileTreeNode>& nodes) {
   std::vector<std::uint8_t> text;
   text.reserve(text_size_estimate(nodes));
-  json::ByteCompactWriter out(text);
-  write_nodes(out, nodes);
+  ListingWriter(text).nodes(nodes);
   return protocol::rendered_answer(std::move(text));
 }
 

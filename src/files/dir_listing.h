@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/rfc3339.h"
+
 namespace zelk::files {
 
 struct FileTreeNode {
@@ -18,7 +20,9 @@ struct FileTreeNode {
   std::string path;
   bool is_dir = false;  // a folder, not a link to one
   std::uint64_t size = 0;
-  std::string modified;  // UTC, "2024-05-01T10:20:30.1234567Z" style; empty when unknown
+  // Written in UTC with the fewest fraction digits that keep it ("2024-05-01T10:20:30Z",
+  // "…:30.123456700Z"); an empty text when unknown.
+  std::optional<text::TimePoint> modified;
   std::optional<std::vector<FileTreeNode>> children;  // folders a recursive listing entered
   bool is_symlink = false;
   bool truncated = false;  // on the one node where the cap stopped the listing

@@ -13,11 +13,12 @@ namespace zelk::text {
 
 template <typename Entry>
 void sort_listing(std::vector<Entry>& entries) {
-  // The keys are sorted beside the entries' places, and each entry is moved once, into its
-  // own place: entries are large, and a listing can hold a hundred thousand of them.
+  // The keys are sorted beside the entries' places, and the entries then move in place along
+  // the cycles of the new order: entries are large, and a listing can hold a hundred
+  // thousand of them.
   struct Keyed {
     std::string key;
-    std::size_t index;
+    std::size_t index;  // where the entry that belongs here is now
     bool is_dir;
   };
   std::vector<Keyed> keyed;
@@ -30,10 +31,21 @@ void sort_listing(std::vector<Entry>& entries) {
     if (const int order = a.key.compare(b.key)) return order < 0;
     return a.index < b.index;
   });
-  std::vector<Entry> sorted;
-  sorted.reserve(entries.size());
-  for (const Keyed& k : keyed) sorted.push_back(std::move(entries[k.index]));
-  entries = std::move(sorted);
+  for (std::size_t start = 0; start < entries.size(); ++start) {
+    if (keyed[start].index == start) continue;
+    Entry held = std::move(entries[start]);
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = keyed[at].index;
+      keyed[at].index = at;  // placed
+      if (from == start) {
+        entries[at] = std::move(held);
+        break;
+      }
+      entries[at] = std::move(entries[from]);
+      at = from;
+    }
+  }
 }
 
 }  // namespace zelk::text

@@ -119,6 +119,12 @@ std::expected<TimePoint, const char*> parse(std::string_view text) {
 }  // namespace
 
 std::string format_rfc3339(TimePoint t, FractionDigits digits, UtcSuffix suffix) {
+  std::string out;
+  append_rfc3339(out, t, digits, suffix);
+  return out;
+}
+
+void append_rfc3339(std::string& out, TimePoint t, FractionDigits digits, UtcSuffix suffix) {
   const auto day_start = floor<days>(t);
   const year_month_day ymd{day_start};
   const hh_mm_ss<Nanoseconds> tod{t - day_start};
@@ -174,9 +180,8 @@ std::string format_rfc3339(TimePoint t, FractionDigits digits, UtcSuffix suffix)
     default:
       break;
   }
-  std::string out(buf, p);
+  out.append(buf, p);
   out += suffix == UtcSuffix::Z ? "Z" : "+00:00";
-  return out;
 }
 
 std::expected<TimePoint, std::string> parse_rfc3339_detailed(std::string_view text) {

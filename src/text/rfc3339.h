@@ -27,6 +27,8 @@ enum class UtcSuffix { Z, PlusZero };  // "Z" or "+00:00"
 // Fractions are truncated, never rounded, to the digits asked for.
 std::string format_rfc3339(TimePoint t, FractionDigits digits = FractionDigits::Auto,
                            UtcSuffix suffix = UtcSuffix::PlusZero);
+// The same text appended to `out`: a listing formats a time for each of its entries.
+void append_rfc3339(std::string& out, TimePoint t, FractionDigits digits, UtcSuffix suffix);
 
 // Accepts any RFC 3339 date-time (any offset, "t"/"z" in either case, any number
 // of fraction digits) and answers the instant.

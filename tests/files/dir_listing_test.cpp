@@ -192,17 +192,24 @@ TEST(ReadDirTree, LinksAreShownAsLinksAndNeverEntered) {
   }
 }
 
+std::string listing_text(const std::vector<FileTreeNode>& nodes) {
+  return std::string(protocol::rendered_text(listing_answer(nodes)).value());
+}
+
 TEST(ReadDirTree, ModifiedIsUtcWithTheFewestFractionDigits) {
   TempFolder tmp;
   const fs::path file = tmp.path() / "f";
   write_bytes(file, "");
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1714558830, 123456700}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  EXPECT_EQ((*read_dir_tree(tmp.path().string(), flat()))[0].modified,
-            "2024-05-01T10:20:30.123456700Z");
+  EXPECT_NE(listing_text(*read_dir_tree(tmp.path().string(), flat()))
+                .find(R"("modified":"2024-05-01T10:20:30.123456700Z")"),
+            std::string::npos);
   const struct timespec whole[2] = {{0, UTIME_OMIT}, {1714558830, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), whole, 0), 0);
-  EXPECT_EQ((*read_dir_tree(tmp.path().string(), flat()))[0].modified, "2024-05-01T10:20:30Z");
+  EXPECT_NE(listing_text(*read_dir_tree(tmp.path().string(), flat()))
+                .find(R"("modified":"2024-05-01T10:20:30Z")"),
+            std::string::npos);
 }
 
 TEST(ReadDirTree, APathThatIsNoFolderIsRefused) {
@@ -229,16 +236,14 @@ nlohmann::json node_tree(const FileTreeNode& node) {
   out["children"] = node.children ? nodes_tree(*node.children) : nlohmann::json();
   out["is_dir"] = node.is_dir;
   out["is_symlink"] = node.is_symlink;
-  out["modified"] = node.modified;
+  out["modified"] = node.modified ? text::format_rfc3339(*node.modified, text::FractionDigits::Auto,
+                                                         text::UtcSuffix::Z)
+                                  : "";
   out["name"] = node.name;
   out["path"] = node.path;
   out["size"] = node.size;
   out["truncated"] = node.truncated;
   return out;
-}
-
-std::string listing_text(const std::vector<FileTreeNode>& nodes) {
-  return std::string(protocol::rendered_text(listing_answer(nodes)).value());
 }
 
 TEST(ListingAnswer, TrickyNamesAreWrittenAsTheTreeWroteThem) {
@@ -279,6 +284,7 @@ TEST(ListingAnswer, TrickyNamesAreWrittenAsTheTreeWroteThem) {
   leaf.path = "/f/n";
   leaf.size = std::numeric_limits<std::uint64_t>::max();
   leaf.truncated = true;
+  leaf.modified = text::TimePoint(std::chrono::nanoseconds(-1));  // before 1970
   FileTreeNode folder;
   folder.is_dir = true;
   folder.children = {leaf, FileTreeNode{}};
