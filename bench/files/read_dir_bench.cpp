@@ -4,23 +4,20 @@
 // the same folder, in interleaved rounds of one run: a flat folder of 100,000 files and a
 // tree of 100 folders of 1,000 files each. Each prints both medians and their ratio.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/bench_host.h"
 #include "support/command_lines.h"
+#include "support/cpu_time.h"
 #include "support/host_process.h"
 #include "support/median.h"
 #include "support/stopwatch.h"
@@ -45,34 +42,13 @@ void make_files(const fs::path& folder, int count) {
   }
 }
 
-// Processor time (user and system) in milliseconds: on a shared machine it moves less
-// than wall time with the load beside the run.
-double children_cpu_ms() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double process_cpu_ms(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-  }
-  return ticks * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // Milliseconds for a `find` that stats every entry for the facts a listing row holds, with
 // its whole output read; its processor time in `cpu_ms`.
 double time_find(const fs::path& root, std::size_t& lines, double& cpu_ms) {
-  const double cpu_before = children_cpu_ms();
+  const double cpu_before = zelk::bench::children_cpu_seconds();
   const double ms = zelk::bench::time_command_lines(
       "find '" + root.string() + "' -printf '%p %s %T@ %y\\n'", lines);
-  cpu_ms = children_cpu_ms() - cpu_before;
+  cpu_ms = (zelk::bench::children_cpu_seconds() - cpu_before) * 1e3;
   return ms;
 }
 
@@ -109,7 +85,7 @@ class TimedHost {
       std::lock_guard lock(mutex_);
       before = answers_;
     }
-    const double cpu_before = process_cpu_ms(host_->pid());
+    const double cpu_before = zelk::bench::process_cpu_seconds(host_->pid());
     const auto sent = Clock::now();
     const std::string id = host_->send("fs_read_dir_opts", args);
     Clock::time_point arrived;
@@ -118,7 +94,7 @@ class TimedHost {
       answered_.wait(lock, [&] { return answers_ > before; });
       arrived = last_answer_;
     }
-    cpu_ms = process_cpu_ms(host_->pid()) - cpu_before;
+    cpu_ms = (zelk::bench::process_cpu_seconds(host_->pid()) - cpu_before) * 1e3;
     auto response = host_->wait_response(id, std::chrono::minutes(2));
     if (!response || (*response)["ok"] != true) {
       std::fprintf(stderr, "fs_read_dir_opts failed\n");

@@ -35,6 +35,7 @@
 #include "platform/pty.h"
 #include "runtime/thread_name.h"
 #include "support/big_file.h"
+#include "support/cpu_time.h"
 #include "support/median.h"
 #include "support/write_all.h"
 
@@ -133,19 +134,7 @@ class Host {
   }
 
   // CPU time the host process has used so far, every thread together.
-  double cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name (which may hold spaces): utime and stime are the 12th
-    // and 13th of them.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; i <= 13 && rest >> field; ++i) {
-      if (i >= 12) ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double cpu_seconds() const { return zelk::bench::process_cpu_seconds(pid_); }
 
   std::uint64_t lag_warnings() {
     std::lock_guard lock(mutex_);
