@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -49,13 +50,15 @@ std::optional<std::vector<int>> adopted_locked(const OwnedChildren& children) {
   return listed;
 }
 
-// Owned children are told apart without a race: an owned pid is recorded under the same lock
-// its start holds, and it is never reaped here, so its owner's waitpid or waitid always finds
-// it. The kernel's own queue is looked at first (waitid with WNOWAIT takes nothing): the
-// ended child it names is reaped when adopted, which costs no read of /proc. An owned one at
-// its head, still waiting for its owner, hides those behind it; then each adopted child is
-// tried by its id, from this process's own list of children.
+// Only an adopted child is ever reaped here, never a child some thread of this process
+// started and will wait for. The kernel gives every orphan to the main thread, while a
+// child stays with the thread that started it: children of other threads are never looked
+// at, and those the main thread starts are recorded as owned under the lock their start holds.
+// The kernel's own queue is looked at first (waitid with WNOWAIT takes nothing): an ended
+// child it names is reaped when adopted. Any other child at its head, still waiting for its
+// owner, hides those behind it; then each adopted child is tried by its id.
 void reap_locked(const OwnedChildren& children) {
+  std::optional<std::vector<int>> adopted;
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -63,13 +66,17 @@ void reap_locked(const OwnedChildren& children) {
       return;  // no children at all
     }
     if (info.si_pid == 0) return;  // none has ended
-    if (!children.pids.contains(info.si_pid) && reap_if_ended(info.si_pid)) continue;
-    break;
+    if (!adopted) adopted = adopted_locked(children);
+    if (!adopted) break;
+    if (std::ranges::find(*adopted, info.si_pid) == adopted->end()) break;
+    if (!reap_if_ended(info.si_pid)) break;
   }
-  if (auto adopted = adopted_locked(children)) {
+  if (adopted) {
     for (int pid : *adopted) reap_if_ended(pid);
     return;
   }
+  // Where the kernel lists no children the threads cannot be told apart: what the host did
+  // not record as its own counts as adopted.
   for (int pid : ended_children_of(::getpid())) {
     if (!children.pids.contains(pid)) reap_if_ended(pid);
   }
@@ -86,9 +93,7 @@ void start_reaper_thread() {
     runtime::name_this_thread("zelk-reaper");
     for (int signal = 0;;) {
       if (::sigwait(&set, &signal) != 0) continue;
-      auto& children = owned();
-      std::lock_guard lock(children.mutex);
-      reap_locked(children);
+      reap_ended_adopted_children();
     }
   }).detach();
 }
@@ -116,6 +121,13 @@ void forget_owned_child(int pid) {
   std::lock_guard lock(children.mutex);
   children.pids.erase(pid);
   if (subreaper) reap_locked(children);
+}
+
+void reap_ended_adopted_children() {
+  if (!subreaper) return;
+  auto& children = owned();
+  std::lock_guard lock(children.mutex);
+  reap_locked(children);
 }
 
 bool with_adopted_children(const std::function<void(const AdoptedList&)>& visit) {

@@ -2,7 +2,9 @@
 // Orphans come back to the host. As a child subreaper it adopts every descendant whose
 // parent ends, one that left its terminal's session with setsid included, so nothing a
 // terminal started can slip out of reach. Children the host started itself are reaped by
-// whoever started them; adopted ones are reaped here, as they end.
+// whoever started them; adopted ones are reaped here, as they end. The kernel hands every
+// orphan to the main thread: a child another thread starts is never taken for adopted, one
+// the main thread starts must go through start_owned_child.
 #include <functional>
 #include <vector>
 
@@ -21,6 +23,10 @@ int start_owned_child(const std::function<int()>& start);
 // Forgets a child the host started once its owner has reaped it, and reaps the adopted
 // children that have ended (what the child left behind may be among them).
 void forget_owned_child(int pid);
+
+// Reaps the adopted children that have ended, now; the subreaper's own thread does so as
+// each ends.
+void reap_ended_adopted_children();
 
 // Lists the adopted children, ended ones included.
 using AdoptedList = std::function<std::vector<int>()>;

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,46 +44,83 @@ std::expected<ChildRun, ChildError> run_script(const std::string& script,
 TEST(AdoptedChildren, AnOrphanThatEndsAfterEveryReapIsReapedWhenItEnds) {
   ASSERT_TRUE(become_child_subreaper());
   for (const bool owned_ended_ahead : {false, true}) {
-    SCOPED_TRACE(owned_ended_ahead ? "an ended child of an owner waits ahead of it" : "alone");
-    zelk::testing::TempFolder folder;
-    const auto release = folder.path() / "release";
-    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    for (const bool killed : {false, true}) {
+      SCOPED_TRACE(owned_ended_ahead ? "an ended child of an owner waits ahead of it" : "alone");
+      SCOPED_TRACE(killed ? "the orphan is killed" : "the orphan ends by itself");
+      zelk::testing::TempFolder folder;
+      const auto release = folder.path() / "release";
+      ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
 
-    std::optional<SpawnedChild> ahead;
-    if (owned_ended_ahead) {
-      auto started =
-          spawn_child(program_options(ChildIo::Pipes, "sh", {"-c", "exit 7"}, {}, std::nullopt));
-      ASSERT_TRUE(started.has_value());
-      ahead = std::move(*started);
-      ASSERT_TRUE(zelk::testing::wait_until([&] {
-        auto status = peek_exit(ahead->pid);
-        return status && status->has_value();
-      }));
-    }
+      std::optional<SpawnedChild> ahead;
+      if (owned_ended_ahead) {
+        auto started =
+            spawn_child(program_options(ChildIo::Pipes, "sh", {"-c", "exit 7"}, {}, std::nullopt));
+        ASSERT_TRUE(started.has_value());
+        ahead = std::move(*started);
+        ASSERT_TRUE(zelk::testing::wait_until([&] {
+          auto status = peek_exit(ahead->pid);
+          return status && status->has_value();
+        }));
+      }
 
-    // The child leaves behind a grandchild that waits for the release, and tells its id.
-    auto run = run_script("(read line < release) >/dev/null 2>&1 & echo $!", folder.path());
-    ASSERT_TRUE(run.has_value()) << run.error().message;
-    ASSERT_EQ(run->exit_code, 0);
-    const pid_t orphan = std::stoi(run->out);
-    const auto ids = zelk::testing::process_ids(orphan);
-    ASSERT_TRUE(ids.has_value());
-    ASSERT_EQ(ids->parent, ::getpid()) << "the grandchild was not adopted";
+      // The child leaves behind a grandchild that waits for the release, and tells its id.
+      auto run = run_script("(read line < release) >/dev/null 2>&1 & echo $!", folder.path());
+      ASSERT_TRUE(run.has_value()) << run.error().message;
+      ASSERT_EQ(run->exit_code, 0);
+      const pid_t orphan = std::stoi(run->out);
+      const auto ids = zelk::testing::process_ids(orphan);
+      ASSERT_TRUE(ids.has_value());
+      ASSERT_EQ(ids->parent, ::getpid()) << "the grandchild was not adopted";
 
-    {
-      std::ofstream(release) << "go\n";  // it ends now, after every reap so far
-    }
-    EXPECT_TRUE(zelk::testing::wait_until([&] {
-      return !std::filesystem::exists("/proc/" + std::to_string(orphan));
-    })) << "the orphan stayed a zombie";
+      // It ends now, after every reap so far.
+      if (killed) {
+        ASSERT_EQ(::kill(orphan, SIGKILL), 0);
+      } else {
+        std::ofstream(release) << "go\n";
+      }
+      EXPECT_TRUE(zelk::testing::wait_until([&] {
+        return !std::filesystem::exists("/proc/" + std::to_string(orphan));
+      })) << "the orphan stayed a zombie";
 
-    if (ahead) {
-      auto status = reap(ahead->pid);
-      ASSERT_TRUE(status.has_value()) << "the owner's child was reaped by someone else";
-      EXPECT_TRUE(WIFEXITED(*status));
-      EXPECT_EQ(WEXITSTATUS(*status), 7);
+      if (ahead) {
+        auto status = reap(ahead->pid);
+        ASSERT_TRUE(status.has_value()) << "the owner's child was reaped by someone else";
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 7);
+      }
     }
   }
+}
+
+// A child some thread of this process started itself is its owner's even when a pass runs
+// between its end and its owner's wait: one another thread forks without telling anyone
+// (as a library might), and one the main thread starts through start_owned_child. Only the
+// main thread's children can be adopted ones.
+TEST(AdoptedChildren, APassBetweenAChildsEndAndItsOwnersWaitLeavesItToItsOwner) {
+  ASSERT_TRUE(become_child_subreaper());
+  const auto start_and_wait = [](const std::function<pid_t()>& start) -> std::string {
+    const pid_t pid = start();
+    if (pid == 0) ::_exit(5);
+    if (pid < 0) return "fork failed";
+    if (!zelk::testing::wait_until([&] {
+          auto status = peek_exit(pid);
+          return !status || status->has_value();
+        })) {
+      return "the child did not end";
+    }
+    reap_ended_adopted_children();
+    auto status = reap(pid);
+    if (!status) return "the owner's wait failed: " + std::string(std::strerror(status.error()));
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 5) return "wrong status";
+    return "";
+  };
+
+  std::string failure;
+  std::thread([&] { failure = start_and_wait([] { return ::fork(); }); }).join();
+  EXPECT_EQ(failure, "") << "forked by another thread";
+
+  failure = start_and_wait([] { return start_owned_child([] { return ::fork(); }); });
+  EXPECT_EQ(failure, "") << "started by the main thread as its own";
 }
 
 // Orphans end all the while children run on several threads: each owner still gets its
