@@ -16,12 +16,13 @@ struct ProcStat {
   char state = 0;
   pid_t ppid = 0;
   pid_t pgrp = 0;
+  pid_t session = 0;
   pid_t terminal_foreground = 0;
 };
 
-// The name, state, parent, group and the foreground group of the controlling terminal from
-// /proc/<pid>/stat; the name in parentheses may hold anything, so fields are read after its
-// last ')'.
+// The name, state, parent, group, session and the foreground group of the controlling
+// terminal from /proc/<pid>/stat; the name in parentheses may hold anything, so fields are
+// read after its last ')'.
 std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
   std::ifstream stat(stat_file);
   std::string line;
@@ -39,12 +40,13 @@ std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
   int session = 0;
   int tty = 0;
   int foreground = 0;
-  if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d %d %d", &out.state, &ppid, &pgrp,
-                  &session, &tty, &foreground) != 6) {
+  if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d %d %d", &out.state, &ppid, &pgrp, &session,
+                  &tty, &foreground) != 6) {
     return std::nullopt;
   }
   out.ppid = ppid;
   out.pgrp = pgrp;
+  out.session = session;
   out.terminal_foreground = foreground;
   return out;
 }
@@ -81,6 +83,12 @@ std::set<pid_t> live_group_members(pid_t pgid) {
 bool process_alive(pid_t pid) {
   const auto stat = read_stat("/proc/" + std::to_string(pid) + "/stat");
   return stat && stat->state != 'Z';
+}
+
+std::optional<ProcessIds> process_ids(pid_t pid) {
+  const auto stat = read_stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  return ProcessIds{stat->ppid, stat->pgrp, stat->session};
 }
 
 }  // namespace zelk::testing
