@@ -49,6 +49,8 @@ int main() {
   }
 
   zelk::testing::HostProcess host(zelk::bench::host_options_in(root.path()));
+  // A task's root must lie inside a workspace.
+  zelk::bench::must(host, "workspace_create", {{"name", "bench"}, {"projectPath", repo.string()}});
   const nlohmann::json args = {{"primary_root", repo.string()}, {"title", "bench"}};
   std::vector<double> through_host;
   for (int i = 0; i < kRounds; ++i) {

@@ -25,14 +25,14 @@ std::size_t tail_limit(const nlohmann::json& args, TailLimit limit) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(given, 1, limit.cap));
 }
 
-// The newest `limit` entries, newest first: a tail is read to see what just happened.
+// The newest `limit` entries in file order, oldest first, as the ledger gives them.
 protocol::Result<nlohmann::json> newest_entries(const agent_state::EfficiencyLedger& ledger,
                                                 std::size_t limit) {
   auto entries = turn::read_recent_ledger_entries(ledger, limit);
   if (!entries) return std::unexpected(protocol::Error(entries.error()));
   nlohmann::json out = nlohmann::json::array();
-  for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
-    out.push_back(nlohmann::json(conversation::efficiency_entry_to_json(*it)));
+  for (const auto& entry : *entries) {
+    out.push_back(nlohmann::json(conversation::efficiency_entry_to_json(entry)));
   }
   return out;
 }

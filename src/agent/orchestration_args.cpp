@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/args.h"
+#include "protocol/arg_limits.h"
 
 namespace zelk::agent {
 namespace {
@@ -62,6 +63,10 @@ protocol::Result<OrchestrationStart> read_orchestration_start(const Json& args) 
   OrchestrationStart start;
   start.template_id = std::move(*template_id);
   start.target = json::or_default(json::arg_string_any(args, {"target"}), "(workspace)");
+  // The target is repeated into every job's prompt and kept in the runs file.
+  if (auto refused = protocol::check_arg_length("target", start.target)) {
+    return std::unexpected(*refused);
+  }
   start.conversation_id = json::arg_string_any(args, {"conversation_id", "conversationId"});
   start.budget = read_budget(args);
   if (const Json* chain = json::member(args, "chain"); chain && chain->is_array()) {

@@ -25,7 +25,8 @@ struct OrchestrationStart {
   std::optional<std::uint32_t> budget;
   std::vector<std::string> chain;
 };
-// "template_id required" when none of `template_id`, `templateId`, `id` holds a text.
+// "template_id required" when none of `template_id`, `templateId`, `id` holds a text;
+// "target exceeds 4096 byte limit" for a longer target.
 protocol::Result<OrchestrationStart> read_orchestration_start(const nlohmann::json& args);
 
 // `success` (true), `output` (""), `duration_ms` else `durationMs` (0), `error`.

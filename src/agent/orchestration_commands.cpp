@@ -1,5 +1,5 @@
 // The orchestration commands: runs made from packs, shown, changed and reported. Every change
-// is made under the run store's lock and saved after it is released.
+// is made and saved under the run store's lock, and kept only when it was saved.
 #include <nlohmann/json.hpp>
 
 #include "agent/handlers.h"
@@ -28,17 +28,27 @@ Error run_not_found(const std::string& id) {
   return Error::not_found("run not found: " + id);
 }
 
-// Runs `change` on the run under the store's lock and answers what it built; the store is
-// saved afterwards when `saves` is set and the change succeeded.
+// Runs `change` on the run under the store's lock and answers what it built; with `saves` set,
+// the change is kept only when the store is saved (else the save's error is answered).
 template <typename Change>
 protocol::Answer with_run(AgentContext& ctx, const std::string& id, bool saves, Change change) {
-  protocol::Answer answer = [&]() -> protocol::Answer {
+  if (!saves) {
     auto store = ctx.state->orchestration_runs.lock();
     orch::OrchRun* run = orch::get_orchestration_run_mut(*store, id);
     if (!run) return std::unexpected(run_not_found(id));
     return change(*run);
-  }();
-  if (saves && answer) agent_state::save_orchestration_runs_locked(*ctx.state);
+  }
+  Json answer;
+  auto kept = agent_state::change_orchestration_runs(
+      *ctx.state, [&](orch::OrchestrationRunStore& store) -> protocol::Result<bool> {
+        orch::OrchRun* run = orch::get_orchestration_run_mut(store, id);
+        if (!run) return std::unexpected(run_not_found(id));
+        auto changed = change(*run);
+        if (!changed) return std::unexpected(std::move(changed.error()));
+        answer = std::move(*changed);
+        return true;
+      });
+  if (!kept) return std::unexpected(std::move(kept.error()));
   return answer;
 }
 
@@ -57,15 +67,19 @@ protocol::Answer orchestration_start(const Json& args, AgentContext& ctx) {
   if (!pack) {
     return std::unexpected(Error::not_found("unknown template: " + request->template_id));
   }
-  orch::OrchRun run = orch::create_orchestration_run(
-      *pack, root.value_or("."), request->target, request->conversation_id, request->budget,
-      std::move(request->chain));
-  Json answer = {{"note", kStartNote},
-                 {"ready", orch::ready_job_entries(run, orch::compute_ready_jobs(run),
-                                                   run.max_concurrent)},
-                 {"run", orch::write_orch_run(run)}};
-  orch::insert_orchestration_run(*ctx.state->orchestration_runs.lock(), std::move(run));
-  agent_state::save_orchestration_runs_locked(*ctx.state);
+  orch::OrchRun run = orch::create_orchestration_run(*pack, root.value_or("."), request->target,
+                                                     request->conversation_id, request->budget,
+                                                     std::move(request->chain));
+  Json answer = {
+      {"note", kStartNote},
+      {"ready", orch::ready_job_entries(run, orch::compute_ready_jobs(run), run.max_concurrent)},
+      {"run", orch::write_orch_run(run)}};
+  auto kept = agent_state::change_orchestration_runs(
+      *ctx.state, [&](orch::OrchestrationRunStore& store) -> protocol::Result<bool> {
+        orch::insert_orchestration_run(store, std::move(run));
+        return true;
+      });
+  if (!kept) return std::unexpected(std::move(kept.error()));
   return answer;
 }
 
@@ -73,16 +87,16 @@ protocol::Answer orchestration_ready(const Json& args, AgentContext& ctx) {
   auto id = read_run_id(args);
   if (!id) return std::unexpected(id.error());
   return with_run(ctx, *id, false, [](orch::OrchRun& run) -> protocol::Answer {
-    const double progress =
-        run.jobs.empty() ? 0.0
-                         : std::min(1.0, static_cast<double>(run.results.size()) /
-                                             static_cast<double>(run.jobs.size()));
-    return Json{{"job_progress", progress},
-                {"phase_line", orch::summarize_orchestration_run(run)},
-                {"ready",
-                 orch::ready_job_entries(run, orch::compute_ready_jobs(run), run.max_concurrent)},
-                {"run_id", run.id},
-                {"status", orch::orch_status_text(run.status)}};
+    const double progress = run.jobs.empty()
+                                ? 0.0
+                                : std::min(1.0, static_cast<double>(run.results.size()) /
+                                                    static_cast<double>(run.jobs.size()));
+    return Json{
+        {"job_progress", progress},
+        {"phase_line", orch::summarize_orchestration_run(run)},
+        {"ready", orch::ready_job_entries(run, orch::compute_ready_jobs(run), run.max_concurrent)},
+        {"run_id", run.id},
+        {"status", orch::orch_status_text(run.status)}};
   });
 }
 

@@ -1,6 +1,6 @@
 // agent_orchestration_run_wave: the next wave of a run as child turns at the same time, each
 // job then judged by its acceptance command, recorded, saved and, once the run is complete,
-// reported as a page in the workspace.
+// reported as a page in the workspace. A host that stops meanwhile records nothing.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kWaveNote =
     "Each job used an isolated conversation_id; journal merged on complete.";
+constexpr std::string_view kStoppedNote = "host stopping: the wave's jobs stay in flight";
 
 struct AcceptanceCommand {
   std::string command;
@@ -47,32 +48,36 @@ struct WaveStart {
 };
 
 // Chooses the wave and marks its jobs in flight in one hold of the lock, so two waves
-// started together never take the same job.
+// started together never take the same job; the marks are kept only once they are saved.
 protocol::Result<WaveStart> start_wave(AgentContext& ctx, const std::string& id) {
-  auto store = ctx.state->orchestration_runs.lock();
-  orch::OrchRun* run = orch::get_orchestration_run_mut(*store, id);
-  if (!run) return std::unexpected(Error::not_found("run not found: " + id));
-  const std::string status(orch::orch_status_text(run->status));
-  if (!is_active(run->status)) {
-    return WaveStart{Json{{"note", "run not active"},
-                          {"outcomes", Json::array()},
-                          {"run_id", run->id},
-                          {"status", status}},
-                     {}};
-  }
   WaveStart start;
-  start.jobs = orch::select_wave_jobs(*run, run->max_concurrent);
-  if (start.jobs.empty()) {
-    start.answer = Json{{"note", "no ready jobs"},
-                        {"outcomes", Json::array()},
-                        {"phase_line", orch::summarize_orchestration_run(*run)},
-                        {"run_id", id},
-                        {"status", status}};
-    return start;
-  }
-  std::vector<std::string> ids;
-  for (const auto& job : start.jobs) ids.push_back(job.job_id);
-  orch::mark_jobs_in_flight(*run, ids);
+  auto kept = agent_state::change_orchestration_runs(
+      *ctx.state, [&](orch::OrchestrationRunStore& store) -> protocol::Result<bool> {
+        orch::OrchRun* run = orch::get_orchestration_run_mut(store, id);
+        if (!run) return std::unexpected(Error::not_found("run not found: " + id));
+        const std::string status(orch::orch_status_text(run->status));
+        if (!is_active(run->status)) {
+          start.answer = Json{{"note", "run not active"},
+                              {"outcomes", Json::array()},
+                              {"run_id", run->id},
+                              {"status", status}};
+          return false;
+        }
+        start.jobs = orch::select_wave_jobs(*run, run->max_concurrent);
+        if (start.jobs.empty()) {
+          start.answer = Json{{"note", "no ready jobs"},
+                              {"outcomes", Json::array()},
+                              {"phase_line", orch::summarize_orchestration_run(*run)},
+                              {"run_id", id},
+                              {"status", status}};
+          return false;
+        }
+        std::vector<std::string> ids;
+        for (const auto& job : start.jobs) ids.push_back(job.job_id);
+        orch::mark_jobs_in_flight(*run, ids);
+        return true;
+      });
+  if (!kept) return std::unexpected(std::move(kept.error()));
   return start;
 }
 
@@ -111,8 +116,8 @@ void check_acceptance(Json& outcome, const AcceptanceCommand& command, const std
     outcome["error"] =
         "passed acceptance, but child turn did not finish (stop_reason=" + stop_reason + ")";
   } else if (!verdict.passed) {
-    outcome["error"] = orch::describe_acceptance_failure(finished, stop_reason,
-                                                         verdict.output_tail, verdict.exit_code);
+    outcome["error"] = orch::describe_acceptance_failure(finished, stop_reason, verdict.output_tail,
+                                                         verdict.exit_code);
   }
   outcome["success"] = verdict.passed;
   outcome["verify"] = orch::write_verify_outcome(verdict);
@@ -135,8 +140,9 @@ orch::JobOutcome recorded_outcome(const Json& outcome) {
 bool run_complete(const orch::OrchRun& run) {
   if (run.results.size() < run.jobs.size()) return false;
   for (const auto& id : run.in_flight_job_ids) {
-    const bool has_result = std::any_of(run.results.begin(), run.results.end(),
-                                        [&](const orch::OrchJobResult& r) { return r.job_id == id; });
+    const bool has_result =
+        std::any_of(run.results.begin(), run.results.end(),
+                    [&](const orch::OrchJobResult& r) { return r.job_id == id; });
     if (!has_result) return false;
   }
   return true;
@@ -163,7 +169,6 @@ protocol::Answer orchestration_run_wave(const Json& args, AgentContext& ctx) {
   auto start = start_wave(ctx, id);
   if (!start) return std::unexpected(start.error());
   if (start->answer) return std::move(*start->answer);
-  agent_state::save_orchestration_runs_locked(*ctx.state);
 
   const turn::NestedJobParent parent{
       {request->provider, request->model, request->base_url},
@@ -177,26 +182,36 @@ protocol::Answer orchestration_run_wave(const Json& args, AgentContext& ctx) {
         return ctx.turn.run_nested_job(job, parent, request->workspace_root, stop);
       },
       job_timeout);
+  // Children the host's stop cut short did not fail: their jobs stay in flight as the runs
+  // file already holds them, and the next start cancels the run with its note.
+  if (ctx.state->host_stop.cancelled()) {
+    return std::unexpected(Error(protocol::ErrorKind::Cancelled, std::string(kStoppedNote)));
+  }
 
   const auto commands = acceptance_commands(ctx, id);
   const auto verify_timeout = runtime::shortened_limit(
-      orch::kVerifyTimeout, runtime::limit_override_from_env("ZELK_ORCHESTRATION_VERIFY_TIMEOUT_MS"));
+      orch::kVerifyTimeout,
+      runtime::limit_override_from_env("ZELK_ORCHESTRATION_VERIFY_TIMEOUT_MS"));
   for (Json& outcome : outcomes) {
     auto command = commands.find(text_member(outcome, "job_id"));
     if (command == commands.end() || !request->workspace_root) continue;
     check_acceptance(outcome, command->second, *request->workspace_root, verify_timeout);
   }
 
-  for (const Json& outcome : outcomes) {
-    const std::string job_id = text_member(outcome, "job_id");
-    if (job_id.empty()) continue;
-    auto store = ctx.state->orchestration_runs.lock();
-    if (orch::OrchRun* run = orch::get_orchestration_run_mut(*store, id)) {
-      // A job recorded meanwhile by hand keeps that result.
-      (void)orch::record_orchestration_job_result(*run, job_id, recorded_outcome(outcome));
-    }
-  }
-  agent_state::save_orchestration_runs_locked(*ctx.state);
+  auto recorded = agent_state::change_orchestration_runs(
+      *ctx.state, [&](orch::OrchestrationRunStore& store) -> protocol::Result<bool> {
+        orch::OrchRun* run = orch::get_orchestration_run_mut(store, id);
+        if (!run) return false;
+        for (const Json& outcome : outcomes) {
+          const std::string job_id = text_member(outcome, "job_id");
+          if (job_id.empty()) continue;
+          // A job recorded meanwhile by hand keeps that result.
+          (void)orch::record_orchestration_job_result(*run, job_id, recorded_outcome(outcome));
+        }
+        return true;
+      });
+  // Unsaved results are not kept: the jobs stay in flight, as the file holds them.
+  if (!recorded) return std::unexpected(recorded.error());
 
   Json run_json;
   std::optional<std::string> page;

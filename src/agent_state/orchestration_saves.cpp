@@ -6,16 +6,21 @@
 
 namespace zelk::agent_state {
 
-std::expected<void, std::string> save_orchestration_runs_locked(AgentHostState& state) {
-  auto saved = [&] {
-    auto store = state.orchestration_runs.lock();
-    return orchestration::save_orchestration_runs(*store, state.orchestration_dir);
-  }();
-  if (!saved) {
-    runtime::logger("zelk_host::orchestration")
-        ->warn("orchestration runs not saved: {}", saved.error());
+protocol::Result<void> change_orchestration_runs(AgentHostState& state, const RunsChange& change) {
+  auto store = state.orchestration_runs.lock();
+  orchestration::OrchestrationRunStore before = *store;
+  auto changed = change(*store);
+  if (!changed) {
+    *store = std::move(before);
+    return std::unexpected(std::move(changed.error()));
   }
-  return saved;
+  if (!*changed) return {};
+  auto saved = orchestration::save_orchestration_runs(*store, state.orchestration_dir);
+  if (saved) return {};
+  *store = std::move(before);
+  runtime::logger("zelk_host::orchestration")
+      ->warn("orchestration runs not saved: {}", saved.error());
+  return std::unexpected(protocol::Error(std::move(saved.error())));
 }
 
 }  // namespace zelk::agent_state

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -116,21 +117,33 @@ protocol::Answer apply(core::CoreService& core, const json& args) {
               {"keybindings", std::move(keybindings)}};
 }
 
+struct MigrationCommand {
+  std::string_view name;
+  protocol::Answer (*handler)(core::CoreService&, const json&);
+};
+
+constexpr std::array<MigrationCommand, 3> kCommands = {{
+    {"client_migration_scan", scan},
+    {"client_migration_apply", apply},
+    {"pre_keep_lint", [](core::CoreService&, const json& args) { return pre_keep_lint(args); }},
+}};
+
 }  // namespace
 
 std::optional<protocol::Answer> handle_client_migration_request(core::CoreService& core,
                                                                 std::string_view cmd,
                                                                 const json& args) {
-  if (cmd == "client_migration_scan") return scan(core, args);
-  if (cmd == "client_migration_apply") return apply(core, args);
-  if (cmd == "pre_keep_lint") return pre_keep_lint(args);
+  for (const auto& command : kCommands) {
+    if (command.name == cmd) return command.handler(core, args);
+  }
   return std::nullopt;
 }
 
 void register_commands(protocol::Router& router, std::shared_ptr<core::CoreService> core) {
-  router.modules.attach(kModuleStop, [core](std::string_view cmd, const json& args) {
-    return handle_client_migration_request(*core, cmd, args);
-  });
+  router.modules.attach(kModuleStop, protocol::entry_names(kCommands),
+                        [core](std::string_view cmd, const json& args) {
+                          return handle_client_migration_request(*core, cmd, args);
+                        });
 }
 
 }  // namespace zelk::alignment

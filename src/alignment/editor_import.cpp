@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "alignment/client_config.h"
+#include "json/commented_text.h"
 #include "json/text_parser.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -49,6 +50,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kNamedKe
 std::optional<json> strict_json_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto parsed = zelk::json::parse_text(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// The editor writes its settings and key bindings with comments and trailing commas (a new
+// keybindings.json starts with a comment line).
+std::optional<json> commented_json_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = zelk::json::parse_commented_text(*text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -105,7 +115,7 @@ bool is_ascii_letter(char c) {
 }  // namespace
 
 std::vector<Candidate> map_editor_theme(Client client, const std::optional<std::string>& text) {
-  auto doc = strict_json_of(text);
+  auto doc = commented_json_of(text);
   if (!doc || !doc->is_object()) return {};
   auto theme = doc->find("workbench.colorTheme");
   if (theme == doc->end() || !theme->is_string()) return {};
@@ -168,7 +178,7 @@ std::optional<std::string> convert_keybinding(std::string_view raw) {
 std::vector<Candidate> import_editor_keybindings(Client client,
                                                  const std::optional<std::string>& text) {
   std::vector<Candidate> out;
-  auto doc = strict_json_of(text);
+  auto doc = commented_json_of(text);
   if (!doc || !doc->is_array()) return out;
   std::set<std::string_view> taken;
   for (const auto& binding : *doc) {

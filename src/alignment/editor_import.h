@@ -10,7 +10,8 @@
 
 namespace zelk::alignment {
 
-// At most one candidate, from settings.json's "workbench.colorTheme".
+// At most one candidate, from settings.json's "workbench.colorTheme". settings.json and
+// keybindings.json are read with their comments and trailing commas; storage.json strictly.
 std::vector<Candidate> map_editor_theme(Client client, const std::optional<std::string>& text);
 // One candidate per host action, the first convertible binding of keybindings.json winning.
 std::vector<Candidate> import_editor_keybindings(Client client,

@@ -1,16 +1,18 @@
 #include "automations/commands.h"
 
 #include <array>
-#include <utility>
 
 #include "automations/handlers.h"
 
 namespace zelk::automations {
 namespace {
 
-using Handler = protocol::Answer (*)(AutomationsService&, const nlohmann::json&);
+struct AutomationsCommand {
+  std::string_view name;
+  protocol::Answer (*handler)(AutomationsService&, const nlohmann::json&);
+};
 
-constexpr std::array<std::pair<std::string_view, Handler>, 7> kCommands = {{
+constexpr std::array<AutomationsCommand, 7> kCommands = {{
     {"automations_status", automations_status},
     {"automations_sync", automations_sync},
     {"automations_tick", automations_tick},
@@ -23,11 +25,11 @@ constexpr std::array<std::pair<std::string_view, Handler>, 7> kCommands = {{
 }  // namespace
 
 void register_commands(protocol::Router& router, std::shared_ptr<AutomationsService> service) {
-  router.modules.attach(kModuleStop,
+  router.modules.attach(kModuleStop, protocol::entry_names(kCommands),
                         [service](std::string_view cmd,
                                   const nlohmann::json& args) -> std::optional<protocol::Answer> {
-                          for (const auto& [name, handler] : kCommands) {
-                            if (name == cmd) return handler(*service, args);
+                          for (const auto& command : kCommands) {
+                            if (command.name == cmd) return command.handler(*service, args);
                           }
                           return std::nullopt;
                         });

@@ -89,7 +89,12 @@ protocol::Answer fs_open_with(AutomationsService&, const Json& args) {
     return Json{{"ok", true}, {"app", app}};
   }
   auto run = run_with_path("xdg-open", *path);
-  if (!run) return std::unexpected(protocol::Error(system_text_of(run.error(), "xdg-open")));
+  // The opener's own failure, named: the bare system text would read as if the path were
+  // missing.
+  if (!run) {
+    return std::unexpected(
+        protocol::Error("xdg-open not found (" + system_text_of(run.error(), "xdg-open") + ")"));
+  }
   return Json{{"ok", run->exit_code == 0}, {"app", "default"}};
 }
 

@@ -10,7 +10,7 @@
 namespace zelk::cloud_device {
 
 void register_commands(protocol::Router& router, CloudDeviceContext ctx) {
-  router.modules.attach("cloud_device",
+  router.modules.attach("cloud_device", cloud_device_command_names(),
                         [ctx](std::string_view cmd, const nlohmann::json& args) mutable {
                           return dispatch_cloud_device_command(cmd, args, ctx);
                         });
@@ -21,8 +21,8 @@ void resume_link_after_start(CloudDeviceContext ctx, runtime::CancellationToken 
     if (cancel.wait_for(ctx.device->timings.resume_delay)) return;
     const auto report = start_cloud_link_on_resume(ctx);
     runtime::logger("zelk_host")
-        ->info("cloud_device resume_if_enabled enabled={} link={}",
-               report.value("enabled", false), report.value("linkRunning", false));
+        ->info("cloud_device resume_if_enabled enabled={} link={}", report.value("enabled", false),
+               report.value("linkRunning", false));
   });
 }
 

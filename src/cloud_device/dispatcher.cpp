@@ -115,4 +115,13 @@ std::optional<protocol::Answer> dispatch_cloud_device_command(std::string_view c
   return std::nullopt;
 }
 
+std::vector<std::string> cloud_device_command_names() {
+  std::vector<std::string> names;
+  for (const auto& command : kCommands) {
+    names.emplace_back(command.mobile_name);
+    names.emplace_back(command.cloud_name);
+  }
+  return names;
+}
+
 }  // namespace zelk::cloud_device

@@ -20,8 +20,9 @@
 namespace zelk::cloud_device {
 namespace {
 
+// The id is the device's identity towards the cloud: the user's alone.
 void write_text_file(const std::filesystem::path& path, std::string_view content) {
-  (void)runtime::write_file_atomic(path, content);
+  (void)runtime::write_file_atomic(path, content, 0600);
 }
 
 std::string machine_name_for_display() {

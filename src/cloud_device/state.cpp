@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cloud_device/identity.h"
+#include "runtime/files.h"
 
 namespace zelk::cloud_device {
 
@@ -87,8 +88,11 @@ std::optional<runtime::CancellationToken> CloudDeviceState::swap_stop_signal(
 std::shared_ptr<CloudDeviceState> read_cloud_device_enabled(const std::filesystem::path& data_dir,
                                                             LinkTimings timings) {
   const auto folder = data_dir / "cloud-device";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  // Private like the rest of the data folder; an older host left it and its files open to
+  // every user, so they are tightened here. Failures leave the link to work as before.
+  (void)runtime::create_private_dirs(folder);
+  (void)runtime::restrict_dir_to_owner(folder);
+  for (auto name : {kIdFile, kEnabledFile}) (void)runtime::restrict_file_to_owner(folder / name);
   const auto flag = read_trimmed_file(folder / kEnabledFile);
   return std::make_shared<CloudDeviceState>(folder, flag && parse_enabled_flag(*flag), timings);
 }

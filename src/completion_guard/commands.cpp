@@ -6,7 +6,7 @@ namespace zelk::completion_guard {
 
 void register_commands(protocol::Router& router) {
   router.modules.attach(
-      kModuleStop,
+      kModuleStop, completion_guard_command_names(),
       [](std::string_view cmd, const nlohmann::json& args) -> std::optional<protocol::Answer> {
         auto verdict = evaluate_completion_guard(cmd, args);
         if (!verdict) return std::nullopt;

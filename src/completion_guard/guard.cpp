@@ -1,7 +1,10 @@
 #include "completion_guard/guard.h"
 
+#include <array>
+
 #include "conversation/evidence_args.h"
 #include "json/args.h"
+#include "protocol/module_chain.h"
 
 namespace zelk::completion_guard {
 namespace {
@@ -72,12 +75,27 @@ json evidence_summary(const json& args) {
               {"has_verify_evidence", conversation::has_verify_evidence(flags)}};
 }
 
+struct GuardCommand {
+  std::string_view name;
+  json (*handler)(const json&);
+};
+
+constexpr std::array<GuardCommand, 2> kCommands = {{
+    {"supervisor_completion_guard", guard_verdict},
+    {"supervisor_evidence_summary", evidence_summary},
+}};
+
 }  // namespace
 
 std::optional<json> evaluate_completion_guard(std::string_view cmd, const json& args) {
-  if (cmd == "supervisor_completion_guard") return guard_verdict(args);
-  if (cmd == "supervisor_evidence_summary") return evidence_summary(args);
+  for (const auto& command : kCommands) {
+    if (command.name == cmd) return command.handler(args);
+  }
   return std::nullopt;
+}
+
+std::vector<std::string> completion_guard_command_names() {
+  return protocol::entry_names(kCommands);
 }
 
 }  // namespace zelk::completion_guard

@@ -3,7 +3,9 @@
 // was done. A pure function of its arguments; it never fails.
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::completion_guard {
 
@@ -11,5 +13,8 @@ namespace zelk::completion_guard {
 // "supervisor_evidence_summary"; none for any other command.
 std::optional<nlohmann::json> evaluate_completion_guard(std::string_view cmd,
                                                         const nlohmann::json& args);
+
+// The two names evaluate_completion_guard answers.
+std::vector<std::string> completion_guard_command_names();
 
 }  // namespace zelk::completion_guard

@@ -3,7 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "core/handles.h"
 #include "core/spawn_spec.h"
@@ -45,14 +47,28 @@ CreateFailure failure_for(CoreService& service, const Uuid& id, protocol::Error 
   return failure;
 }
 
+// A project folder becomes a root of the path policy, so it must be one now: not a device,
+// a FIFO, a link loop or a path where a folder may appear later.
+Result<void> check_project_folder(const std::optional<std::string>& shown) {
+  if (!shown) return {};
+  std::error_code ec;
+  if (shown->find('\0') == std::string::npos && std::filesystem::is_directory(*shown, ec)) {
+    return {};
+  }
+  return std::unexpected("project path is not a folder: " + text::decode_utf8_lossy(*shown));
+}
+
 // Creates the workspace; a failure says whether the workspace stayed in memory.
 std::expected<WorkspaceSummary, CreateFailure> create_workspace_tracked(
     CoreService& service, std::string name, std::optional<std::string> project_path) {
   if (is_blank(name)) return std::unexpected(CreateFailure{std::string(kEmptyName), {}});
+  const std::optional<std::string> shown = display_path(project_path);
+  if (auto folder = check_project_folder(shown); !folder) {
+    return std::unexpected(CreateFailure{std::move(folder.error()), {}});
+  }
   WorkspaceSummary summary;
   auto made = service.add_workspace([&](workspace::WorkspaceManager& manager) -> Result<Uuid> {
-    workspace::Workspace created =
-        manager.create_workspace(std::move(name), display_path(project_path));
+    workspace::Workspace created = manager.create_workspace(std::move(name), shown);
     summary = summarize_workspace(created, true);
     return created.id;
   });

@@ -21,6 +21,8 @@ using workspace::WorkspaceSummary;
 // (none when that is empty) and whether it is the active one.
 WorkspaceSummary summarize_workspace(const workspace::Workspace& workspace, bool active);
 
+// A project path given (blank counts as none) must be an existing folder, else the answer is
+// "project path is not a folder: <path>" and nothing is made; so for every create below.
 Result<WorkspaceSummary> create_workspace(CoreService& service, std::string name,
                                           std::optional<std::string> project_path);
 

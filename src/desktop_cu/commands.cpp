@@ -6,7 +6,7 @@ namespace zelk::desktop_cu {
 
 void register_commands(protocol::Router& router, const std::shared_ptr<core::CoreService>& core) {
   router.modules.attach(
-      kModuleStop,
+      kModuleStop, desktop_cu_method_names(),
       [core](std::string_view cmd, const nlohmann::json& args) -> std::optional<protocol::Answer> {
         auto outcome = handle_desktop_cu_request(*core, cmd, args);
         if (!outcome) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "desktop_cu/audit.h"
 #include "desktop_cu/gate.h"
 #include "desktop_cu/methods.h"
+#include "protocol/module_chain.h"
 
 namespace zelk::desktop_cu {
 namespace {
@@ -54,6 +55,10 @@ const Method* find_method(std::string_view name) {
 }
 
 }  // namespace
+
+std::vector<std::string> desktop_cu_method_names() {
+  return protocol::entry_names(kMethods);
+}
 
 bool is_desktop_cu_method(std::string_view name) {
   return find_method(name) != nullptr;

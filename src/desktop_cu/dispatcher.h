@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::core {
 class CoreService;
@@ -14,6 +15,9 @@ class CoreService;
 namespace zelk::desktop_cu {
 
 inline constexpr std::string_view kModuleStop = "desktop_cu";
+
+// The fifteen method names, each a front-end command.
+std::vector<std::string> desktop_cu_method_names();
 
 bool is_desktop_cu_method(std::string_view name);
 

@@ -9,6 +9,7 @@
 #include "json/text_record.h"
 #include "platform/os_error.h"
 #include "platform/piped_child.h"
+#include "text/line_buffer.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
 
@@ -34,6 +35,43 @@ std::string io_error_text(const platform::PipeIoFailure& failure) {
   if (failure.kind == platform::PipeIoFailure::Kind::Deadline) return "agent-runner timed out";
   return platform::os_error_text(failure.error);
 }
+
+// Starts the runner at `path`, writes `lines`, closes its input and reads its first answer
+// line (empty when it ended without one). The runner is killed with its group and reaped on
+// every path.
+std::expected<std::string, std::string> first_answer_line(const std::filesystem::path& path,
+                                                          std::string_view lines,
+                                                          Clock::time_point deadline) {
+  auto child = platform::PipedChild::start({.program = path.string()});
+  if (!child)
+    return std::unexpected("spawn agent-runner: " + platform::os_error_text(child.error()));
+  if (auto written = child->write_all(lines, deadline, nullptr); !written) {
+    return std::unexpected(io_error_text(written.error()));
+  }
+  child->close_input();
+  // All there is counts as the line when the runner ends without a line feed.
+  text::LineBuffer received;
+  std::optional<std::string> line;
+  std::array<char, 8192> buffer{};
+  while (!(line = received.next_line())) {
+    auto read = child->read_some(buffer.data(), buffer.size(), deadline, nullptr);
+    if (!read) {
+      if (read.error().kind == platform::PipeIoFailure::Kind::Deadline) {
+        return std::unexpected(std::string("agent-runner timed out"));
+      }
+      return std::unexpected("read agent-runner: " + platform::os_error_text(read.error().error));
+    }
+    if (*read == 0) {
+      line = received.take_rest();
+      break;
+    }
+    received.append(std::string_view(buffer.data(), *read));
+  }
+  child->stop();
+  return std::move(*line);
+}
+
+constexpr std::string_view kShutdownLine = "{\"method\":\"shutdown\",\"id\":\"shutdown\"}\n";
 
 }  // namespace
 
@@ -168,33 +206,25 @@ std::expected<RunnerResponse, std::string> run_isolated_tool(
     std::chrono::milliseconds timeout) {
   const auto path = location.path();
   if (!path) return std::unexpected(std::string("zelk-agent-runner binary not found"));
-  const auto deadline = Clock::now() + timeout;
-  // The child is killed with its group and reaped when `child` goes, on every path.
-  auto child = platform::PipedChild::start({.program = path->string()});
-  if (!child)
-    return std::unexpected("spawn agent-runner: " + platform::os_error_text(child.error()));
   const std::string lines = write_execute_request(tool_name, arguments_json, workspace_root) +
-                            "\n{\"method\":\"shutdown\",\"id\":\"shutdown\"}\n";
-  if (auto written = child->write_all(lines, deadline, nullptr); !written) {
-    return std::unexpected(io_error_text(written.error()));
+                            "\n" + std::string(kShutdownLine);
+  auto line = first_answer_line(*path, lines, Clock::now() + timeout);
+  if (!line) return std::unexpected(line.error());
+  return parse_runner_response(*line);
+}
+
+std::expected<void, std::string> check_agent_runner(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds timeout) {
+  const std::string lines = "{\"method\":\"ping\",\"id\":\"check\"}\n" + std::string(kShutdownLine);
+  auto line = first_answer_line(path, lines, Clock::now() + timeout);
+  if (!line) return std::unexpected(line.error());
+  if (text::trim_whitespace(*line).empty()) return std::unexpected(std::string("no answer"));
+  auto response = parse_runner_response(*line);
+  if (!response) return std::unexpected(response.error());
+  if (response->id != "check" || response->pong != true) {
+    return std::unexpected(std::string("no pong"));
   }
-  child->close_input();
-  std::string line;
-  std::array<char, 8192> buffer{};
-  while (line.find('\n') == std::string::npos) {
-    auto read = child->read_some(buffer.data(), buffer.size(), deadline, nullptr);
-    if (!read) {
-      if (read.error().kind == platform::PipeIoFailure::Kind::Deadline) {
-        return std::unexpected(std::string("agent-runner timed out"));
-      }
-      return std::unexpected("read agent-runner: " + platform::os_error_text(read.error().error));
-    }
-    if (*read == 0) break;
-    line.append(buffer.data(), *read);
-  }
-  child->stop();
-  if (const auto newline = line.find('\n'); newline != std::string::npos) line.resize(newline + 1);
-  return parse_runner_response(line);
+  return {};
 }
 
 }  // namespace zelk::desktop_cu

@@ -57,6 +57,11 @@ struct RunnerResponse {
 std::expected<RunnerResponse, std::string> parse_runner_response(std::string_view line);
 std::string write_runner_response(const RunnerResponse& response);
 
+// Whether the program at `path` answers a ping as the runner does, within `timeout`; the
+// reason when it does not ("no answer", "no pong", or the exchange's error text).
+std::expected<void, std::string> check_agent_runner(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds timeout);
+
 // 60 seconds, or ZELK_AGENT_RUNNER_TIMEOUT_MS.
 std::chrono::milliseconds runner_timeout();
 

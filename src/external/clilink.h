@@ -2,7 +2,9 @@
 // The Linked Mode commands: the clilink stop and the terminal launch of its own stop.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/answer.h"
 
@@ -16,6 +18,9 @@ namespace zelk::external {
 // clilink_launch_hint; none for any other name.
 std::optional<protocol::Answer> handle_clilink_request(std::string_view cmd,
                                                        const nlohmann::json& args);
+
+// The five names handle_clilink_request answers.
+std::vector<std::string> clilink_command_names();
 
 // clilink_open_in_terminal; none for any other name.
 std::optional<protocol::Answer> handle_clilink_open_in_terminal(core::CoreService& core,

@@ -1,11 +1,13 @@
 // The five Linked Mode commands answered at the clilink stop.
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "external/clilink.h"
 #include "external/peers.h"
 #include "external/sessions.h"
 #include "json/args.h"
+#include "protocol/module_chain.h"
 
 namespace zelk::external {
 namespace {
@@ -39,23 +41,44 @@ protocol::Answer session_read(const json& args) {
   return json{{"ok", true}, {"session_id", *session}, {"excerpt", *excerpt}};
 }
 
+protocol::Answer session_list(const json& args) {
+  const auto limit = std::clamp<std::uint64_t>(count_arg(args, "limit", 16), 1, 100);
+  return scan_to_json(
+      discover_external_sessions(first_present_string(args, {"workspace_root"}), limit));
+}
+
+protocol::Answer launch_hint(const json& args) {
+  auto hint = build_clilink_launch_hint(args);
+  if (!hint) return std::unexpected(protocol::Error::invalid_argument(hint.error()));
+  return std::move(*hint);
+}
+
+struct ClilinkCommand {
+  std::string_view name;
+  protocol::Answer (*handler)(const json&);
+};
+
+constexpr std::array<ClilinkCommand, 5> kClilinkCommands = {{
+    {"clilink_discover",
+     [](const json& args) -> protocol::Answer { return discover_cli_peers(args); }},
+    {"clilink_fleet_status",
+     [](const json& args) -> protocol::Answer { return fleet_status(args); }},
+    {"clilink_session_list", session_list},
+    {"clilink_session_read", session_read},
+    {"clilink_launch_hint", launch_hint},
+}};
+
 }  // namespace
 
 std::optional<protocol::Answer> handle_clilink_request(std::string_view cmd, const json& args) {
-  if (cmd == "clilink_discover") return discover_cli_peers(args);
-  if (cmd == "clilink_fleet_status") return fleet_status(args);
-  if (cmd == "clilink_session_list") {
-    const auto limit = std::clamp<std::uint64_t>(count_arg(args, "limit", 16), 1, 100);
-    return scan_to_json(
-        discover_external_sessions(first_present_string(args, {"workspace_root"}), limit));
-  }
-  if (cmd == "clilink_session_read") return session_read(args);
-  if (cmd == "clilink_launch_hint") {
-    auto hint = build_clilink_launch_hint(args);
-    if (!hint) return std::unexpected(protocol::Error::invalid_argument(hint.error()));
-    return std::move(*hint);
+  for (const auto& command : kClilinkCommands) {
+    if (command.name == cmd) return command.handler(args);
   }
   return std::nullopt;
+}
+
+std::vector<std::string> clilink_command_names() {
+  return protocol::entry_names(kClilinkCommands);
 }
 
 }  // namespace zelk::external

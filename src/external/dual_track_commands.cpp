@@ -2,11 +2,13 @@
 #include "external/dual_track_commands.h"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "external/dual_track_cli.h"
 #include "external/text_cuts.h"
 #include "json/args.h"
+#include "protocol/module_chain.h"
 #include "text/utf8.h"
 
 namespace zelk::external {
@@ -112,6 +114,42 @@ json cli_probe() {
           {"path", found ? json(text::decode_utf8_lossy(*found)) : json(nullptr)}};
 }
 
+struct DualTrackCommand {
+  std::string_view name;
+  protocol::Answer (*handler)(core::CoreService&, DualTrackState&, const json&);
+};
+
+constexpr std::array<DualTrackCommand, 9> kDualTrackCommands = {{
+    {"dual_track_history_list",
+     [](core::CoreService& core, DualTrackState& state, const json& args) -> protocol::Answer {
+       return history_list(core, state, args);
+     }},
+    {"dual_track_history",
+     [](core::CoreService& core, DualTrackState& state, const json& args) -> protocol::Answer {
+       return history_list(core, state, args);
+     }},
+    {"dual_track_history_get", history_get},
+    {"dual_track_history_clear",
+     [](core::CoreService& core, DualTrackState& state, const json&) -> protocol::Answer {
+       return history_clear(core, state);
+     }},
+    {"dual_track_suite",
+     [](core::CoreService&, DualTrackState&, const json&) -> protocol::Answer { return suite(); }},
+    {"dual_track_status",
+     [](core::CoreService&, DualTrackState& state, const json&) -> protocol::Answer {
+       return status(state);
+     }},
+    {"dual_track_cancel",
+     [](core::CoreService&, DualTrackState& state, const json&) -> protocol::Answer {
+       return cancel(state);
+     }},
+    {"dual_track_cli_probe",
+     [](core::CoreService&, DualTrackState&, const json&) -> protocol::Answer {
+       return cli_probe();
+     }},
+    {"dual_track_run", run_dual_track},
+}};
+
 }  // namespace
 
 std::string_view phase_name(DualTrackPhase phase) {
@@ -135,17 +173,14 @@ std::string_view phase_name(DualTrackPhase phase) {
 std::optional<protocol::Answer> handle_dual_track_request(core::CoreService& core,
                                                           DualTrackState& state,
                                                           std::string_view cmd, const json& args) {
-  if (cmd == "dual_track_history_list" || cmd == "dual_track_history") {
-    return history_list(core, state, args);
+  for (const auto& command : kDualTrackCommands) {
+    if (command.name == cmd) return command.handler(core, state, args);
   }
-  if (cmd == "dual_track_history_get") return history_get(core, state, args);
-  if (cmd == "dual_track_history_clear") return history_clear(core, state);
-  if (cmd == "dual_track_suite") return suite();
-  if (cmd == "dual_track_status") return status(state);
-  if (cmd == "dual_track_cancel") return cancel(state);
-  if (cmd == "dual_track_cli_probe") return cli_probe();
-  if (cmd == "dual_track_run") return run_dual_track(core, state, args);
   return std::nullopt;
+}
+
+std::vector<std::string> dual_track_command_names() {
+  return protocol::entry_names(kDualTrackCommands);
 }
 
 }  // namespace zelk::external

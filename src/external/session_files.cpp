@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/file_lines.h"
 #include "platform/regular_file.h"
 #include "text/utf8.h"
 
@@ -9,20 +10,36 @@ namespace zelk::external {
 
 namespace fs = std::filesystem;
 
-// Session files are read whole; this only stops a runaway file from taking the host down.
-constexpr std::size_t kMaxSessionFileBytes = 64u * 1024 * 1024;
+// A store kept in one JSON file is read whole; this only stops a runaway file from taking
+// the host down.
+constexpr std::size_t kMaxStoreFileBytes = 64u * 1024 * 1024;
+// Listing looks at a session's first lines only; a line that does not end within this budget
+// is left out (the first line of a session carries its instructions, often tens of KiB).
+constexpr std::size_t kHeadBytes = 1024 * 1024;
+
+std::string session_read_error(const platform::FileReadError& error, const fs::path& path) {
+  if (error.not_regular) return "not a regular file: " + path_text(path);
+  return error.message;
+}
 
 std::expected<std::string, std::string> read_session_text(const fs::path& path) {
-  auto head = platform::read_regular_file_head(path, kMaxSessionFileBytes);
-  if (!head) {
-    if (head.error().not_regular) return std::unexpected("not a regular file: " + path_text(path));
-    return std::unexpected(head.error().message);
-  }
+  auto head = platform::read_regular_file_head(path, kMaxStoreFileBytes);
+  if (!head) return std::unexpected(session_read_error(head.error(), path));
   if (!head->complete) return std::unexpected("file too large: " + path_text(path));
   if (!text::is_valid_utf8(head->bytes)) {
     return std::unexpected("stream did not contain valid UTF-8");
   }
   return std::move(head->bytes);
+}
+
+std::expected<std::string, std::string> read_session_head(const fs::path& path,
+                                                          std::size_t max_lines) {
+  auto file = platform::OpenRegularFile::open(path);
+  if (!file) return std::unexpected(session_read_error(file.error(), path));
+  auto head = platform::read_head_lines(*file, max_lines, kHeadBytes);
+  if (!head) return std::unexpected(session_read_error(head.error(), path));
+  if (!text::is_valid_utf8(*head)) return std::unexpected("stream did not contain valid UTF-8");
+  return std::move(*head);
 }
 
 std::uint64_t modified_unix_secs(const fs::path& path) {

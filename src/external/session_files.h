@@ -6,11 +6,27 @@
 #include <functional>
 #include <string>
 
+namespace zelk::platform {
+struct FileReadError;
+}
+
 namespace zelk::external {
 
-// The whole file as UTF-8 text, or the reason it cannot be had: the system's read error, or
-// "stream did not contain valid UTF-8". Only regular files are read, so a FIFO never hangs us.
+// A read error as the session readers give it: "not a regular file: <path>" or the system's
+// text.
+std::string session_read_error(const platform::FileReadError& error,
+                               const std::filesystem::path& path);
+
+// The whole file as UTF-8 text, or the reason it cannot be had: the read error, "file too
+// large: <path>" past a generous cap, or "stream did not contain valid UTF-8". Only regular
+// files are read, so a FIFO never hangs us. For a store kept in one JSON file; session files
+// are read by their head or their tail instead.
 std::expected<std::string, std::string> read_session_text(const std::filesystem::path& path);
+
+// The first `max_lines` lines of a session file, the way read_session_text answers, read
+// within a fixed byte budget whatever the file's size: listing needs no more.
+std::expected<std::string, std::string> read_session_head(const std::filesystem::path& path,
+                                                          std::size_t max_lines);
 
 // Last modification in whole seconds since the epoch; 0 when unreadable or before 1970.
 std::uint64_t modified_unix_secs(const std::filesystem::path& path);

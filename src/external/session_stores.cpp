@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "external/session_files.h"
 #include "external/sessions.h"
@@ -65,10 +66,11 @@ std::optional<std::string> uuid_tail(const std::string& stem) {
 }
 
 void parse_codex_session_file(const fs::path& path, Rows& rows) {
+  constexpr std::size_t kHeadLines = 30;
   std::optional<std::string> session_id, id, cwd, excerpt, title;
-  const auto text = read_session_text(path);
+  const auto text = read_session_head(path, kHeadLines);
   if (text) {
-    for (const auto& line : first_json_lines(*text, 30)) {
+    for (const auto& line : first_json_lines(*text, kHeadLines)) {
       const auto* payload = top_member(line, "payload");
       if (!payload) continue;
       const auto* type = top_member(line, "type");
@@ -130,8 +132,9 @@ void read_claude_project(const fs::path& project, Rows& rows) {
     row.id = text::decode_utf8_lossy(path.stem().native());
     row.kind = CliPeerKind::Claude;
     row.title = "Claude session";
-    if (auto text = read_session_text(path)) {
-      for (const auto& line : first_json_lines(*text, 20)) {
+    constexpr std::size_t kHeadLines = 20;
+    if (auto text = read_session_head(path, kHeadLines)) {
+      for (const auto& line : first_json_lines(*text, kHeadLines)) {
         const auto* title = top_member(line, "aiTitle");
         if (!title || !title->is_string()) continue;
         row.title = *title;
@@ -266,8 +269,9 @@ void parse_cursor_agent_transcript(const fs::path& path, Rows& rows) {
   row.id = path_text(path.stem());
   row.kind = CliPeerKind::Cursor;
   std::optional<std::string> title;
-  if (auto text = read_session_text(path)) {
-    for (const auto& line : first_json_lines(*text, 80)) {
+  constexpr std::size_t kHeadLines = 80;
+  if (auto text = read_session_head(path, kHeadLines)) {
+    for (const auto& line : first_json_lines(*text, kHeadLines)) {
       if (!row.cwd) {
         const json* cwd = top_member(line, "cwd");
         if (!cwd) cwd = at_pointer(line, "/message/cwd");
@@ -311,6 +315,34 @@ std::optional<std::string> home_folder() {
 
 namespace {
 
+// Where each kind keeps its sessions under the home folder, and whether that is one file.
+struct StorePlace {
+  const char* first;
+  const char* second;
+  bool is_file;
+};
+
+StorePlace store_place(CliPeerKind kind) {
+  switch (kind) {
+    case CliPeerKind::Codex:
+      return {".codex", "sessions", false};
+    case CliPeerKind::Claude:
+      return {".claude", "projects", false};
+    case CliPeerKind::Morvek:
+      return {".morvek", "tasks", false};
+    case CliPeerKind::Grok:
+      return {".grok", "active_sessions.json", true};
+    case CliPeerKind::Cursor:
+      return {".cursor", "projects", false};
+  }
+  return {".codex", "sessions", false};
+}
+
+fs::path store_path(const fs::path& base, CliPeerKind kind) {
+  const auto place = store_place(kind);
+  return base / place.first / place.second;
+}
+
 // Every row of every present store, unfiltered, in collection order.
 ExternalSessionScan scan_all_stores() {
   ExternalSessionScan scan;
@@ -320,33 +352,28 @@ ExternalSessionScan scan_all_stores() {
     return scan;
   }
   const fs::path base(*home);
-  struct Store {
-    CliPeerKind kind;
-    fs::path location;
-    bool is_file;
-    std::function<StoreResult(const fs::path&)> read;
-  };
   const auto folder_reader = [](Rows (*read)(const fs::path&)) {
     return [read](const fs::path& p) -> StoreResult { return read(p); };
   };
-  const Store stores[] = {
-      {CliPeerKind::Codex, base / ".codex" / "sessions", false, folder_reader(read_codex_store)},
-      {CliPeerKind::Claude, base / ".claude" / "projects", false, folder_reader(read_claude_store)},
-      {CliPeerKind::Morvek, base / ".morvek" / "tasks", false, folder_reader(read_morvek_store)},
-      {CliPeerKind::Grok, base / ".grok" / "active_sessions.json", true, read_grok_store},
-      {CliPeerKind::Cursor, base / ".cursor" / "projects", false, folder_reader(read_cursor_store)},
+  const std::pair<CliPeerKind, std::function<StoreResult(const fs::path&)>> stores[] = {
+      {CliPeerKind::Codex, folder_reader(read_codex_store)},
+      {CliPeerKind::Claude, folder_reader(read_claude_store)},
+      {CliPeerKind::Morvek, folder_reader(read_morvek_store)},
+      {CliPeerKind::Grok, read_grok_store},
+      {CliPeerKind::Cursor, folder_reader(read_cursor_store)},
   };
-  for (const auto& store : stores) {
-    const auto location = path_text(store.location);
-    const auto prefix = std::string(cli_peer_kind_name(store.kind)) + ": ";
+  for (const auto& [kind, read] : stores) {
+    const auto store = store_path(base, kind);
+    const auto location = path_text(store);
+    const auto prefix = std::string(cli_peer_kind_name(kind)) + ": ";
     std::error_code ec;
-    const bool present = store.is_file ? fs::is_regular_file(store.location, ec)
-                                       : fs::is_directory(store.location, ec);
+    const bool present =
+        store_place(kind).is_file ? fs::is_regular_file(store, ec) : fs::is_directory(store, ec);
     if (!present) {
       scan.errors.push_back(prefix + "missing " + location);
       continue;
     }
-    auto found = store.read(store.location);
+    auto found = read(store);
     if (!found) {
       scan.errors.push_back(prefix + found.error());
       continue;
@@ -373,10 +400,18 @@ ExternalSessionScan discover_external_sessions(const std::optional<std::string>&
   return scan;
 }
 
-bool is_listed_session_path(std::string_view path) {
-  const auto scan = scan_all_stores();
-  return std::ranges::any_of(scan.sessions,
-                             [&](const ExternalSession& row) { return row.path == path; });
+std::optional<ExternalSession> find_listed_session(std::string_view path) {
+  auto scan = scan_all_stores();
+  auto found = std::ranges::find_if(scan.sessions,
+                                    [&](const ExternalSession& row) { return row.path == path; });
+  if (found == scan.sessions.end()) return std::nullopt;
+  return std::move(*found);
+}
+
+std::optional<std::filesystem::path> session_store_location(CliPeerKind kind) {
+  const auto home = home_folder();
+  if (!home) return std::nullopt;
+  return store_path(fs::path(*home), kind);
 }
 
 }  // namespace zelk::external

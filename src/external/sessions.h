@@ -3,6 +3,7 @@
 // five stores, and the recent text of one session file. Nothing is cached or written.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -51,13 +52,24 @@ std::string unix_secs_to_rfc3339(std::int64_t secs);
 ExternalSessionScan discover_external_sessions(const std::optional<std::string>& root,
                                                std::uint64_t limit);
 
-// Whether a fresh scan of every store (no workspace filter, no limit) lists a session read
-// from `path`: what a model may read without naming any file it likes.
-bool is_listed_session_path(std::string_view path);
+// The session a fresh scan of every store (no workspace filter, no limit) lists as read from
+// `path`: what a model may name without naming any file it likes.
+std::optional<ExternalSession> find_listed_session(std::string_view path);
+
+// Where sessions of `kind` are kept under HOME (else USERPROFILE): a folder, or for Grok one
+// file. None without a home folder.
+std::optional<std::filesystem::path> session_store_location(CliPeerKind kind);
 
 // The last lines of a session file as text, oldest first, at most `max_chars` characters
-// (brought into 80..8000) plus "…" when cut. The error is the read's own text.
+// (brought into 80..8000) plus "…" when cut. The file is read backwards from its end within
+// a fixed byte budget, whatever its size. The error is the read's own text.
 std::expected<std::string, std::string> read_external_session_transcript(std::string_view path,
                                                                          std::uint64_t max_chars);
+
+// The same for a model: the file opened, every link resolved, must lie in its session's
+// store, also resolved, so a link planted in a store reaches nothing outside it; otherwise
+// "session file lies outside its store: <path>".
+std::expected<std::string, std::string> read_session_transcript_in_store(
+    const ExternalSession& session, std::uint64_t max_chars);
 
 }  // namespace zelk::external

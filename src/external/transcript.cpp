@@ -5,7 +5,8 @@
 #include "external/session_files.h"
 #include "external/sessions.h"
 #include "external/text_cuts.h"
-#include "text/lines.h"
+#include "platform/file_lines.h"
+#include "services/path_policy.h"
 #include "text/utf8.h"
 
 namespace zelk::external {
@@ -15,6 +16,9 @@ using nlohmann::json;
 
 constexpr std::size_t kLastLines = 40;
 constexpr std::size_t kPieceChars = 200;
+// The end of a session is read back no further than this, whatever the file's size; a line
+// that does not fit ends the transcript there (a single line may carry a whole image).
+constexpr std::size_t kTailBytes = 16 * 1024 * 1024;
 
 // What a line contributes: its message text, or the line itself; none skips the line.
 std::optional<std::string> transcript_piece(std::string_view line) {
@@ -37,29 +41,62 @@ std::optional<std::string> transcript_piece(std::string_view line) {
   return text;
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> read_external_session_transcript(std::string_view path,
-                                                                         std::uint64_t max_chars) {
-  const auto text = read_session_text(std::filesystem::path(std::string(path)));
-  if (!text) return std::unexpected(text.error());
+std::expected<std::string, std::string> transcript_of(const platform::OpenRegularFile& file,
+                                                      const std::filesystem::path& path,
+                                                      std::uint64_t max_chars) {
   const auto bound = static_cast<std::size_t>(std::clamp<std::uint64_t>(max_chars, 80, 8000));
-  const auto lines = text::split_lines(*text);
+  platform::BackwardLines lines(file, kTailBytes);
   std::string collected;
   std::size_t chars = 0;
-  const auto first = lines.size() > kLastLines ? lines.size() - kLastLines : 0;
-  for (auto i = lines.size(); i > first; --i) {
-    const auto trimmed = text::trim_whitespace(lines[i - 1]);
+  for (std::size_t taken = 0; taken < kLastLines && chars < bound; ++taken) {
+    auto line = lines.previous();
+    if (!line) return std::unexpected(session_read_error(line.error(), path));
+    if (!*line) break;
+    if (!text::is_valid_utf8(**line)) return std::unexpected("stream did not contain valid UTF-8");
+    const auto trimmed = text::trim_whitespace(**line);
     if (trimmed.empty()) continue;
     const auto piece = transcript_piece(trimmed);
     if (!piece) continue;
     const auto cut = first_chars(*piece, kPieceChars);
     chars += text::count_chars(cut) + (collected.empty() ? 0 : 1);
     collected = collected.empty() ? cut : cut + "\n" + collected;
-    if (chars >= bound) break;
   }
   if (chars > bound) return std::string(text::take_chars(collected, bound)) + "\u2026";
   return collected;
+}
+
+std::expected<platform::OpenRegularFile, std::string> open_session_file(
+    const std::filesystem::path& path) {
+  auto file = platform::OpenRegularFile::open(path);
+  if (!file) return std::unexpected(session_read_error(file.error(), path));
+  return std::move(*file);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_external_session_transcript(std::string_view path,
+                                                                         std::uint64_t max_chars) {
+  const std::filesystem::path file_path(std::string{path});
+  const auto file = open_session_file(file_path);
+  if (!file) return std::unexpected(file.error());
+  return transcript_of(*file, file_path, max_chars);
+}
+
+std::expected<std::string, std::string> read_session_transcript_in_store(
+    const ExternalSession& session, std::uint64_t max_chars) {
+  const std::filesystem::path file_path(session.path);
+  const auto file = open_session_file(file_path);
+  if (!file) return std::unexpected(file.error());
+  // The open file itself is judged, so a name swapped for a link after a check cannot slip by.
+  const auto resolved = file->resolved_path();
+  const auto store = session_store_location(session.kind);
+  std::error_code ec;
+  const auto store_resolved =
+      store ? std::filesystem::canonical(*store, ec) : std::filesystem::path();
+  if (!resolved || !store || ec || !services::is_under_root(*resolved, store_resolved)) {
+    return std::unexpected("session file lies outside its store: " + session.path);
+  }
+  return transcript_of(*file, file_path, max_chars);
 }
 
 }  // namespace zelk::external

@@ -1,17 +1,17 @@
 #include "host/registration.h"
 
 #include "agent/commands.h"
-#include "alignment/commands.h"
 #include "agent_state/state.h"
+#include "alignment/commands.h"
 #include "automations/commands.h"
 #include "automations/service.h"
 #include "cloud_device/commands.h"
 #include "completion_guard/commands.h"
 #include "core/commands.h"
-#include "external/commands.h"
 #include "desktop_cu/commands.h"
 #include "desktop_cu/dispatcher.h"
 #include "desktop_cu/runner_client.h"
+#include "external/commands.h"
 #include "files/commands.h"
 #include "files/service.h"
 #include "git/commands.h"
@@ -48,7 +48,7 @@ void register_mesh(Host& host) {
   completion_guard::register_commands(host.router);
   mesh::register_commands(host.router, mesh);
   host.router.modules.attach(
-      "mesh_tools",
+      "mesh_tools", host_tools::mesh_peer_tool_names(),
       [core = host.core, mesh](std::string_view cmd,
                                const nlohmann::json& args) -> std::optional<protocol::Answer> {
         auto outcome = host_tools::handle_mesh_tool(*core, *mesh, cmd, args);
@@ -80,6 +80,7 @@ system::DoctorProbes doctor_probes(const std::shared_ptr<core::CoreService>& cor
   probes.agent_runner_status = [] {
     return desktop_cu::agent_runner_status(*desktop_cu::locate_agent_runner_binary());
   };
+  probes.agent_runner_check = desktop_cu::check_agent_runner;
   probes.desktop_cu_probe = [core] {
     return desktop_cu::handle_desktop_cu_request(*core, "desktop_cu_probe",
                                                  nlohmann::json::object());
@@ -139,8 +140,8 @@ void register_subsystems(Host& host) {
   agent_context->events = host.output;
   agent_context->turn = std::move(engine);
   attach_agent_runner(*agent_context);
-  host.cloud_device = std::make_shared<cloud_device::CloudDeviceContext>(
-      cloud_device::CloudDeviceContext{
+  host.cloud_device =
+      std::make_shared<cloud_device::CloudDeviceContext>(cloud_device::CloudDeviceContext{
           agent_context, cloud_device::read_cloud_device_enabled(
                              host.services->data_dir(), cloud_device::timings_from_environment())});
   agent::register_commands(host.router, std::move(agent_context));

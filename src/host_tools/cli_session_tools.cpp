@@ -29,12 +29,13 @@ HostToolReply handle_cli_session_tool(std::string_view name, const Json& args,
     if (!value || !value->is_string()) return std::unexpected("session_id required");
     const auto session = value->get<std::string>();
     // A model may read only what the list shows it, never any file it names.
-    if (!external::is_listed_session_path(session)) {
+    const auto listed = external::find_listed_session(session);
+    if (!listed) {
       return std::unexpected("session_id is not a session listed by zelk_cli_session_list: " +
                              session);
     }
     const auto max = zelk::json::value_as_u64(zelk::json::member(args, "max_chars"));
-    auto excerpt = external::read_external_session_transcript(session, max.value_or(12000));
+    auto excerpt = external::read_session_transcript_in_store(*listed, max.value_or(12000));
     if (!excerpt) return std::unexpected(excerpt.error());
     return Json{{"excerpt", *excerpt}, {"ok", true}, {"session_id", session}}.dump(
         -1, ' ', false, Json::error_handler_t::replace);

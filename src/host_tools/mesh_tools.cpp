@@ -122,6 +122,9 @@ bool is_mesh_request_tool(std::string_view name) {
 bool is_mesh_peer_tool(std::string_view name) {
   return listed(kMeshPeerTools, name);
 }
+std::vector<std::string> mesh_peer_tool_names() {
+  return {kMeshPeerTools.begin(), kMeshPeerTools.end()};
+}
 
 std::optional<std::expected<json, std::string>> handle_mesh_tool(core::CoreService& core,
                                                                  mesh::MeshHostState& mesh,

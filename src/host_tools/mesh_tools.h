@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host_tools/reply.h"
 
@@ -24,6 +25,8 @@ namespace zelk::host_tools {
 
 bool is_mesh_request_tool(std::string_view name);
 bool is_mesh_peer_tool(std::string_view name);
+// The four peer tools, which the front end may also send as commands.
+std::vector<std::string> mesh_peer_tool_names();
 
 // None for a name other than the four peer tools.
 std::optional<std::expected<nlohmann::json, std::string>> handle_mesh_tool(

@@ -12,6 +12,7 @@
 #include "orchestration/rows.h"
 #include "orchestration/run_creation.h"
 #include "orchestration/run_store.h"
+#include "protocol/arg_limits.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -39,8 +40,15 @@ Json run_not_found() {
   return {{"error", "run_not_found"}, {"hint", kRunNotFoundHint}, {"ok", false}};
 }
 
-std::string workflow_target(const Json& args) {
-  return zelk::json::or_default(zelk::json::arg_string_any(args, {"target"}), "(workspace)");
+// The target, repeated into every job's prompt and kept in the runs file, within the limit
+// of an argument the store keeps.
+std::expected<std::string, std::string> workflow_target(const Json& args) {
+  std::string target =
+      zelk::json::or_default(zelk::json::arg_string_any(args, {"target"}), "(workspace)");
+  if (auto refused = protocol::check_arg_length("target", target)) {
+    return std::unexpected(std::move(refused->text));
+  }
+  return target;
 }
 
 std::optional<std::uint32_t> workflow_budget(const Json& args) {
@@ -49,18 +57,26 @@ std::optional<std::uint32_t> workflow_budget(const Json& args) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(*budget, UINT32_MAX));
 }
 
-// Makes the run, stores it and saves; answers the stored run's form and its ready entries.
-std::pair<Json, Json> store_new_run(WorkflowCall& call, const orch::OrchTemplate& pack,
-                                    std::vector<std::string> chain) {
+// Makes the run, stores it and saves; answers the stored run's form and its ready entries, or
+// why nothing was stored.
+std::expected<std::pair<Json, Json>, std::string> store_new_run(WorkflowCall& call,
+                                                                const orch::OrchTemplate& pack,
+                                                                std::vector<std::string> chain) {
+  auto target = workflow_target(call.args);
+  if (!target) return std::unexpected(target.error());
   orch::OrchRun run = orch::create_orchestration_run(
-      pack, call.workspace, workflow_target(call.args),
+      pack, call.workspace, *target,
       zelk::json::arg_string_any(call.args, {"conversation_id", "conversationId"}),
       workflow_budget(call.args), std::move(chain));
   Json ready = orch::ready_job_entries(run, orch::compute_ready_jobs(run), run.max_concurrent);
   Json written = orch::write_orch_run(run);
-  orch::insert_orchestration_run(*call.state.orchestration_runs.lock(), std::move(run));
-  agent_state::save_orchestration_runs_locked(call.state);
-  return {std::move(written), std::move(ready)};
+  auto kept = agent_state::change_orchestration_runs(
+      call.state, [&](orch::OrchestrationRunStore& store) -> protocol::Result<bool> {
+        orch::insert_orchestration_run(store, std::move(run));
+        return true;
+      });
+  if (!kept) return std::unexpected(std::move(kept.error().text));
+  return std::pair{std::move(written), std::move(ready)};
 }
 
 Json list_action(WorkflowCall& call) {
@@ -73,73 +89,86 @@ Json list_action(WorkflowCall& call) {
     });
     recent = orch::recent_run_rows(runs, kRecentRuns);
   }
-  return {{"action", "list"},
-          {"ok", true},
-          {"recent_runs", std::move(recent)},
-          {"templates", orch::workflow_template_rows(orch::list_orchestration_templates(call.root))}};
+  return {
+      {"action", "list"},
+      {"ok", true},
+      {"recent_runs", std::move(recent)},
+      {"templates", orch::workflow_template_rows(orch::list_orchestration_templates(call.root))}};
 }
 
-Json start_action(WorkflowCall& call) {
+std::expected<Json, std::string> start_action(WorkflowCall& call) {
   auto id = zelk::json::arg_string_any(call.args, {"template", "template_id", "templateId"});
   if (!id) {
-    return {{"error", "template_required"},
-            {"hint", "template=pr-review|deep-research|codebase-audit|security-quick"},
-            {"ok", false}};
+    return Json{{"error", "template_required"},
+                {"hint", "template=pr-review|deep-research|codebase-audit|security-quick"},
+                {"ok", false}};
   }
   auto pack = orch::find_orchestration_template(*id, call.root);
-  if (!pack) return {{"error", "unknown_template"}, {"ok", false}, {"template", *id}};
-  auto [run, ready] = store_new_run(call, *pack, {});
-  return {{"action", "start"},
-          {"note", "Run ready-wave jobs with agent_orchestration_run_wave."},
-          {"ok", true},
-          {"ready", std::move(ready)},
-          {"run", std::move(run)}};
+  if (!pack) return Json{{"error", "unknown_template"}, {"ok", false}, {"template", *id}};
+  auto stored = store_new_run(call, *pack, {});
+  if (!stored) return std::unexpected(stored.error());
+  auto& [run, ready] = *stored;
+  return Json{{"action", "start"},
+              {"note", "Run ready-wave jobs with agent_orchestration_run_wave."},
+              {"ok", true},
+              {"ready", std::move(ready)},
+              {"run", std::move(run)}};
 }
 
-Json chain_action(WorkflowCall& call) {
+std::expected<Json, std::string> chain_action(WorkflowCall& call) {
   std::vector<std::string> ids;
-  const std::string list = zelk::json::or_default(zelk::json::arg_string_any(call.args, {"templates"}), "");
+  const std::string list =
+      zelk::json::or_default(zelk::json::arg_string_any(call.args, {"templates"}), "");
   std::size_t at = 0;
   while (at <= list.size()) {
     std::size_t comma = list.find(',', at);
     if (comma == std::string::npos) comma = list.size();
-    const std::string_view piece = text::trim_whitespace(std::string_view(list).substr(at, comma - at));
+    const std::string_view piece =
+        text::trim_whitespace(std::string_view(list).substr(at, comma - at));
     if (!piece.empty()) ids.emplace_back(piece);
     at = comma + 1;
   }
   if (ids.size() < 2) {
-    return {{"error", "chain_needs_two_templates"},
-            {"hint", "templates=security-quick,pr-review"},
-            {"ok", false}};
+    return Json{{"error", "chain_needs_two_templates"},
+                {"hint", "templates=security-quick,pr-review"},
+                {"ok", false}};
   }
   auto pack = orch::find_orchestration_template(ids.front(), call.root);
-  if (!pack) return {{"error", "unknown_template"}, {"ok", false}, {"template", ids.front()}};
-  auto [run, ready] = store_new_run(call, *pack, std::vector<std::string>(ids.begin() + 1, ids.end()));
-  return {{"action", "chain"},
-          {"note", "Chain queued. Windows runs ready-wave jobs via agent_orchestration_run_wave."},
-          {"ok", true},
-          {"run", std::move(run)}};
+  if (!pack) {
+    return Json{{"error", "unknown_template"}, {"ok", false}, {"template", ids.front()}};
+  }
+  auto stored = store_new_run(call, *pack, std::vector<std::string>(ids.begin() + 1, ids.end()));
+  if (!stored) return std::unexpected(stored.error());
+  return Json{
+      {"action", "chain"},
+      {"note", "Chain queued. Windows runs ready-wave jobs via agent_orchestration_run_wave."},
+      {"ok", true},
+      {"run", std::move(stored->first)}};
 }
 
 std::optional<std::string> run_id_arg(const Json& args) {
   return zelk::json::arg_string_any(args, {"run_id", "runId", "id"});
 }
 
-Json retry_action(WorkflowCall& call, const std::string& action) {
+std::expected<Json, std::string> retry_action(WorkflowCall& call, const std::string& action) {
   Json run_json;
-  {
-    auto store = call.state.orchestration_runs.lock();
-    std::optional<std::string> id = run_id_arg(call.args);
-    if (!id) {
-      if (const orch::OrchRun* latest = orch::latest_orchestration_run(*store)) id = latest->id;
-    }
-    orch::OrchRun* run = id ? orch::get_orchestration_run_mut(*store, *id) : nullptr;
-    if (!run) return run_not_found();
-    orch::reset_failed_jobs_for_retry(*run);
-    run_json = orch::write_orch_run(*run);
-  }
-  agent_state::save_orchestration_runs_locked(call.state);
-  return {{"action", action}, {"ok", true}, {"run", std::move(run_json)}};
+  bool found = false;
+  auto kept = agent_state::change_orchestration_runs(
+      call.state, [&](orch::OrchestrationRunStore& store) -> protocol::Result<bool> {
+        std::optional<std::string> id = run_id_arg(call.args);
+        if (!id) {
+          if (const orch::OrchRun* latest = orch::latest_orchestration_run(store)) id = latest->id;
+        }
+        orch::OrchRun* run = id ? orch::get_orchestration_run_mut(store, *id) : nullptr;
+        if (!run) return false;
+        found = true;
+        orch::reset_failed_jobs_for_retry(*run);
+        run_json = orch::write_orch_run(*run);
+        return true;
+      });
+  if (!kept) return std::unexpected(std::move(kept.error().text));
+  if (!found) return run_not_found();
+  return Json{{"action", action}, {"ok", true}, {"run", std::move(run_json)}};
 }
 
 Json export_action(WorkflowCall& call) {
@@ -158,15 +187,22 @@ Json export_action(WorkflowCall& call) {
 
 HostToolReply run_workflow(agent_state::AgentHostState& state, const Json& args,
                            const std::optional<std::string>& root) {
-  const std::string action = text::ascii_lower(
-      text::trim_whitespace(zelk::json::or_default(zelk::json::arg_string_any(args, {"action"}), "start")));
+  const std::string action = text::ascii_lower(text::trim_whitespace(
+      zelk::json::or_default(zelk::json::arg_string_any(args, {"action"}), "start")));
   WorkflowCall call{state, args, std::nullopt, root.value_or(".")};
   if (root) call.root = std::filesystem::path(*root);
   if (action == "list" || action == "ls") return answer_text(list_action(call));
-  if (action == "retry" || action == "resume") return answer_text(retry_action(call, action));
-  if (action == "chain") return answer_text(chain_action(call));
   if (action == "export") return answer_text(export_action(call));
-  return answer_text(start_action(call));
+  std::expected<Json, std::string> answer;
+  if (action == "retry" || action == "resume") {
+    answer = retry_action(call, action);
+  } else if (action == "chain") {
+    answer = chain_action(call);
+  } else {
+    answer = start_action(call);
+  }
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return answer_text(*answer);
 }
 
 }  // namespace zelk::host_tools

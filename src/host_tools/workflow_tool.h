@@ -15,7 +15,8 @@ class AgentHostState;
 namespace zelk::host_tools {
 
 // `root` is the checked workspace folder of the call (never the model's raw argument);
-// without one, new runs work in ".". Expected failures answer `ok` false with an error code.
+// without one, new runs work in ".". Expected failures answer `ok` false with an error code;
+// a target past 4096 bytes and a save that fails (which keeps nothing) fail with their text.
 HostToolReply run_workflow(agent_state::AgentHostState& state, const nlohmann::json& args,
                            const std::optional<std::string>& root);
 

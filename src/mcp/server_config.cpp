@@ -1,12 +1,16 @@
 #include "mcp/server_config.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "json/text_parser.h"
 #include "platform/regular_file.h"
+#include "runtime/logging.h"
 #include "text/utf8.h"
 
 namespace zelk::mcp {
@@ -54,14 +58,40 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
   return it->get<std::string>();
 }
 
+// An entry switched on that names no program (most often one written for a server over
+// HTTP, which this client does not speak) is left out: said once per file and entry in a
+// process, since every MCP operation reads the files afresh.
+void warn_if_no_command(const std::string& path, const std::string& id, const Json& entry) {
+  if (!entry.is_object() || string_member(entry, "command")) return;
+  if (auto enabled = entry.find("enabled"); enabled != entry.end() && *enabled == false) return;
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  {
+    std::lock_guard lock(mutex);
+    if (!warned.insert(path + '\n' + id).second) return;
+  }
+  bool over_http = entry.contains("url");
+  for (auto key : {"transport", "type"}) {
+    const auto value = string_member(entry, key);
+    over_http = over_http || value == "http" || value == "sse";
+  }
+  runtime::logger("zelk_host::mcp")
+      ->warn("MCP server \"{}\" in {} skipped: no \"command\"{}", id, path,
+             over_http ? " (servers over HTTP are not supported)" : "");
+}
+
 // The servers of one file, in the order the file yields them.
-std::vector<McpServerConfig> servers_of_file(const Json& root) {
+std::vector<McpServerConfig> servers_of_file(const std::string& path, const Json& root) {
   std::vector<McpServerConfig> out;
   if (!root.is_object()) return out;
   if (auto it = root.find("mcpServers"); it != root.end() && it->is_object()) {
     // A sorted map: members come in byte order of their keys, not the file's order.
     for (const auto& [key, entry] : it->items()) {
-      if (auto server = parse_mcp_server_entry(key, entry)) out.push_back(std::move(*server));
+      if (auto server = parse_mcp_server_entry(key, entry)) {
+        out.push_back(std::move(*server));
+      } else {
+        warn_if_no_command(path, key, entry);
+      }
     }
     return out;
   }
@@ -76,9 +106,11 @@ std::vector<McpServerConfig> servers_of_file(const Json& root) {
       given_id = string_member(entry, "id");
     }
     std::string id = given_id ? *given_id : display + "-" + std::to_string(position);
-    if (auto server = parse_mcp_server_entry(std::move(id), entry)) {
+    if (auto server = parse_mcp_server_entry(id, entry)) {
       server->name = display;
       out.push_back(std::move(*server));
+    } else {
+      warn_if_no_command(path, id, entry);
     }
   }
   return out;
@@ -107,7 +139,7 @@ std::vector<McpServerConfig> discover_mcp_servers(
   for (const auto& path : mcp_config_paths(workspace_root)) {
     auto root = read_config_file(path);
     if (!root) continue;
-    for (auto& server : servers_of_file(*root)) {
+    for (auto& server : servers_of_file(path, *root)) {
       if (seen.insert(server.id).second) out.push_back(std::move(server));
     }
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The MCP servers a user declared in mcp.json files of the workspace and of the home folder.
 // Discovery runs afresh for every operation and never fails: whatever cannot be read or
-// understood is passed over, and the caller finds fewer servers.
+// understood is passed over, and the caller finds fewer servers. An entry switched on but
+// without a "command" is also logged, once per file and entry in a process.
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>

@@ -15,6 +15,9 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 8192;
+// A line that is not JSON is quoted only this far: a server's garbage must not become a
+// megabyte error text for the front end or a model.
+constexpr std::size_t kQuotedChars = 300;
 constexpr std::string_view kSent = "\xE2\x86\x92";      // →
 constexpr std::string_view kReceived = "\xE2\x86\x90";  // ←
 
@@ -33,6 +36,13 @@ std::string io_failure_text(const platform::PipeIoFailure& failure, std::string_
       break;
   }
   return fmt::format("{}: {}", prefix, platform::os_error_text(failure.error));
+}
+
+std::string not_json_text(const json::TextError& error, std::string_view line) {
+  const std::string_view quoted = text::take_chars(line, kQuotedChars);
+  if (quoted.size() == line.size()) return fmt::format("MCP JSON: {}: {}", error.to_string(), line);
+  return fmt::format("MCP JSON: {}: {}\u2026 (a line of {} bytes)", error.to_string(), quoted,
+                     line.size());
 }
 
 bool id_matches(const Json& id, std::uint64_t expected) {
@@ -97,7 +107,7 @@ std::expected<Json, std::string> McpClient::request(std::string_view method, con
     if (line.empty()) continue;
     auto value = json::parse_text(line);
     if (!value) {
-      return std::unexpected(fmt::format("MCP JSON: {}: {}", value.error().to_string(), line));
+      return std::unexpected(not_json_text(value.error(), line));
     }
     if (!value->is_object() || !value->contains("id")) {
       auto m = value->is_object() ? value->find("method") : value->end();
@@ -133,20 +143,16 @@ std::expected<std::string, std::string> McpClient::next_line(Clock::time_point d
                                                              std::string_view method) {
   const runtime::CancellationToken* cancel = cancel_ ? &*cancel_ : nullptr;
   for (;;) {
-    if (auto end = pending_.find('\n'); end != std::string::npos) {
-      std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      if (!text::is_valid_utf8(line)) {
+    std::optional<std::string> line = lines_.next_line();
+    // The last line may lack its line feed.
+    if (!line && closed_ && !lines_.empty()) line = lines_.take_rest();
+    if (line) {
+      if (!text::is_valid_utf8(*line)) {
         return std::unexpected("MCP read: stream did not contain valid UTF-8");
       }
-      return line;
+      return std::move(*line);
     }
-    if (closed_) {
-      if (pending_.empty()) return std::unexpected("MCP server closed stdout");
-      // The last line may lack its line feed.
-      pending_.push_back('\n');
-      continue;
-    }
+    if (closed_) return std::unexpected("MCP server closed stdout");
     char chunk[kReadChunk];
     auto n = child_.read_some(chunk, sizeof chunk, deadline, cancel);
     if (!n) return std::unexpected(io_failure_text(n.error(), "MCP read", timeout_ms, method));
@@ -154,7 +160,7 @@ std::expected<std::string, std::string> McpClient::next_line(Clock::time_point d
       closed_ = true;
       continue;
     }
-    pending_.append(chunk, *n);
+    lines_.append(std::string_view(chunk, *n));
   }
 }
 

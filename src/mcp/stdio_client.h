@@ -13,6 +13,7 @@
 #include "mcp/server_config.h"
 #include "platform/piped_child.h"
 #include "runtime/cancellation.h"
+#include "text/line_buffer.h"
 
 namespace zelk::mcp {
 
@@ -45,6 +46,10 @@ class McpClient {
   // Kills the server at once (no grace period) and reaps it.
   void shutdown() { child_.stop(); }
 
+  // How many bytes of the server's output were searched for line feeds: tests hold reading
+  // to linear with it.
+  std::size_t bytes_searched() const { return lines_.searched(); }
+
  private:
   std::expected<void, std::string> send_line(const std::string& line,
                                              std::chrono::steady_clock::time_point deadline,
@@ -58,8 +63,8 @@ class McpClient {
   std::string server_id_;
   std::vector<std::string> transcript_;
   std::uint64_t next_id_ = 1;
-  std::string pending_;  // bytes read past the last whole line
-  bool closed_ = false;  // the server's output reached its end
+  text::LineBuffer lines_;  // bytes read past the last whole line
+  bool closed_ = false;     // the server's output reached its end
   std::optional<runtime::CancellationToken> cancel_;
 };
 

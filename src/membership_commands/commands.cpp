@@ -6,8 +6,13 @@ namespace zelk::membership_commands {
 
 void register_commands(protocol::Router& router,
                        std::shared_ptr<agent_state::AgentHostState> state) {
+  std::vector<std::string> names;
+  for (const auto& command : membership_commands()) {
+    if (command.handler) names.emplace_back(command.name);
+  }
   router.modules.attach(
-      "membership", [state = std::move(state)](std::string_view cmd, const nlohmann::json& args) {
+      "membership", names,
+      [state = std::move(state)](std::string_view cmd, const nlohmann::json& args) {
         return dispatch_membership_command(cmd, args, *state);
       });
 }

@@ -1,12 +1,17 @@
 #pragma once
-// The key fields that never leave the machine with the settings pushed to the cloud.
+// What never leaves the machine with the settings pushed to the cloud.
 #include <nlohmann/json_fwd.hpp>
 
 namespace zelk::membership_commands {
 
-// Removes apiKey, api_key, token, secret and password (ASCII case ignored) from every object
-// at any depth, arrays' elements included: a provider's key or an MCP server's token may sit
-// several levels down.
+// Removes, from every object at any depth and from arrays, each value that holds a secret:
+// - a text, object or array under a key with a secret word at the end of one of its words
+//   (the redaction's key words, "private_key", "passphrase" and "cookie"; case, "_", "-" and
+//   camel case ignored, a plural "s" allowed): "accessToken", "X-Api-Key",
+//   "OPENAI_API_KEY", "clientSecret";
+// - a text the tool-output redaction would mask, a URL with a password in its user part, or
+//   a private-key PEM block, under any key.
+// Switches, numbers and nulls stay whatever their key.
 void strip_secret_keys(nlohmann::json& value);
 
 }  // namespace zelk::membership_commands

@@ -1,6 +1,7 @@
 #include "mesh/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -263,35 +264,74 @@ json loop_stop(MeshHostState& state) {
   return to_json(snapshot_mesh_loop(state.loop));
 }
 
+json peer_list(MeshHostState& state) {
+  std::lock_guard lock(state.lock);
+  return records_json(list_mesh_peers(state.registry));
+}
+
+struct MeshCommand {
+  std::string_view name;
+  MeshOutcome (*handler)(MeshHostState&, std::string_view cmd, const json& args);
+};
+
+constexpr std::array<MeshCommand, 15> kCommands = {{
+    {"mesh_status",
+     [](MeshHostState& s, std::string_view, const json&) -> MeshOutcome { return status(s); }},
+    {"mesh_list_peers",
+     [](MeshHostState& s, std::string_view, const json&) -> MeshOutcome { return peer_list(s); }},
+    {"mesh_list_tasks",
+     [](MeshHostState& s, std::string_view, const json&) -> MeshOutcome { return list_tasks(s); }},
+    {"mesh_board_messages",
+     [](MeshHostState& s, std::string_view, const json& args) -> MeshOutcome {
+       return board_messages(s, args);
+     }},
+    {"mesh_dispatch_task",
+     [](MeshHostState& s, std::string_view, const json& args) { return dispatch_task(s, args); }},
+    {"mesh_complete_task", [](MeshHostState& s, std::string_view,
+                              const json& args) { return complete_mesh_task(s, args); }},
+    {"mesh_fail_task",
+     [](MeshHostState& s, std::string_view, const json& args) { return fail_task(s, args); }},
+    {"mesh_validate_evidence",
+     [](MeshHostState&, std::string_view, const json& args) -> MeshOutcome {
+       return validate_evidence(args);
+     }},
+    {"mesh_dispatch_log",
+     [](MeshHostState& s, std::string_view, const json&) -> MeshOutcome {
+       return dispatch_log(s);
+     }},
+    {"mesh_federation_status",
+     [](MeshHostState&, std::string_view cmd, const json&) -> MeshOutcome {
+       return federation_refusal(cmd);
+     }},
+    {"mesh_federation_list",
+     [](MeshHostState&, std::string_view cmd, const json&) -> MeshOutcome {
+       return federation_refusal(cmd);
+     }},
+    {"mesh_federation_connect",
+     [](MeshHostState&, std::string_view cmd, const json&) -> MeshOutcome {
+       return federation_refusal(cmd);
+     }},
+    {"mesh_loop_start",
+     [](MeshHostState& s, std::string_view, const json& args) { return loop_start(s, args); }},
+    {"mesh_loop_tick",
+     [](MeshHostState& s, std::string_view, const json&) { return loop_tick(s); }},
+    {"mesh_loop_stop",
+     [](MeshHostState& s, std::string_view, const json&) -> MeshOutcome { return loop_stop(s); }},
+}};
+
 }  // namespace
 
 std::optional<MeshOutcome> handle_mesh_request(MeshHostState& state, std::string_view cmd,
                                                const json& args) {
-  if (cmd == "mesh_status") return status(state);
-  if (cmd == "mesh_list_peers") {
-    std::lock_guard lock(state.lock);
-    return records_json(list_mesh_peers(state.registry));
+  for (const auto& command : kCommands) {
+    if (command.name == cmd) return command.handler(state, cmd, args);
   }
-  if (cmd == "mesh_list_tasks") return list_tasks(state);
-  if (cmd == "mesh_board_messages") return board_messages(state, args);
-  if (cmd == "mesh_dispatch_task") return dispatch_task(state, args);
-  if (cmd == "mesh_complete_task") return complete_mesh_task(state, args);
-  if (cmd == "mesh_fail_task") return fail_task(state, args);
-  if (cmd == "mesh_validate_evidence") return validate_evidence(args);
-  if (cmd == "mesh_dispatch_log") return dispatch_log(state);
-  if (cmd == "mesh_federation_status" || cmd == "mesh_federation_list" ||
-      cmd == "mesh_federation_connect") {
-    return federation_refusal(cmd);
-  }
-  if (cmd == "mesh_loop_start") return loop_start(state, args);
-  if (cmd == "mesh_loop_tick") return loop_tick(state);
-  if (cmd == "mesh_loop_stop") return loop_stop(state);
   return std::nullopt;
 }
 
 void register_commands(protocol::Router& router, std::shared_ptr<MeshHostState> state) {
   router.modules.attach(
-      kModuleStop,
+      kModuleStop, protocol::entry_names(kCommands),
       [state](std::string_view cmd, const json& args) -> std::optional<protocol::Answer> {
         auto outcome = handle_mesh_request(*state, cmd, args);
         if (!outcome) return std::nullopt;

@@ -38,8 +38,8 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
     return output;
   }
 
-  output.truncated =
-      run->out.size() >= request.stdout_limit || run->err.size() >= request.stderr_limit;
+  output.stdout_truncated = run->out.size() >= request.stdout_limit;
+  output.truncated = output.stdout_truncated || run->err.size() >= request.stderr_limit;
   output.stdout = text::decode_utf8_lossy(run->out);
   output.stderr = text::decode_utf8_lossy(run->err);
   if (run->exit_code) output.exit_code = static_cast<std::int32_t>(*run->exit_code);

@@ -39,7 +39,8 @@ struct ProcessOutput {
   std::string stderr;  // the same; after a time-out, "<program> timed out after <n>s"
   std::optional<std::int32_t> exit_code;  // absent after a time-out or a killing signal
   bool timed_out = false;
-  bool truncated = false;  // a stream reached its limit
+  bool truncated = false;         // a stream reached its limit
+  bool stdout_truncated = false;  // standard output did
 };
 
 // Runs the program and waits for it on the calling thread. The child reads /dev/null, runs

@@ -11,13 +11,23 @@ bool too_long(const nlohmann::json& value) {
   return value.is_string() && value.get_ref<const std::string&>().size() > kIdentifyingArgByteLimit;
 }
 
+Error too_long_error(std::string_view key) {
+  return Error::invalid_argument(std::string(key) + " exceeds " +
+                                 std::to_string(kIdentifyingArgByteLimit) + " byte limit");
+}
+
 }  // namespace
+
+std::optional<Error> check_arg_length(std::string_view key, std::string_view value) {
+  if (value.size() <= kIdentifyingArgByteLimit) return std::nullopt;
+  return too_long_error(key);
+}
 
 bool is_identifying_key(std::string_view key) {
   static constexpr std::array<std::string_view, 7> kExact = {
       "id", "handle", "workspace", "pane", "surface", "name", "title"};
-  static constexpr std::array<std::string_view, 8> kEndings = {
-      "_id", "Id", "_ids", "Ids", "_name", "Name", "_title", "Title"};
+  static constexpr std::array<std::string_view, 8> kEndings = {"_id",   "Id",   "_ids",   "Ids",
+                                                               "_name", "Name", "_title", "Title"};
   for (std::string_view exact : kExact) {
     if (key == exact) return true;
   }
@@ -35,10 +45,7 @@ std::optional<Error> check_identifying_args(const nlohmann::json& args) {
     if (value.is_array()) {
       for (const auto& item : value) over = over || too_long(item);
     }
-    if (over) {
-      return Error::invalid_argument(key + " exceeds " +
-                                     std::to_string(kIdentifyingArgByteLimit) + " byte limit");
-    }
+    if (over) return too_long_error(key);
   }
   return std::nullopt;
 }

@@ -20,6 +20,10 @@ inline constexpr std::size_t kIdentifyingArgByteLimit = 4096;
 // or "_title"/"Title".
 bool is_identifying_key(std::string_view key);
 
+// "<key> exceeds 4096 byte limit" when `value` is longer than the limit: the same refusal
+// for a free text whose owner bounds it by this limit.
+std::optional<Error> check_arg_length(std::string_view key, std::string_view value);
+
 // The refusal for the first identifying argument of the object (a top-level text, or a
 // text in a top-level array) longer than the limit: "<key> exceeds 4096 byte limit".
 std::optional<Error> check_identifying_args(const nlohmann::json& args);

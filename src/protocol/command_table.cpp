@@ -12,4 +12,11 @@ const Handler* CommandTable::find(std::string_view name) const {
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
 }  // namespace zelk::protocol

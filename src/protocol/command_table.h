@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/answer.h"
 
@@ -33,6 +34,8 @@ class CommandTable {
   // The handler registered under exactly this name (case-sensitive), or nullptr.
   const Handler* find(std::string_view name) const;
   std::size_t size() const { return handlers_.size(); }
+  // Every registered name, in byte order.
+  std::vector<std::string> names() const;
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;

@@ -1,5 +1,6 @@
 #include "protocol/module_chain.h"
 
+#include <algorithm>
 #include <string>
 
 #include "protocol/command_table.h"
@@ -16,10 +17,17 @@ std::size_t stop_index(std::string_view stop) {
 
 }  // namespace
 
-void ModuleChain::attach(std::string_view stop, ModuleDispatcher dispatch) {
-  ModuleDispatcher& slot = stops_[stop_index(stop)];
+void ModuleChain::attach(std::string_view stop, const std::vector<std::string>& names,
+                         ModuleDispatcher dispatch) {
+  const std::size_t index = stop_index(stop);
+  ModuleDispatcher& slot = stops_[index];
   if (slot) throw RegistrationError("module stop attached twice: " + std::string(stop));
   slot = std::move(dispatch);
+  for (const std::string& name : names) {
+    std::vector<std::size_t>& claimants = claims_[name];
+    auto at = std::lower_bound(claimants.begin(), claimants.end(), index);
+    if (at == claimants.end() || *at != index) claimants.insert(at, index);
+  }
 }
 
 bool ModuleChain::attached(std::string_view stop) const {
@@ -28,11 +36,19 @@ bool ModuleChain::attached(std::string_view stop) const {
 
 std::optional<Answer> ModuleChain::dispatch(std::string_view cmd,
                                             const nlohmann::json& args) const {
-  for (const ModuleDispatcher& stop : stops_) {
-    if (!stop) continue;
-    if (std::optional<Answer> answer = stop(cmd, args)) return answer;
+  auto claimed = claims_.find(cmd);
+  if (claimed == claims_.end()) return std::nullopt;
+  for (std::size_t index : claimed->second) {
+    if (std::optional<Answer> answer = stops_[index](cmd, args)) return answer;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> ModuleChain::names() const {
+  std::vector<std::string> out;
+  out.reserve(claims_.size());
+  for (const auto& [name, stops] : claims_) out.push_back(name);
+  return out;
 }
 
 }  // namespace zelk::protocol

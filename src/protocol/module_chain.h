@@ -1,9 +1,12 @@
 #pragma once
-// The seventeen module stops, offered every command in a fixed order before the core table.
-// A subsystem attaches its dispatcher to its own stop; a stop nobody attached to passes every
-// command on.
+// The seventeen module stops, offered a command in a fixed order before the core table.
+// A subsystem attaches its dispatcher to its own stop with the names it answers; a stop is
+// offered those names only, and a stop nobody attached to passes every command on.
 #include <array>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/answer.h"
 
@@ -32,14 +35,30 @@ inline constexpr std::array<std::string_view, 17> kModuleStops = {
 class ModuleChain {
  public:
   // Throws RegistrationError for a stop that is not in kModuleStops or already attached.
-  void attach(std::string_view stop, ModuleDispatcher dispatch);
+  // `names` are the commands the stop answers: the chain offers it no other.
+  void attach(std::string_view stop, const std::vector<std::string>& names,
+              ModuleDispatcher dispatch);
   bool attached(std::string_view stop) const;
 
-  // The first attached stop's answer, in chain order; nullopt when every stop declined.
+  // The answer of the first stop, in chain order, that claims `cmd` and does not decline it;
+  // nullopt when there is none.
   std::optional<Answer> dispatch(std::string_view cmd, const nlohmann::json& args) const;
+
+  // Every name some stop claims, once each, in byte order.
+  std::vector<std::string> names() const;
 
  private:
   std::array<ModuleDispatcher, kModuleStops.size()> stops_{};
+  // Each claimed name and the stops claiming it, in chain order.
+  std::map<std::string, std::vector<std::size_t>, std::less<>> claims_;
 };
+
+// The `name` of every entry of a stop's command table, for attach.
+template <typename Entries>
+std::vector<std::string> entry_names(const Entries& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.emplace_back(entry.name);
+  return names;
+}
 
 }  // namespace zelk::protocol

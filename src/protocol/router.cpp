@@ -1,9 +1,11 @@
 #include "protocol/router.h"
 
-#include "protocol/arg_limits.h"
-
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "protocol/arg_limits.h"
 
 namespace zelk::protocol {
 
@@ -13,6 +15,15 @@ Answer Router::route(std::string_view cmd, const nlohmann::json& args) const {
   if (std::optional<Answer> answer = modules.dispatch(cmd, args)) return std::move(*answer);
   if (const Handler* handler = core.find(cmd)) return (*handler)(args);
   return std::unexpected(Error("command not yet wired in zelk-host: " + std::string(cmd)));
+}
+
+std::vector<std::string> Router::command_names() const {
+  const std::vector<std::string> stops = modules.names();
+  const std::vector<std::string> table = core.names();
+  std::vector<std::string> all;
+  all.reserve(stops.size() + table.size());
+  std::set_union(stops.begin(), stops.end(), table.begin(), table.end(), std::back_inserter(all));
+  return all;
 }
 
 }  // namespace zelk::protocol

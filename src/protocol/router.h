@@ -12,6 +12,8 @@ struct Router {
   CommandTable core;
 
   Answer route(std::string_view cmd, const nlohmann::json& args) const;
+  // Every name a stop or the core table answers, once each, in byte order.
+  std::vector<std::string> command_names() const;
 };
 
 }  // namespace zelk::protocol

@@ -88,12 +88,16 @@ bool is_official_cloud_host(std::string_view url) {
   auto parsed = http::parse_url(text::trim_whitespace(url));
   if (!parsed) return false;
   auto e = membership::endpoints();
-  if (on_domain(parsed->host, text::ascii_lower(e.primary_cloud_domain)) ||
-      on_domain(parsed->host, text::ascii_lower(e.secondary_cloud_domain))) {
+  auto cloud = http::parse_url(e.cloud_api);
+  // The member's token goes wherever this holds, so plain http counts only where the
+  // configured endpoint itself is plain http (a test service on loopback).
+  if (cloud && cloud->scheme == parsed->scheme && cloud->host == parsed->host &&
+      cloud->port == parsed->port) {
     return true;
   }
-  auto cloud = http::parse_url(e.cloud_api);
-  return cloud && cloud->host == parsed->host && cloud->port == parsed->port;
+  if (parsed->scheme != "https") return false;
+  return on_domain(parsed->host, text::ascii_lower(e.primary_cloud_domain)) ||
+         on_domain(parsed->host, text::ascii_lower(e.secondary_cloud_domain));
 }
 
 }  // namespace zelk::provider

@@ -25,8 +25,9 @@ struct ProviderConfig {
 std::string choose_provider_base_url(const std::optional<std::string>& first,
                                      const std::optional<std::string>& second, ProviderKind kind);
 
-// Whether `url` is an http(s) address on the maker's cloud domains (the domain itself or a
-// subdomain), or exactly the host and port of the cloud address in use.
+// Whether `url` is an https address on the maker's cloud domains (the domain itself or a
+// subdomain), or exactly the scheme, host and port of the cloud address in use: plain http
+// counts only when that address is itself plain http.
 bool is_official_cloud_host(std::string_view url);
 
 }  // namespace zelk::provider

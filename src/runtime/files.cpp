@@ -235,6 +235,15 @@ std::expected<void, std::string> restrict_dir_to_owner(const fs::path& dir) {
   return {};
 }
 
+std::expected<void, std::string> restrict_file_to_owner(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0)
+    return errno == ENOENT ? std::expected<void, std::string>() : os_error(errno);
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == 0600) return {};
+  if (::chmod(file.c_str(), 0600) != 0) return os_error(errno);
+  return {};
+}
+
 fs::path config_home() {
   fs::path p = env_path("XDG_CONFIG_HOME");
   if (!p.empty()) return p;

@@ -50,6 +50,10 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
 // Sets the existing folder `dir` to 0700 when it lets anyone but its owner in.
 std::expected<void, std::string> restrict_dir_to_owner(const std::filesystem::path& dir);
 
+// Sets `file` to 0600 when it is a regular file (not a link) with any other mode; nothing
+// when it is missing.
+std::expected<void, std::string> restrict_file_to_owner(const std::filesystem::path& file);
+
 // $XDG_CONFIG_HOME (default $HOME/.config); empty when neither can be resolved.
 std::filesystem::path config_home();
 // $XDG_DATA_HOME (default $HOME/.local/share); empty when neither can be resolved.

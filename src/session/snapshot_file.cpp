@@ -168,7 +168,8 @@ core::Result<json> save_session_snapshot(core::CoreService& core, const fs::path
   const fs::path path = snapshot_path(data_dir);
   // A unique temporary sibling per save, and saves of one file in turn: two saves at once
   // can neither write into one temporary file nor rename half of one over the other.
-  if (auto written = runtime::write_file_atomic(path, zelk::json::dump_pretty(document));
+  // It names project folders and their layout: the user's alone, like the data folder.
+  if (auto written = runtime::write_file_atomic(path, zelk::json::dump_pretty(document), 0600);
       !written) {
     return std::unexpected(written.error());
   }

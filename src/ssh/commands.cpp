@@ -86,9 +86,10 @@ std::optional<protocol::Answer> dispatch_ssh_command(SshService& service, std::s
 }
 
 void register_commands(protocol::Router& router, std::shared_ptr<SshService> service) {
-  router.modules.attach("ssh", [service](std::string_view cmd, const nlohmann::json& args) {
-    return dispatch_ssh_command(*service, cmd, args);
-  });
+  router.modules.attach("ssh", protocol::entry_names(kSshCommands),
+                        [service](std::string_view cmd, const nlohmann::json& args) {
+                          return dispatch_ssh_command(*service, cmd, args);
+                        });
 }
 
 }  // namespace zelk::ssh

@@ -84,8 +84,16 @@ json agent_runner_row(const DoctorInputs& inputs) {
   std::string detail = "zelk-agent-runner not found — tools fall back in-process";
   if (ok) {
     const json* binary = status.contains("binary") ? &status["binary"] : nullptr;
-    detail =
-        "out-of-process: " + (binary && binary->is_string() ? binary->get<std::string>() : "ok");
+    const bool named = binary && binary->is_string();
+    detail = "out-of-process: " + (named ? binary->get<std::string>() : "ok");
+    // A file that is there is not yet a runner: it must answer as one.
+    if (named && inputs.agent_runner_check) {
+      const auto path = binary->get<std::string>();
+      if (auto checked = inputs.agent_runner_check(path, inputs.probe_timeout); !checked) {
+        ok = false;
+        detail = path + " does not answer as zelk-agent-runner (" + checked.error() + ")";
+      }
+    }
   }
   json row = check_row("agent_runner", ok, "Isolated agent-runner", std::move(detail));
   row["optional"] = true;

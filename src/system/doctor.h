@@ -12,6 +12,9 @@
 
 namespace zelk::system {
 
+using AgentRunnerCheck = std::function<std::expected<void, std::string>(
+    const std::string& binary, std::chrono::milliseconds timeout)>;
+
 // What the doctor learns from the rest of the host; the tools and the environment it
 // probes itself.
 struct DoctorInputs {
@@ -22,6 +25,9 @@ struct DoctorInputs {
   // The isolated agent runner's status object ({"available": bool, "binary": text}),
   // located afresh; unset means no runner.
   std::function<nlohmann::json()> agent_runner_status;
+  // Whether the program the status names answers as the runner does (the reason when it
+  // does not), bounded by `probe_timeout`; unset: not checked.
+  AgentRunnerCheck agent_runner_check;
   // The desktop computer-use dispatcher's answer to "desktop_cu_probe": none when it does
   // not handle the command, an error text that fails the whole report. Unset: not handled.
   std::function<std::optional<std::expected<nlohmann::json, std::string>>()> desktop_cu_probe;
@@ -31,9 +37,10 @@ struct DoctorInputs {
 };
 
 // What start-up hands the doctor from subsystems above it: the runner's status, located
-// afresh on each report, and the desktop dispatcher's probe.
+// afresh on each report, with its check, and the desktop dispatcher's probe.
 struct DoctorProbes {
   std::function<nlohmann::json()> agent_runner_status;
+  AgentRunnerCheck agent_runner_check;
   std::function<std::optional<std::expected<nlohmann::json, std::string>>()> desktop_cu_probe;
 };
 

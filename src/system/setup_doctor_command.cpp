@@ -15,6 +15,7 @@ namespace {
 Answer system_setup_doctor(core::CoreService& core, const DoctorProbes& probes) {
   DoctorInputs inputs;
   inputs.agent_runner_status = probes.agent_runner_status;
+  inputs.agent_runner_check = probes.agent_runner_check;
   inputs.desktop_cu_probe = probes.desktop_cu_probe;
   if (auto workspaces = core::list_workspaces(core)) {
     std::vector<std::optional<std::string>> paths;

@@ -4,6 +4,7 @@
 // is taken. Each table has its own lock, held only for a short in-memory step (never while
 // git runs or the store is written). Where locks nest the order is: loaded, the store
 // connection, tasks, task_index.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 
 #include "agent_state/guarded.h"
+#include "protocol/error.h"
 #include "tasks/checkpoints.h"
 #include "tasks/task_record.h"
 
@@ -38,9 +40,23 @@ struct TaskRegistry {
 // nothing happens.
 void load_tasks_once(store::PersistenceStore* store, TaskRegistry& registry);
 
-// Writes one task through to the store; a failure is dropped (the registry stays the
-// authority for this run).
-void save_task(store::PersistenceStore* store, const AgentTask& task);
+// Writes one task through to the store and answers the store's error. No store: nothing to
+// write.
+protocol::Result<void> save_task(store::PersistenceStore* store, const AgentTask& task);
+
+// A new task joins the registry, and binds its conversation, only once it is saved: a task
+// the store refused is answered as the store's error and never seen.
+protocol::Result<void> add_task(store::PersistenceStore* store, TaskRegistry& registry,
+                                const AgentTask& task);
+
+// Changes the registry's task of that id and saves it, all under the store's lock, so no
+// other task change lands between a change and its undo: when the save fails the task is
+// put back as it was and the store's error answered. Answers the changed task, or none when
+// the registry does not hold it (then nothing is saved).
+using TaskEdit = std::function<void(AgentTask&)>;
+protocol::Result<std::optional<AgentTask>> change_task(store::PersistenceStore* store,
+                                                       TaskRegistry& registry,
+                                                       const std::string& id, const TaskEdit& edit);
 
 // A copy of the task of that id, if the registry holds it.
 std::optional<AgentTask> find_task(TaskRegistry& registry, const std::string& id);

@@ -21,9 +21,10 @@ class TaskService {
   core::CoreService& core() { return *core_; }
   TaskRegistry& registry() { return registry_; }
 
-  // load_tasks_once and save_task over the core service's store.
+  // load_tasks_once, add_task and change_task over the core service's store.
   void load_once();
-  void save(const AgentTask& task);
+  protocol::Result<void> add(const AgentTask& task);
+  protocol::Result<std::optional<AgentTask>> change(const std::string& id, const TaskEdit& edit);
 
  private:
   std::shared_ptr<core::CoreService> core_;

@@ -18,24 +18,21 @@ std::optional<std::string> bound_task_id(TaskRegistry& registry, const std::stri
 }
 
 // Keeps the checkpoint for the run and, when its task is known, appends it to the task and
-// saves the task. An owner the registry does not hold is passed over.
-void record_checkpoint(TaskService& service, const TaskCheckpoint& checkpoint,
-                       const std::optional<std::string>& owner) {
+// saves the task. An owner the registry does not hold is passed over. When the task cannot
+// be saved neither it nor the run keeps the checkpoint, and the store's error is answered.
+protocol::Result<void> record_checkpoint(TaskService& service, const TaskCheckpoint& checkpoint,
+                                         const std::optional<std::string>& owner) {
   TaskRegistry& registry = service.registry();
   (*registry.checkpoints.lock())[checkpoint.id] = checkpoint;
-  if (!owner) return;
-  std::optional<AgentTask> copy;
-  {
-    auto tasks = registry.tasks.lock();
-    if (auto found = tasks->find(*owner); found != tasks->end()) {
-      AgentTask& task = found->second;
-      task.checkpoint_ids.push_back(checkpoint.id);
-      task.last_checkpoint_sha = checkpoint.stash_sha;
-      task.updated_at = task_time_now();
-      copy = task;
-    }
-  }
-  if (copy) service.save(*copy);
+  if (!owner) return {};
+  auto changed = service.change(*owner, [&](AgentTask& task) {
+    task.checkpoint_ids.push_back(checkpoint.id);
+    task.last_checkpoint_sha = checkpoint.stash_sha;
+    task.updated_at = task_time_now();
+  });
+  if (changed) return {};
+  registry.checkpoints.lock()->erase(checkpoint.id);
+  return std::unexpected(changed.error());
 }
 
 // The record a task's last checkpoint stands for when this run has not recorded it itself
@@ -91,7 +88,9 @@ protocol::Answer create_task_checkpoint(TaskService& service, const Json& args) 
   if (!owner && request.conversation_id) {
     owner = bound_task_id(service.registry(), *request.conversation_id);
   }
-  record_checkpoint(service, checkpoint, owner);
+  if (auto kept = record_checkpoint(service, checkpoint, owner); !kept) {
+    return std::unexpected(kept.error());
+  }
   return write_task_checkpoint(checkpoint);
 }
 
@@ -137,21 +136,14 @@ protocol::Answer bind_task_conversation(TaskService& service, const Json& args) 
   if (!conversation_id) {
     return std::unexpected(Error::invalid_argument("conversation_id required"));
   }
-  TaskRegistry& registry = service.registry();
-  AgentTask copy;
-  {
-    auto tasks = registry.tasks.lock();
-    auto found = tasks->find(*task_id);
-    if (found == tasks->end()) {
-      return std::unexpected(Error::not_found("task not found: " + *task_id));
-    }
-    found->second.conversation_id = *conversation_id;
-    found->second.updated_at = task_time_now();
-    copy = found->second;
-  }
-  (*registry.task_index.lock())[*conversation_id] = copy.id;
-  service.save(copy);
-  return write_agent_task(copy);
+  auto changed = service.change(*task_id, [&](AgentTask& task) {
+    task.conversation_id = *conversation_id;
+    task.updated_at = task_time_now();
+  });
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return std::unexpected(Error::not_found("task not found: " + *task_id));
+  (*service.registry().task_index.lock())[*conversation_id] = *task_id;
+  return write_agent_task(**changed);
 }
 
 protocol::Answer clear_checkpoint_burst(TaskService& service, const Json& args) {
@@ -182,7 +174,8 @@ void checkpoint_before_mutation(TaskService& service, std::string_view tool_name
   const auto owner = bound_task_id(registry, conversation);
   auto created = create_git_checkpoint({*root, "pre-mutation", owner, conversation});
   if (!created || !*created) return;
-  record_checkpoint(service, **created, owner);
+  // The tool's change goes ahead either way; a checkpoint its task could not keep is dropped.
+  (void)record_checkpoint(service, **created, owner);
 }
 
 }  // namespace zelk::tasks

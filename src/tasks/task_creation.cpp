@@ -1,9 +1,12 @@
 #include "tasks/task_creation.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "core/service.h"
 #include "json/args.h"
+#include "services/path_policy.h"
 #include "tasks/task_lookup.h"
 #include "tasks/task_worktree.h"
 #include "text/ascii.h"
@@ -18,6 +21,19 @@ using protocol::Error;
 // canonicalised is passed over, as the worktree itself still works.
 void admit_worktree(TaskService& service, const TaskWorktree& worktree) {
   (void)service.core().services().path_policy().insert_extra_root(worktree.path);
+}
+
+// A task's folders, worktree and branch go only into an existing folder inside a workspace
+// root, judged as the file commands judge a path and with their texts.
+protocol::Result<void> check_primary_root(TaskService& service, const std::string& root) {
+  auto resolved = service.core().services().path_policy().resolve_allowed_path(
+      root, services::PathCheckMode::Strict);
+  if (!resolved) return std::unexpected(Error(std::move(resolved.error())));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*resolved, ec)) {
+    return std::unexpected(Error("not a directory: " + services::path_display(*resolved)));
+  }
+  return {};
 }
 
 void record_worktree_failure(AgentTask& task, const std::string& error) {
@@ -48,6 +64,9 @@ protocol::Answer create_task(TaskService& service, const Json& args) {
     if (!resolved) return std::unexpected(Error::invalid_argument("primary_root required"));
     root = std::move(*resolved);
   }
+  if (auto checked = check_primary_root(service, *root); !checked) {
+    return std::unexpected(checked.error());
+  }
 
   AgentTask task = new_agent_task(title, *root);
   task.goal = json::arg_string_any(input, {"goal"});
@@ -58,22 +77,25 @@ protocol::Answer create_task(TaskService& service, const Json& args) {
 
   // true does not override plan mode; only false turns the worktree off on its own.
   const bool wanted = json::arg_bool_any(input, {"ensure_worktree", "ensureWorktree"}, true);
+  std::optional<TaskWorktree> worktree;
   if (wanted && !task.isolation_disabled && task.permission_mode != TaskPermissionMode::Plan) {
-    auto worktree = add_task_worktree(task.primary_root, task.id);
-    if (worktree) {
-      admit_worktree(service, *worktree);
+    auto added = add_task_worktree(task.primary_root, task.id);
+    if (added) {
+      worktree = std::move(*added);
       task.environment = TaskEnvironment::Worktree;
       task.worktree_path = worktree->path;
       task.worktree_branch = worktree->branch;
     } else {
-      record_worktree_failure(task, worktree.error());
+      record_worktree_failure(task, added.error());
     }
   }
 
-  TaskRegistry& registry = service.registry();
-  if (task.conversation_id) (*registry.task_index.lock())[*task.conversation_id] = task.id;
-  (*registry.tasks.lock())[task.id] = task;
-  service.save(task);
+  // A task the store refused leaves no worktree behind.
+  if (auto kept = service.add(task); !kept) {
+    if (worktree) discard_task_worktree(*worktree);
+    return std::unexpected(kept.error());
+  }
+  if (worktree) admit_worktree(service, *worktree);
   return write_agent_task(task);
 }
 
@@ -84,26 +106,27 @@ protocol::Answer ensure_task_isolation(TaskService& service, const Json& args) {
   auto not_found = [&] { return std::unexpected(Error::not_found("task not found: " + *id)); };
   auto found = find_task(service.registry(), *id);
   if (!found) return not_found();
+  if (auto checked = check_primary_root(service, found->primary_root); !checked) {
+    return std::unexpected(checked.error());
+  }
 
   auto worktree = add_task_worktree(found->primary_root, *id);
   if (!worktree) return std::unexpected(Error(worktree.error()));
-  admit_worktree(service, *worktree);
 
-  AgentTask copy;
-  {
-    auto tasks = service.registry().tasks.lock();
-    auto entry = tasks->find(*id);
-    if (entry == tasks->end()) return not_found();
-    AgentTask& task = entry->second;
+  auto changed = service.change(*id, [&](AgentTask& task) {
     task.environment = TaskEnvironment::Worktree;
     task.isolation_disabled = false;
     task.worktree_path = worktree->path;
     task.worktree_branch = worktree->branch;
     task.updated_at = task_time_now();
-    copy = task;
+  });
+  if (!changed || !*changed) {
+    discard_task_worktree(*worktree);
+    if (!changed) return std::unexpected(changed.error());
+    return not_found();
   }
-  service.save(copy);
-  return write_agent_task(copy);
+  admit_worktree(service, *worktree);
+  return write_agent_task(**changed);
 }
 
 protocol::Answer ensure_git_worktree(TaskService& service, const Json& args) {
@@ -111,6 +134,9 @@ protocol::Answer ensure_git_worktree(TaskService& service, const Json& args) {
   if (!root) return std::unexpected(root.error());
   auto id = json::arg_string_any(args, {"task_id", "taskId"});
   if (!id) return std::unexpected(Error::invalid_argument("task_id required"));
+  if (auto checked = check_primary_root(service, *root); !checked) {
+    return std::unexpected(checked.error());
+  }
   auto worktree = add_task_worktree(*root, *id);
   if (!worktree) return std::unexpected(Error(worktree.error()));
   admit_worktree(service, *worktree);

@@ -2,7 +2,9 @@
 // task_create, task_ensure_isolation and git_worktree_ensure: a new task, with its own
 // worktree unless it plans or is told not to; a worktree for an existing task; a worktree
 // for any task id without touching a task record. Every new worktree joins the path
-// policy's extra roots.
+// policy's extra roots. The primary root must be an existing folder inside a workspace root
+// (or an admitted worktree); otherwise the answer is the file commands' refusal and nothing
+// is made.
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 

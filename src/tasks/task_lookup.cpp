@@ -100,28 +100,21 @@ protocol::Answer update_task(TaskService& service, const Json& args) {
   auto id = json::arg_string_any(fields, {"task_id", "taskId", "id"});
   if (!id) return std::unexpected(Error::invalid_argument("task_id required"));
 
-  TaskRegistry& registry = service.registry();
-  AgentTask copy;
-  {
-    auto tasks = registry.tasks.lock();
-    auto found = tasks->find(*id);
-    if (found == tasks->end()) return std::unexpected(task_not_found(*id));
-    AgentTask& task = found->second;
+  const auto conversation = json::arg_string_any(fields, {"conversation_id", "conversationId"});
+  auto changed = service.change(*id, [&](AgentTask& task) {
     if (auto title = json::arg_string_any(fields, {"title"})) task.title = *title;
     if (auto goal = json::arg_string_any(fields, {"goal"})) task.goal = *goal;
-    if (auto conversation = json::arg_string_any(fields, {"conversation_id", "conversationId"})) {
-      task.conversation_id = *conversation;
-      (*registry.task_index.lock())[*conversation] = task.id;
-    }
+    if (conversation) task.conversation_id = *conversation;
     if (auto status = json::arg_string_any(fields, {"status"})) {
       task.status = status_from_text(*status);
     }
     if (auto disabled = isolation_flag(fields)) set_isolation(task, *disabled);
     task.updated_at = task_time_now();
-    copy = task;
-  }
-  service.save(copy);
-  return write_agent_task(copy);
+  });
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return std::unexpected(task_not_found(*id));
+  if (conversation) (*service.registry().task_index.lock())[*conversation] = *id;
+  return write_agent_task(**changed);
 }
 
 protocol::Result<std::string> resolve_task_root(TaskService& service, const Json& args) {

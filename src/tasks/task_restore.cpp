@@ -48,21 +48,17 @@ std::optional<std::string> clean_untracked(const std::string& root) {
   return "cleaned: " + std::string(text::take_chars(out, kCleanedChars));
 }
 
-// Back on the project folder: the task forgets its worktree.
-void leave_worktree(TaskService& service, const std::string& id) {
-  std::optional<AgentTask> copy;
-  {
-    auto tasks = service.registry().tasks.lock();
-    if (auto found = tasks->find(id); found != tasks->end()) {
-      AgentTask& task = found->second;
-      task.worktree_path.reset();
-      task.worktree_branch.reset();
-      task.environment = TaskEnvironment::Primary;
-      task.updated_at = task_time_now();
-      copy = task;
-    }
-  }
-  if (copy) service.save(*copy);
+// Back on the project folder: the task forgets its worktree. Answers the store's error when
+// the task could not be saved (it then keeps the worktree's path, as the store does).
+protocol::Result<void> leave_worktree(TaskService& service, const std::string& id) {
+  auto changed = service.change(id, [](AgentTask& task) {
+    task.worktree_path.reset();
+    task.worktree_branch.reset();
+    task.environment = TaskEnvironment::Primary;
+    task.updated_at = task_time_now();
+  });
+  if (!changed) return std::unexpected(changed.error());
+  return {};
 }
 
 std::optional<std::string> prune_task_worktree(TaskService& service, const AgentTask& task) {
@@ -74,7 +70,9 @@ std::optional<std::string> prune_task_worktree(TaskService& service, const Agent
     (void)run_task_git(task.primary_root, {"worktree", "prune"});
     return "worktree prune: " + removed.error();
   }
-  leave_worktree(service, task.id);
+  if (auto left = leave_worktree(service, task.id); !left) {
+    return "worktree pruned; task not saved: " + left.error().text;
+  }
   return "worktree pruned";
 }
 

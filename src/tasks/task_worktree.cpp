@@ -26,13 +26,27 @@ std::expected<TaskWorktree, std::string> add_task_worktree(const std::string& pr
   fs::create_directories(isolation_area_for(primary_root), ec);
   if (ec) return std::unexpected(ec.message());
 
+  worktree.checkout_added = true;
   auto first =
       run_task_git(primary_root, {"worktree", "add", "-b", worktree.branch, worktree.path, "HEAD"});
-  if (first) return worktree;
+  if (first) {
+    worktree.branch_added = true;
+    return worktree;
+  }
   auto second = run_task_git(primary_root, {"worktree", "add", worktree.path, worktree.branch});
   if (second) return worktree;
   return std::unexpected("git worktree add failed: " + second.error() +
                          "; first attempt: " + first.error());
+}
+
+void discard_task_worktree(const TaskWorktree& worktree) {
+  if (!worktree.checkout_added) return;
+  if (!run_task_git(worktree.primary_root, {"worktree", "remove", "--force", worktree.path})) {
+    (void)run_task_git(worktree.primary_root, {"worktree", "prune"});
+  }
+  if (worktree.branch_added) {
+    (void)run_task_git(worktree.primary_root, {"branch", "-D", worktree.branch});
+  }
 }
 
 }  // namespace zelk::tasks

@@ -10,6 +10,9 @@ struct TaskWorktree {
   std::string path;
   std::string branch;
   std::string primary_root;
+  // What this call made, and so what discarding it takes away again.
+  bool checkout_added = false;
+  bool branch_added = false;
 };
 
 // Reuses a folder with a ".git" entry without running git; wipes a folder without one (left
@@ -18,5 +21,9 @@ struct TaskWorktree {
 // made, "git worktree add failed: <second>; first attempt: <first>".
 std::expected<TaskWorktree, std::string> add_task_worktree(const std::string& primary_root,
                                                            const std::string& task_id);
+
+// Takes back what add_task_worktree made for a task that could not be kept: the checkout
+// and the branch it added; a reused checkout stays.
+void discard_task_worktree(const TaskWorktree& worktree);
 
 }  // namespace zelk::tasks

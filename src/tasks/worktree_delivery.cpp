@@ -35,20 +35,26 @@ bool merge_in_progress(const std::string& root) {
   return run_task_git(root, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).has_value();
 }
 
-// The task of that worktree path or branch, marked delivered and saved; none is fine.
-void mark_delivered(TaskService& service, const std::string& path, const std::string& branch) {
-  std::optional<AgentTask> copy;
+// The task of that worktree path or branch, marked delivered and saved; none is fine. A task
+// that could not be saved stays as it was and the store's error is answered.
+protocol::Result<void> mark_delivered(TaskService& service, const std::string& path,
+                                      const std::string& branch) {
+  std::optional<std::string> id;
   {
     auto tasks = service.registry().tasks.lock();
-    for (auto& [id, task] : *tasks) {
+    for (const auto& [task_id, task] : *tasks) {
       if (task.worktree_path != path && task.worktree_branch != branch) continue;
-      task.status = TaskStatus::Delivered;
-      task.updated_at = task_time_now();
-      copy = task;
+      id = task_id;
       break;
     }
   }
-  if (copy) service.save(*copy);
+  if (!id) return {};
+  auto changed = service.change(*id, [](AgentTask& task) {
+    task.status = TaskStatus::Delivered;
+    task.updated_at = task_time_now();
+  });
+  if (!changed) return std::unexpected(changed.error());
+  return {};
 }
 
 }  // namespace
@@ -112,7 +118,10 @@ protocol::Answer deliver_git_worktree(TaskService& service, const Json& args) {
     (void)run_task_git(root, {"worktree", "remove", "--force", worktree});
     (void)run_task_git(root, {"worktree", "prune"});
   }
-  mark_delivered(service, worktree, *branch);
+  // The merge stands; a retry finds it done and marks the task again.
+  if (auto marked = mark_delivered(service, worktree, *branch); !marked) {
+    return std::unexpected(marked.error());
+  }
   if (!text::is_blank(*merged)) return Json(*merged);
   return Json("delivered " + *branch + " into " + root);
 }

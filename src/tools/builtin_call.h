@@ -1,6 +1,6 @@
 #pragma once
 // What one built-in tool call is given: its arguments, the invocation's workspace root, the
-// host's path check and workspace lister, the output limit and the limits of child programs.
+// host's path check and workspace lister, the output limits and the limits of child programs.
 // Every built-in tool answers a success text or a failure text, never an exception.
 #include <chrono>
 #include <cstdint>
@@ -36,7 +36,11 @@ struct BuiltinContext {
   std::optional<std::string> workspace_root;
   ResolvePath resolve_path;
   ListWorkspaces list_workspaces;
+  // What the tool cuts its output to; the runner cuts after masking and leaves this unlimited.
   std::uint64_t output_limit = 262144;
+  // The most output the caller keeps (the runner's cap; none: all of it). A tool reads no
+  // more of its input than this and what masking must see past it.
+  std::uint64_t kept_limit = UINT64_MAX;
   BuiltinOptions options{};
   // The stop of whoever runs the call (a turn): it ends the child programs the tool started.
   std::optional<runtime::CancellationToken> cancel{};

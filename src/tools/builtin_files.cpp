@@ -50,9 +50,15 @@ struct FdCloser {
   }
 };
 
+struct FileText {
+  std::string content;
+  bool cut = false;  // the file goes on past `content`
+};
+
 // The file as UTF-8 text, at most its first `max_bytes` bytes, or "read <path>: <reason>". A
 // head that ends inside a character is checked without that character.
-ToolOutcome read_text(const std::string& path, std::size_t max_bytes = SIZE_MAX) {
+std::expected<FileText, std::string> read_text(const std::string& path,
+                                               std::size_t max_bytes = SIZE_MAX) {
   // O_NONBLOCK so a FIFO in the tree cannot hold the tool; only regular files are read.
   FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return fail("read", path, runtime::os_error_text(errno));
@@ -61,23 +67,30 @@ ToolOutcome read_text(const std::string& path, std::size_t max_bytes = SIZE_MAX)
   if (S_ISDIR(st.st_mode)) return fail("read", path, runtime::os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("read", path, "not a regular file");
 
-  std::string content;
-  content.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
+  // One byte past the limit tells a file that goes on from one that ends there.
+  const std::size_t wanted = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+  FileText text;
+  text.content.reserve(std::min(static_cast<std::size_t>(st.st_size), wanted));
   char buffer[64 * 1024];
-  while (content.size() < max_bytes) {
-    auto n = ::read(file.fd, buffer, std::min(sizeof buffer, max_bytes - content.size()));
+  while (text.content.size() < wanted) {
+    auto n = ::read(file.fd, buffer, std::min(sizeof buffer, wanted - text.content.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("read", path, runtime::os_error_text(errno));
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    text.content.append(buffer, static_cast<std::size_t>(n));
   }
-  const bool cut = content.size() == max_bytes;
-  if (!text::is_valid_utf8(cut ? text::without_cut_last_char(content) : content)) {
+  if (text.content.size() > max_bytes) {
+    text.content.resize(max_bytes);
+    text.cut = true;
+  }
+  const std::string_view checked =
+      text.cut ? text::without_cut_last_char(text.content) : std::string_view(text.content);
+  if (!text::is_valid_utf8(checked)) {
     return fail("read", path, "stream did not contain valid UTF-8");
   }
-  return content;
+  return text;
 }
 
 // Replaces the file through a temporary sibling; an existing file keeps its permissions.
@@ -96,14 +109,12 @@ ToolOutcome write_text(const std::string& path, std::string_view content) {
 ToolOutcome read_file_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto path = resolved_path(args, context, false);
   if (!path) return path;
-  // The cap and one character more: enough to know that the output is cut, and a huge file
-  // costs no more than a small one.
-  constexpr std::size_t kLongestChar = 4;
-  const auto cap = static_cast<std::size_t>(
-      std::min<std::uint64_t>(context.output_limit, SIZE_MAX - kLongestChar));
-  auto content = read_text(*path, cap + kLongestChar);
-  if (!content) return content;
-  return cut_tool_output(std::move(*content), context.output_limit);
+  auto text =
+      read_text(*path, tool_read_budget(std::min(context.output_limit, context.kept_limit)));
+  if (!text) return std::unexpected(text.error());
+  std::string content =
+      text->cut ? cut_read_head(std::move(text->content)) : std::move(text->content);
+  return cut_tool_output(std::move(content), context.output_limit);
 }
 
 ToolOutcome write_file_tool(const nlohmann::json& args, const BuiltinContext& context) {
@@ -137,12 +148,13 @@ ToolOutcome edit_file_tool(const nlohmann::json& args, const BuiltinContext& con
 
   auto path = resolved_path(args, context, true);
   if (!path) return path;
-  auto content = read_text(*path);
-  if (!content) return content;
+  auto read = read_text(*path);
+  if (!read) return std::unexpected(read.error());
+  const std::string& content = read->content;
 
   std::vector<std::size_t> matches;
-  for (auto at = content->find(*old_text); at != std::string::npos;
-       at = content->find(*old_text, at + old_text->size())) {
+  for (auto at = content.find(*old_text); at != std::string::npos;
+       at = content.find(*old_text, at + old_text->size())) {
     matches.push_back(at);
   }
   if (matches.empty()) return std::unexpected("old_string not found in " + *path);
@@ -152,14 +164,14 @@ ToolOutcome edit_file_tool(const nlohmann::json& args, const BuiltinContext& con
   }
 
   std::string edited;
-  edited.reserve(content->size() + matches.size() * new_text->size());
+  edited.reserve(content.size() + matches.size() * new_text->size());
   std::size_t from = 0;
   for (auto at : matches) {
-    edited.append(*content, from, at - from);
+    edited.append(content, from, at - from);
     edited += *new_text;
     from = at + old_text->size();
   }
-  edited.append(*content, from);
+  edited.append(content, from);
   if (auto written = write_text(*path, edited); !written) return written;
   return "edited " + *path + " (" + std::to_string(matches.size()) + " occurrence(s))";
 }

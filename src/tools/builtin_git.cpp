@@ -1,5 +1,6 @@
 #include "tools/builtin_git.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -12,7 +13,8 @@
 namespace zelk::tools {
 namespace {
 
-// The whole of what git writes is kept up to these sizes; outputs are cut far below them.
+// Of what git writes, no more is kept than these sizes; standard output only as much as the
+// caller keeps of a tool's output.
 constexpr std::uint64_t kGitStdoutCap = 16 * 1024 * 1024;
 constexpr std::uint64_t kGitStderrCap = 1024 * 1024;
 
@@ -42,7 +44,9 @@ std::expected<GitRun, std::string> run_git(const BuiltinContext& context, const 
   request.args = std::move(args);
   request.cwd = folder;
   request.timeout = context.options.git_timeout;
-  request.stdout_limit = kGitStdoutCap;
+  // One byte past what is kept tells an output cut short from one that ends there.
+  request.stdout_limit =
+      std::min<std::uint64_t>(tool_read_budget(context.kept_limit), kGitStdoutCap) + 1;
   request.stderr_limit = kGitStderrCap;
   request.cancel = context.cancel;
   // No credential or editor prompt can be answered here; git fails instead of waiting.
@@ -59,7 +63,9 @@ std::expected<GitRun, std::string> run_git(const BuiltinContext& context, const 
     return std::unexpected(std::string(operation) + ": timed out after " +
                            duration_text(context.options.git_timeout));
   }
-  return GitRun{std::move(run->stdout), std::move(run->stderr), run->exit_code == 0};
+  std::string out = std::move(run->stdout);
+  if (run->stdout_truncated) out = cut_read_head(std::move(out));
+  return GitRun{std::move(out), std::move(run->stderr), run->exit_code == 0};
 }
 
 // The working folder, checked before any argument is read.

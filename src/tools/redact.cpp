@@ -21,6 +21,14 @@ namespace {
 
 using detail::PassSelection;
 
+// A quoted key word with its separator, or an "sk-" key just long enough to be masked: the
+// longest of them is what a cut must leave visible past itself.
+static_assert(kRedactLookahead == [] {
+  std::size_t longest = 12;
+  for (auto word : detail::kRedactKeyWords) longest = std::max(longest, word.size() + 3);
+  return longest;
+}());
+
 bool starts_with_nocase(std::string_view s, std::size_t at, std::string_view word) {
   if (s.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -162,6 +170,15 @@ std::string redact_secrets(std::string_view text) {
   }
   out.append(text, copied);
   return out;
+}
+
+std::size_t redaction_safe_head(std::string_view head) {
+  // Only the key-character run the head ends in can hold a key the cut shortened.
+  std::size_t run = head.size();
+  while (run > 0 && is_key_char(head[run - 1])) --run;
+  const std::size_t key = head.find("sk-", run);
+  if (key == std::string_view::npos || sk_key_at(head, key)) return head.size();
+  return key;
 }
 
 std::string redact_and_clip(std::string_view text, std::size_t max_chars) {

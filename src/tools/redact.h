@@ -2,13 +2,28 @@
 // Masks what looks like a credential in tool output before it reaches a model, the
 // conversation or the audit log: bearer tokens, "sk-" keys and the value after one of eight
 // key words. Pure functions of their input; any bytes are accepted.
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zelk::tools {
 
+// The key words whose values are masked, in lower case and in pass order. The settings push
+// drops a value under a key holding one of them.
+inline constexpr std::array<std::string_view, 8> kRedactKeyWords = {
+    "api_key", "apikey", "authorization", "password",
+    "secret",  "token",  "access_token",  "client_secret"};
+
 std::string redact_secrets(std::string_view text);
+
+// How far past a cut masking must see to judge a secret that starts before it: the longest
+// form a pass acts on, a quoted "authorization" or "client_secret" with its separator.
+inline constexpr std::size_t kRedactLookahead = 16;
+
+// The length of `head`, the start of a longer text, that is safe to mask and show: an "sk-"
+// key the cut left shorter than masking looks for goes.
+std::size_t redaction_safe_head(std::string_view head);
 
 // redact_secrets, then cut to `max_chars` characters with "…" appended when it was longer.
 // An ill-formed UTF-8 sequence counts as one character and is never split.

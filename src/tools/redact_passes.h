@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "tools/redact.h"
+
 namespace zelk::tools::detail {
 
-// The key words in pass order.
-inline constexpr std::array<std::string_view, 8> kRedactKeyWords = {
-    "api_key", "apikey", "authorization", "password",
-    "secret",  "token",  "access_token",  "client_secret"};
+using tools::kRedactKeyWords;
 
 struct PassSelection {
   bool bearer = true;

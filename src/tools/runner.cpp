@@ -248,8 +248,10 @@ std::expected<ToolExecution, std::string> ToolRunner::execute_tool_invocation(
   context.resolve_path = resolve_path;
   context.list_workspaces = list_workspaces;
   // The tools cut nothing themselves: a cut before masking could keep the start of a
-  // secret (a key cut short of the length that marks it as one). The one cut comes below.
+  // secret (a key cut short of the length that marks it as one). The one cut comes below;
+  // the tools read only what it can keep.
   context.output_limit = std::numeric_limits<std::uint64_t>::max();
+  context.kept_limit = cap;
   context.options = options_.builtin;
   context.cancel = cancel;
   auto outcome = tool ? run_builtin_tool(*tool, args, context)

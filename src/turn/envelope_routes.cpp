@@ -191,18 +191,21 @@ void route_envelope(TurnEngineContext& ctx, const tools::ToolInvocation& invocat
 
   const std::string_view text = text::trim_whitespace(envelope_text);
   auto parsed = zelk::json::parse_text(text);
-  if (!parsed || !parsed->is_object() || !marker_is_true(*parsed, *marker)) {
+  const bool well_formed = parsed && parsed->is_object() && marker_is_true(*parsed, *marker);
+
+  if (*marker == kPlanMarker) {
+    // The step only moves the plan: the model sees the envelope the runner answered and the
+    // call succeeds whatever the plan made of it, so a refused move never counts as a failed
+    // tool. Without a conversation there is no plan to move.
+    if (well_formed && invocation.conversation_id) {
+      (void)apply_plan_lifecycle(*ctx.core, *ctx.state, *parsed, *invocation.conversation_id);
+    }
+    return;
+  }
+  if (!well_formed) {
     return fail(result, "error: malformed envelope `" + std::string(*marker) + "`");
   }
   const json& envelope = *parsed;
-
-  if (*marker == kPlanMarker) {
-    // The model sees the envelope itself when the plan moved, the refusal when it did not.
-    auto applied =
-        apply_plan_lifecycle(*ctx.core, *ctx.state, envelope, invocation.conversation_id);
-    if (!applied) fail(result, "error: " + applied.error());
-    return;
-  }
 
   const Route* route = route_for(*marker);
   if (!route) return;

@@ -1,11 +1,11 @@
 #include "turn/ledger.h"
 
-#include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "json/text_record.h"
+#include "platform/file_lines.h"
 #include "runtime/files.h"
 #include "text/utf8.h"
 
@@ -102,26 +102,21 @@ std::expected<std::vector<EfficiencyLedgerEntry>, std::string> read_recent_ledge
     const agent_state::EfficiencyLedger& ledger, std::size_t limit) {
   std::error_code ec;
   if (!fs::exists(ledger.path, ec) || ec) return std::vector<EfficiencyLedgerEntry>{};
-  std::ifstream in(ledger.path, std::ios::binary);
-  if (!in) return std::unexpected("cannot open " + ledger.path.string());
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string content = std::move(buffer).str();
-  if (!text::is_valid_utf8(content)) return std::unexpected("stream did not contain valid UTF-8");
+  const auto file = platform::OpenRegularFile::open(ledger.path);
+  if (!file) return std::unexpected("cannot open " + ledger.path.string());
 
-  // Walk from the end so the newest lines are taken and older ones never parsed.
+  // Read from the end so only the newest lines are read and parsed, however long the file.
+  platform::BackwardLines lines(*file, std::numeric_limits<std::size_t>::max());
   std::vector<EfficiencyLedgerEntry> newest_first;
-  std::string_view rest(content);
-  while (!rest.empty() && newest_first.size() < limit) {
-    std::size_t end = rest.size();
-    if (rest.back() == '\n') --end;
-    const std::size_t start = rest.substr(0, end).rfind('\n');
-    const std::size_t begin = start == std::string_view::npos ? 0 : start + 1;
-    std::string_view line = rest.substr(begin, end - begin);
-    rest = rest.substr(0, begin);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (text::trim_whitespace(line).empty()) continue;
-    if (auto entry = parse_efficiency_entry(line)) newest_first.push_back(std::move(*entry));
+  while (newest_first.size() < limit) {
+    auto line = lines.previous();
+    if (!line) return std::unexpected(line.error().message);
+    if (!*line) break;
+    if (!text::is_valid_utf8(**line)) return std::unexpected("stream did not contain valid UTF-8");
+    std::string_view view(**line);
+    if (view.ends_with('\r')) view.remove_suffix(1);
+    if (text::trim_whitespace(view).empty()) continue;
+    if (auto entry = parse_efficiency_entry(view)) newest_first.push_back(std::move(*entry));
   }
   return std::vector<EfficiencyLedgerEntry>(std::make_move_iterator(newest_first.rbegin()),
                                             std::make_move_iterator(newest_first.rend()));

@@ -16,7 +16,7 @@ using conversation::PlanResult;
 using conversation::SessionMemory;
 using nlohmann::json;
 
-// How many of a conversation's newest tool calls the completion gate weighs.
+// The member `key` of an object, or null.
 const json* member(const json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
@@ -33,11 +33,9 @@ PlanResult update(SessionMemory& memory, const json& args) {
 
 }  // namespace
 
-std::expected<void, std::string> apply_plan_lifecycle(
-    core::CoreService& core, agent_state::AgentHostState& state, const json& envelope,
-    const std::optional<std::string>& conversation_id) {
-  if (!conversation_id) return std::unexpected(std::string("conversation_id required"));
-  const std::string& id = *conversation_id;
+std::expected<void, std::string> apply_plan_lifecycle(core::CoreService& core,
+                                                      agent_state::AgentHostState& state,
+                                                      const json& envelope, const std::string& id) {
   std::string action = "update";
   if (auto it = envelope.find("action"); it != envelope.end() && it->is_string()) {
     action = it->get<std::string>();

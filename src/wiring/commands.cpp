@@ -120,20 +120,28 @@ std::unordered_map<std::string_view, Handler> build_table() {
   return t;
 }
 
+const std::unordered_map<std::string_view, Handler>& wiring_table() {
+  static const auto table = build_table();
+  return table;
+}
+
 }  // namespace
 
 std::optional<protocol::Answer> route_wiring_command(WiringService& service, std::string_view cmd,
                                                      const nlohmann::json& args) {
-  static const auto table = build_table();
+  const auto& table = wiring_table();
   auto handler = table.find(cmd);
   if (handler == table.end()) return std::nullopt;
   return handler->second(service, args);
 }
 
 void register_commands(protocol::Router& router, std::shared_ptr<WiringService> service) {
-  router.modules.attach("wiring", [service](std::string_view cmd, const nlohmann::json& args) {
-    return route_wiring_command(*service, cmd, args);
-  });
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : wiring_table()) names.emplace_back(name);
+  router.modules.attach("wiring", names,
+                        [service](std::string_view cmd, const nlohmann::json& args) {
+                          return route_wiring_command(*service, cmd, args);
+                        });
 }
 
 }  // namespace zelk::wiring

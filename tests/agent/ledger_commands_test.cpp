@@ -1,5 +1,5 @@
-// Reading the efficiency ledger back: the newest entries first within each command's limits,
-// the summary under all three names, and a ledger that is missing, damaged or unreadable.
+// Reading the efficiency ledger back: the newest entries in file order within each command's
+// limits, the summary under all three names, and a ledger that is missing, damaged or unreadable.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -56,7 +56,7 @@ TEST_F(LedgerTest, AMissingLedgerIsEmptyNotAnError) {
   }
 }
 
-TEST_F(LedgerTest, TailsListTheNewestFirstWithinTheirLimits) {
+TEST_F(LedgerTest, TailsListTheNewestEntriesInFileOrderWithinTheirLimits) {
   append_many(250);
   struct Case {
     const char* name;
@@ -82,7 +82,7 @@ TEST_F(LedgerTest, TailsListTheNewestFirstWithinTheirLimits) {
     const json entries = answer.is_array() ? answer : answer["entries"];
     ASSERT_EQ(entries.size(), c.count);
     for (std::size_t i = 0; i < c.count; ++i) {
-      EXPECT_EQ(entries[i]["conversation_id"], "c" + std::to_string(249 - i));
+      EXPECT_EQ(entries[i]["conversation_id"], "c" + std::to_string(250 - c.count + i));
     }
     EXPECT_EQ(entries[0]["schema"], "zelk_efficiency_v1");
     if (answer.is_object()) {
@@ -100,7 +100,7 @@ TEST_F(LedgerTest, DamagedLinesAreLeftOutOfEntriesAndSample) {
   }
   append(entry(2));
   const json answer = ok("efficiency_ledger_tail");
-  EXPECT_EQ(ids(answer["entries"]), (std::vector<std::string>{"c2", "c1"}));
+  EXPECT_EQ(ids(answer["entries"]), (std::vector<std::string>{"c1", "c2"}));
   EXPECT_EQ(answer["stats"]["entries_sampled"], 2);
 }
 

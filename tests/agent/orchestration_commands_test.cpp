@@ -2,6 +2,8 @@
 // shown, changed, reported and saved, and their argument and lookup errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "agent_fixture.h"
 #include "orchestration/run_store.h"
 #include "runtime/files.h"
@@ -25,10 +27,13 @@ class OrchestrationCommands : public AgentTest {
 };
 
 TEST_F(OrchestrationCommands, StartAnswersTheRunAndItsFirstReadyJobsAndSavesIt) {
-  const json started = start({{"budget", 3}, {"chain", {"pr-review", 7, "deep-research"}},
-                              {"conversation_id", ""}, {"workspace_root", "/w"}});
-  EXPECT_EQ(started["note"],
-            "Win runs ready-wave jobs in parallel (isolated conversation_id each; max 4 concurrent).");
+  const json started = start({{"budget", 3},
+                              {"chain", {"pr-review", 7, "deep-research"}},
+                              {"conversation_id", ""},
+                              {"workspace_root", "/w"}});
+  EXPECT_EQ(
+      started["note"],
+      "Win runs ready-wave jobs in parallel (isolated conversation_id each; max 4 concurrent).");
   const json& run = started["run"];
   EXPECT_EQ(run["status"], "running");
   EXPECT_EQ(run["jobs"].size(), 3u);
@@ -67,6 +72,9 @@ TEST_F(OrchestrationCommands, MissingArgumentsAndUnknownNamesChangeNothing) {
       {"agent_orchestration_start", json::object(), "template_id required"},
       {"agent_orchestration_start", {{"template_id", 5}}, "template_id required"},
       {"agent_orchestration_start", {{"template_id", "Nope"}}, "unknown template: Nope"},
+      {"agent_orchestration_start",
+       {{"template_id", "security-quick"}, {"target", std::string(4097, 't')}},
+       "target exceeds 4096 byte limit"},
       {"agent_orchestration_get", {{"id", 12}}, "id required"},
       {"agent_orchestration_get", {{"id", id.substr(0, 3)}}, "run not found: " + id.substr(0, 3)},
       {"agent_orchestration_ready", {{"run_id", "zzzzzzzz"}}, "run not found: zzzzzzzz"},
@@ -88,6 +96,44 @@ TEST_F(OrchestrationCommands, MissingArgumentsAndUnknownNamesChangeNothing) {
   EXPECT_EQ(ok("agent_orchestration_list_runs").size(), 1u);
 }
 
+TEST_F(OrchestrationCommands, ATargetOfTheLimitIsTakenWhole) {
+  const std::string target(4096, 't');
+  EXPECT_EQ(start({{"target", target}})["run"]["target"], target);
+}
+
+// A change the runs file cannot take is answered with the system's text and is not kept: the
+// next start would not bring it back.
+TEST_F(OrchestrationCommands, AChangeThatCannotBeSavedIsAnsweredAndNotKept) {
+  const json run = start()["run"];
+  const std::string id = run["id"];
+  const std::string job = run["jobs"][0]["id"];
+  ok("agent_orchestration_mark_inflight", {{"id", id}, {"job_id", job}});
+  ok("agent_orchestration_complete_job",
+     {{"id", id}, {"job_id", job}, {"success", false}, {"error", "boom"}});
+  const json before = ok("agent_orchestration_list_runs");
+  const std::string file_before = runs_file();
+  // A folder where the runs file was: every save now fails.
+  const auto file = orchestration::runs_file_path(runtime::host_data_dir());
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+
+  const json changes[][2] = {
+      {"agent_orchestration_start", {{"template_id", "pr-review"}}},
+      {"agent_orchestration_mark_inflight", {{"id", id}, {"job_id", run["jobs"][1]["id"]}}},
+      {"agent_orchestration_complete_job", {{"id", id}, {"job_id", run["jobs"][1]["id"]}}},
+      {"agent_orchestration_retry", {{"id", id}}},
+      {"agent_orchestration_cancel", {{"id", id}}},
+  };
+  for (const auto& [cmd, args] : changes) {
+    EXPECT_EQ(error(cmd.get<std::string>(), args), "Is a directory (os error 21)") << cmd;
+    EXPECT_EQ(ok("agent_orchestration_list_runs"), before) << cmd;
+  }
+  std::filesystem::remove(file);
+  EXPECT_EQ(ok("agent_orchestration_cancel", {{"id", id}})["status"], "cancelled");
+  EXPECT_EQ(orchestration::load_orchestration_runs(runtime::host_data_dir()).runs.size(), 1u);
+  EXPECT_NE(runs_file(), file_before);
+}
+
 TEST_F(OrchestrationCommands, JobResultsMoveTheRunToItsEnd) {
   const json run = start()["run"];
   const std::string id = run["id"];
@@ -103,9 +149,11 @@ TEST_F(OrchestrationCommands, JobResultsMoveTheRunToItsEnd) {
   EXPECT_EQ(ready["job_progress"], 0.0);
   EXPECT_EQ(ready["run_id"], id);
 
-  json done = ok("agent_orchestration_complete_job",
-                 {{"id", id}, {"job_id", jobs[0]["id"]}, {"output", "no secrets"},
-                  {"duration_ms", "12"}, {"durationMs", 40}});
+  json done = ok("agent_orchestration_complete_job", {{"id", id},
+                                                      {"job_id", jobs[0]["id"]},
+                                                      {"output", "no secrets"},
+                                                      {"duration_ms", "12"},
+                                                      {"durationMs", 40}});
   EXPECT_EQ(done["results"][0]["success"], true);
   EXPECT_EQ(done["results"][0]["duration_ms"], 0);
   EXPECT_EQ(done["in_flight_job_ids"], json{"ghost"});
@@ -114,13 +162,15 @@ TEST_F(OrchestrationCommands, JobResultsMoveTheRunToItsEnd) {
   ok("agent_orchestration_complete_job",
      {{"id", id}, {"job_id", jobs[1]["id"]}, {"success", false}, {"error", "timeout"}});
   json prompt = ok("agent_orchestration_job_prompt", {{"id", id}, {"job_id", jobs[2]["id"]}});
-  EXPECT_NE(prompt["prompt"].get<std::string>().find("## Prior journal\n### [OK] scan:secrets (Scan)\nno secrets"),
+  EXPECT_NE(prompt["prompt"].get<std::string>().find(
+                "## Prior journal\n### [OK] scan:secrets (Scan)\nno secrets"),
             std::string::npos);
   json last = ok("agent_orchestration_complete_job", {{"id", id}, {"job_id", jobs[2]["id"]}});
   EXPECT_EQ(last["status"], "failed");
   EXPECT_EQ(last["current_phase"], "Report");
   EXPECT_EQ(last["budget_spent"], 3);
-  EXPECT_TRUE(last["summary"].get<std::string>().starts_with("# Orchestration \u00b7 Security quick pass"));
+  EXPECT_TRUE(
+      last["summary"].get<std::string>().starts_with("# Orchestration \u00b7 Security quick pass"));
   EXPECT_EQ(ok("agent_orchestration_ready", {{"id", id}})["job_progress"], 1.0);
 
   json retried = ok("agent_orchestration_retry", {{"id", id}});

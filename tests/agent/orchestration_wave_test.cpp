@@ -11,6 +11,9 @@
 #include <set>
 
 #include "agent_fixture.h"
+#include "agent_state/turn_stop.h"
+#include "orchestration/run_store.h"
+#include "runtime/files.h"
 #include "support/host_folders.h"
 #include "support/wait.h"
 
@@ -82,6 +85,31 @@ class OrchestrationWave : public AgentTest {
     if (!root.empty()) args["workspace_root"] = root;
     return ok("agent_orchestration_start", args)["run"]["id"];
   }
+  std::filesystem::path runs_file() const {
+    return orchestration::runs_file_path(runtime::host_data_dir());
+  }
+  // A folder where the runs file was: every save fails until allow_saves puts the file back.
+  void refuse_saves() {
+    std::filesystem::rename(runs_file(), kept_file());
+    std::filesystem::create_directory(runs_file());
+  }
+  void allow_saves() {
+    std::filesystem::remove(runs_file());
+    std::filesystem::rename(kept_file(), runs_file());
+  }
+  std::filesystem::path kept_file() const { return runs_file().parent_path() / "kept-runs.json"; }
+  // Two children of the first wave running, held.
+  std::future<protocol::Answer> held_wave(const std::string& id) {
+    children_.hold = true;
+    auto wave = std::async(std::launch::async, [this, id] {
+      return call("agent_orchestration_run_wave", {{"id", id}});
+    });
+    EXPECT_TRUE(wait_until([&] {
+      std::lock_guard lock(children_.mutex);
+      return children_.running == 2;
+    }));
+    return wave;
+  }
   FakeChildren children_;
 };
 
@@ -98,7 +126,8 @@ TEST_F(OrchestrationWave, RunsAPackToItsEndAndWritesTheReport) {
   }));
   children_.release();
   const json first = first_wave.get();
-  EXPECT_EQ(first["note"], "Each job used an isolated conversation_id; journal merged on complete.");
+  EXPECT_EQ(first["note"],
+            "Each job used an isolated conversation_id; journal merged on complete.");
   EXPECT_EQ(first["parallel"], true);
   EXPECT_EQ(first["report_path"], nullptr);
   ASSERT_EQ(first["outcomes"].size(), 2u);
@@ -109,7 +138,8 @@ TEST_F(OrchestrationWave, RunsAPackToItsEndAndWritesTheReport) {
   EXPECT_TRUE(children_.started[0].conversation_id.starts_with("orch-" + id.substr(0, 8) + "-"));
   EXPECT_NE(children_.started[0].conversation_id, children_.started[1].conversation_id);
 
-  const json second = ok("agent_orchestration_run_wave", {{"id", id}, {"workspace_root", folder_.path().string()}});
+  const json second =
+      ok("agent_orchestration_run_wave", {{"id", id}, {"workspace_root", folder_.path().string()}});
   ASSERT_EQ(children_.started.size(), 3u);
   EXPECT_EQ(children_.started[2].label, "report:security");
   EXPECT_NE(children_.started[2].prompt.find("## Prior journal\n### [OK] scan:secrets (Scan)\n"
@@ -123,7 +153,9 @@ TEST_F(OrchestrationWave, RunsAPackToItsEndAndWritesTheReport) {
   EXPECT_TRUE(second["run"]["summary"].get<std::string>().starts_with("# Orchestration"));
 
   const json done = ok("agent_orchestration_run_wave", {{"id", id}});
-  EXPECT_EQ(done, (json{{"note", "run not active"}, {"outcomes", json::array()}, {"run_id", id},
+  EXPECT_EQ(done, (json{{"note", "run not active"},
+                        {"outcomes", json::array()},
+                        {"run_id", id},
                         {"status", "completed"}}));
 }
 
@@ -132,19 +164,21 @@ TEST_F(OrchestrationWave, NoReadyJobsAnswersThePhaseLineUnderTheIdAsGiven) {
   const std::string first_job = ok("agent_orchestration_get", {{"id", id}})["jobs"][0]["id"];
   ok("agent_orchestration_mark_inflight", {{"id", id}, {"job_id", first_job}});
   const json answer = ok("agent_orchestration_run_wave", {{"id", id.substr(0, 6)}});
-  EXPECT_EQ(answer, (json{{"note", "no ready jobs"},
-                          {"outcomes", json::array()},
-                          {"phase_line", "Scan \u00b7 0/3 jobs \u00b7 agents 0/8 \u00b7 1 in-flight"},
-                          {"run_id", id.substr(0, 6)},
-                          {"status", "running"}}));
+  EXPECT_EQ(answer,
+            (json{{"note", "no ready jobs"},
+                  {"outcomes", json::array()},
+                  {"phase_line", "Scan \u00b7 0/3 jobs \u00b7 agents 0/8 \u00b7 1 in-flight"},
+                  {"run_id", id.substr(0, 6)},
+                  {"status", "running"}}));
   EXPECT_TRUE(children_.started.empty());
 }
 
 TEST_F(OrchestrationWave, TwoWavesStartedTogetherNeverRunOneJobTwice) {
   const std::string id = start("security-quick");
   children_.hold = true;
-  auto first = std::async(std::launch::async,
-                          [&] { return ok("agent_orchestration_run_wave", {{"id", id}}); });
+  auto first = std::async(std::launch::async, [&] {
+    return ok("agent_orchestration_run_wave", {{"id", id}});
+  });
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard lock(children_.mutex);
     return children_.running == 2;
@@ -181,6 +215,68 @@ TEST_F(OrchestrationWave, AChildPastItsDeadlineIsStoppedBeforeItsTimeOutIsRecord
   EXPECT_EQ(children_.started.back().label, "deepen:evidence");
 }
 
+// A normal close stops the children as a SIGKILL would have: nothing is recorded, so the jobs
+// stay in flight and the next start cancels the run with its note instead of failing it.
+TEST_F(OrchestrationWave, AHostStoppingMidWaveLeavesItsJobsInFlight) {
+  ctx_.turn.run_nested_job = [this](const turn::PoolJob& job, const turn::NestedJobParent&,
+                                    const std::optional<std::string>&,
+                                    const runtime::CancellationToken&) {
+    {
+      std::lock_guard lock(children_.mutex);
+      ++children_.running;
+    }
+    // A child turn ends when the host's stop cancels it.
+    EXPECT_TRUE(ctx_.state->host_stop.wait_for(20s));
+    return json{{"job_id", job.job_id},
+                {"success", false},
+                {"output", ""},
+                {"stop_reason", "cancelled"},
+                {"child_finished", false},
+                {"error", "child stopped with stop_reason=cancelled — job incomplete"}};
+  };
+  const std::string id = start("security-quick");
+  auto wave = held_wave(id);
+  const std::string file_mid_wave = read_file_bytes(runs_file());
+  agent_state::stop_all_turns(*ctx_.state);
+  const auto answer = wave.get();
+  ASSERT_FALSE(answer) << answer->dump();
+  EXPECT_EQ(answer.error().text, "host stopping: the wave's jobs stay in flight");
+  EXPECT_EQ(ok("agent_orchestration_get", {{"id", id}})["in_flight_job_ids"].size(), 2u);
+  EXPECT_EQ(read_file_bytes(runs_file()), file_mid_wave);
+
+  const auto next = orchestration::load_orchestration_runs(runtime::host_data_dir());
+  const orchestration::OrchRun& run = next.runs.at(id);
+  EXPECT_EQ(run.status, orchestration::OrchStatus::Cancelled);
+  EXPECT_TRUE(run.results.empty());
+  EXPECT_TRUE(run.in_flight_job_ids.empty());
+  EXPECT_TRUE(run.summary.ends_with("[demoted running → cancelled on host restart; journal kept]"));
+}
+
+// A wave whose save fails answers the system's text and keeps only what the file holds.
+TEST_F(OrchestrationWave, AWaveKeepsNothingItCouldNotSave) {
+  const std::string id = start("security-quick");
+  const json before = ok("agent_orchestration_get", {{"id", id}});
+  refuse_saves();
+  EXPECT_EQ(error("agent_orchestration_run_wave", {{"id", id}}), "Is a directory (os error 21)");
+  EXPECT_TRUE(children_.started.empty());
+  EXPECT_EQ(ok("agent_orchestration_get", {{"id", id}}), before);
+  allow_saves();
+
+  // The jobs were marked in flight and saved; their results cannot be.
+  auto wave = held_wave(id);
+  const json mid_wave = ok("agent_orchestration_get", {{"id", id}});
+  EXPECT_EQ(mid_wave["in_flight_job_ids"].size(), 2u);
+  const std::string file_mid_wave = read_file_bytes(runs_file());
+  refuse_saves();
+  children_.release();
+  const auto answer = wave.get();
+  ASSERT_FALSE(answer) << answer->dump();
+  EXPECT_EQ(answer.error().text, "Is a directory (os error 21)");
+  allow_saves();
+  EXPECT_EQ(ok("agent_orchestration_get", {{"id", id}}), mid_wave);
+  EXPECT_EQ(read_file_bytes(runs_file()), file_mid_wave);
+}
+
 TEST_F(OrchestrationWave, AcceptanceCommandsJudgeTheJobs) {
   write_file_bytes(folder_.path() / ".zelk" / "workflows" / "checked.json", R"({
     "id": "checked", "title": "Checked", "subtitle": "s", "max_concurrent": 3,
@@ -198,9 +294,10 @@ TEST_F(OrchestrationWave, AcceptanceCommandsJudgeTheJobs) {
   const json& outcomes = wave["outcomes"];
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[0]["success"], true);
-  EXPECT_EQ(outcomes[0]["verify"],
-            (json{{"command", "test -d sub && echo fine"}, {"exit_code", 0}, {"output_tail", "fine"},
-                  {"passed", true}}));
+  EXPECT_EQ(outcomes[0]["verify"], (json{{"command", "test -d sub && echo fine"},
+                                         {"exit_code", 0},
+                                         {"output_tail", "fine"},
+                                         {"passed", true}}));
   EXPECT_EQ(outcomes[1]["success"], false);
   EXPECT_EQ(outcomes[1]["error"],
             "child turn finished; the produced code does not meet the acceptance command. "
@@ -232,9 +329,13 @@ TEST_F(OrchestrationWave, APassingCommandDoesNotHideAnUnfinishedChild) {
                    R"({"id":"one","title":"One","subtitle":"s","jobs":[{"phase":"P","label":"l",)"
                    R"("subagent":"Verify","prompt":"p","verify":"true"}]})");
   ctx_.turn.run_nested_job = [](const turn::PoolJob& job, const turn::NestedJobParent&,
-                                const std::optional<std::string>&, const runtime::CancellationToken&) {
-    return json{{"job_id", job.job_id}, {"success", false}, {"output", "half"},
-                {"stop_reason", "max_rounds"}, {"child_finished", false}};
+                                const std::optional<std::string>&,
+                                const runtime::CancellationToken&) {
+    return json{{"job_id", job.job_id},
+                {"success", false},
+                {"output", "half"},
+                {"stop_reason", "max_rounds"},
+                {"child_finished", false}};
   };
   const std::string root = folder_.path().string();
   const std::string id = start("one", root);

@@ -29,10 +29,20 @@ TEST(EditorTheme, LightOrDarkFromTheThemeName) {
                                   {"source_key", "workbench.colorTheme"},
                                   {"value", {{"kind", "string"}, {"value", value}}}}));
   }
-  for (std::string text :
-       {R"({"workbench.colorTheme":5})", "{}", "// c\n{\"workbench.colorTheme\":\"x\"}", "[]"}) {
+  for (std::string text : {R"({"workbench.colorTheme":5})", "{}", "[]", "{\"workbench\" /* x"}) {
     EXPECT_TRUE(map_editor_theme(Client::VsCode, text).empty()) << text;
   }
+}
+
+// The editor writes its settings with comments and trailing commas.
+TEST(EditorTheme, ReadThroughCommentsAndTrailingCommas) {
+  const auto found = map_editor_theme(Client::VsCode, R"(// Settings
+{
+  /* look */ "workbench.colorTheme": "Solarized Light", // chosen in the picker
+  "editor.rulers": [80, 100,],
+})");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(write_candidate(found[0])["payload"]["value"]["value"], "catppuccin-latte");
 }
 
 TEST(EditorKeybindings, ConvertingOneBinding) {
@@ -77,6 +87,24 @@ TEST(EditorKeybindings, TheFirstConvertibleBindingOfAnActionWins) {
   EXPECT_TRUE(import_editor_keybindings(Client::VsCode, R"({"key":"ctrl+b"})").empty());
 }
 
+// keybindings.json as the editor writes it: a comment line first, comments and trailing
+// commas after.
+TEST(EditorKeybindings, ReadThroughCommentsAndTrailingCommas) {
+  const std::string file = R"(// Place your key bindings in this file to override the defaults
+[
+  {
+    "key": "ctrl+alt+n", // new terminal
+    "command": "workbench.action.terminal.new",
+  },
+  /* "key": "ctrl+b" */
+  {"key": "ctrl+alt+b", "command": "workbench.action.toggleSidebarVisibility"},
+])";
+  const auto found = import_editor_keybindings(Client::VsCode, file);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(write_candidate(found[0])["title"], "Ctrl+Alt+N → new-terminal");
+  EXPECT_EQ(write_candidate(found[1])["title"], "Ctrl+Alt+B → toggle-sidebar");
+}
+
 TEST(EditorRecentFolders, LocalFoldersOnceEach) {
   const std::string storage = R"({
     "windowsState":{"lastActiveWindow":{"folder":"file:///c%3A/Users/me/proj"},
@@ -88,6 +116,10 @@ TEST(EditorRecentFolders, LocalFoldersOnceEach) {
             (std::vector<std::string>{"c:/Users/me/proj", "C:/Users/me/other", "/home/me/café%zz",
                                       "/srv/site", ""}));
   EXPECT_TRUE(read_editor_recent_folders(std::string("not json")).empty());
+  // The editor's own state file is strict JSON: a comment makes it no JSON.
+  EXPECT_TRUE(read_editor_recent_folders(std::string("// c\n{\"backupWorkspaces\":{\"folders\":"
+                                                     "[{\"folderUri\":\"/b\"}]}}"))
+                  .empty());
   // Octets that are no UTF-8 do not stop the others.
   EXPECT_EQ(
       read_editor_recent_folders(

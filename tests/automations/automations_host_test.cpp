@@ -143,7 +143,9 @@ TEST_F(AutomationsHost, OpensPathsAsOneArgument) {
   EXPECT_EQ(expect_ok(*host, "fs_open_with", {{"path", "/tmp/f"}}),
             Json({{"ok", false}, {"app", "default"}}));
   fs::remove(fakes.folder() / "xdg-open");
-  EXPECT_EQ(expect_error(*host, "fs_open_with", {{"path", "/tmp/f"}}), "No such file or directory");
+  // Without an opener the answer names it, not the path that exists.
+  EXPECT_EQ(expect_error(*host, "fs_open_with", {{"path", folder.path().string()}}),
+            "xdg-open not found (No such file or directory)");
 }
 
 TEST_F(AutomationsHost, InstallsByEachMechanism) {
@@ -186,7 +188,6 @@ TEST_F(AutomationsHost, InstallsByEachMechanism) {
   EXPECT_FALSE(fs::exists(runtime::config_home() / "systemd/user/zelk-zelkd.service"));
   EXPECT_EQ(expect_ok(*host, "automations_status")["task_installed"], false);
 }
-
 
 TEST_F(AutomationsHost, TheInstalledDaemonTicksAndReportsRunning) {
   testing::add_systemctl_user(fakes);

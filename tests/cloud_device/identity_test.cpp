@@ -49,6 +49,29 @@ TEST_F(DeviceIdentity, IdIsTrimmedOrMadeOnce) {
   EXPECT_NE(rotate_device_id(folder(), *state_), made);
 }
 
+TEST_F(DeviceIdentity, FolderAndFilesAreTheUsersAloneAlsoWhenAnOlderHostLeftThemOpen) {
+  auto mode = [](const fs::path& path) { return fs::symlink_status(path).permissions(); };
+  const auto file_mode = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(mode(folder()), fs::perms::owner_all);
+  const std::string id = load_or_create_device_id(folder());
+  write_cloud_device_enabled(folder(), true);
+  EXPECT_EQ(mode(folder() / kIdFile), file_mode);
+  EXPECT_EQ(mode(folder() / kEnabledFile), file_mode);
+
+  // Opened again after an older host: tightened in place, contents kept.
+  fs::permissions(folder(), fs::perms(0755));
+  fs::permissions(folder() / kIdFile, fs::perms(0644));
+  fs::permissions(folder() / kEnabledFile, fs::perms(0444));
+  EXPECT_TRUE(read_cloud_device_enabled(data_.path())->enabled.load());
+  EXPECT_EQ(mode(folder()), fs::perms::owner_all);
+  EXPECT_EQ(mode(folder() / kIdFile), file_mode);
+  EXPECT_EQ(mode(folder() / kEnabledFile), file_mode);
+  EXPECT_EQ(load_or_create_device_id(folder()), id);
+
+  rotate_device_id(folder(), *state_);
+  EXPECT_EQ(mode(folder() / kIdFile), file_mode);
+}
+
 TEST_F(DeviceIdentity, SecretLivesInTheStoreAndCountsFromSixteenBytes) {
   EXPECT_FALSE(read_device_secret(folder(), *state_));
   write_device_secret(*state_, "fifteen-chars-x");

@@ -49,13 +49,15 @@ TEST_F(TerminalSurfacesTest, SpecFolderComesFromTheProjectPath) {
     std::optional<std::string> given_cwd;
     std::optional<std::string> expected;
   };
+  zelk::testing::TempFolder project;
+  const std::string app = project.path().string();
   const Case cases[] = {
-      {"/srv/app", std::nullopt, "/srv/app"},
-      {"Microsoft.PowerShell.Core\\FileSystem::/srv/app", std::nullopt, "/srv/app"},
+      {app, std::nullopt, app},
+      {"Microsoft.PowerShell.Core\\FileSystem::" + app, std::nullopt, app},
       {"   ", std::nullopt, std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt},
-      {"/srv/app", "  /given ", "/given"},
-      {"/srv/app", " ", std::nullopt},
+      {app, "  /given ", "/given"},
+      {app, " ", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto w = create(c.project);
@@ -66,10 +68,10 @@ TEST_F(TerminalSurfacesTest, SpecFolderComesFromTheProjectPath) {
     EXPECT_EQ(spec->cwd, c.expected) << c.project.value_or("(none)");
   }
   // Without a spec the default profile is used.
-  auto spec = prepare_spawn_spec(core(), create("/srv"), std::nullopt);
+  auto spec = prepare_spawn_spec(core(), create(app), std::nullopt);
   ASSERT_TRUE(spec);
   EXPECT_EQ(spec->profile_id, "sh");
-  EXPECT_EQ(spec->cwd, "/srv");
+  EXPECT_EQ(spec->cwd, app);
 }
 
 TEST_F(TerminalSurfacesTest, RecordingTheSpecRelabelsAndCountsRestarts) {
@@ -149,7 +151,10 @@ TEST_F(TerminalSurfacesTest, SpawnRefusesASurfaceThatAlreadyRuns) {
 TEST_F(TerminalSurfacesTest, RootsFollowTheWorkspacesProjectFolders) {
   zelk::testing::TempFolder project;
   create(project.path().string());
-  create("/no/such/folder");
+  // A project folder removed after its workspace was made leaves the roots.
+  zelk::testing::TempFolder removed;
+  create(removed.path().string());
+  std::filesystem::remove_all(removed.path());
   core().refresh_workspace_roots();
   EXPECT_EQ(core().services().path_policy().allowed_roots(),
             std::vector<std::filesystem::path>{std::filesystem::canonical(project.path())});

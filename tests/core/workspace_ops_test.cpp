@@ -1,16 +1,21 @@
 #include "core/workspace_ops.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
 #include "core/app_state.h"
 #include "core/pane_ops.h"
+#include "core/terminal_status.h"
 #include "core/workspace_rows.h"
 #include "core_fixture.h"
+#include "services/path_policy.h"
+#include "text/utf8.h"
 #include "workspace/snapshot.h"
 
 namespace zelk::core::testing {
@@ -60,9 +65,55 @@ TEST_F(WorkspaceOpsTest, NamesAndProjectPathsAsGiven) {
   EXPECT_TRUE(padded.active);
   EXPECT_TRUE(padded.handle.starts_with("workspace:"));
 
-  auto prefixed = create("p", "Microsoft.PowerShell.Core\\FileSystem::/srv/app ");
-  EXPECT_EQ(prefixed.project_path, "/srv/app");
-  EXPECT_EQ(snapshot_of(prefixed.handle).project_path, "/srv/app");
+  zelk::testing::TempFolder app;
+  const std::string folder = app.path().string();
+  auto prefixed = create("p", "Microsoft.PowerShell.Core\\FileSystem::" + folder + " ");
+  EXPECT_EQ(prefixed.project_path, folder);
+  EXPECT_EQ(snapshot_of(prefixed.handle).project_path, folder);
+}
+
+// A project path becomes a root of the path policy, so only a folder that exists now is one.
+TEST_F(WorkspaceOpsTest, AProjectPathThatIsNoFolderIsRefusedAndNothingIsMade) {
+  zelk::testing::TempFolder temp;
+  const fs::path base = temp.path();
+  fs::create_directories(base / "real");
+  std::ofstream(base / "file.txt") << "x";
+  ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(base / "loop-b", base / "loop-a");
+  fs::create_symlink(base / "loop-a", base / "loop-b");
+  fs::create_symlink(base / "gone", base / "dangling");
+  const std::string real = (base / "real").string();
+  const std::string paths[] = {
+      "/proc/self/mem",
+      "/dev/zero",
+      (base / "fifo").string(),
+      (base / "loop-a").string(),
+      (base / "missing").string(),
+      (base / "file.txt").string(),
+      (base / "dangling").string(),
+      real + std::string("\0/x", 3),
+  };
+  for (const std::string& path : paths) {
+    const std::string refusal = "project path is not a folder: " + text::decode_utf8_lossy(path);
+    for (const auto& made :
+         {create_workspace(core(), "W", path), create_workspace_cmd(core(), "W", path)}) {
+      ASSERT_FALSE(made) << path;
+      EXPECT_EQ(made.error(), refusal);
+    }
+    auto with_shell = create_workspace_with_terminal(core(), "W", " " + path, std::nullopt);
+    ASSERT_FALSE(with_shell) << path;
+    EXPECT_EQ(with_shell.error().error, refusal);
+    EXPECT_FALSE(with_shell.error().left_behind);
+  }
+  core().refresh_workspace_roots();
+  EXPECT_EQ(workspace_count(), 0u);
+  EXPECT_TRUE(core().services().path_policy().allowed_roots().empty());
+  EXPECT_TRUE(list_terminals(core()).empty());
+  EXPECT_FALSE(fs::exists(base / "missing"));
+
+  // A link to a folder is a folder.
+  fs::create_directory_symlink(base / "real", base / "link");
+  EXPECT_EQ(create("W", (base / "link").string()).project_path, (base / "link").string());
 }
 
 TEST_F(WorkspaceOpsTest, ListSortsByNameBytesThenHandle) {
@@ -237,7 +288,9 @@ TEST_F(WorkspaceOpsTest, CloseStopsEveryShellOfTheWorkspace) {
 
 TEST_F(WorkspaceOpsTest, StoreFollowsCreateRenameAndClose) {
   auto stored = attach_store();
-  const auto a = create("a", "/srv/a");
+  zelk::testing::TempFolder project;
+  const std::string folder = project.path().string();
+  const auto a = create("a", folder);
   const auto b = create("b");
   auto active = [&] { return *get_app_state(*stored, kActiveWorkspaceKey); };
   EXPECT_EQ(active(), b.handle.substr(10));
@@ -249,7 +302,7 @@ TEST_F(WorkspaceOpsTest, StoreFollowsCreateRenameAndClose) {
   for (const auto& row : *rows) {
     if (row.id.to_string() != a.handle.substr(10)) continue;
     EXPECT_EQ(row.name, "renamed");
-    EXPECT_EQ(row.project_path, "/srv/a");
+    EXPECT_EQ(row.project_path, folder);
     EXPECT_TRUE(workspace::read_workspace_snapshot_json(row.state_json).has_value());
   }
 

@@ -175,6 +175,31 @@ TEST_F(AgentRunnerTest, BuiltRunnerReadsAFileUnderItsRootOnly) {
   EXPECT_EQ(unknown->error, "unknown tool: no_such_tool");
 }
 
+TEST_F(AgentRunnerTest, OnlyAProgramThatAnswersAsTheRunnerPassesTheCheck) {
+  EXPECT_TRUE(check_agent_runner(ZELK_AGENT_RUNNER_BINARY, std::chrono::seconds(30)));
+  struct Case {
+    fs::path program;
+    std::string reason;
+  } cases[] = {
+      {"/bin/true", "no answer"},
+      // Echoes the ping back: a line, but not the runner's.
+      {"/bin/cat", "parse agent-runner: "},
+      {runner(
+           R"(read line; echo '{"id":"check","ok":true,"result":null,"error":null,"pong":null}')"),
+       "no pong"},
+      {dir_.path() / "missing", "spawn agent-runner: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_agent_runner(c.program, std::chrono::seconds(30));
+    ASSERT_FALSE(checked) << c.program;
+    EXPECT_TRUE(checked.error().starts_with(c.reason)) << c.program << ": " << checked.error();
+  }
+  const fs::path hung = write_script(dir_.path() / "hung", "exec sleep 300\n");
+  EXPECT_EQ(check_agent_runner(hung, std::chrono::milliseconds(300)).error(),
+            "agent-runner timed out");
+  EXPECT_TRUE(zelk::testing::live_children(getpid()).empty());
+}
+
 TEST(RunnerLoop, AnswersPingAndStopsAtShutdown) {
   std::istringstream in(R"({"method":"ping","id":"p"})"
                         "\n\n"

@@ -212,7 +212,13 @@ class MigrationE2E : public AlignmentE2E {
     write_file_bytes(
         home_ / ".cursor/mcp.json",
         R"({"mcpServers":{"github":{"command":"npx","args":["-y","@gh/mcp"],"env":{"GITHUB_TOKEN":"ghp_secret_value"}}}})");
-    write_file_bytes(config_ / "Code/User/settings.json", "// comments are no JSON\n{}");
+    // As the editor writes them: comments and trailing commas.
+    write_file_bytes(config_ / "Code/User/settings.json",
+                     "// settings\n{\"workbench.colorTheme\": \"Quiet Light\", /* picked */}");
+    write_file_bytes(
+        config_ / "Code/User/keybindings.json",
+        "// Place your key bindings in this file\n"
+        "[{\"key\": \"ctrl+alt+t\", \"command\": \"workbench.action.terminal.new\",},]");
     write_file_bytes(config_ / "Code/User/globalStorage/storage.json",
                      R"({"backupWorkspaces":{"folders":[{"folderUri":"file:///nowhere/gone"}]}})");
     write_file_bytes(home_ / ".claude.json",
@@ -262,6 +268,8 @@ TEST_F(MigrationE2E, ScanThenApplyCarriesTheChosenSetupOver) {
                                 "cursor|setting|workbench.colorTheme",
                                 "cursor|keybinding|toggle-sidebar",
                                 "vscode|project|/nowhere/gone",
+                                "vscode|setting|workbench.colorTheme",
+                                "vscode|keybinding|new-terminal",
                                 "claude_code|project|" + other_.string(),
                                 "claude_code|rule|" + (home_ / ".claude/CLAUDE.md").string(),
                                 "claude_code|mcp|web",
@@ -279,6 +287,10 @@ TEST_F(MigrationE2E, ScanThenApplyCarriesTheChosenSetupOver) {
             "House style");
   EXPECT_EQ(candidate(report, "cursor|keybinding|toggle-sidebar")["title"],
             "Ctrl+B → toggle-sidebar");
+  EXPECT_EQ(candidate(report, "vscode|setting|workbench.colorTheme")["title"],
+            "Appearance: light (from theme “Quiet Light”)");
+  EXPECT_EQ(candidate(report, "vscode|keybinding|new-terminal")["title"],
+            "Ctrl+Alt+T → new-terminal");
   EXPECT_EQ(candidate(report, "vscode|project|/nowhere/gone")["subtitle"],
             "/nowhere/gone · folder not found");
   EXPECT_EQ(candidate(report, "codex|mcp|docs")["subtitle"], "docs-mcp --stdio · env: API_KEY");
@@ -364,7 +376,7 @@ TEST_F(MigrationE2E, ScanThenApplyCarriesTheChosenSetupOver) {
       expected_new.push_back(id);
   }
   EXPECT_EQ(later["new_ids"], Json(expected_new));
-  EXPECT_EQ(later["new_ids"].size(), 3u) << later["new_ids"];
+  EXPECT_EQ(later["new_ids"].size(), 5u) << later["new_ids"];
 }
 
 TEST_F(MigrationE2E, BadCandidatesApplyNothing) {

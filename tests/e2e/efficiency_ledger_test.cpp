@@ -1,5 +1,5 @@
 // The efficiency ledger read back through the built program after real turns against the
-// loopback provider: the newest entry first, and the summary counting every turn.
+// loopback provider: the newest entries in file order, and the summary counting every turn.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 namespace zelk::testing {
 namespace {
 
-TEST(EfficiencyLedgerE2E, AfterThreeTurnsTheTailIsNewestFirstAndTheStatsCountThree) {
+TEST(EfficiencyLedgerE2E, AfterThreeTurnsTheTailIsInTurnOrderAndTheStatsCountThree) {
   FakeProvider provider;
   provider.push(text_reply("done"));
   HostOptions options = host_options();
@@ -32,9 +32,9 @@ TEST(EfficiencyLedgerE2E, AfterThreeTurnsTheTailIsNewestFirstAndTheStatsCountThr
 
   const Json tail = expect_ok(host, "efficiency_ledger_tail");
   ASSERT_EQ(tail["entries"].size(), 3u) << tail.dump();
-  EXPECT_EQ(tail["entries"][0]["conversation_id"], "turn-c");
+  EXPECT_EQ(tail["entries"][0]["conversation_id"], "turn-a");
   EXPECT_EQ(tail["entries"][1]["conversation_id"], "turn-b");
-  EXPECT_EQ(tail["entries"][2]["conversation_id"], "turn-a");
+  EXPECT_EQ(tail["entries"][2]["conversation_id"], "turn-c");
   EXPECT_EQ(tail["entries"][0]["schema"], "zelk_efficiency_v1");
   EXPECT_EQ(tail["path"], path);
   EXPECT_EQ(tail["stats"]["entries_sampled"], 3);
@@ -44,9 +44,10 @@ TEST(EfficiencyLedgerE2E, AfterThreeTurnsTheTailIsNewestFirstAndTheStatsCountThr
   EXPECT_EQ(stats["enabled"], true);
   EXPECT_EQ(stats, expect_ok(host, "agent_efficiency_stats"));
 
-  const Json newest = expect_ok(host, "agent_efficiency_tail", {{"limit", 1}});
-  ASSERT_EQ(newest.size(), 1u);
-  EXPECT_EQ(newest[0]["conversation_id"], "turn-c");
+  const Json newest = expect_ok(host, "agent_efficiency_tail", {{"limit", 2}});
+  ASSERT_EQ(newest.size(), 2u);
+  EXPECT_EQ(newest[0]["conversation_id"], "turn-b");
+  EXPECT_EQ(newest[1]["conversation_id"], "turn-c");
   host.close_stdin();
   ASSERT_EQ(host.wait_exit(), 0);
 }

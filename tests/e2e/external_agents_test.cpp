@@ -333,5 +333,29 @@ TEST_F(ExternalAgentsE2E, SessionToolsAndThePeerPlanImportInAgentTurns) {
   EXPECT_NE(memory["plan"].get<std::string>().find("Port the parser"), std::string::npos);
 }
 
+// A link planted in a session store lists like a session, but a model reads nothing of the
+// file it points to.
+TEST_F(ExternalAgentsE2E, ALinkPlantedInASessionStoreReachesNothingOutsideIt) {
+  const auto secret = home() / "notes" / "secret.txt";
+  write_file_bytes(secret, "private notes: meet at noon\n");
+  fs::create_directories(home() / ".codex" / "sessions");
+  const auto planted = home() / ".codex" / "sessions" / "x.jsonl";
+  fs::create_symlink(secret, planted);
+  start();
+
+  provider_.push(calls_reply({{"read", "zelk_cli_session_read", {{"session_id", planted.string()}}},
+                              {"import", "zelk_import_cli_plan", {{"role", "codex"}}}}));
+  provider_.push(text_reply("done"));
+  run_turn("c1", "read the other agent's session");
+
+  EXPECT_EQ(tool_result_of(provider_, "read"),
+            "error: session file lies outside its store: " + planted.string());
+  const std::string import_result = tool_result_of(provider_, "import");
+  ASSERT_TRUE(Json::accept(import_result)) << import_result;
+  const Json imported = Json::parse(import_result);
+  EXPECT_EQ(imported["peer_plan_id"], "x") << imported.dump();
+  EXPECT_EQ(imported["excerpt"], "");
+}
+
 }  // namespace
 }  // namespace zelk::testing

@@ -30,9 +30,9 @@ class OrchestrationE2E : public HostRestartTest {
     fs::create_directories(project_ / "sub");
   }
   Json wave(const std::string& id) {
-    return ok("agent_orchestration_run_wave", {{"id", id},
-                                               {"base_url", provider_.base_url()},
-                                               {"workspace_root", project_.string()}});
+    return ok(
+        "agent_orchestration_run_wave",
+        {{"id", id}, {"base_url", provider_.base_url()}, {"workspace_root", project_.string()}});
   }
   // Every user message the model was sent.
   std::vector<std::string> prompts() {
@@ -64,17 +64,16 @@ TEST_F(OrchestrationE2E, ARunGoesThroughItsWavesToItsReportAndSurvivesARestart) 
   start();
   ok("workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
 
-  const Json catalogue =
-      ok("agent_orchestration_catalog", {{"workspace_root", project_.string()}});
+  const Json catalogue = ok("agent_orchestration_catalog", {{"workspace_root", project_.string()}});
   ASSERT_EQ(catalogue.size(), 5u);
   EXPECT_EQ(catalogue[3]["id"], "security-quick");
   EXPECT_EQ(catalogue[4]["id"], "checked");
   const std::string help = ok("agent_orchestration_help");
   EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 14);
 
-  const Json started = ok("agent_orchestration_start",
-                          {{"template_id", "security-quick"}, {"target", "login <form>"},
-                           {"workspace_root", project_.string()}});
+  const Json started = ok("agent_orchestration_start", {{"template_id", "security-quick"},
+                                                        {"target", "login <form>"},
+                                                        {"workspace_root", project_.string()}});
   const std::string id = started["run"]["id"];
   EXPECT_EQ(started["run"]["status"], "running");
   EXPECT_EQ(started["run"]["jobs"].size(), 3u);
@@ -88,7 +87,8 @@ TEST_F(OrchestrationE2E, ARunGoesThroughItsWavesToItsReportAndSurvivesARestart) 
   ASSERT_EQ(first["outcomes"].size(), 2u) << first.dump();
   for (const auto& outcome : first["outcomes"]) {
     EXPECT_EQ(outcome["success"], true) << outcome.dump();
-    EXPECT_TRUE(outcome["conversation_id"].get<std::string>().starts_with("orch-" + id.substr(0, 8)));
+    EXPECT_TRUE(
+        outcome["conversation_id"].get<std::string>().starts_with("orch-" + id.substr(0, 8)));
   }
   EXPECT_NE(first["outcomes"][0]["conversation_id"], first["outcomes"][1]["conversation_id"]);
   EXPECT_EQ(first["report_path"], nullptr);
@@ -105,13 +105,12 @@ TEST_F(OrchestrationE2E, ARunGoesThroughItsWavesToItsReportAndSurvivesARestart) 
   EXPECT_EQ(html.find("<form>"), std::string::npos);
   const Json done = ok("agent_orchestration_get", {{"id", id}});
   EXPECT_EQ(done["status"], "completed");
-  EXPECT_EQ(done["summary"],
-            ok("agent_orchestration_export", {{"id", id}})["markdown"]);
+  EXPECT_EQ(done["summary"], ok("agent_orchestration_export", {{"id", id}})["markdown"]);
 
   // A pack whose jobs carry acceptance commands: the exit codes judge them.
-  const std::string checked = ok("agent_orchestration_start",
-                                 {{"template_id", "checked"}, {"workspace_root", project_.string()}})
-                                  ["run"]["id"];
+  const std::string checked =
+      ok("agent_orchestration_start",
+         {{"template_id", "checked"}, {"workspace_root", project_.string()}})["run"]["id"];
   const Json judged = wave(checked);
   const Json& results = judged["run"]["results"];
   ASSERT_EQ(results.size(), 2u);
@@ -123,7 +122,8 @@ TEST_F(OrchestrationE2E, ARunGoesThroughItsWavesToItsReportAndSurvivesARestart) 
             "acceptance command failed (exit 2): two failures");
   const Json retried = ok("agent_orchestration_retry", {{"id", checked}});
   EXPECT_EQ(retried["results"].size(), 1u);
-  EXPECT_EQ(ok("agent_orchestration_ready", {{"id", checked}})["ready"][0]["job"]["label"], "tests");
+  EXPECT_EQ(ok("agent_orchestration_ready", {{"id", checked}})["ready"][0]["job"]["label"],
+            "tests");
 
   // After a restart the runs are back; one left running is cancelled with the note.
   restart();
@@ -138,16 +138,48 @@ TEST_F(OrchestrationE2E, ARunGoesThroughItsWavesToItsReportAndSurvivesARestart) 
   EXPECT_EQ(error("agent_orchestration_run_wave", Json::object()), "id required");
 }
 
+// A user's close during a wave is no failure of its jobs: the run comes back cancelled with
+// its note, as after a SIGKILL, and without results.
+TEST_F(OrchestrationE2E, ClosingTheHostDuringAWaveCancelsTheRunInsteadOfFailingIt) {
+  write_file_bytes(project_ / ".zelk" / "workflows" / "one.json",
+                   R"({"id":"one","title":"One","subtitle":"s","jobs":[)"
+                   R"({"phase":"P","label":"only","subagent":"Verify","prompt":"work"}]})");
+  ProviderScript held = text_reply("too late");
+  held.hold_before_headers = true;
+  provider_.push(held);
+  start();
+  ok("workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
+  const std::string id =
+      ok("agent_orchestration_start",
+         {{"template_id", "one"}, {"workspace_root", project_.string()}})["run"]["id"];
+  host().send(
+      "agent_orchestration_run_wave",
+      {{"id", id}, {"base_url", provider_.base_url()}, {"workspace_root", project_.string()}});
+  ASSERT_TRUE(provider_.wait_for_hold());
+  stop();
+  provider_.release();
+
+  start();
+  const Json run = ok("agent_orchestration_get", {{"id", id}});
+  EXPECT_EQ(run["status"], "cancelled");
+  EXPECT_TRUE(run["results"].empty()) << run.dump();
+  EXPECT_TRUE(run["in_flight_job_ids"].empty());
+  EXPECT_TRUE(run["summary"].get<std::string>().ends_with(
+      "\n[demoted running \u2192 cancelled on host restart; journal kept]"));
+}
+
 TEST_F(OrchestrationE2E, TheModelDrivesRunsWithTheWorkflowTool) {
   start();
   ok("workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
-  provider_.push(calls_reply({{"list", "zelk_run_workflow", {{"action", "list"}}},
-                              {"start", "zelk_run_workflow",
-                               {{"action", "start"}, {"template", "pr-review"},
-                                {"workspace_root", "/etc"}}},
-                              {"chain", "zelk_run_workflow",
-                               {{"action", "chain"}, {"templates", "security-quick, deep-research"}}},
-                              {"export", "zelk_run_workflow", {{"action", "export"}}}}));
+  provider_.push(
+      calls_reply({{"list", "zelk_run_workflow", {{"action", "list"}}},
+                   {"start",
+                    "zelk_run_workflow",
+                    {{"action", "start"}, {"template", "pr-review"}, {"workspace_root", "/etc"}}},
+                   {"chain",
+                    "zelk_run_workflow",
+                    {{"action", "chain"}, {"templates", "security-quick, deep-research"}}},
+                   {"export", "zelk_run_workflow", {{"action", "export"}}}}));
   provider_.push(text_reply("done"));
   const Json turn = ok("agent_chat_send", {{"message", "run a review"},
                                            {"conversation_id", "wf"},

@@ -194,5 +194,27 @@ TEST_F(SessionSnapshotE2E, AFileThatCannotBeReadNeverStopsTheStart) {
   stop();
 }
 
+TEST_F(SessionSnapshotE2E, NothingInTheDataFolderIsOpenToOtherUsers) {
+  // What an older host left open to every user: its session file, the device folder and id.
+  const fs::path device = host_data_dir() / "cloud-device";
+  write_file_bytes(session_file(), "{}");
+  write_file_bytes(device / "cloud-device-id.txt", "id-from-an-older-host");
+  fs::permissions(session_file(), fs::perms(0644));
+  fs::permissions(device / "cloud-device-id.txt", fs::perms(0644));
+  fs::permissions(device, fs::perms(0755));
+
+  start();
+  ok("workspace_create", {{"name", "w"}});
+  ok("session_snapshot_save", {{"reason", "test"}});
+  stop();
+  std::vector<std::string> open_entries;
+  for (const auto& entry : fs::recursive_directory_iterator(host_data_dir())) {
+    const auto mode = static_cast<unsigned>(entry.symlink_status().permissions());
+    if ((mode & 077) != 0) open_entries.push_back(entry.path().string());
+  }
+  EXPECT_EQ(open_entries, std::vector<std::string>{});
+  EXPECT_EQ(read_file_bytes(device / "cloud-device-id.txt"), "id-from-an-older-host");
+}
+
 }  // namespace
 }  // namespace zelk::testing

@@ -31,8 +31,15 @@ void write_text(const fs::path& file, const std::string& content) {
 
 class TaskWorktreeE2E : public HostRestartTest {
  protected:
-  void SetUp() override { start(); }
+  // The fixture repository and the plain folder beside it lie inside the one workspace.
+  void SetUp() override {
+    start();
+    fs::create_directories(plain());
+    workspace_ =
+        ok("workspace_create", {{"name", "p"}, {"projectPath", temp_.path().string()}})["handle"];
+  }
 
+  std::string plain() const { return (temp_.path() / "plain").string(); }
   std::string root() const { return repo_.work().string(); }
   std::string git(const std::vector<std::string>& args) { return git_in(repo_.work(), args); }
   bool merging() {
@@ -55,11 +62,23 @@ class TaskWorktreeE2E : public HostRestartTest {
 
   TempFolder temp_;
   GitFixture repo_{temp_.path()};
+  std::string workspace_;
 };
 
-TEST_F(TaskWorktreeE2E, ATaskGetsAWorktreeUnlessItPlansOrIsToldNot) {
+TEST_F(TaskWorktreeE2E, WithoutAWorkspaceNoRootIsFoundAndNoneIsAccepted) {
+  ok("workspace_close", {{"workspace", workspace_}});
   EXPECT_EQ(error("task_create", {{"title", "t"}}), "primary_root required");
+  EXPECT_EQ(error("git_worktree_ensure", {{"task_id", "x"}}),
+            "primary_root / project_path required");
+  const std::string denied =
+      "path denied (not under workspace roots): " + fs::canonical(repo_.work()).string();
+  EXPECT_EQ(error("task_create", {{"primary_root", root()}}), denied);
+  EXPECT_EQ(error("git_worktree_ensure", {{"primary_root", root()}, {"task_id", "x"}}), denied);
+  EXPECT_EQ(ok("task_list").size(), 0u);
+  EXPECT_FALSE(fs::exists(repo_.work() / ".zelk"));
+}
 
+TEST_F(TaskWorktreeE2E, ATaskGetsAWorktreeUnlessItPlansOrIsToldNot) {
   const Json task = create_in_worktree({{"title", "t"}, {"conversation_id", "conv-1"}});
   const std::string slug = slug_of(task["id"]);
   EXPECT_EQ(task["worktree_path"], root() + "/.zelk/worktrees/task-" + slug);
@@ -94,13 +113,11 @@ TEST_F(TaskWorktreeE2E, ATaskGetsAWorktreeUnlessItPlansOrIsToldNot) {
   EXPECT_EQ(told_not["title"], "Task");
   EXPECT_FALSE(fs::exists(root() + "/.zelk/worktrees/task-" + slug_of(told_not["id"])));
 
-  TempFolder plain;
-  const Json outside = ok("task_create", {{"primary_root", plain.path().string()}});
+  const Json outside = ok("task_create", {{"primary_root", plain()}});
   EXPECT_EQ(outside["environment"], "primary");
   EXPECT_TRUE(outside["goal"].get<std::string>().starts_with("worktree unavailable: "))
       << outside.dump();
-  const Json with_goal =
-      ok("task_create", {{"primary_root", plain.path().string()}, {"goal", "fix it"}});
+  const Json with_goal = ok("task_create", {{"primary_root", plain()}, {"goal", "fix it"}});
   EXPECT_TRUE(with_goal["goal"].get<std::string>().starts_with("fix it\n[worktree unavailable: "))
       << with_goal.dump();
 }
@@ -119,8 +136,6 @@ TEST_F(TaskWorktreeE2E, IsolationIsGivenLaterAndEnsuringTwiceAnswersTheSame) {
   EXPECT_EQ(again["worktree_path"], folder);
   EXPECT_TRUE(fs::exists(fs::path(folder) / "work.txt"));
 
-  EXPECT_EQ(error("git_worktree_ensure", {{"task_id", "x"}}),
-            "primary_root / project_path required");
   EXPECT_EQ(error("git_worktree_ensure", {{"project_path", root()}}), "task_id required");
   const Json ensured =
       ok("git_worktree_ensure", {{"primary_root", root()}, {"task_id", "Any-Id-42"}});

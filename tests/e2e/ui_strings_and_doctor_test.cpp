@@ -40,5 +40,22 @@ TEST(SetupDoctor, ReportsThisMachineWithoutHanging) {
   EXPECT_EQ(report["ready"], report["failed"] == 0);
 }
 
+TEST(SetupDoctor, ARunnerNamedByTheVariableMustAnswerAsOne) {
+  HostOptions options = host_options();
+  options.env = {{"PATH", "/usr/bin:/bin"}, {"ZELK_AGENT_RUNNER_BIN", "/bin/cat"}};
+  HostProcess host(options);
+  const Json r = host.call("system_setup_doctor", nullptr, std::chrono::seconds(120));
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  Json runner;
+  for (const auto& row : r["result"]["checks"]) {
+    if (row["id"] == "agent_runner") runner = row;
+  }
+  EXPECT_EQ(runner["ok"], false) << runner.dump();
+  EXPECT_EQ(runner["optional"], true);
+  EXPECT_TRUE(runner["detail"].get<std::string>().starts_with(
+      "/bin/cat does not answer as zelk-agent-runner (parse agent-runner: "))
+      << runner.dump();
+}
+
 }  // namespace
 }  // namespace zelk::testing

@@ -128,6 +128,29 @@ TEST_F(WorkspaceE2E, SelectionStepsWrapAround) {
   EXPECT_EQ(Json::parse(snapshot.get<std::string>())["workspace"]["name"], "b");
 }
 
+// A project path becomes a root of the file commands, so one that is no folder now would
+// let a folder made there later be reached.
+TEST_F(WorkspaceE2E, AProjectPathThatIsNoFolderIsRefusedAndNothingIsMade) {
+  TempFolder project;
+  TempFolder other;
+  ok("workspace_create", {{"name", "real"}, {"projectPath", project.path().string()}});
+  ASSERT_TRUE(wait_shells(1));
+  const std::string later = (other.path() / "later").string();
+  for (const std::string& path : {later, std::string("/dev/zero")}) {
+    for (const char* key : {"projectPath", "project_path"}) {
+      EXPECT_EQ(error("workspace_create", {{"name", "w"}, {key, path}}),
+                "project path is not a folder: " + path);
+    }
+  }
+  EXPECT_EQ(ok("workspace_list").size(), 1u);
+  EXPECT_EQ(live_children(host_.pid()).size(), 1u);
+  fs::create_directories(later);
+  std::ofstream(fs::path(later) / "a.txt") << "x";
+  EXPECT_EQ(error("fs_read_file", {{"path", later + "/a.txt"}}),
+            "path denied (not under workspace roots): " +
+                fs::canonical(fs::path(later) / "a.txt").string());
+}
+
 TEST_F(WorkspaceE2E, MissingArgumentsAndBadHandles) {
   const std::string ws = ok("workspace_create", {{"name", "w"}})["handle"];
   const std::string unknown = "workspace:00000000-0000-4000-8000-000000000000";

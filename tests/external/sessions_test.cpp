@@ -89,6 +89,34 @@ TEST(ExternalSessions, ScansAllFiveStoresNewestFirst) {
   EXPECT_FALSE(morvek->cwd);
 }
 
+// Listing reads a session's first lines only, so a session of any size keeps its place.
+TEST(ExternalSessions, AHugeSessionIsListedFromItsFirstLines) {
+  testing::write_huge_home_file(
+      ".codex/sessions/big.jsonl",
+      R"({"type":"session_meta","payload":{"session_id":"cx-big","cwd":"/work/app"}})"
+      "\n"
+      R"({"payload":{"message":"The long refactor"}})"
+      "\n",
+      R"({"payload":{"message":"latest"}})"
+      "\n");
+  testing::write_huge_home_file(".claude/projects/-work-app/cl-big.jsonl",
+                                "{\"aiTitle\":\"Long auth work\"}\n", "{}\n");
+  testing::write_huge_home_file(".cursor/projects/p/agent-transcripts/cu-big.jsonl",
+                                R"({"role":"user","content":"Port it all","cwd":"/work/app"})"
+                                "\n",
+                                "{}\n");
+  const auto scan = discover_external_sessions(std::string("/work/app"), 100);
+  const auto* codex = find_row(scan, "cx-big");
+  ASSERT_TRUE(codex) << nlohmann::json(scan.errors).dump();
+  EXPECT_EQ(codex->title, "The long refactor");
+  const auto* claude = find_row(scan, "cl-big");
+  ASSERT_TRUE(claude);
+  EXPECT_EQ(claude->title, "Long auth work");
+  const auto* cursor = find_row(scan, "cu-big");
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->title, "Port it all");
+}
+
 TEST(ExternalSessions, MissingAndBrokenStoresBecomeErrorsNotFailures) {
   write_home_file(".grok/active_sessions.json", R"({"session_id":"x"})");
   write_home_file(".morvek/tasks/t1", "");

@@ -1,6 +1,8 @@
 // The recent text of one session file: pieces, order, bounds and read errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "external/sessions.h"
 #include "session_home.h"
 #include "text/utf8.h"
@@ -53,6 +55,66 @@ TEST(SessionTranscript, BoundsAndCuts) {
   }());
   const auto capped = *read_external_session_transcript(big.string(), 100000);
   EXPECT_EQ(text::count_chars(capped), 8001u);
+}
+
+// The transcript is read back from the end, so a session of any size gives its last lines.
+TEST(SessionTranscript, AHugeSessionGivesItsLastLines) {
+  const auto path = testing::write_huge_home_file(
+      "t/huge.jsonl", line_with("message", "first"),
+      "\n" + line_with("message", "before last") + line_with("message", "last"));
+  const auto text = read_external_session_transcript(path.string(), 8000);
+  ASSERT_TRUE(text) << text.error();
+  // The hole before them is one line too long to read back: the transcript stops there.
+  EXPECT_EQ(*text, "before last\nlast");
+}
+
+TEST(SessionTranscript, InvalidUtf8InTheLastLinesIsTheReadError) {
+  const auto path = write_home_file("t/bad.jsonl", line_with("message", "ok") + "\xff\n");
+  EXPECT_EQ(read_external_session_transcript(path.string(), 100).error(),
+            "stream did not contain valid UTF-8");
+  // Lines before what the transcript needs are never read.
+  const auto fine =
+      write_home_file("t/old-bad.jsonl", "\xff\n" + line_with("message", std::string(90, 'o')));
+  EXPECT_EQ(read_external_session_transcript(fine.string(), 80).value(),
+            std::string(80, 'o') + "\u2026");
+}
+
+// What a model reads must lie in the session's store once every link is resolved.
+TEST(SessionTranscript, AModelReadsOnlyFilesInsideTheStore) {
+  namespace fs = std::filesystem;
+  const auto secret = write_home_file("notes/secret.txt", line_with("message", "TOP SECRET"));
+  const auto real = write_home_file(".codex/sessions/real.jsonl", line_with("message", "inside"));
+  const auto planted = testing::test_home() / ".codex/sessions/x.jsonl";
+  fs::create_symlink(secret, planted);
+  const auto alias = testing::test_home() / ".codex/sessions/alias.jsonl";
+  fs::create_symlink(real, alias);
+  // A store that is itself a link elsewhere stays that store.
+  write_home_file("elsewhere/projects/-work-app/cl.jsonl", line_with("message", "moved store"));
+  fs::create_directories(testing::test_home() / ".claude");
+  fs::create_directory_symlink(testing::test_home() / "elsewhere/projects",
+                               testing::test_home() / ".claude/projects");
+  write_home_file(".grok/active_sessions.json", R"([{"session_id":"g"}])");
+
+  EXPECT_FALSE(find_listed_session(secret.string()));
+  const auto listed = find_listed_session(planted.string());
+  ASSERT_TRUE(listed);  // the scan lists the link like any session file
+  EXPECT_EQ(read_session_transcript_in_store(*listed, 8000).error(),
+            "session file lies outside its store: " + planted.string());
+
+  struct Case {
+    fs::path path;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {real, "inside"},
+           {alias, "inside"},
+           {testing::test_home() / ".claude/projects/-work-app/cl.jsonl", "moved store"},
+           {testing::test_home() / ".grok/active_sessions.json", R"([{"session_id":"g"}])"},
+       }) {
+    const auto session = find_listed_session(c.path.string());
+    ASSERT_TRUE(session) << c.path;
+    EXPECT_EQ(read_session_transcript_in_store(*session, 8000), c.text) << c.path;
+  }
 }
 
 TEST(SessionTranscript, EmptyFileIsEmptyTextMissingFileIsTheReadError) {

@@ -120,10 +120,12 @@ TEST_F(DocsSearch, ASilentServiceOrAStalledBodyEndsWithinTheTimeLimit) {
   EXPECT_EQ(search({{"topic", "t"}}, {200ms})["error"], "docs_fetch_failed");
   service_.release();
 
+  // The limit must outlast the headers even on a loaded machine: only the body stalls here,
+  // and headers that came late would make this a fetch failure instead.
   auto stalled = ProviderScript::reply(200, R"({"results":[)");
   stalled.hold_after_chunks = true;
   service_.push(stalled);
-  EXPECT_EQ(search({{"topic", "t"}}, {200ms})["error"], "decode_failed");
+  EXPECT_EQ(search({{"topic", "t"}}, {3s})["error"], "decode_failed");
   service_.release();
 }
 

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "mcp/views.h"
 #include "mcp_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 
 namespace zelk::testing {
@@ -105,6 +107,41 @@ TEST_F(McpDiscovery, EntryFieldsDropValuesOfTheWrongType) {
   EXPECT_EQ(bare["env"], Json::object());
   EXPECT_EQ(bare["cwd"], nullptr);
   EXPECT_FALSE(mcp::parse_mcp_server_entry("x", Json::array()));
+}
+
+TEST_F(McpDiscovery, AnEntryWithoutACommandIsLoggedOnceNamingItsFile) {
+  LogCapture log;
+  const fs::path file = root() / ".mcp.json";
+  write_text(file, R"({"mcpServers":{
+      "remote":{"url":"https://mcp.example/sse"},
+      "typed":{"type":"http"},
+      "numbered":{"command":5},
+      "off":{"url":"https://mcp.example/sse","enabled":false},
+      "fine":{"command":"x"}}})");
+  // Every operation reads the files afresh: the same entries, the same warnings, once.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ids_of(mcp::discover_mcp_servers(root().string())), std::vector<std::string>{"fine"});
+  }
+  write_text(root() / "mcp.json", R"({"servers":[{"name":"fs"}]})");
+  (void)mcp::discover_mcp_servers(root().string());
+
+  std::vector<std::string> warnings;
+  std::istringstream lines(log.text());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("MCP server") != std::string::npos)
+      warnings.push_back(line.substr(line.find("WARN")));
+  }
+  const std::string http = " (servers over HTTP are not supported)";
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "WARN zelk_host::mcp: MCP server \"numbered\" in " + file.string() +
+                              " skipped: no \"command\"",
+                          "WARN zelk_host::mcp: MCP server \"remote\" in " + file.string() +
+                              " skipped: no \"command\"" + http,
+                          "WARN zelk_host::mcp: MCP server \"typed\" in " + file.string() +
+                              " skipped: no \"command\"" + http,
+                          "WARN zelk_host::mcp: MCP server \"fs-0\" in " +
+                              (root() / "mcp.json").string() + " skipped: no \"command\""}))
+      << log.text();
 }
 
 TEST_F(McpDiscovery, HomeComesFromHomeThenUserProfile) {

@@ -100,6 +100,29 @@ TEST(McpStdioClient, FailuresCarryTheirTexts) {
   EXPECT_EQ(*bare->request("tools/call", Json::object(), kPatience), Json::object());
 }
 
+// A big answer (a resource, an image in base64) is read in one pass over its bytes, however
+// many reads it takes.
+TEST(McpStdioClient, ALongAnswerIsSearchedForItsEndOnce) {
+  constexpr std::size_t kBlob = std::size_t{8} << 20;
+  auto client = mcp::spawn_mcp_stdio_server(fake_server({"--big-init", std::to_string(kBlob)}));
+  ASSERT_TRUE(client);
+  auto initialized = client->initialize(kPatience);
+  ASSERT_TRUE(initialized) << initialized.error().substr(0, 300);
+  EXPECT_EQ((*initialized)["blob"].get_ref<const std::string&>().size(), kBlob);
+  EXPECT_LT(client->bytes_searched(), kBlob + 1024);
+}
+
+// The start of a line that is not JSON is quoted, and its length is told.
+TEST(McpStdioClient, ALongLineThatIsNotJsonIsQuotedByItsStart) {
+  auto client = mcp::spawn_mcp_stdio_server(fake_server({"--garbage", "1000000"}));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->initialize(kPatience));
+  auto called = client->request("tools/call", Json::object(), kPatience);
+  ASSERT_FALSE(called);
+  EXPECT_EQ(called.error(), "MCP JSON: expected value at line 1 column 1: " +
+                                std::string(300, 'g') + "\u2026 (a line of 1000000 bytes)");
+}
+
 TEST(McpStdioClient, StartFailuresAndHttpAreRefusedBeforeAnythingRuns) {
   auto http = mcp::parse_mcp_server_entry("h", {{"command", "python3"}, {"transport", "http"}});
   EXPECT_EQ(mcp::spawn_mcp_stdio_server(*http).error(),

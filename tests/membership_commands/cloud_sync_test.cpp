@@ -71,6 +71,69 @@ TEST_F(CloudSync, PushStripsKeyFieldsAtEveryDepth) {
   EXPECT_EQ(last("PUT").body.find("sk-"), std::string::npos);
 }
 
+// A secret planted in settings as a user's settings carry it: where it sits, its value and
+// a piece of it that must not reach the cloud.
+struct Planted {
+  std::string where;
+  Json value;
+  std::string mark;
+};
+
+TEST_F(CloudSync, PushDropsEveryPlantedSecretAndKeepsTheRest) {
+  const std::string pem =
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n"
+      "-----END OPENSSH PRIVATE KEY-----\n";
+  const Planted planted[] = {
+      {"/apiKey", "plant-01", "plant-01"},
+      {"/api-key", "plant-02", "plant-02"},
+      {"/accessToken", "plant-03", "plant-03"},
+      {"/refresh_token", "plant-04", "plant-04"},
+      {"/clientSecret", "plant-05", "plant-05"},
+      {"/privateKey", "plant-06", "plant-06"},
+      {"/Authorization", "Basic plant-07", "plant-07"},
+      {"/cookie", "session=plant-08", "plant-08"},
+      {"/passphrase", "plant-09", "plant-09"},
+      {"/mcp/headers/X-Api-Key", "plant-10", "plant-10"},
+      {"/mcp/env/OPENAI_API_KEY", "plant-11", "plant-11"},
+      {"/mcp/env/GITHUB_TOKEN", "plant-12", "plant-12"},
+      {"/proxy", "http://me:plant-13@proxy.test:3128", "plant-13"},
+      {"/note", "my key is sk-plant14abcdefgh, keep it safe", "plant14"},
+      {"/deployKey", pem, "b3BlbnNzaC1rZXkt"},
+      {"/db/password", "plant-16", "plant-16"},
+      {"/secrets", {{"github", "plant-17"}}, "plant-17"},
+      {"/authtoken", "plant-18", "plant-18"},
+      {"/args/1", "Bearer plant-19", "plant-19"},
+  };
+  const Json kept = {
+      {"theme", "dark"},
+      {"maxTokens", 4096},
+      {"tokenizer", "cl100k"},
+      {"savePassword", false},
+      {"showTokenUsage", true},
+      {"secretary", "Ann"},
+      {"keybindings", {{{"key", "ctrl+s"}, {"command", "save"}}}},
+      {"remote", "ssh://git@git.test/team/repo.git"},
+      {"mirror", "https://mirror.test:8443/pkgs?q=a:b@c"},
+      {"note2", "the token budget is set below"},
+      {"db", {{"host", "db.test"}}},
+      {"mcp",
+       {{"command", "npx"},
+        {"env", {{"MODE", "fast"}, {"PATH", "/usr/bin"}}},
+        {"headers", {{"Accept", "application/json"}}}}},
+      {"args", {"--verbose"}},
+  };
+  Json settings = kept;
+  for (const Planted& p : planted) settings[Json::json_pointer(p.where)] = p.value;
+
+  ok("membership_settings_sync_push", {{"settings", settings}});
+  const std::string body = last("PUT").body;
+  for (const Planted& p : planted) {
+    EXPECT_EQ(body.find(p.mark), std::string::npos) << p.where;
+  }
+  const Json sent = Json::parse(body);
+  for (const auto& [key, value] : kept.items()) EXPECT_EQ(sent[key], value) << key;
+}
+
 TEST_F(CloudSync, PushWithoutAnObjectBuildsTheBodyFromTheFields) {
   const char* outer = std::getenv("HOSTNAME");
   const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;

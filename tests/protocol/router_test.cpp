@@ -27,24 +27,24 @@ TEST(ModuleChain, RefusesAnUnknownStopAndAStopAttachedTwice) {
   auto decline = [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
     return std::nullopt;
   };
-  EXPECT_THROW(chain.attach("no_such_stop", decline), RegistrationError);
-  chain.attach("ssh", decline);
-  EXPECT_THROW(chain.attach("ssh", decline), RegistrationError);
+  EXPECT_THROW(chain.attach("no_such_stop", {}, decline), RegistrationError);
+  chain.attach("ssh", {}, decline);
+  EXPECT_THROW(chain.attach("ssh", {}, decline), RegistrationError);
   EXPECT_TRUE(chain.attached("ssh"));
   EXPECT_FALSE(chain.attached("mesh"));
 }
 
-TEST(Router, AStopThatDeclinesPassesTheCommandToTheNextOwner) {
+TEST(Router, AStopIsOfferedItsOwnNamesAndOneThatDeclinesPassesThemOn) {
   Router router;
   std::vector<std::string> offered;
   // "agent" comes first in the chain and declines everything it is offered.
-  router.modules.attach("agent",
+  router.modules.attach("agent", {"task_list", "system_ping"},
                         [&](std::string_view cmd, const nlohmann::json&) -> std::optional<Answer> {
                           offered.emplace_back(cmd);
                           return std::nullopt;
                         });
   // "tasks" comes later and owns one name.
-  router.modules.attach("tasks",
+  router.modules.attach("tasks", {"task_list"},
                         [](std::string_view cmd, const nlohmann::json&) -> std::optional<Answer> {
                           if (cmd == "task_list") return nlohmann::json("from tasks");
                           return std::nullopt;
@@ -57,21 +57,35 @@ TEST(Router, AStopThatDeclinesPassesTheCommandToTheNextOwner) {
   const Answer missing = router.route("nothing_here", nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "command not yet wired in zelk-host: nothing_here");
-  EXPECT_EQ(offered, (std::vector<std::string>{"task_list", "system_ping", "nothing_here"}));
+  // A name the stop does not claim never reaches it.
+  EXPECT_EQ(offered, (std::vector<std::string>{"task_list", "system_ping"}));
 }
 
 TEST(Router, AnEarlierStopWinsOverALaterOneAndOverTheCoreTable) {
   Router router;
-  router.modules.attach("automations",
+  router.modules.attach("automations", {"x"},
                         [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
                           return nlohmann::json("late");
                         });
-  router.modules.attach("membership",
+  router.modules.attach("membership", {"x"},
                         [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
                           return nlohmann::json("early");
                         });
   router.core.add("x", answering("core"));
   EXPECT_EQ(router.route("x", nullptr), nlohmann::json("early"));
+}
+
+TEST(Router, ListsEveryNameOfTheStopsAndTheCoreTableOnce) {
+  Router router;
+  auto decline = [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
+    return std::nullopt;
+  };
+  router.modules.attach("mesh", {"mesh_status", "shared"}, decline);
+  router.modules.attach("ssh", {"ssh_exec", "shared"}, decline);
+  router.core.add("system_ping", answering("pong"));
+  router.core.add("shared", answering("core"));
+  EXPECT_EQ(router.command_names(),
+            (std::vector<std::string>{"mesh_status", "shared", "ssh_exec", "system_ping"}));
 }
 
 }  // namespace

@@ -63,6 +63,23 @@ TEST_F(OfficialHost, ComparesParsedHostAndPortNotSubstrings) {
   }
 }
 
+TEST_F(OfficialHost, TheCloudDomainsCountOverHttpsOnly) {
+  // The member's token goes to an official base: never in clear text on the cloud domains.
+  for (const char* url : {"http://maker.test/v1", "http://API.maker.test/v1",
+                          "http://x.maker-cloud.test:8443/", "https://127.0.0.1:4567/v1"}) {
+    EXPECT_FALSE(is_official_cloud_host(url)) << url;
+  }
+  // A configured https endpoint is official over https only, even on a host outside the
+  // cloud domains.
+  auto e = membership::endpoints();
+  e.cloud_api = "https://cloud.elsewhere.test";
+  membership::install_endpoints(e);
+  EXPECT_TRUE(is_official_cloud_host("https://cloud.elsewhere.test/v1"));
+  EXPECT_TRUE(is_official_cloud_host("https://maker.test/v1"));
+  EXPECT_FALSE(is_official_cloud_host("http://cloud.elsewhere.test:443/v1"));
+  EXPECT_FALSE(is_official_cloud_host("http://127.0.0.1:4567/v1"));
+}
+
 TEST_F(OfficialHost, BaseUrlChoiceSkipsTheOfficialCloudForThirdPartyKinds) {
   std::optional<std::string> official = "https://maker.test/v1";
   std::optional<std::string> own = "  http://own.test/v1 ";

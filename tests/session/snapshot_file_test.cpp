@@ -181,6 +181,16 @@ TEST_F(SnapshotFileTest, SaveMakesItsFolderAndFailsWhereNoneCanBe) {
   EXPECT_NE(blocked.error().text.find("os error"), std::string::npos) << blocked.error();
 }
 
+TEST_F(SnapshotFileTest, TheFileIsTheUsersAloneAlsoWhenAnOlderHostLeftItOpen) {
+  auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
+  save(json::object());
+  EXPECT_EQ(mode(dir()), fs::perms::owner_all);
+  EXPECT_EQ(mode(file()), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(file(), fs::perms(0644));
+  save(json::object());
+  EXPECT_EQ(mode(file()), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(SnapshotFileTest, AFailedWriteLeavesTheLastGoodFileWhole) {
   save({{"reason", "good"}});
   const std::string good = file_bytes();

@@ -208,6 +208,51 @@ TEST_F(DoctorTest, PartialAnswersOfTheRestOfTheHost) {
   }
 }
 
+TEST_F(DoctorTest, AFoundRunnerMustAnswerAsOne) {
+  struct Case {
+    const char* name;
+    json status;
+    std::expected<void, std::string> answer;
+    bool ok;
+    std::string detail;
+    int checks;
+  } cases[] = {
+      {"answers",
+       json{{"available", true}, {"binary", "/opt/r"}},
+       {},
+       true,
+       "out-of-process: /opt/r",
+       1},
+      {"silent", json{{"available", true}, {"binary", "/bin/true"}},
+       std::unexpected(std::string("no answer")), false,
+       "/bin/true does not answer as zelk-agent-runner (no answer)", 1},
+      {"none found", json{{"available", false}, {"binary", nullptr}},
+       std::unexpected(std::string("unused")), false,
+       "zelk-agent-runner not found — tools fall back in-process", 0},
+  };
+  for (const auto& c : cases) {
+    int checks = 0;
+    DoctorInputs inputs;
+    inputs.probe_timeout = 700ms;
+    inputs.agent_runner_status = [&] { return c.status; };
+    inputs.agent_runner_check = [&](const std::string& binary, std::chrono::milliseconds timeout) {
+      ++checks;
+      EXPECT_EQ(binary, c.status["binary"]) << c.name;
+      EXPECT_EQ(timeout, 700ms) << c.name;
+      return c.answer;
+    };
+    auto report = build_setup_doctor_report(inputs);
+    ASSERT_TRUE(report.has_value()) << c.name;
+    EXPECT_EQ(checks, c.checks) << c.name;
+    EXPECT_EQ(row(*report, "agent_runner"), (json{{"id", "agent_runner"},
+                                                  {"ok", c.ok},
+                                                  {"label", "Isolated agent-runner"},
+                                                  {"detail", c.detail},
+                                                  {"optional", true}}))
+        << c.name;
+  }
+}
+
 TEST_F(DoctorTest, DesktopProbeErrorFailsTheReport) {
   DoctorInputs inputs;
   inputs.desktop_cu_probe = [] {

@@ -15,7 +15,9 @@ using SystemReportTest = core::testing::CoreTest;
 TEST_F(SystemReportTest, TreeShowsEveryWorkspaceWithItsLayout) {
   EXPECT_EQ(*build_system_tree(core()), nlohmann::json::parse(R"({"workspaces":[]})"));
 
-  ASSERT_TRUE(create_workspace(core(), "b", "/srv/b"));
+  zelk::testing::TempFolder project;
+  const std::string b = project.path().string();
+  ASSERT_TRUE(create_workspace(core(), "b", b));
   ASSERT_TRUE(create_workspace(core(), "a", std::nullopt));
   auto tree = build_system_tree(core());
   ASSERT_TRUE(tree);
@@ -24,7 +26,7 @@ TEST_F(SystemReportTest, TreeShowsEveryWorkspaceWithItsLayout) {
   EXPECT_EQ(list[0]["name"], "a");
   EXPECT_TRUE(list[0]["project_path"].is_null());
   EXPECT_EQ(list[0]["active"], true);
-  EXPECT_EQ(list[1]["project_path"], "/srv/b");
+  EXPECT_EQ(list[1]["project_path"], b);
   EXPECT_EQ(list[1]["layout"]["schema"], "zelk.workspace");
   EXPECT_EQ(list[1]["layout"]["workspace"]["name"], "b");
   EXPECT_EQ(list[0].size(), 5u);

@@ -37,7 +37,7 @@ TEST_F(TaskLookupTest, AnUpdateReadsOnlyItsInputAndChangesWhatItNames) {
   AgentTask task = plant("/r", std::nullopt);
   task.worktree_path = "/r/.zelk/worktrees/task-a";
   task.environment = TaskEnvironment::Worktree;
-  save_task(store(), task);
+  EXPECT_TRUE(save_task(store(), task));
 
   EXPECT_EQ(update_task(service(), {{"input", "text"}, {"task_id", task.id}}).error().text,
             "task_id required");

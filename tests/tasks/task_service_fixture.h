@@ -3,12 +3,14 @@
 // to start "the next run": a fresh registry over the same store.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "core/service.h"
 #include "protocol/answer.h"
 #include "services/host_services.h"
+#include "services/path_policy.h"
 #include "store/store.h"
 #include "support/temp_folder.h"
 #include "tasks/service.h"
@@ -32,6 +34,12 @@ class TaskServiceTest : public ::testing::Test {
   // The registry of a restarted host: empty and not yet loaded.
   void restart() { service_ = std::make_unique<TaskService>(core_); }
 
+  // Makes `folder` the one workspace root of the path policy: a task's root must lie inside
+  // one.
+  void open_workspace(const std::filesystem::path& folder) {
+    services_->path_policy().set_workspace_roots({folder.string()});
+  }
+
   store::PersistenceStore* store() { return services_->store().get(); }
   TaskService& service() { return *service_; }
 
@@ -41,7 +49,7 @@ class TaskServiceTest : public ::testing::Test {
     AgentTask task = new_agent_task("planted", root);
     task.conversation_id = std::move(conversation);
     task.updated_at = std::move(updated_at);
-    save_task(store(), task);
+    EXPECT_TRUE(save_task(store(), task));
     return task;
   }
 

@@ -22,6 +22,11 @@ using zelk::testing::git_in;
 
 class WorktreeCommandsTest : public testing::TaskServiceTest {
  protected:
+  // The fixture repository lies inside the one workspace.
+  void SetUp() override {
+    TaskServiceTest::SetUp();
+    open_workspace(temp_.path());
+  }
   std::string root() const { return repo_.work().string(); }
   AgentTask created(Json args = Json::object()) {
     args["primary_root"] = root();
@@ -34,7 +39,7 @@ class WorktreeCommandsTest : public testing::TaskServiceTest {
   AgentTask planted(const std::function<void(AgentTask&)>& change) {
     AgentTask task = new_agent_task("planted", root());
     change(task);
-    save_task(store(), task);
+    EXPECT_TRUE(save_task(store(), task));
     restart();
     service().load_once();
     return task;
@@ -59,12 +64,63 @@ TEST_F(WorktreeCommandsTest, ANewWorktreeJoinsTheExtraRootsAndTheConversationIsB
 }
 
 TEST_F(WorktreeCommandsTest, AFailedIsolationChangesNothing) {
-  zelk::testing::TempFolder plain;
-  const AgentTask task = planted([&](AgentTask& t) { t.primary_root = plain.path().string(); });
+  const fs::path plain = temp_.path() / "plain";
+  fs::create_directories(plain);
+  const AgentTask task = planted([&](AgentTask& t) { t.primary_root = plain.string(); });
   auto answer = ensure_task_isolation(service(), {{"task_id", task.id}});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().text.starts_with("git worktree add failed: ")) << answer.error();
   EXPECT_EQ(service().registry().tasks.lock()->at(task.id), task);
+}
+
+// Where worktrees were once made: outside every workspace, in an unrelated repository
+// around a folder that does not exist.
+TEST_F(WorktreeCommandsTest, ARootThatIsNoFolderInsideAWorkspaceIsRefusedAndNothingIsMade) {
+  zelk::testing::TempFolder outside_temp;
+  const zelk::testing::GitFixture outside{outside_temp.path()};
+  const std::string away = fs::canonical(outside.work()).string();
+  const std::string inside = fs::canonical(temp_.path()).string();
+  repo_.write("notes.txt", "a file\n");
+  const struct {
+    std::string root;
+    std::string error;
+  } cases[] = {
+      {away, std::string(services::kPathDeniedPrefix) + away},
+      {away + "/does/not/exist",
+       std::string(services::kPathDeniedPrefix) + away + "/does/not/exist"},
+      {inside + "/missing", "not a directory: " + inside + "/missing"},
+      {root() + "/notes.txt", "not a directory: " + inside + "/work/notes.txt"},
+      {root() + "/../../..",
+       std::string(services::kPathDeniedPrefix) + fs::canonical(temp_.path() / "../..").string()},
+  };
+  const AgentTask stored = planted([&](AgentTask& t) { t.primary_root = away; });
+  for (const auto& c : cases) {
+    for (const Json& args : {Json{{"primary_root", c.root}},
+                             Json{{"primary_root", c.root}, {"ensure_worktree", false}},
+                             Json{{"input", {{"primaryRoot", c.root}}}}}) {
+      auto answer = create_task(service(), args);
+      ASSERT_FALSE(answer) << args;
+      EXPECT_EQ(answer.error().text, c.error) << args;
+    }
+    auto ensured = ensure_git_worktree(service(), {{"primary_root", c.root}, {"task_id", "t1"}});
+    ASSERT_FALSE(ensured) << c.root;
+    EXPECT_EQ(ensured.error().text, c.error);
+  }
+  auto isolated = ensure_task_isolation(service(), {{"task_id", stored.id}});
+  ASSERT_FALSE(isolated);
+  EXPECT_EQ(isolated.error().text, std::string(services::kPathDeniedPrefix) + away);
+
+  // No task but the planted one, and nothing new on disk or in either repository.
+  EXPECT_EQ(service().registry().tasks.lock()->size(), 1u);
+  EXPECT_EQ(service().registry().tasks.lock()->at(stored.id), stored);
+  EXPECT_FALSE(fs::exists(outside.work() / ".zelk"));
+  EXPECT_FALSE(fs::exists(outside.work() / "does"));
+  EXPECT_FALSE(fs::exists(temp_.path() / "missing"));
+  EXPECT_FALSE(fs::exists(repo_.work() / ".zelk"));
+  for (const auto& repo : {outside.work(), repo_.work()}) {
+    EXPECT_EQ(git_in(repo, {"worktree", "list", "--porcelain"}).find("/.zelk/"), std::string::npos);
+    EXPECT_EQ(git_in(repo, {"branch", "--list", "zelk/task/*"}), "");
+  }
 }
 
 TEST_F(WorktreeCommandsTest, DeliveryWithNothingLeftToCommitGoesStraightToTheMerge) {

@@ -35,7 +35,7 @@ TEST_F(FileToolsTest, ReadCutsLongFilesAtACharacterBoundary) {
   EXPECT_EQ(read_file_tool({{"input", shown("small.txt")}}, context()), "héllo\n");
 }
 
-TEST_F(FileToolsTest, ReadOfAHugeFileReadsOnlyTheCapAndOneCharacterMore) {
+TEST_F(FileToolsTest, ReadOfAHugeFileReadsOnlyTheCapAndWhatMaskingNeedsPastIt) {
   write("huge.txt", "h\xC3\xA9llo");
   fs::resize_file(path("huge.txt"), std::uintmax_t{1} << 30);  // sparse: costs no disk
   auto capped = context();
@@ -49,10 +49,12 @@ TEST_F(FileToolsTest, ReadOfAHugeFileReadsOnlyTheCapAndOneCharacterMore) {
   EXPECT_LT(read, 4096u);
 
   // Bytes that are not UTF-8 beyond what is read no longer matter; within it they do.
-  write("tail.txt", "abcdef\xFF");
+  write("tail.txt", std::string(64, 'a') + "\xFF");
   capped.output_limit = 1;
   EXPECT_EQ(read_file_tool({{"path", "tail.txt"}}, capped), "a\n\xE2\x80\xA6[truncated]");
-  write("head.txt", "\xFF" "abcdef");
+  write("head.txt",
+        "\xFF"
+        "abcdef");
   EXPECT_FALSE(read_file_tool({{"path", "head.txt"}}, capped));
 }
 

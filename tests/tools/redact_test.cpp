@@ -115,6 +115,25 @@ std::string random_text(std::mt19937& rng, std::size_t pieces) {
   return out;
 }
 
+TEST(RedactionSafeHead, DropsOnlyAKeyTheCutLeftTooShortToBeMasked) {
+  struct Case {
+    std::string head;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"plain text", 10},
+      {"key sk-12345678", 4},    // eleven characters: masking would let it through
+      {"key sk-123456789", 16},  // twelve: masked like a whole key
+      {"key:xsk-1", 5},          // the key starts inside a word, as masking finds it
+      {"sk-1 sk-2", 5},          // an earlier short key ended before the cut
+      {"key sk", 6},
+      {"sk-", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redaction_safe_head(c.head), c.kept) << c.head;
+  }
+}
+
 TEST(RedactSecrets, EqualsEveryPassOverTheWholeTextOnARandomCorpus) {
   std::mt19937 rng(20);
   std::uniform_int_distribution<std::size_t> length(0, 60);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "builtin_fixture.h"
+#include "support/bytes_read.h"
 #include "support/git_fixture.h"
 #include "support/processes.h"
 #include "support/wait.h"
@@ -300,7 +301,7 @@ TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
 
   // Masking comes first, so the cap counts the masked text.
   ToolRunner small({.max_output_bytes = 64});
-  const std::string secret = "Authorization: Bearer " + std::string(200, 'z') + "\nok";
+  const std::string secret = "Authorization: Bearer " + std::string(40, 'z') + "\nok";
   write("secret.txt", secret);
   auto prepared =
       small.prepare_tool_invocation("zelk_read_file", R"({"path":"secret.txt"})", std::nullopt,
@@ -309,6 +310,7 @@ TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
   auto masked = small.execute_tool_invocation(prepared->id, strict_path_resolver(policy_), {});
   ASSERT_TRUE(masked);
   EXPECT_EQ(masked->result.output, redact_secrets(secret));
+  EXPECT_GT(secret.size(), 64u);
   EXPECT_LE(masked->result.output.size(), 64u);
   EXPECT_EQ(masked->result.output.find("zzz"), std::string::npos);
 
@@ -331,6 +333,65 @@ TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
   EXPECT_FALSE(failed->result.success);
   EXPECT_GT(failed->result.output.size(), 64u);
   EXPECT_EQ(failed->result.output.find("nnnn"), std::string::npos) << failed->result.output;
+}
+
+TEST_F(RunnerTest, AFileToolReadsOnlyWhatTheRunnersCapKeeps) {
+  // A sparse gibibyte: the runner's cap, not a limit set on a tool, bounds the read.
+  write("huge.txt", "first line\n");
+  fs::resize_file(path("huge.txt"), std::uintmax_t{1} << 30);
+  const auto before = zelk::testing::bytes_read_so_far();
+  auto huge = execute(prepare("zelk_read_file", {{"path", "huge.txt"}}).id);
+  const auto read = zelk::testing::bytes_read_so_far() - before;
+  ASSERT_TRUE(huge);
+  EXPECT_TRUE(huge->success);
+  EXPECT_EQ(huge->output.size(), 262144u + 15u);
+  EXPECT_TRUE(huge->output.starts_with("first line\n"));
+  EXPECT_TRUE(huge->output.ends_with("\n\xE2\x80\xA6[truncated]"));
+  EXPECT_LT(read, 262144u + 65536u);
+}
+
+TEST_F(RunnerTest, AnInputReadOnlyInPartIsMaskedAsSafelyAndMarkedAsCut) {
+  ToolRunner small({.max_output_bytes = 64});
+  const auto run_small = [&](std::string_view tool, const json& args) {
+    auto prepared = small.prepare_tool_invocation(tool, args.dump(), std::nullopt,
+                                                  workspace_.string(), ConversationMode::Execute);
+    EXPECT_TRUE(prepared);
+    return result_of(small.execute_tool_invocation(prepared->id, strict_path_resolver(policy_),
+                                                   [] { return std::string("[]"); }));
+  };
+  const std::string token_line = "token=" + std::string(60, 'n') + "\n";
+  const std::string masked_line = "token=***REDACTED***";
+  const std::string marker = "\n\xE2\x80\xA6[truncated]";
+
+  // Masking shrinks what was read below the cap: only the head is shown, and it says so.
+  std::string tokens;
+  for (int i = 0; i < 100; ++i) tokens += token_line;
+  write("tokens.txt", tokens);
+  auto out = run_small("zelk_read_file", {{"path", "tokens.txt"}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->output, masked_line + "\n" + masked_line + marker);
+
+  // A key the read cut too short to be recognised as one is left out.
+  write("key.txt", token_line + "a sk-1234567890abcdefghij\n" + tokens);
+  out = run_small("zelk_read_file", {{"path", "key.txt"}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->output, masked_line + "\na " + marker);
+
+  // git's output too: what lies past the head was never kept.
+  const auto script = temp_.path() / "git-tokens";
+  std::ofstream(script) << "#!/bin/sh\nyes " << token_line.substr(0, 66) << " | head -n 5000\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ToolRunnerOptions options{.max_output_bytes = 64};
+  options.builtin.git_program = script.string();
+  ToolRunner git_runner(options);
+  auto diff = git_runner.prepare_tool_invocation("zelk_git_diff", "{}", std::nullopt,
+                                                 workspace_.string(), ConversationMode::Execute);
+  ASSERT_TRUE(diff);
+  auto ran = result_of(git_runner.execute_tool_invocation(diff->id, strict_path_resolver(policy_),
+                                                          [] { return std::string("[]"); }));
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(ran->success);
+  EXPECT_EQ(ran->output, masked_line + "\n" + masked_line + marker);
 }
 
 TEST_F(RunnerTest, AnEnvelopeCarriesTheApprovedArgumentsUnmasked) {

@@ -67,8 +67,7 @@ TEST(LedgerLine, KeysInRecordOrderAndReadBack) {
 
 TEST(LedgerLine, ArrayFormMayStopAfterTheLastRequiredField) {
   // schema .. missing_verify: the fourteen values through the last required field.
-  const std::string required =
-      R"(["s","t",null,null,null,null,5,1,0,0,0,0,true,false)";
+  const std::string required = R"(["s","t",null,null,null,null,5,1,0,0,0,0,true,false)";
   auto short_form = parse_efficiency_entry(required + "]");
   ASSERT_TRUE(short_form) << short_form.error();
   EXPECT_EQ(short_form->schema, "s");
@@ -201,6 +200,20 @@ TEST_F(LedgerTest, InvalidUtf8FailsTheRead) {
   write(ledger.path, efficiency_entry_line(entry("a")) + "\n\xff\xfe\n");
   EXPECT_FALSE(read_recent_ledger_entries(ledger, 5));
   EXPECT_FALSE(summarize_efficiency_ledger(ledger));
+}
+
+// The newest lines are read from the end: what lies before them is never read.
+TEST_F(LedgerTest, ReadersStopAtTheOldestLineTheyNeed) {
+  fs::create_directories(ledger.path.parent_path());
+  std::string content = "\xff\xfe unreadable\n";
+  for (int i = 1; i <= 3; ++i) content += efficiency_entry_line(entry(std::to_string(i))) + "\n";
+  write(ledger.path, content);
+  auto tail = read_recent_ledger_entries(ledger, 3);
+  ASSERT_TRUE(tail) << tail.error();
+  ASSERT_EQ(tail->size(), 3u);
+  EXPECT_EQ(tail->front().conversation_id, "1");
+  EXPECT_EQ(tail->back().conversation_id, "3");
+  EXPECT_FALSE(read_recent_ledger_entries(ledger, 4));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The plan tools' envelope moving the session plan: states, conversation mode, refusals
-// answered as failures, the save and the workspace's plan file.
+// kept out of the tool's result, the save and the workspace's plan file.
 #include "turn/plan_lifecycle.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ class PlanLifecycleTest : public EnvelopeTest {
 
   // An envelope only a crafted tool output carries: execute, cancel, complete.
   std::expected<void, std::string> apply(const std::string& action, json args = json::object(),
-                                         std::optional<std::string> id = std::string("c1")) {
+                                         const std::string& id = "c1") {
     const json envelope = {{"__zelk_plan_lifecycle", true}, {"action", action}, {"args", args}};
     return apply_plan_lifecycle(*ctx_.core, *ctx_.state, envelope, id);
   }
@@ -54,7 +54,7 @@ TEST_F(PlanLifecycleTest, ThePlanToolsMoveThePlanAndThePlanFileFollows) {
   struct Step {
     std::string tool;  // a plan tool, or an action applied as a crafted envelope
     json args;
-    std::string refusal;  // empty when the move is allowed
+    std::string refusal;  // empty when the move is allowed; a tool's result never shows it
     PlanStatus status;
     ConversationMode mode;
     std::vector<StepStatus> steps;
@@ -139,16 +139,11 @@ TEST_F(PlanLifecycleTest, ThePlanToolsMoveThePlanAndThePlanFileFollows) {
     const std::string before = in_memory().updated_at;
     std::string refusal;
     if (step.tool.starts_with("zelk_")) {
+      // The model sees the envelope itself, moved or refused, and the call succeeds.
       const json result = run(step.tool, step.args);
-      if (step.refusal.empty()) {
-        // The model sees the envelope itself when the plan moved.
-        EXPECT_TRUE(
-            result["output"].get<std::string>().starts_with(R"({"__zelk_plan_lifecycle":true,)"));
-        EXPECT_EQ(result["success"], true);
-      } else {
-        EXPECT_EQ(result["output"], "error: " + step.refusal);
-        EXPECT_EQ(result["success"], false);
-      }
+      EXPECT_TRUE(
+          result["output"].get<std::string>().starts_with(R"({"__zelk_plan_lifecycle":true,)"));
+      EXPECT_EQ(result["success"], true);
     } else {
       auto applied = apply(step.tool, step.args);
       if (!applied) refusal = applied.error();
@@ -225,12 +220,21 @@ TEST_F(PlanLifecycleTest, EnvelopesThatChangeNothing) {
   EXPECT_EQ(apply("enter", json::object(), "ghost").error(), "Conversation not found: ghost");
   EXPECT_FALSE(stored("ghost"));
   EXPECT_EQ(ctx_.state->conversations.lock()->count("ghost"), 0u);
-  EXPECT_EQ(apply("enter", json::object(), std::nullopt).error(), "conversation_id required");
 
-  // A call without a conversation reports the failure instead of a plan that never moved.
-  const json result = run("zelk_enter_plan_mode", json::object(), std::nullopt);
-  EXPECT_EQ(result["output"], "error: conversation_id required");
-  EXPECT_EQ(result["success"], false);
+  // Through a call, with no conversation or an unknown one, the step changes nothing and the
+  // call keeps the runner's output and success: no failed tool for a plan that cannot move.
+  const auto before = in_memory();
+  for (const auto& conversation :
+       {std::optional<std::string>(), std::optional<std::string>("ghost")}) {
+    SCOPED_TRACE(conversation.value_or("none"));
+    const json result = run("zelk_enter_plan_mode", json::object(), conversation);
+    EXPECT_EQ(result["output"], R"({"__zelk_plan_lifecycle":true,"action":"enter","args":{}})");
+    EXPECT_EQ(result["success"], true);
+    EXPECT_EQ(ctx_.state->conversations.lock()->count("ghost"), 0u);
+    EXPECT_FALSE(stored("ghost"));
+    EXPECT_EQ(in_memory().session_memory, before.session_memory);
+    EXPECT_EQ(in_memory().updated_at, before.updated_at);
+  }
 }
 
 TEST_F(PlanLifecycleTest, AConversationOnlyInTheStoreIsLoadedAndMoved) {
