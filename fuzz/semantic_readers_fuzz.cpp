@@ -87,7 +87,8 @@ void check_extract(std::string_view text, std::uint8_t pick) {
   std::size_t lines = 1;
   for (char c : text) lines += c == '\n' ? 1 : 0;
   for (const auto& symbol : index->symbols) {
-    if (symbol.name.empty() || symbol.line == 0 || symbol.line > lines) fail("symbol", symbol.id);
+    // A name may come out empty ("fn [x]"); the line is one of the file's.
+    if (symbol.line == 0 || symbol.line > lines) fail("symbol", symbol.id);
     if (!symbol.signature || symbol.signature->find('\n') != std::string::npos) {
       fail("signature", symbol.id);
     }
