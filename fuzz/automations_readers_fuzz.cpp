@@ -47,9 +47,16 @@ void check_schedule(std::string_view text, std::uint64_t offset) {
   const auto schedule = automations::parse_automation_schedule(text);
   if (!schedule) return;
   const std::string canonical = automations::format_automation_schedule(*schedule);
-  const auto again = automations::parse_automation_schedule(canonical);
-  if (!again || *again != *schedule) fail("schedule does not read back", canonical);
-  if (automations::format_automation_schedule(*again) != canonical) fail("canonical", canonical);
+  // The canonical text counts intervals in whole minutes at the finest. An interval past the
+  // year 9999 never fires; read back it may come out as the largest interval instead.
+  auto shown = *schedule;
+  auto* every = std::get_if<automations::EverySchedule>(&shown);
+  if (every) every->seconds -= every->seconds % 60;
+  if (!every || every->seconds <= 400'000'000'000) {
+    const auto again = automations::parse_automation_schedule(canonical);
+    if (!again || *again != shown) fail("schedule does not read back", canonical);
+    if (automations::format_automation_schedule(*again) != canonical) fail("canonical", canonical);
+  }
 
   // Any instant from 1970 to about 2100, anchored or not.
   const automations::Instant after{std::chrono::seconds(offset % 4102444800ull)};
