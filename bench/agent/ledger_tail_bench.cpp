@@ -90,7 +90,7 @@ int main() {
     auto response = host.call("efficiency_ledger_tail", args);
     through_host.push_back(ms_since(start));
     if (response.value("ok", false) != true || response["result"]["entries"].size() != kTail ||
-        response["result"]["entries"][0]["conversation_id"] !=
+        response["result"]["entries"][kTail - 1]["conversation_id"] !=
             "conv-" + std::to_string(lines - 1)) {
       std::fprintf(stderr, "unexpected answer: %s\n", response.dump().substr(0, 300).c_str());
       return 1;
