@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -64,6 +65,21 @@ std::string known_hosts_name(const SshConnectConfig& config) {
   return fmt::format("[{}]:{}", config.host, config.port);
 }
 
+// A hashed name, "|1|<salt>|<hash>", holds a SHA-1 salt and HMAC of 20 bytes each, as OpenSSH
+// requires. libssh2 keeps an entry of other lengths and, checking a host against it, leaks
+// the HMAC context it made for it; such an entry can match no host anyway.
+bool well_formed_hashed_name(std::string_view line) {
+  if (line.starts_with('@')) line = line.substr(std::min(line.size(), line.find(' ') + 1));
+  if (!line.starts_with("|1|")) return true;
+  const std::string_view names = line.substr(3, line.find_first_of(" \t") - 3);
+  const std::size_t bar = names.find('|');
+  if (bar == std::string_view::npos) return false;
+  constexpr std::size_t kSha1Bytes = 20;
+  const auto salt = text::base64_decode(names.substr(0, bar));
+  const auto hash = text::base64_decode(names.substr(bar + 1));
+  return salt && hash && salt->size() == kSha1Bytes && hash->size() == kSha1Bytes;
+}
+
 // Every line libssh2 understands; a line it does not (a key type it lacks, a marker) is
 // skipped instead of ending the read as libssh2's own file reader would.
 KnownHosts load_known_hosts_file(LIBSSH2_SESSION* session, std::string_view content) {
@@ -75,7 +91,7 @@ KnownHosts load_known_hosts_file(LIBSSH2_SESSION* session, std::string_view cont
     if (end == std::string_view::npos) end = content.size();
     // A copy of its own: libssh2 reads the key up to the end of the C string, past `end`.
     const std::string line(content.substr(start, end - start));
-    if (!line.empty()) {
+    if (!line.empty() && well_formed_hashed_name(line)) {
       libssh2_knownhost_readline(hosts.get(), line.c_str(), line.size(),
                                  LIBSSH2_KNOWNHOST_FILE_OPENSSH);
     }
