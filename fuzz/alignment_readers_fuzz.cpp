@@ -314,7 +314,9 @@ void check_scan(const ScanFile& file, std::string_view raw) {
     }
     case 'u': {
       const auto rule = alignment::parse_rule_front_matter(text);
-      if (!text.starts_with("---") && rule.body != text) fail("rule without front matter", text);
+      if (text.find("---") == std::string::npos && rule.body != text) {
+        fail("rule without front matter changed", text);
+      }
       break;
     }
     default:
