@@ -7,10 +7,7 @@
 // back the same from its writer, and so does every candidate a scan offers; a settings or key
 // bindings file the commented reader refuses names a line and column of the text; nothing
 // throws.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +37,8 @@ namespace {
 using nlohmann::json;
 namespace alignment = zelk::alignment;
 
-// The folder the linters ran in when the lint seeds were taken; their paths lie under it.
+// The folder the linters ran in when the lint seeds were taken; their paths lie under it. It
+// need not exist: paths that do not resolve are compared as written.
 constexpr const char* kLintRoot = "/tmp/zelk-fuzz-lint";
 // The scan's home and application-data folders, and the workspace whose rules it reads.
 constexpr const char* kHome = "/h";
@@ -375,12 +373,6 @@ void check(std::uint8_t selector, std::string_view text) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The lint root exists so that paths are resolved against a real folder.
-  if (mkdir(kLintRoot, 0755) != 0 && errno != EEXIST) std::abort();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
