@@ -98,7 +98,11 @@ std::vector<std::string> strings_of(std::string_view file, bool whole) {
   if (whole) add(file);
   for (std::size_t start = 0; start < file.size();) {
     const auto lf = std::min(file.find('\n', start), file.size());
-    add(file.substr(start, lf - start));
+    const auto line = file.substr(start, lf - start);
+    add(line);
+    // The transcript reads a line without the white space around it, Unicode's included.
+    const auto trimmed = zelk::text::trim_whitespace(line);
+    if (trimmed.size() != line.size() && zelk::text::is_valid_utf8(line)) add(trimmed);
     start = lf + 1;
   }
   return out;
