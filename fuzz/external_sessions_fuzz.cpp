@@ -3,7 +3,6 @@
 // which reads its last ones. HOME is a folder of the harness's own. The first input byte
 // chooses the store and the transcript's length; the rest is the one session file written
 // there (for Grok, the store's one file).
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "external/sessions.h"
+#include "memory_folder.h"
 #include "text/utf8.h"
 
 namespace {
@@ -270,14 +270,12 @@ void clear_stores(const Store& keep) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/zelk-fuzz-sessions-XXXXXX";
-  if (mkdtemp(folder) == nullptr) std::abort();
-  home = folder;
+  home = zelk::fuzz::memory_folder("zelk-fuzz-sessions");
   std::atexit([] {
     std::error_code ignored;
     fs::remove_all(home, ignored);
   });
-  setenv("HOME", folder, 1);
+  setenv("HOME", home.c_str(), 1);
   unsetenv("USERPROFILE");
   for (const auto& store : kStores) fs::create_directories((home / store.relative).parent_path());
   return 0;

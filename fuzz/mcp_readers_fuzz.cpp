@@ -3,7 +3,6 @@
 // texts. The whole input is the server's output; as configuration, the input up to its first
 // NUL is the workspace's .mcp.json and what follows it HOME's .morvek/mcp.json. HOME and the
 // workspace are folders of the harness's own.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include "mcp/server_config.h"
 #include "mcp/server_lines.h"
 #include "mcp/views.h"
+#include "memory_folder.h"
 #include "text/utf8.h"
 
 namespace {
@@ -307,10 +307,9 @@ void check_config(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/zelk-fuzz-mcp-XXXXXX";
-  if (mkdtemp(folder) == nullptr) std::abort();
-  home = fs::path(folder) / "home";
-  workspace = fs::path(folder) / "workspace";
+  const fs::path folder = zelk::fuzz::memory_folder("zelk-fuzz-mcp");
+  home = folder / "home";
+  workspace = folder / "workspace";
   fs::create_directories(home / ".morvek");
   fs::create_directories(workspace);
   std::atexit([] {
