@@ -19,6 +19,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 using nlohmann::json;
 using zelk::bench::Clock;
@@ -131,7 +132,7 @@ int main() {
   const double host_round = zelk::bench::median(hosted) / kToolRounds;
   std::printf("tool_round_bare_curl_ms %.3f\n", bare_round);
   std::printf("tool_round_host_ms %.3f\n", host_round);
-  std::printf("tool_round_host_to_curl_ratio %.2f\n", host_round / bare_round);
+  zelk::bench::print_ratio("tool_round_host_to_curl_ratio", {"host", host_round}, {"curl", bare_round});
   curl_global_cleanup();
   return 0;
 }

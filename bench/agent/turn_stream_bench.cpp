@@ -21,6 +21,7 @@
 #include "support/sse_answer.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 using nlohmann::json;
 
@@ -121,12 +122,10 @@ int main() {
 
   std::printf("turn_stream_2k_bare_curl_first_delta_ms %.2f\n", median(bare_first));
   std::printf("turn_stream_2k_host_first_delta_ms %.2f\n", median(host_first));
-  std::printf("turn_stream_2k_first_delta_host_to_curl_ratio %.2f\n",
-              median(host_first) / median(bare_first));
+  zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_ratio", {"host", median(host_first)}, {"curl", median(bare_first)});
   std::printf("turn_stream_2k_bare_curl_wall_ms %.2f\n", median(bare_whole));
   std::printf("turn_stream_2k_host_wall_ms %.2f\n", median(host_whole));
-  std::printf("turn_stream_2k_wall_host_to_curl_ratio %.2f\n",
-              median(host_whole) / median(bare_whole));
+  zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_ratio", {"host", median(host_whole)}, {"curl", median(bare_whole)});
   curl_global_cleanup();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "support/command_lines.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 namespace fs = std::filesystem;
 
@@ -112,6 +113,6 @@ int main() {
   std::printf("find_100k_lines %zu\n", find_lines);
   std::printf("read_dir_recursive_100k_ms %.1f\n", listing);
   std::printf("find_100k_ms %.1f\n", find);
-  std::printf("read_dir_recursive_vs_find_ratio %.2f\n", listing / find);
+  zelk::bench::print_ratio("read_dir_recursive_vs_find_ratio", {"host", listing}, {"find", find});
   return 0;
 }
