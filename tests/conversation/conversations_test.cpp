@@ -1,7 +1,6 @@
 #include "conversation/conversations.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "support/store_fixture.h"
 
@@ -51,42 +50,24 @@ TEST_F(ConversationsTest, OperationsCreateTheirTablesOnFirstUse) {
   EXPECT_EQ(delete_conversation(*conn, "missing"), false);
 }
 
-// A turn reads its conversation before its first save: on a new store that read must not
-// commit the tables apart from the save.
-TEST_F(ConversationsTest, ReadsOfANewStoreCommitNothing) {
-  sqlite3* watcher = nullptr;
-  ASSERT_EQ(sqlite3_open((dir_.path() / "zelk.db").c_str(), &watcher), SQLITE_OK);
-  const auto data_version = [&] {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &st, nullptr);
-    sqlite3_step(st);
-    const auto version = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    return version;
-  };
-  const auto before = data_version();
+// The tables a first read creates commit together (one sync of the log): a failure part-way
+// leaves none of them.
+TEST_F(ConversationsTest, TheTablesAreCreatedTogetherOrNotAtAll) {
+  exec("CREATE TABLE other (x); CREATE INDEX agent_tool_events ON other(x);");
   {
     auto conn = store::lock_store_connection(store());
-    auto none = get_conversation(*conn, "c1");
-    ASSERT_TRUE(none) << none.error().to_string();
-    EXPECT_EQ(*none, std::nullopt);
-    auto listed = list_conversations(*conn, 10);
-    ASSERT_TRUE(listed) << listed.error().to_string();
-    EXPECT_TRUE(listed->empty());
-    auto events = list_tool_events(*conn, "c1", 10);
-    ASSERT_TRUE(events) << events.error().to_string();
-    EXPECT_TRUE(events->empty());
+    auto failed = get_conversation(*conn, "c1");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(),
+              "SQLite error: there is already an index named agent_tool_events");
   }
-  EXPECT_EQ(data_version(), before);
-  {
-    auto conn = store::lock_store_connection(store());
-    ASSERT_TRUE(upsert_conversation(*conn, conversation("c1", "2024-01-02T00:00:00Z")));
-    auto row = get_conversation(*conn, "c1");
-    ASSERT_TRUE(row && *row);
-    EXPECT_EQ((*row)->title, "title c1");
-  }
-  EXPECT_NE(data_version(), before);
-  sqlite3_close(watcher);
+  EXPECT_EQ(query_text("SELECT name FROM sqlite_master WHERE name = 'agent_conversations'"),
+            std::nullopt);
+  exec("DROP INDEX agent_tool_events");
+  auto conn = store::lock_store_connection(store());
+  auto none = get_conversation(*conn, "c1");
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_EQ(*none, std::nullopt);
 }
 
 TEST_F(ConversationsTest, UpsertRoundTripsAndKeepsTheFirstCreationTime) {
