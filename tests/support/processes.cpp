@@ -1,8 +1,10 @@
 #include "support/processes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +26,16 @@ struct ProcStat {
 // terminal from /proc/<pid>/stat; the name in parentheses may hold anything, so fields are
 // read after its last ')'.
 std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
-  std::ifstream stat(stat_file);
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
+  // Read with plain calls: a process that ends between the open and the read fails the read
+  // with ESRCH, which std::ifstream reports by throwing.
+  const int fd = ::open(stat_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  std::string line(buffer, static_cast<std::size_t>(got));
+  line = line.substr(0, line.find('\n'));
   const auto open = line.find('(');
   const auto close = line.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open ||
