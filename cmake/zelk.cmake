@@ -16,11 +16,19 @@ const char* built_host_binary() { return \"$<TARGET_FILE:zelk-host>\"; }
 ")
 
 function(zelk_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZELK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   # A unity batch includes each .cpp like a header, so a class of one file with a member of an
   # anonymous-namespace type looks to g++ like a header's ODR trap. It is not one here.
-  if(CMAKE_UNITY_BUILD)
+  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  # Clang over Debian's libstdc++ 12 reports the library's own std::stable_sort, which calls the
+  # get_temporary_buffer that C++23 deprecates; GCC builds still see our deprecated calls.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
   endif()
 endfunction()
 

@@ -53,7 +53,10 @@ void check_digest(const json& value) {
   const std::string prompt = conversation::render_scout_digest_prompt(*digest, 200);
   if (zelk::text::count_chars(prompt) > 200) fail("digest prompt over its limit", prompt);
   if (!zelk::text::is_valid_utf8(prompt)) fail("digest prompt cut inside a character", prompt);
-  if (auto sources = conversation::scout_sources_from_value(value.value("sources", json()))) {
+  // The digest reads its array form too, where no member is named: only an object's "sources"
+  // are read again as a search's sources.
+  const json sources_value = value.is_object() ? value.value("sources", json()) : json();
+  if (auto sources = conversation::scout_sources_from_value(sources_value)) {
     conversation::absorb_search_into_scout_digest(*digest, *sources, "note");
     if (digest->sources.size() > conversation::kScoutSourceLimit) fail("sources", "over 24");
   }

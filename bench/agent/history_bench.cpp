@@ -17,6 +17,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -126,6 +127,6 @@ int main() {
   const double host_ms = median(through_host);
   std::printf("agent_chat_history_1k_sqlite3_cli_ms %.2f\n", cli_ms);
   std::printf("agent_chat_history_1k_host_ms %.2f\n", host_ms);
-  std::printf("agent_chat_history_1k_host_to_sqlite3_cli_ratio %.2f\n", host_ms / cli_ms);
+  zelk::bench::print_ratio("agent_chat_history_1k_host_to_sqlite3_cli_ratio", {"host", host_ms}, {"sqlite3", cli_ms});
   return 0;
 }

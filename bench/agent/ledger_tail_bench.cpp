@@ -16,6 +16,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 using zelk::bench::Clock;
 using zelk::bench::median;
@@ -89,7 +90,7 @@ int main() {
     auto response = host.call("efficiency_ledger_tail", args);
     through_host.push_back(ms_since(start));
     if (response.value("ok", false) != true || response["result"]["entries"].size() != kTail ||
-        response["result"]["entries"][0]["conversation_id"] !=
+        response["result"]["entries"][kTail - 1]["conversation_id"] !=
             "conv-" + std::to_string(lines - 1)) {
       std::fprintf(stderr, "unexpected answer: %s\n", response.dump().substr(0, 300).c_str());
       return 1;
@@ -101,6 +102,6 @@ int main() {
   const double host_ms = median(through_host);
   std::printf("efficiency_ledger_tail_2mib_tail_cli_ms %.2f\n", cli_ms);
   std::printf("efficiency_ledger_tail_2mib_host_ms %.2f\n", host_ms);
-  std::printf("efficiency_ledger_tail_2mib_host_to_tail_cli_ratio %.2f\n", host_ms / cli_ms);
+  zelk::bench::print_ratio("efficiency_ledger_tail_2mib_host_to_tail_cli_ratio", {"host", host_ms}, {"tail", cli_ms});
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "support/sse_answer.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 using nlohmann::json;
 
@@ -106,6 +107,6 @@ int main() {
 
   std::printf("orchestration_eight_turns_together_wall_ms %.2f\n", median(turns_ms));
   std::printf("orchestration_wave_of_eight_wall_ms %.2f\n", median(wave_ms));
-  std::printf("orchestration_wave_to_turns_ratio %.2f\n", median(wave_ms) / median(turns_ms));
+  zelk::bench::print_ratio("orchestration_wave_to_turns_ratio", {"wave", median(wave_ms)}, {"turns", median(turns_ms)});
   return 0;
 }

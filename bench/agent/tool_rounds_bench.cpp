@@ -1,6 +1,7 @@
 // Tool rounds through agent_chat_send in the whole program, beside a bare libcurl client that
-// replays the same provider script from the same loopback provider in the same run: the
-// host's time per tool round as a ratio to the bare replay. Each round is one model reply
+// replays the same provider script from the same loopback provider in the same run, posting
+// the very bodies the host posted in an untimed first run: the host's time per tool round as
+// a ratio to the bare replay. Each round is one model reply
 // calling zelk_read_file, the read itself, and the saves between rounds. A turn runs at most
 // 12 rounds, so the 50 rounds are five turns of ten reads and a final answer.
 #include <curl/curl.h>
@@ -19,6 +20,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 using nlohmann::json;
 using zelk::bench::Clock;
@@ -65,16 +67,19 @@ size_t discard(char*, size_t size, size_t n, void*) {
   return size * n;
 }
 
-// The same requests, one after another, each stream read to its end.
-double bare_replay(const std::string& url, int requests) {
+// The same requests with the same bodies, one after another, each stream read to its end.
+double bare_replay(const std::string& url, const std::vector<std::string>& bodies) {
   CURL* c = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, R"({"model":"m","stream":true,"messages":[]})");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
   const auto start = Clock::now();
-  for (int i = 0; i < requests; ++i) curl_easy_perform(c);
+  for (const std::string& body : bodies) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_perform(c);
+  }
   const auto end = Clock::now();
   curl_slist_free_all(headers);
   curl_easy_cleanup(c);
@@ -92,8 +97,11 @@ int main() {
 
   zelk::testing::FakeProvider for_host;
   zelk::testing::FakeProvider for_curl;
-  for (int run = 0; run < kRuns * kTurns; ++run) {
+  // One more run for the host: the untimed first one whose bodies curl posts.
+  for (int run = 0; run < (kRuns + 1) * kTurns; ++run) {
     for (auto& script : turn_script()) for_host.push(script);
+  }
+  for (int run = 0; run < kRuns * kTurns; ++run) {
     for (auto& script : turn_script()) for_curl.push(std::move(script));
   }
 
@@ -101,11 +109,8 @@ int main() {
       zelk::bench::host_options_in(root.path(), {{"OPENAI_API_KEY", "sk-bench"}}));
   host.call("workspace_create", {{"name", "bench"}, {"projectPath", project.string()}});
 
-  const int requests = kTurns * (kReadsPerTurn + 1);
-  std::vector<double> bare, hosted;
-  for (int run = 0; run < kRuns; ++run) {
-    bare.push_back(bare_replay(for_curl.base_url() + "/chat/completions", requests));
-
+  // Answers the run's time, or a negative figure when an answer was not the expected one.
+  const auto host_run = [&](int run) -> double {
     const auto start = Clock::now();
     for (int turn = 0; turn < kTurns; ++turn) {
       auto response =
@@ -120,18 +125,35 @@ int main() {
           response["result"]["tool_results"].size() != static_cast<std::size_t>(kReadsPerTurn) ||
           response["result"]["tool_results"][0]["output"] != "alpha\n") {
         std::fprintf(stderr, "unexpected answer: %.400s\n", response.dump().c_str());
-        return 1;
+        return -1.0;
       }
     }
-    hosted.push_back(ms_between(start, Clock::now()));
+    return ms_between(start, Clock::now());
+  };
+
+  if (host_run(kRuns) < 0) return 1;
+  std::vector<std::string> bodies;
+  std::size_t body_bytes = 0;
+  for (const auto& request : for_host.requests()) {
+    bodies.push_back(request.body);
+    body_bytes += request.body.size();
+  }
+
+  std::vector<double> bare, hosted;
+  for (int run = 0; run < kRuns; ++run) {
+    bare.push_back(bare_replay(for_curl.base_url() + "/chat/completions", bodies));
+    const double took = host_run(run);
+    if (took < 0) return 1;
+    hosted.push_back(took);
   }
   zelk::bench::stop(host);
 
   const double bare_round = zelk::bench::median(bare) / kToolRounds;
   const double host_round = zelk::bench::median(hosted) / kToolRounds;
+  std::printf("tool_round_mean_request_body_bytes %zu\n", body_bytes / bodies.size());
   std::printf("tool_round_bare_curl_ms %.3f\n", bare_round);
   std::printf("tool_round_host_ms %.3f\n", host_round);
-  std::printf("tool_round_host_to_curl_ratio %.2f\n", host_round / bare_round);
+  zelk::bench::print_ratio("tool_round_host_to_curl_ratio", {"host", host_round}, {"curl", bare_round});
   curl_global_cleanup();
   return 0;
 }

@@ -2,6 +2,7 @@
 // bare libcurl reader of the same stream from the same loopback provider in the same run:
 // time to the first delta and wall time of the whole answer, each as a ratio to the bare
 // reader. The program's figure includes the set-up, the saves and the ledger line of a turn.
+// The bare reader posts the body the host posted in an untimed first turn.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "support/sse_answer.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 using nlohmann::json;
 
@@ -32,7 +34,6 @@ namespace {
 
 constexpr int kDeltas = 2000;
 constexpr int kRounds = 9;
-
 
 struct BareRead {
   Clock::time_point first;
@@ -55,13 +56,14 @@ size_t on_bytes(char* data, size_t size, size_t n, void* user) {
 }
 
 // Answers {first delta, whole stream} in milliseconds.
-std::pair<double, double> bare_read(const std::string& url) {
+std::pair<double, double> bare_read(const std::string& url, const std::string& body) {
   CURL* c = curl_easy_init();
   BareRead read;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, R"({"model":"m","stream":true,"messages":[]})");
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_bytes);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &read);
   const auto start = Clock::now();
@@ -90,12 +92,8 @@ int main() {
   };
   zelk::testing::HostProcess host(options);
 
-  std::vector<double> bare_first, bare_whole, host_first, host_whole;
-  for (int i = 0; i < kRounds; ++i) {
-    auto [first, whole] = bare_read(provider.base_url() + "/chat/completions");
-    bare_first.push_back(first);
-    bare_whole.push_back(whole);
-
+  // Answers {first delta, whole answer} in milliseconds, or none for an unexpected answer.
+  const auto host_turn = [&](int i) -> std::optional<std::pair<double, double>> {
     {
       std::lock_guard lock(mutex);
       first_delta.reset();
@@ -111,22 +109,35 @@ int main() {
     if (response.value("ok", false) != true ||
         response["result"]["reply"].get<std::string>().size() != 4u * kDeltas) {
       std::fprintf(stderr, "unexpected answer: %.200s\n", response.dump().c_str());
-      return 1;
+      return std::nullopt;
     }
     std::lock_guard lock(mutex);
-    host_first.push_back(ms_between(start, *first_delta));
-    host_whole.push_back(ms_between(start, end));
+    return std::pair{ms_between(start, *first_delta), ms_between(start, end)};
+  };
+
+  if (!host_turn(kRounds)) return 1;
+  const std::string body = provider.requests().back().body;
+
+  std::vector<double> bare_first, bare_whole, host_first, host_whole;
+  for (int i = 0; i < kRounds; ++i) {
+    auto [first, whole] = bare_read(provider.base_url() + "/chat/completions", body);
+    bare_first.push_back(first);
+    bare_whole.push_back(whole);
+
+    const auto hosted = host_turn(i);
+    if (!hosted) return 1;
+    host_first.push_back(hosted->first);
+    host_whole.push_back(hosted->second);
   }
   zelk::bench::stop(host);
 
+  std::printf("turn_stream_2k_request_body_bytes %zu\n", body.size());
   std::printf("turn_stream_2k_bare_curl_first_delta_ms %.2f\n", median(bare_first));
   std::printf("turn_stream_2k_host_first_delta_ms %.2f\n", median(host_first));
-  std::printf("turn_stream_2k_first_delta_host_to_curl_ratio %.2f\n",
-              median(host_first) / median(bare_first));
+  zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_ratio", {"host", median(host_first)}, {"curl", median(bare_first)});
   std::printf("turn_stream_2k_bare_curl_wall_ms %.2f\n", median(bare_whole));
   std::printf("turn_stream_2k_host_wall_ms %.2f\n", median(host_whole));
-  std::printf("turn_stream_2k_wall_host_to_curl_ratio %.2f\n",
-              median(host_whole) / median(bare_whole));
+  zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_ratio", {"host", median(host_whole)}, {"curl", median(bare_whole)});
   curl_global_cleanup();
   return 0;
 }

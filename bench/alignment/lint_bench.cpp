@@ -16,6 +16,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +94,6 @@ int main() {
   const double direct = median(direct_ms);
   std::printf("pre_keep_lint_200_js_ms %.1f\n", through_host);
   std::printf("eslint_direct_200_js_ms %.1f\n", direct);
-  std::printf("pre_keep_lint_vs_direct_ratio %.2f\n", through_host / direct);
+  zelk::bench::print_ratio("pre_keep_lint_vs_direct_ratio", {"host", through_host}, {"eslint", direct});
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 #include "text/rfc3339.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +97,6 @@ int main() {
   const double cat = median(cats);
   std::printf("automations_tick_1000_files_ms %.2f\n", tick);
   std::printf("cat_1000_files_ms %.2f\n", cat);
-  std::printf("automations_tick_vs_cat_ratio %.2f\n", tick / cat);
+  zelk::bench::print_ratio("automations_tick_vs_cat_ratio", {"tick", tick}, {"cat", cat});
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 using zelk::bench::Clock;
 using zelk::bench::median;
@@ -97,8 +98,7 @@ int main() {
   std::printf("browser_2mib_navigate_ms %.2f\n", median(navigate));
   std::printf("browser_2mib_snapshot_ms %.2f\n", median(snapshot));
   std::printf("browser_2mib_navigate_snapshot_ms %.2f\n", median(host_total));
-  std::printf("browser_2mib_navigate_snapshot_to_curl_ratio %.2f\n",
-              median(host_total) / median(bare));
+  zelk::bench::print_ratio("browser_2mib_navigate_snapshot_to_curl_ratio", {"host", median(host_total)}, {"curl", median(bare)});
   curl_global_cleanup();
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -113,6 +114,6 @@ int main() {
   const double report_ms = median(report);
   std::printf("device_report_20x10_80_sqlite3_cli_ms %.2f\n", cli_ms);
   std::printf("device_report_20x10_80_build_ms %.2f\n", report_ms);
-  std::printf("device_report_20x10_80_build_to_sqlite3_cli_ratio %.2f\n", report_ms / cli_ms);
+  zelk::bench::print_ratio("device_report_20x10_80_build_to_sqlite3_cli_ratio", {"report", report_ms}, {"sqlite3", cli_ms});
   return 0;
 }

@@ -63,6 +63,12 @@ void BM_RecordsOverPlainRatio(benchmark::State& state) {
     records += t1 - t0;
     plain += t2 - t1;
   }
+  const auto per_round_ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["records_ms"] = per_round_ms(records);
+  state.counters["plain_ms"] = per_round_ms(plain);
   state.counters["ratio"] = static_cast<double>(records.count()) /
                             static_cast<double>(std::max<Clock::rep>(plain.count(), 1));
   state.counters["body_bytes"] = static_cast<double>(text.size());

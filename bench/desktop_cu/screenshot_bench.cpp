@@ -13,6 +13,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 using zelk::bench::Clock;
 using zelk::bench::median;
@@ -65,6 +66,6 @@ int main() {
   const double host_ms = median(through_host);
   std::printf("desktop_cu_screenshot_800x600_import_ms %.1f\n", import_ms);
   std::printf("desktop_cu_screenshot_800x600_host_ms %.1f\n", host_ms);
-  std::printf("desktop_cu_screenshot_800x600_host_to_import_ratio %.2f\n", host_ms / import_ms);
+  zelk::bench::print_ratio("desktop_cu_screenshot_800x600_host_to_import_ratio", {"host", host_ms}, {"import", import_ms});
   return 0;
 }

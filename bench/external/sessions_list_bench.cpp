@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/bench_host.h"
@@ -15,6 +16,7 @@
 #include "support/command_lines.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 namespace fs = std::filesystem;
 
@@ -39,23 +41,32 @@ void write_session(const fs::path& file, const std::string& first_line) {
   }
 }
 
+// "<prefix><n><suffix>", appended in turn: `"literal" + std::to_string(n)` trips GCC 12's false
+// -Wrestrict at -O3.
+std::string numbered(std::string_view prefix, int n, std::string_view suffix = "") {
+  std::string out(prefix);
+  out += std::to_string(n);
+  out += suffix;
+  return out;
+}
+
 void make_home(const fs::path& home) {
   for (int i = 0; i < kCodex; ++i) {
     write_session(home / ".codex/sessions/2025" / std::to_string(i % 12) /
-                      ("rollout-" + std::to_string(i) + ".jsonl"),
-                  R"({"type":"session_meta","payload":{"session_id":"s)" + std::to_string(i) +
-                      R"(","cwd":"/work/app"}})");
+                      numbered("rollout-", i, ".jsonl"),
+                  numbered(R"({"type":"session_meta","payload":{"session_id":"s)", i,
+                           R"(","cwd":"/work/app"}})"));
   }
   for (int i = 0; i < kClaude; ++i) {
-    write_session(home / ".claude/projects" / ("-work-app" + std::to_string(i % 20)) /
-                      ("c" + std::to_string(i) + ".jsonl"),
-                  R"({"aiTitle":"Session )" + std::to_string(i) + R"("})");
+    write_session(home / ".claude/projects" / numbered("-work-app", i % 20) /
+                      numbered("c", i, ".jsonl"),
+                  numbered(R"({"aiTitle":"Session )", i, R"("})"));
   }
   for (int i = 0; i < kCursor; ++i) {
-    write_session(home / ".cursor/projects" / ("p" + std::to_string(i % 10)) / "agent-transcripts" /
-                      ("t" + std::to_string(i) + ".jsonl"),
-                  R"({"role":"user","message":{"content":"<user_query>task )" + std::to_string(i) +
-                      R"(</user_query>"}})");
+    write_session(home / ".cursor/projects" / numbered("p", i % 10) / "agent-transcripts" /
+                      numbered("t", i, ".jsonl"),
+                  numbered(R"({"role":"user","message":{"content":"<user_query>task )", i,
+                           R"(</user_query>"}})"));
   }
 }
 
@@ -94,6 +105,6 @@ int main() {
   std::printf("find_jsonl_2k_lines %zu\n", find_lines);
   std::printf("external_sessions_list_2k_ms %.1f\n", list);
   std::printf("find_jsonl_2k_ms %.1f\n", find);
-  std::printf("external_sessions_list_vs_find_ratio %.2f\n", list / find);
+  zelk::bench::print_ratio("external_sessions_list_vs_find_ratio", {"host", list}, {"find", find});
   return 0;
 }

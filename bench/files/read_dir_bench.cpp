@@ -20,6 +20,7 @@
 #include "support/cpu_time.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/ratio_line.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
 
@@ -169,12 +170,11 @@ int main() {
     std::printf("%s_find_lines %zu\n", shape->name, shape->find_lines);
     std::printf("%s_ms %.1f\n", shape->name, listing);
     std::printf("%s_find_printf_ms %.1f\n", shape->name, find);
-    std::printf("%s_vs_find_printf_ratio %.2f (%.1f ms / %.1f ms)\n", shape->name, listing / find,
-                listing, find);
-    const double listing_cpu = median(shape->listing_cpu_ms);
-    const double find_cpu = median(shape->find_cpu_ms);
-    std::printf("%s_vs_find_printf_cpu_ratio %.2f (%.1f ms / %.1f ms of processor time)\n",
-                shape->name, listing_cpu / find_cpu, listing_cpu, find_cpu);
+    const std::string name = shape->name;
+    zelk::bench::print_ratio(name + "_vs_find_printf_ratio", {"host", listing}, {"find", find});
+    zelk::bench::print_ratio(name + "_vs_find_printf_cpu_ratio",
+                             {"host", median(shape->listing_cpu_ms)},
+                             {"find", median(shape->find_cpu_ms)}, "ms of processor time");
   }
   return 0;
 }

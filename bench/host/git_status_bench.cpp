@@ -16,6 +16,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,6 @@ int main() {
   const double host_ms = median(through_host);
   std::printf("git_status_10k_changed_plain_ms %.1f\n", plain_ms);
   std::printf("git_status_10k_changed_host_ms %.1f\n", host_ms);
-  std::printf("git_status_10k_changed_host_to_plain_ratio %.2f\n", host_ms / plain_ms);
+  zelk::bench::print_ratio("git_status_10k_changed_host_to_plain_ratio", {"host", host_ms}, {"git", plain_ms});
   return 0;
 }

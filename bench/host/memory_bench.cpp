@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/bench_host.h"
+#include "support/ratio_line.h"
 #include "support/temp_folder.h"
 
 using zelk::testing::HostProcess;
@@ -105,8 +106,9 @@ int main() {
   std::printf("memory_rss_start_kib %ld\n", at_start);
   std::printf("memory_rss_peak_kib %ld\n", peak);
   std::printf("memory_rss_after_closes_kib %ld\n", after);
-  std::printf("memory_rss_after_closes_ratio %.2f\n",
-              static_cast<double>(after) / static_cast<double>(at_start));
+  zelk::bench::print_ratio("memory_rss_after_closes_ratio",
+                           {"after closes", static_cast<double>(after)},
+                           {"start", static_cast<double>(at_start)}, "KiB");
   zelk::bench::stop(host);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/bench_host.h"
+#include "support/ratio_line.h"
 #include "support/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
@@ -246,7 +247,8 @@ int main(int argc, char** argv) {
   }
   std::printf("ping_pipelined_requests_per_second %.0f\n", best_host.per_second);
   std::printf("echo_pipelined_lines_per_second %.0f\n", best_echo.per_second);
-  std::printf("ping_to_echo_ratio %.3f\n", ratio);
+  zelk::bench::print_ratio("ping_to_echo_ratio", ratio, {"host", best_host.per_second},
+                           {"echo", best_echo.per_second}, "req/s");
   std::printf("ping_round_trip_p50_us %.1f\n", best_host.p50_us);
   std::printf("ping_round_trip_p99_us %.1f\n", best_host.p99_us);
   std::printf("echo_round_trip_p50_us %.1f\n", best_echo.p50_us);

@@ -14,6 +14,7 @@
 #include "support/host_process.h"
 #include "support/median.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 using zelk::bench::must;
 using zelk::bench::stop;
@@ -113,7 +114,7 @@ int main() {
   std::printf("startup_50x4_without_session_file_ms %.1f\n", base);
   std::printf("startup_50x4_session_file_matching_ms %.1f\n", median(matching));
   std::printf("startup_50x4_session_file_50_imports_ms %.1f\n", median(richer));
-  std::printf("startup_session_file_matching_ratio %.2f\n", median(matching) / base);
-  std::printf("startup_session_file_50_imports_ratio %.2f\n", median(richer) / base);
+  zelk::bench::print_ratio("startup_session_file_matching_ratio", {"matching file", median(matching)}, {"no file", base});
+  zelk::bench::print_ratio("startup_session_file_50_imports_ratio", {"richer file", median(richer)}, {"no file", base});
   return 0;
 }

@@ -37,6 +37,7 @@
 #include "support/big_file.h"
 #include "support/cpu_time.h"
 #include "support/median.h"
+#include "support/ratio_line.h"
 #include "support/write_all.h"
 
 using zelk::bench::median;
@@ -374,10 +375,11 @@ int main() {
   }
   std::printf("host terminal throughput (cat 64 MiB to last terminal-output event): %.1f MiB/s\n",
               host_mib);
-  std::printf("bare pseudo terminal throughput (cat 64 MiB): %.1f MiB/s (host/bare %.2f)\n",
-              bare_mib, host_mib / bare_mib);
-  // Each host run is paired with the bare run next to it, under the same load.
-  std::printf("host/bare, median of the paired runs: %.2f\n", median(ratios));
+  std::printf("bare pseudo terminal throughput (cat 64 MiB): %.1f MiB/s\n", bare_mib);
+  // Each host run is paired with the bare run next to it, under the same load: a ratio is the
+  // median of the pairs', its sides the medians of each.
+  zelk::bench::print_ratio("terminal_cat_64mib_host_to_bare_ratio", median(ratios),
+                           {"host", host_mib}, {"bare", bare_mib}, "MiB/s");
   std::printf(
       "start to spawn answer %.1f ms, to first event %.1f ms; bare start to first byte %.1f ms "
       "(medians)\n",
@@ -394,10 +396,13 @@ int main() {
   std::printf("host/floor per run:");
   for (double ratio : host_floor_ratios) std::printf(" %.2f", ratio);
   std::printf("\n");
-  std::printf(
-      "least forwarding path (read, hand over, encode, pipe; no host code): %.1f MiB/s; "
-      "floor/bare %.2f, host/floor %.2f (medians of the paired runs)\n",
-      median(floor_runs), median(floor_ratios), median(host_floor_ratios));
+  const double floor_mib = median(floor_runs);
+  std::printf("least forwarding path (read, hand over, encode, pipe; no host code): %.1f MiB/s\n",
+              floor_mib);
+  zelk::bench::print_ratio("terminal_cat_64mib_floor_to_bare_ratio", median(floor_ratios),
+                           {"floor", floor_mib}, {"bare", bare_mib}, "MiB/s");
+  zelk::bench::print_ratio("terminal_cat_64mib_host_to_floor_ratio", median(host_floor_ratios),
+                           {"host", host_mib}, {"floor", floor_mib}, "MiB/s");
   if (node_pty_missing) {
     std::printf("node-pty comparison skipped: %s\n", node_pty_missing->c_str());
   } else {
@@ -405,10 +410,11 @@ int main() {
     for (std::size_t i = 0; i < host_runs.size(); ++i) {
       node_pty_ratios.push_back(host_runs[i] / node_pty_runs[i]);
     }
-    std::printf(
-        "node-pty delivery to a C reader (cat 64 MiB, raw bytes): %.1f MiB/s; host/node-pty "
-        "%.2f (median of the paired runs)\n",
-        median(node_pty_runs), median(node_pty_ratios));
+    const double node_pty_mib = median(node_pty_runs);
+    std::printf("node-pty delivery to a C reader (cat 64 MiB, raw bytes): %.1f MiB/s\n",
+                node_pty_mib);
+    zelk::bench::print_ratio("terminal_cat_64mib_host_to_node_pty_ratio", median(node_pty_ratios),
+                             {"host", host_mib}, {"node-pty", node_pty_mib}, "MiB/s");
     std::printf("node-pty dropped at most %zu bytes of a run's output at the shell's exit\n",
                 node_pty_short);
   }

@@ -17,6 +17,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 namespace fs = std::filesystem;
 
@@ -125,6 +126,6 @@ int main() {
   const double direct = median(direct_ms);
   std::printf("mcp_call_read_text_file_ms %.1f\n", through_host);
   std::printf("mcp_direct_exchange_ms %.1f\n", direct);
-  std::printf("mcp_call_vs_direct_ratio %.2f\n", through_host / direct);
+  zelk::bench::print_ratio("mcp_call_vs_direct_ratio", {"host", through_host}, {"direct", direct});
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "support/git_repo.h"
 #include "support/median.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -72,7 +73,7 @@ int main() {
   const double context_ms = median(context);
   std::printf("workspace_context_10k_files_script_ms %.1f\n", plain_ms);
   std::printf("workspace_context_10k_files_context_ms %.1f\n", context_ms);
-  std::printf("workspace_context_10k_files_context_to_script_ratio %.2f\n", context_ms / plain_ms);
+  zelk::bench::print_ratio("workspace_context_10k_files_context_to_script_ratio", {"context", context_ms}, {"script", plain_ms});
   std::printf("workspace_context_10k_files_text_bytes %zu\n", text_bytes);
   return 0;
 }

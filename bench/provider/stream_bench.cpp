@@ -1,10 +1,11 @@
 // Streaming through the provider client against the loopback fake provider, beside a bare
 // libcurl reader of the same stream in the same run: time to the first delta, the whole
-// stream of small deltas, and 32 streams at once. Compare the client's times with the bare
-// reader's as ratios.
+// stream of small deltas, and 32 streams at once. The ratio benchmarks run the client and the
+// bare reader in each iteration, so each ratio comes from one machine state.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -104,6 +105,37 @@ void BM_WholeStream_BareCurl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDeltas);
 }
 
+// The client's read of `wanted` deltas (0: all) beside the bare reader's, both in each
+// iteration: the mean of each side per round and their ratio.
+void client_to_bare_ratio(benchmark::State& state, int wanted) {
+  using Clock = std::chrono::steady_clock;
+  FakeProvider fake;
+  fake.push(stream_script(kDeltas));
+  auto client = client_for(fake);
+  const std::string url = fake.base_url() + "/chat/completions";
+  Clock::duration through_client{}, bare{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    client_read(client, wanted);
+    const auto t1 = Clock::now();
+    bare_read(url, wanted);
+    const auto t2 = Clock::now();
+    through_client += t1 - t0;
+    bare += t2 - t1;
+  }
+  const auto per_round_ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["client_ms"] = per_round_ms(through_client);
+  state.counters["curl_ms"] = per_round_ms(bare);
+  state.counters["ratio"] = per_round_ms(through_client) / per_round_ms(bare);
+}
+
+void BM_FirstDelta_ClientToBareRatio(benchmark::State& state) { client_to_bare_ratio(state, 1); }
+
+void BM_WholeStream_ClientToBareRatio(benchmark::State& state) { client_to_bare_ratio(state, 0); }
+
 void BM_ThirtyTwoStreams_Client(benchmark::State& state) {
   FakeProvider fake;
   fake.push(stream_script(100));
@@ -120,6 +152,8 @@ BENCHMARK(BM_FirstDelta_Client)->UseRealTime();
 BENCHMARK(BM_FirstDelta_BareCurl)->UseRealTime();
 BENCHMARK(BM_WholeStream_Client)->UseRealTime();
 BENCHMARK(BM_WholeStream_BareCurl)->UseRealTime();
+BENCHMARK(BM_FirstDelta_ClientToBareRatio)->UseRealTime();
+BENCHMARK(BM_WholeStream_ClientToBareRatio)->UseRealTime();
 BENCHMARK(BM_ThirtyTwoStreams_Client)->UseRealTime();
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 namespace fs = std::filesystem;
 
@@ -126,7 +127,7 @@ int main() {
   const double grep_ms =
       median_run_ms({"grep", "-rnE", kDeclarations, tree.string()}, tree, kBuildRounds);
   std::printf("grep_declarations_3k_files_ms %.1f\n", grep_ms);
-  std::printf("semantic_index_build_to_grep_ratio %.2f\n", build_ms / grep_ms);
+  zelk::bench::print_ratio("semantic_index_build_to_grep_ratio", {"index", build_ms}, {"grep", grep_ms});
   if (!have("rg")) {
     std::printf("ripgrep not installed: rg figures skipped\n");
     return 0;
@@ -136,8 +137,8 @@ int main() {
   const double rg_word_ms =
       median_run_ms({"rg", "-n", "-i", "parse", tree.string()}, tree, kSearchRounds);
   std::printf("rg_declarations_3k_files_ms %.1f\n", rg_ms);
-  std::printf("semantic_index_build_to_rg_ratio %.2f\n", build_ms / rg_ms);
+  zelk::bench::print_ratio("semantic_index_build_to_rg_ratio", {"index", build_ms}, {"rg", rg_ms});
   std::printf("rg_word_3k_files_ms %.2f\n", rg_word_ms);
-  std::printf("semantic_search_to_rg_word_ratio %.2f\n", search_ms / rg_word_ms);
+  zelk::bench::print_ratio("semantic_search_to_rg_word_ratio", {"search", search_ms}, {"rg", rg_word_ms});
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "support/host_process.h"
 #include "support/median.h"
 #include "support/stopwatch.h"
+#include "support/ratio_line.h"
 
 using zelk::bench::Clock;
 using zelk::bench::median;
@@ -59,6 +60,6 @@ int main() {
   const double host_ms = median(through_host);
   std::printf("ssh_connect_disconnect_sftp_ms %.1f\n", plain_ms);
   std::printf("ssh_connect_disconnect_host_ms %.1f\n", host_ms);
-  std::printf("ssh_connect_disconnect_host_to_sftp_ratio %.2f\n", host_ms / plain_ms);
+  zelk::bench::print_ratio("ssh_connect_disconnect_host_to_sftp_ratio", {"host", host_ms}, {"sftp", plain_ms});
   return 0;
 }

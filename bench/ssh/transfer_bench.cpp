@@ -16,6 +16,7 @@
 #include "support/host_process.h"
 #include "support/median.h"
 #include "support/stopwatch.h"
+#include "support/ratio_line.h"
 #include "text/base64.h"
 
 namespace fs = std::filesystem;
@@ -112,12 +113,12 @@ int main() {
 
   std::printf("ssh_upload_8mib_scp_ms %.1f\n", scp_up);
   std::printf("ssh_upload_8mib_host_ms %.1f\n", host_up);
-  std::printf("ssh_upload_8mib_host_to_scp_ratio %.2f\n", host_up / scp_up);
+  zelk::bench::print_ratio("ssh_upload_8mib_host_to_scp_ratio", {"host", host_up}, {"scp", scp_up});
   std::printf("ssh_download_8mib_scp_ms %.1f\n", scp_down);
   std::printf("ssh_download_8mib_host_ms %.1f\n", host_down);
-  std::printf("ssh_download_8mib_host_to_scp_ratio %.2f\n", host_down / scp_down);
+  zelk::bench::print_ratio("ssh_download_8mib_host_to_scp_ratio", {"host", host_down}, {"scp", scp_down});
   std::printf("ssh_read_file_2mib_sftp_ms %.1f\n", sftp_get);
   std::printf("ssh_read_file_2mib_host_ms %.1f\n", host_read);
-  std::printf("ssh_read_file_2mib_host_to_sftp_ratio %.2f\n", host_read / sftp_get);
+  zelk::bench::print_ratio("ssh_read_file_2mib_host_to_sftp_ratio", {"host", host_read}, {"sftp", sftp_get});
   return 0;
 }

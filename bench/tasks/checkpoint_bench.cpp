@@ -15,6 +15,7 @@
 #include "support/median.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
+#include "support/ratio_line.h"
 
 namespace fs = std::filesystem;
 
@@ -81,6 +82,6 @@ int main() {
   const double host_ms = median(through_host);
   std::printf("task_checkpoint_10k_dirty_plain_ms %.1f\n", plain_ms);
   std::printf("task_checkpoint_10k_dirty_host_ms %.1f\n", host_ms);
-  std::printf("task_checkpoint_10k_dirty_host_to_plain_ratio %.2f\n", host_ms / plain_ms);
+  zelk::bench::print_ratio("task_checkpoint_10k_dirty_host_to_plain_ratio", {"host", host_ms}, {"git", plain_ms});
   return 0;
 }

@@ -133,7 +133,13 @@ std::vector<ClientMcpServer> read_client_mcp_servers(const std::optional<std::st
   return out;
 }
 
-std::optional<TomlValue> parse_toml_value(std::string_view raw) {
+namespace {
+
+// Arrays nested deeper give nothing: every level walks the rest of the line again, and a
+// line of a large file must not exhaust the stack.
+constexpr std::size_t kMaxTomlArrayDepth = 32;
+
+std::optional<TomlValue> toml_value_at(std::string_view raw, std::size_t depth) {
   const std::string_view text = text::ascii_trim(raw);
   if (text == "true") return TomlValue{true};
   if (text == "false") return TomlValue{false};
@@ -154,16 +160,23 @@ std::optional<TomlValue> parse_toml_value(std::string_view raw) {
     return TomlValue{std::string(text.substr(1, text.size() - 2))};
   }
   if (text.starts_with('[') && text.ends_with(']')) {
+    if (depth == kMaxTomlArrayDepth) return std::nullopt;
     TomlArray items;
     const std::string_view inner = text.substr(1, text.size() - 2);
     if (text::ascii_trim(inner).empty()) return TomlValue{std::move(items)};
     for (auto piece : split_outside_quotes(inner, ',')) {
-      if (auto item = parse_toml_value(piece)) items.push_back(std::move(*item));
+      if (auto item = toml_value_at(piece, depth + 1)) items.push_back(std::move(*item));
     }
     return TomlValue{std::move(items)};
   }
   if (auto number = toml_number(text)) return TomlValue{*number};
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TomlValue> parse_toml_value(std::string_view text) {
+  return toml_value_at(text, 0);
 }
 
 TomlDocument parse_toml_sections(const std::optional<std::string>& text) {

@@ -41,6 +41,7 @@ std::optional<ClientMcpServer> parse_client_mcp_server_entry(const std::string& 
 
 // The line-by-line subset of TOML that Codex's config.toml is read with.
 TomlDocument parse_toml_sections(const std::optional<std::string>& text);
+// Arrays nest at most 32 deep; a deeper one is no value.
 std::optional<TomlValue> parse_toml_value(std::string_view text);
 std::vector<ClientMcpServer> read_codex_mcp_servers(const TomlDocument& document);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "text/ascii.h"
+#include "text/join.h"
 #include "text/utf8.h"
 
 namespace zelk::automations {
@@ -53,7 +54,7 @@ std::optional<T> read_integer(std::string_view text, bool allow_minus) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  const std::string signed_text = (negative ? "-" : "") + std::string(text);
+  const std::string signed_text = text::concat({negative ? "-" : "", text});
   T value{};
   auto [end, ec] =
       std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "text/ascii.h"
+#include "text/join.h"
 #include "text/utf8.h"
 
 namespace zelk::browser {
@@ -80,9 +81,9 @@ bool contains_quoted(std::string_view haystack, std::string_view prefix, std::st
 
 bool matches_class(std::string_view tag, std::string_view c) {
   const std::string forms[] = {
-      "class=\"" + std::string(c) + "\"", "class='" + std::string(c) + "'",
-      "class=\"" + std::string(c) + " ",  "class='" + std::string(c) + " ",
-      " " + std::string(c) + "\"",        " " + std::string(c) + "'",
+      text::concat({"class=\"", c, "\""}), text::concat({"class='", c, "'"}),
+      text::concat({"class=\"", c, " "}),  text::concat({"class='", c, " "}),
+      text::concat({" ", c, "\""}),        text::concat({" ", c, "'"}),
   };
   for (const auto& form : forms) {
     if (tag.find(form) != std::string_view::npos) return true;
@@ -289,7 +290,7 @@ std::string escape_html(std::string_view value) {
 }
 
 std::string attribute_selector(std::string_view name, std::string_view value) {
-  return "[" + std::string(name) + "=\"" + escape_css_string(value) + "\"]";
+  return text::concat({"[", name, "=\"", escape_css_string(value), "\"]"});
 }
 
 SimpleSelector parse_simple_selector(std::string_view selector) {

@@ -6,6 +6,7 @@
 
 #include "browser/html_document.h"
 #include "text/ascii.h"
+#include "text/join.h"
 #include "text/utf8.h"
 
 namespace zelk::browser {
@@ -94,7 +95,7 @@ BridgeResult<std::string> resolve_role_locator(std::string_view html, std::strin
     if (select_elements(html, candidate).empty()) continue;
     std::string pattern = candidate.find('[') != std::string_view::npos
                               ? std::string("<input")
-                              : "<" + std::string(candidate);
+                              : text::concat({"<", candidate});
     std::size_t at = folded.find(pattern);
     if (at != std::string::npos) {
       if (auto id = quoted_tag_attribute(html.substr(at, 300), "id")) return "#" + *id;

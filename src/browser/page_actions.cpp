@@ -10,6 +10,7 @@
 #include "browser/page_state.h"
 #include "files/name_order.h"
 #include "text/ascii.h"
+#include "text/join.h"
 #include "text/utf8.h"
 
 namespace zelk::browser {
@@ -24,12 +25,12 @@ bool all_digits(std::string_view text) {
 std::optional<std::string> reference_key(std::string_view target) {
   if (target.starts_with("@e")) return std::string(target.substr(1));
   if (target.starts_with("@") && all_digits(target.substr(1))) {
-    return "e" + std::string(target.substr(1));
+    return text::concat({"e", target.substr(1)});
   }
   if (target.size() > 1 && target.front() == 'e' && all_digits(target.substr(1))) {
     return std::string(target);
   }
-  if (!target.empty() && all_digits(target)) return "e" + std::string(target);
+  if (!target.empty() && all_digits(target)) return text::concat({"e", target});
   return std::nullopt;
 }
 

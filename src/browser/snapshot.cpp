@@ -6,6 +6,7 @@
 #include "browser/html_document.h"
 #include "browser/page_state.h"
 #include "text/ascii.h"
+#include "text/join.h"
 #include "text/utf8.h"
 
 namespace zelk::browser {
@@ -144,7 +145,7 @@ PageSnapshot parse_html_snapshot(std::string_view html, std::string_view title,
     std::string locator = element_locator(name, tag_text);
     if (!used_locators.insert(locator).second) continue;
     std::string element_name = accessible_name(html, gt + 1, tag_text);
-    std::string reference = "e" + std::to_string(n++);
+    std::string reference = text::concat({"e", std::to_string(n++)});
     out.refs[reference] =
         SnapshotRef{role, locator,
                     element_name.empty() ? std::nullopt : std::optional<std::string>(element_name)};

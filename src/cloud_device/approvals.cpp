@@ -65,31 +65,23 @@ std::map<std::string, std::string> model_call_ids(agent_state::AgentHostState& s
   return ids;
 }
 
-void apply_one(CloudDeviceContext& ctx, const Json& decision) {
-  if (!decision.is_object()) {
-    approvals_log()->warn("cloud approval ignored: decision is not an object");
+void apply_one(CloudDeviceContext& ctx, const Json& value) {
+  auto decision = read_cloud_decision(value);
+  if (!decision) {
+    approvals_log()->warn("cloud approval ignored: {}", decision.error());
     return;
   }
-  // Only an explicit word settles anything: a missing one is no answer.
-  const auto word = first_present_text(decision, {"disposition", "decision"});
-  const Disposition disposition = word ? parse_disposition(*word) : Disposition::Unknown;
-  if (disposition == Disposition::Unknown) {
-    approvals_log()->warn("cloud approval ignored: unknown disposition");
-    return;
-  }
-  const bool deny = disposition == Disposition::Deny;
-  auto scope = first_present_text(
-      decision, {"localConversationId", "local_conversation_id", "conversationId"});
-  if (scope && scope->empty()) scope.reset();
+  const bool deny = decision->deny;
+  const std::optional<std::string>& scope = decision->scope;
 
   std::vector<tools::ToolInvocation> waiting;
   for (auto& call : ctx.agent->state->tool_runner->list_pending_invocations()) {
     if (!scope || call.conversation_id == scope) waiting.push_back(std::move(call));
   }
   if (waiting.empty()) {
-    approvals_log()->info("cloud approval applied r={}",
-                          Json{{"applied", 0}, {"deny", deny}, {"note", "no pending tool approvals"}}
-                              .dump());
+    approvals_log()->info(
+        "cloud approval applied r={}",
+        Json{{"applied", 0}, {"deny", deny}, {"note", "no pending tool approvals"}}.dump());
     return;
   }
   const auto call_ids = model_call_ids(*ctx.agent->state, waiting);
@@ -97,10 +89,10 @@ void apply_one(CloudDeviceContext& ctx, const Json& decision) {
   bool ready = false;
   std::optional<std::string> conversation;
   for (const auto& call : waiting) {
-    Json args{{"id", call.id},
-                    {"conversation_id",
-                     call.conversation_id ? Json(*call.conversation_id) : Json(nullptr)},
-                    {"execute", true}};
+    Json args{
+        {"id", call.id},
+        {"conversation_id", call.conversation_id ? Json(*call.conversation_id) : Json(nullptr)},
+        {"execute", true}};
     if (auto id = call_ids.find(call.id); id != call_ids.end()) args["tool_call_id"] = id->second;
     auto answer = deny ? agent::tool_deny(args, *ctx.agent) : agent::tool_approve(args, *ctx.agent);
     if (!answer) {
@@ -119,7 +111,8 @@ void apply_one(CloudDeviceContext& ctx, const Json& decision) {
   Json resumed = nullptr;
   if (ready && conversation) {
     auto continued = agent::chat_continue(Json{{"conversation_id", *conversation}}, *ctx.agent);
-    resumed = continued ? *continued : Json{{"continued", false}, {"error", continued.error().text}};
+    resumed =
+        continued ? *continued : Json{{"continued", false}, {"error", continued.error().text}};
   }
   approvals_log()->info(
       "cloud approval applied r={}",
@@ -145,6 +138,20 @@ Disposition parse_disposition(std::string_view text) {
     if (word == w) return Disposition::Allow;
   }
   return Disposition::Unknown;
+}
+
+std::expected<CloudDecision, std::string> read_cloud_decision(const Json& decision) {
+  if (!decision.is_object()) return std::unexpected(std::string("decision is not an object"));
+  // Only an explicit word settles anything: a missing one is no answer.
+  const auto word = first_present_text(decision, {"disposition", "decision"});
+  const Disposition disposition = word ? parse_disposition(*word) : Disposition::Unknown;
+  if (disposition == Disposition::Unknown) {
+    return std::unexpected(std::string("unknown disposition"));
+  }
+  auto scope = first_present_text(
+      decision, {"localConversationId", "local_conversation_id", "conversationId"});
+  if (scope && scope->empty()) scope.reset();
+  return CloudDecision{disposition == Disposition::Deny, std::move(scope)};
 }
 
 void apply_cloud_approvals(CloudDeviceContext& ctx, const Json& decisions) {

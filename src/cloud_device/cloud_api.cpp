@@ -150,8 +150,8 @@ std::expected<Json, std::string> request_pair_code(CloudDeviceContext& ctx) {
                                ? reply["deepLink"]
                                : Json("zelk://pair?code=" + code)},
               {"deviceId", id},
-              {"deviceName", reply.contains("deviceName") ? reply["deviceName"]
-                                                          : Json(device_display_name())},
+              {"deviceName",
+               reply.contains("deviceName") ? reply["deviceName"] : Json(device_display_name())},
               {"expiresAt", reply.contains("expiresAt") ? reply["expiresAt"] : Json(nullptr)}};
 }
 
@@ -190,10 +190,10 @@ std::expected<PollResult, std::string> poll_cloud_device_once(
   auto secret = read_device_secret(ctx.device->folder, state);
   if (!secret) return std::unexpected(std::string("missing device secret"));
   const std::string id = load_or_create_device_id(ctx.device->folder);
-  auto answer = post_json(device_url(ctx, "/api/membership/devices/poll"),
-                          device_headers(id, *secret),
-                          Json{{"deviceId", id}, {"deviceSecret", *secret}, {"waitMs", kPollWaitMs}},
-                          kPollTimeout, cancel);
+  auto answer =
+      post_json(device_url(ctx, "/api/membership/devices/poll"), device_headers(id, *secret),
+                Json{{"deviceId", id}, {"deviceSecret", *secret}, {"waitMs", kPollWaitMs}},
+                kPollTimeout, cancel);
   if (!answer.ok()) return std::unexpected(answer.error->message);
   const int status = answer.value.status;
   if (status == 401) {
@@ -206,7 +206,11 @@ std::expected<PollResult, std::string> poll_cloud_device_once(
     return std::unexpected("poll HTTP " + std::to_string(status) + ": " +
                            readable(answer.value.body));
   }
-  auto parsed = membership::parse_cloud_body(answer.value.body);
+  return read_poll_answer(answer.value.body);
+}
+
+std::expected<PollResult, std::string> read_poll_answer(const std::string& body) {
+  auto parsed = membership::parse_cloud_body(body);
   if (!parsed) return std::unexpected(parsed.error());
   PollResult result;
   // An answer that is not an object carries no task and no decisions.

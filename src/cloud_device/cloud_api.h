@@ -16,7 +16,8 @@ namespace zelk::cloud_device {
 inline constexpr std::string_view kReauth = "reauth";
 inline constexpr std::string_view kSignInFirst = "Sign in to Morvek membership first";
 
-std::expected<void, std::string> register_cloud_device(CloudDeviceContext& ctx, bool force_rotation);
+std::expected<void, std::string> register_cloud_device(CloudDeviceContext& ctx,
+                                                       bool force_rotation);
 std::expected<nlohmann::json, std::string> request_pair_code(CloudDeviceContext& ctx);
 bool send_device_heartbeat(CloudDeviceContext& ctx);
 
@@ -27,6 +28,8 @@ struct PollResult {
 // `cancel` ends a poll the link is stopped during.
 std::expected<PollResult, std::string> poll_cloud_device_once(
     CloudDeviceContext& ctx, const runtime::CancellationToken& cancel = {});
+// The body of a successful poll: its task (none when unreadable) and its decisions as given.
+std::expected<PollResult, std::string> read_poll_answer(const std::string& body);
 
 struct TaskStatus {
   std::string status = {};

@@ -5,6 +5,7 @@
 #include "agent/context.h"
 #include "cloud_device/approvals.h"
 #include "cloud_device/cloud_api.h"
+#include "cloud_device/identity.h"
 #include "cloud_device/link.h"
 #include "cloud_device/report.h"
 #include "cloud_device/task_run.h"

@@ -96,9 +96,8 @@ std::optional<RunOutcome> run_terminal_branch(CloudDeviceContext& ctx, const Clo
   const std::string preview =
       output ? truncate_for_cloud(strip_terminal_escapes(*output), kSnapshotChars)
              : "(no snapshot: " + output.error() + ")";
-  TaskStatus completed{"completed"};
-  completed.summary = "terminal inject ok";
-  completed.preview = preview;
+  const TaskStatus completed{
+      .status = "completed", .summary = "terminal inject ok", .preview = preview};
   post_cloud_task_status(ctx, task.id, completed);
   return RunOutcome{"completed"};
 }
@@ -192,9 +191,9 @@ RunOutcome run_agent_branch(CloudDeviceContext& ctx, const CloudTask& task) {
 
 void run_cloud_device_task(CloudDeviceContext& ctx, const CloudTask& task) {
   if (!ctx.device->begin_task(task.id)) return;
-  TaskStatus running{"running"};
-  running.summary = "executing on Windows zelk";
-  running.local_conversation_id = task.local_conversation_id;
+  const TaskStatus running{.status = "running",
+                           .summary = "executing on Windows zelk",
+                           .local_conversation_id = task.local_conversation_id};
   post_cloud_task_status(ctx, task.id, running);
   std::optional<RunOutcome> outcome;
   if (is_terminal_target(task)) {

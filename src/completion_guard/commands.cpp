@@ -10,7 +10,7 @@ void register_commands(protocol::Router& router) {
       [](std::string_view cmd, const nlohmann::json& args) -> std::optional<protocol::Answer> {
         auto verdict = evaluate_completion_guard(cmd, args);
         if (!verdict) return std::nullopt;
-        return protocol::Answer(std::move(*verdict));
+        return std::optional<protocol::Answer>(std::in_place, std::move(*verdict));
       });
 }
 

@@ -70,11 +70,24 @@ store::Result<ToolEventRow> read_tool_event(const store::Statement& st) {
   return r.finish(std::move(row));
 }
 
+// Creates what is missing of the tables before a read. Present tables cost one read of the
+// schema; missing ones commit together, one sync of the log instead of one per statement.
+store::Result<void> ensure_tables(store::Connection& conn) {
+  auto st = conn.prepare(
+      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('agent_conversations', "
+      "'idx_agent_conv_updated', 'agent_tool_events', 'idx_agent_tool_events_conv')");
+  if (!st) return std::unexpected(st.error());
+  auto counted = store::query_one(*st, [](const store::Statement& row) { return row.integer(0); });
+  if (!counted) return std::unexpected(counted.error());
+  if (*counted == 4) return {};
+  return store::in_transaction<void>(conn, [&] { return conn.execute_batch(kTables); });
+}
+
 }  // namespace
 
 store::Result<std::optional<ConversationRow>> get_conversation(store::Connection& conn,
                                                                std::string_view id) {
-  if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
+  if (auto t = ensure_tables(conn); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + "WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   return store::query_one(st->bind(1, id), read_conversation);
@@ -82,7 +95,7 @@ store::Result<std::optional<ConversationRow>> get_conversation(store::Connection
 
 store::Result<std::vector<ConversationRow>> list_conversations(store::Connection& conn,
                                                                std::int64_t limit) {
-  if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
+  if (auto t = ensure_tables(conn); !t) return std::unexpected(t.error());
   auto st = conn.prepare(std::string(kColumns) + "ORDER BY updated_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
@@ -143,7 +156,7 @@ store::Result<std::uint32_t> delete_all_conversations(store::Connection& conn) {
 store::Result<std::vector<ToolEventRow>> list_tool_events(store::Connection& conn,
                                                           std::string_view conversation_id,
                                                           std::int64_t limit) {
-  if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
+  if (auto t = ensure_tables(conn); !t) return std::unexpected(t.error());
   auto st = conn.prepare(
       "SELECT id, conversation_id, tool_name, invocation_id, success, summary, created_at "
       "FROM agent_tool_events WHERE conversation_id = ?1 "

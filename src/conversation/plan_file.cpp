@@ -84,6 +84,11 @@ void remove_written_plan(const fs::path& path) {
   written_texts.erase(it);
 }
 
+bool wrote_any_plan() {
+  std::lock_guard lock(written_mutex);
+  return !written_texts.empty();
+}
+
 }  // namespace
 
 std::optional<fs::path> plan_file_path(const std::optional<std::string>& workspace_root) {
@@ -94,9 +99,13 @@ std::optional<fs::path> plan_file_path(const std::optional<std::string>& workspa
 }
 
 void sync_plan_file(const std::optional<std::string>& workspace_root, const SessionMemory& memory) {
+  const bool has_plan = plan_has_content(memory);
+  // Without a plan the only work is removing a file this process wrote: when it wrote none,
+  // the folder need not even be resolved (every save of a plan-less chat comes here).
+  if (!has_plan && !wrote_any_plan()) return;
   const auto path = contained_plan_file(workspace_root);
   if (!path) return;
-  if (plan_has_content(memory)) {
+  if (has_plan) {
     write_plan_text(*path, render_plan_file(memory));
   } else {
     remove_written_plan(*path);

@@ -71,13 +71,13 @@ protocol::Answer open_in_terminal(core::CoreService& core, const json& args) {
   }
   const auto workspace = first_present_string(args, {"workspace", "workspaceHandle", "handle"});
   const auto reuse = first_present(args, {"reuse_surface", "reuseSurface"});
-  auto surface = first_present_string(args, {"surface", "surface_id", "surfaceId"});
-  if (surface && surface->empty()) surface.reset();
+  const auto surface = first_present_string(args, {"surface", "surface_id", "surfaceId"});
 
-  protocol::Result<std::string> target = surface ? protocol::Result<std::string>(*surface)
-                                         : (reuse && *reuse == true)
-                                             ? reused_surface(core)
-                                             : spawned_surface(core, workspace, cwd);
+  protocol::Result<std::string> target = [&]() -> protocol::Result<std::string> {
+    if (surface && !surface->empty()) return *surface;
+    if (reuse && *reuse == true) return reused_surface(core);
+    return spawned_surface(core, workspace, cwd);
+  }();
   if (!target) return std::unexpected(target.error());
   // The shell of a new pane needs a moment before it reads what is typed.
   std::this_thread::sleep_for(std::chrono::milliseconds(350));

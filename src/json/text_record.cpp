@@ -1,6 +1,7 @@
 #include "json/text_record.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -174,6 +175,17 @@ bool TextValue::f64(double& out) {
   if (!read_scalar(r_, found, "f64")) return false;
   if (!found.is_number()) return r_.fail_consumed(invalid_type(found, "f64"));
   out = found.get<double>();
+  return true;
+}
+
+bool TextValue::f32(float& out) {
+  nlohmann::json found;
+  if (!read_scalar(r_, found, "f32")) return false;
+  if (!found.is_number()) return r_.fail_consumed(invalid_type(found, "f32"));
+  const auto value = static_cast<float>(found.get<double>());
+  // Past the float range the value would be written back as null, which no reader takes.
+  if (!std::isfinite(value)) return r_.fail_consumed(invalid_value(found, "f32"));
+  out = value;
   return true;
 }
 

@@ -47,6 +47,7 @@ class TextValue {
   bool u64(std::uint64_t& out);
   bool i32(std::int32_t& out);
   bool f64(double& out);  // any JSON number, integers included
+  bool f32(float& out);   // any JSON number a float holds finite
   bool text_list(std::vector<std::string>& out);
   bool opt_text(std::optional<std::string>& out);  // null -> none
   // Null runs `on_null`; any other value goes to `read`.

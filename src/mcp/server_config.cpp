@@ -32,16 +32,6 @@ std::string joined(const std::string& base, std::string_view relative) {
   return (std::filesystem::path(base) / relative).string();
 }
 
-std::optional<Json> read_config_file(const std::string& path) {
-  auto head = platform::read_regular_file_head(path, kMaxConfigBytes);
-  if (!head || !head->complete || !text::is_valid_utf8(head->bytes)) return std::nullopt;
-  // A byte-order mark is not JSON.
-  if (head->bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  auto parsed = json::parse_text(head->bytes);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
-}
-
 std::vector<std::string> strings_of(const Json& entry, std::string_view key) {
   std::vector<std::string> out;
   auto it = entry.find(key);
@@ -137,13 +127,21 @@ std::vector<McpServerConfig> discover_mcp_servers(
   std::vector<McpServerConfig> out;
   std::set<std::string> seen;
   for (const auto& path : mcp_config_paths(workspace_root)) {
-    auto root = read_config_file(path);
-    if (!root) continue;
-    for (auto& server : servers_of_file(path, *root)) {
+    auto head = platform::read_regular_file_head(path, kMaxConfigBytes);
+    if (!head || !head->complete) continue;
+    for (auto& server : mcp_servers_of_text(path, head->bytes)) {
       if (seen.insert(server.id).second) out.push_back(std::move(server));
     }
   }
   return out;
+}
+
+std::vector<McpServerConfig> mcp_servers_of_text(const std::string& path, std::string_view text) {
+  // A byte-order mark is not JSON.
+  if (!text::is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return {};
+  auto root = json::parse_text(text);
+  if (!root) return {};
+  return servers_of_file(path, *root);
 }
 
 std::optional<McpServerConfig> parse_mcp_server_entry(std::string id, const Json& entry) {

@@ -33,6 +33,11 @@ std::vector<std::string> mcp_config_paths(const std::optional<std::string>& work
 // Every server of those files; an id seen before (in an earlier file or entry) is dropped.
 std::vector<McpServerConfig> discover_mcp_servers(const std::optional<std::string>& workspace_root);
 
+// The servers of one file's text, in the order the file yields them, ids given twice
+// included; none when the text is not JSON (a byte-order mark or bytes that are not UTF-8
+// included). `path` names the file in the log.
+std::vector<McpServerConfig> mcp_servers_of_text(const std::string& path, std::string_view text);
+
 // One entry as a server with `id`; none when it has no string "command" or is switched off
 // ("enabled" false).
 std::optional<McpServerConfig> parse_mcp_server_entry(std::string id, const nlohmann::json& entry);

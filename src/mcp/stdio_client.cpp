@@ -6,7 +6,6 @@
 
 #include "json/text_parser.h"
 #include "platform/os_error.h"
-#include "text/utf8.h"
 
 namespace zelk::mcp {
 namespace {
@@ -15,9 +14,6 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 8192;
-// A line that is not JSON is quoted only this far: a server's garbage must not become a
-// megabyte error text for the front end or a model.
-constexpr std::size_t kQuotedChars = 300;
 constexpr std::string_view kSent = "\xE2\x86\x92";      // →
 constexpr std::string_view kReceived = "\xE2\x86\x90";  // ←
 
@@ -36,22 +32,6 @@ std::string io_failure_text(const platform::PipeIoFailure& failure, std::string_
       break;
   }
   return fmt::format("{}: {}", prefix, platform::os_error_text(failure.error));
-}
-
-std::string not_json_text(const json::TextError& error, std::string_view line) {
-  const std::string_view quoted = text::take_chars(line, kQuotedChars);
-  if (quoted.size() == line.size()) return fmt::format("MCP JSON: {}: {}", error.to_string(), line);
-  return fmt::format("MCP JSON: {}: {}\u2026 (a line of {} bytes)", error.to_string(), quoted,
-                     line.size());
-}
-
-bool id_matches(const Json& id, std::uint64_t expected) {
-  if (id.is_number_unsigned()) return id.get<std::uint64_t>() == expected;
-  if (id.is_number_integer()) {
-    const auto value = id.get<std::int64_t>();
-    return value >= 0 && static_cast<std::uint64_t>(value) == expected;
-  }
-  return false;
 }
 
 Json initialize_params() {
@@ -103,27 +83,20 @@ std::expected<Json, std::string> McpClient::request(std::string_view method, con
   for (;;) {
     auto raw = next_line(deadline, timeout_ms, method);
     if (!raw) return std::unexpected(raw.error());
-    const std::string_view line = text::trim_whitespace(*raw);
-    if (line.empty()) continue;
-    auto value = json::parse_text(line);
-    if (!value) {
-      return std::unexpected(not_json_text(value.error(), line));
-    }
-    if (!value->is_object() || !value->contains("id")) {
-      auto m = value->is_object() ? value->find("method") : value->end();
-      const bool named = value->is_object() && m != value->end() && m->is_string();
-      transcript_.push_back(
-          fmt::format("{} notify {}", kReceived, named ? m->get<std::string>() : std::string("?")));
-      continue;
-    }
-    // Late answers to earlier requests, and requests the server sends us, are passed over.
-    if (!id_matches((*value)["id"], id)) continue;
-    if (auto error = value->find("error"); error != value->end()) {
-      return std::unexpected("MCP error: " + json::dump_compact(*error));
+    auto line = read_server_line(*raw, id);
+    switch (line.kind) {
+      case ServerLine::Kind::Skip:
+        continue;
+      case ServerLine::Kind::Notification:
+        transcript_.push_back(fmt::format("{} notify {}", kReceived, line.method));
+        continue;
+      case ServerLine::Kind::Failure:
+        return std::unexpected(std::move(line.error));
+      case ServerLine::Kind::Answer:
+        break;
     }
     transcript_.push_back(fmt::format("{} ok {} id={}", kReceived, method, id));
-    auto result = value->find("result");
-    return result == value->end() ? Json::object() : *result;
+    return std::move(line.result);
   }
 }
 
@@ -143,24 +116,15 @@ std::expected<std::string, std::string> McpClient::next_line(Clock::time_point d
                                                              std::string_view method) {
   const runtime::CancellationToken* cancel = cancel_ ? &*cancel_ : nullptr;
   for (;;) {
-    std::optional<std::string> line = lines_.next_line();
-    // The last line may lack its line feed.
-    if (!line && closed_ && !lines_.empty()) line = lines_.take_rest();
-    if (line) {
-      if (!text::is_valid_utf8(*line)) {
-        return std::unexpected("MCP read: stream did not contain valid UTF-8");
-      }
-      return std::move(*line);
-    }
-    if (closed_) return std::unexpected("MCP server closed stdout");
+    if (auto line = output_.next_line()) return std::move(*line);
     char chunk[kReadChunk];
     auto n = child_.read_some(chunk, sizeof chunk, deadline, cancel);
     if (!n) return std::unexpected(io_failure_text(n.error(), "MCP read", timeout_ms, method));
     if (*n == 0) {
-      closed_ = true;
+      output_.close();
       continue;
     }
-    lines_.append(std::string_view(chunk, *n));
+    output_.append(std::string_view(chunk, *n));
   }
 }
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "mcp/server_config.h"
+#include "mcp/server_lines.h"
 #include "platform/piped_child.h"
 #include "runtime/cancellation.h"
-#include "text/line_buffer.h"
 
 namespace zelk::mcp {
 
@@ -48,7 +48,7 @@ class McpClient {
 
   // How many bytes of the server's output were searched for line feeds: tests hold reading
   // to linear with it.
-  std::size_t bytes_searched() const { return lines_.searched(); }
+  std::size_t bytes_searched() const { return output_.bytes_searched(); }
 
  private:
   std::expected<void, std::string> send_line(const std::string& line,
@@ -63,8 +63,7 @@ class McpClient {
   std::string server_id_;
   std::vector<std::string> transcript_;
   std::uint64_t next_id_ = 1;
-  text::LineBuffer lines_;  // bytes read past the last whole line
-  bool closed_ = false;     // the server's output reached its end
+  ServerOutput output_;
   std::optional<runtime::CancellationToken> cancel_;
 };
 

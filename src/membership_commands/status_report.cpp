@@ -6,6 +6,7 @@
 #include "membership/account_status.h"
 #include "membership/catalogue.h"
 #include "membership/cloud_reads.h"
+#include "membership/credential_ids.h"
 #include "membership/endpoints.h"
 #include "membership/schemes.h"
 #include "membership_commands/handlers.h"

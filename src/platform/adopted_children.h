@@ -2,12 +2,17 @@
 // Orphans come back to the host. As a child subreaper it adopts every descendant whose
 // parent ends, one that left its terminal's session with setsid included, so nothing a
 // terminal started can slip out of reach. Children the host started itself are reaped by
-// whoever started them; adopted ones are reaped here.
+// whoever started them; adopted ones are reaped here, as they end. The kernel hands every
+// orphan to the main thread: a child another thread starts is never taken for adopted, one
+// the main thread starts must go through start_owned_child.
 #include <functional>
+#include <vector>
 
 namespace zelk::platform {
 
-// Makes this process the subreaper of its descendants; false where the kernel refuses.
+// Makes this process the subreaper of its descendants and starts the thread that reaps the
+// adopted ones as they end; false where the kernel refuses. Call while the process has one
+// thread: SIGCHLD is blocked for every thread started after, so that thread alone hears it.
 bool become_child_subreaper();
 
 // Runs `start`, which starts one child and answers its pid (or -1), and records the pid as
@@ -15,11 +20,20 @@ bool become_child_subreaper();
 // reaped while `start` runs.
 int start_owned_child(const std::function<int()>& start);
 
-// Forgets a child the host started once its owner has reaped it.
+// Forgets a child the host started once its owner has reaped it, and reaps the adopted
+// children that have ended (what the child left behind may be among them).
 void forget_owned_child(int pid);
 
-// Reaps the adopted children that have ended. Does nothing unless this process is a
-// subreaper: without that every orphan goes to init, and any other child is someone's own.
-void reap_adopted_children();
+// Reaps the adopted children that have ended, now; the subreaper's own thread does so as
+// each ends.
+void reap_ended_adopted_children();
+
+// Lists the adopted children, ended ones included.
+using AdoptedList = std::function<std::vector<int>()>;
+
+// Runs `visit` with the means to list the adopted children. None of them is reaped until it
+// returns, so no id it is given can pass to another process meanwhile. Answers false without
+// calling it unless this process is a subreaper that can list its children.
+bool with_adopted_children(const std::function<void(const AdoptedList&)>& visit);
 
 }  // namespace zelk::platform

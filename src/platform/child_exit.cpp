@@ -28,8 +28,6 @@ std::expected<int, int> reap(int pid) {
   for (;;) {
     if (::waitpid(pid, &status, 0) == pid) {
       forget_owned_child(pid);
-      // What the child left behind may have been adopted and ended meanwhile.
-      reap_adopted_children();
       return status;
     }
     if (errno != EINTR) {

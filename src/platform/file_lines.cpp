@@ -52,20 +52,22 @@ std::expected<void, FileReadError> OpenRegularFile::read_at(std::uint64_t offset
   while (have < length) {
     // Room grows with what arrived, so a generous length costs nothing on a small file.
     const std::size_t room = std::min(length - have, std::max(kBlockBytes, have));
-    out.resize(first + have + room);
-    const ssize_t got =
-        ::pread(fd_.get(), out.data() + first + have, room, static_cast<off_t>(offset + have));
+    // The room is read into as it is made, so it is never filled with zeros first.
+    ssize_t got = 0;
+    int read_errno = 0;
+    out.resize_and_overwrite(first + have + room, [&](char* data, std::size_t) {
+      got = ::pread(fd_.get(), data + first + have, room, static_cast<off_t>(offset + have));
+      read_errno = errno;
+      return first + have + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    });
     if (got < 0) {
-      if (errno == EINTR) {
-        out.resize(first + have);
-        continue;
-      }
+      if (read_errno == EINTR) continue;
+      errno = read_errno;
       const auto error = os_failure();
       out.resize(first);
       return std::unexpected(error);
     }
     have += static_cast<std::size_t>(got);
-    out.resize(first + have);
     if (got == 0) break;
   }
   return {};

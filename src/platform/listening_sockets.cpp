@@ -14,6 +14,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "text/join.h"
+
 namespace zelk::platform {
 namespace {
 
@@ -41,7 +43,7 @@ std::optional<std::string> format_address(std::string_view hex, bool ipv6) {
   }
   char text[INET6_ADDRSTRLEN] = {};
   if (!inet_ntop(ipv6 ? AF_INET6 : AF_INET, raw.data(), text, sizeof text)) return std::nullopt;
-  return ipv6 ? "[" + std::string(text) + "]" : std::string(text);
+  return ipv6 ? text::concat({"[", text, "]"}) : std::string(text);
 }
 
 std::string read_whole(const fs::path& path) {

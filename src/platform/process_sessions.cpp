@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,20 +30,28 @@ struct ProcStat {
   bool alive() const { return state != 'Z' && state != 'X'; }
 };
 
-std::optional<ProcStat> read_proc_stat(int pid) {
+// The fields of /proc/<pid>/stat after the command name, which may hold spaces and
+// parentheses, so they follow the last ')': the 3rd field (the state) first. Empty when the
+// process is gone.
+std::string stat_fields(int pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return {};
   char buf[1024];
   ssize_t n = ::read(fd, buf, sizeof buf - 1);
   ::close(fd);
-  if (n <= 0) return std::nullopt;
+  if (n <= 0) return {};
   std::string_view text(buf, static_cast<std::size_t>(n));
-  // The command name may hold spaces and parentheses; the fields follow the last ')'.
   auto close = text.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= text.size()) return std::nullopt;
-  std::string_view rest = text.substr(close + 2);
+  if (close == std::string_view::npos || close + 2 >= text.size()) return {};
+  return std::string(text.substr(close + 2));
+}
+
+std::optional<ProcStat> read_proc_stat(int pid) {
+  const std::string fields_text = stat_fields(pid);
+  if (fields_text.empty()) return std::nullopt;
+  std::string_view rest = fields_text;
   ProcStat st;
   st.pid = pid;
   st.state = rest[0];
@@ -86,27 +96,152 @@ bool descends_from(const std::map<int, ProcStat>& all, int pid, int ancestor) {
   return false;
 }
 
-// Whether the environment the process started with holds `entry` whole, or with
-// `prefix_only` an entry that begins with it.
-bool environment_holds(int pid, std::string_view entry, bool prefix_only = false) {
+// Whether the new memory of a process that is inside an exec shows its environment yet:
+// /proc/<pid>/stat gives where it ends (env_end, the 51st field) as 0 until the program is
+// loaded. A process that is gone tells nothing more: placed.
+bool environment_placed(int pid) {
+  const std::string fields = stat_fields(pid);
+  std::size_t at = 0;
+  for (int field = 3; field < 51; ++field) {
+    at = fields.find(' ', at);
+    if (at == std::string::npos) return true;
+    ++at;
+  }
+  return at < fields.size() && fields[at] != '0';
+}
+
+// The environment the process started with, as NUL-separated entries; none when it may not
+// be read, with the errno value.
+std::expected<std::string, int> read_environment(int pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/environ", pid);
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
   std::string env;
   char buf[8192];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
     env.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
+  return env;
+}
+
+// Whether `env` (NUL-separated entries) holds `entry` whole, or with `prefix_only` an entry
+// that begins with it.
+bool holds_entry(std::string_view env, std::string_view entry, bool prefix_only) {
   for (std::size_t start = 0; start < env.size();) {
     std::size_t end = env.find('\0', start);
-    if (end == std::string::npos) end = env.size();
-    const std::string_view held = std::string_view(env).substr(start, end - start);
+    if (end == std::string_view::npos) end = env.size();
+    const std::string_view held = env.substr(start, end - start);
     if (prefix_only ? held.starts_with(entry) : held == entry) return true;
     start = end + 1;
   }
   return false;
 }
+
+// Whether the environment the process started with holds `entry` whole, or with
+// `prefix_only` an entry that begins with it.
+bool environment_holds(int pid, std::string_view entry, bool prefix_only = false) {
+  const auto env = read_environment(pid);
+  return env && holds_entry(*env, entry, prefix_only);
+}
+
+enum class Holds { Yes, No, NotYet };
+
+// Whether the environment the process started with holds `entry` whole; not yet known while
+// the process is inside an exec, nor once it is ending (its memory is gone before it becomes
+// a zombie). A process whose environment may not be read (not dumpable) holds nothing.
+Holds environment_lookup(int pid, std::string_view entry) {
+  std::expected<std::string, int> env;
+  // An empty read may come from an exec that has placed the environment since: read again.
+  for (int look = 0; look < 3; ++look) {
+    env = read_environment(pid);
+    if (!env) return env.error() == ESRCH ? Holds::NotYet : Holds::No;
+    if (!env->empty()) break;
+    if (!environment_placed(pid)) return Holds::NotYet;
+  }
+  return holds_entry(*env, entry, false) ? Holds::Yes : Holds::No;
+}
+
+// The process ids listed in a /proc children file; none when it cannot be read.
+std::optional<std::vector<int>> read_children_file(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  std::vector<int> out;
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  while (at < end) {
+    int pid = 0;
+    auto [next, ec] = std::from_chars(at, end, pid);
+    if (ec == std::errc() && pid > 0) out.push_back(pid);
+    at = next + 1;  // past the space after each id
+  }
+  return out;
+}
+
+// The children of every thread of `pid`: a process that starts children from several
+// threads has them listed apart, per thread.
+std::vector<int> children_of(int pid) {
+  std::vector<int> out;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task", pid);
+  DIR* dir = ::opendir(path);
+  if (!dir) return out;
+  while (dirent* entry = ::readdir(dir)) {
+    int tid = 0;
+    const char* name = entry->d_name;
+    auto [ptr, ec] = std::from_chars(name, name + std::strlen(name), tid);
+    if (ec != std::errc() || *ptr != '\0') continue;
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", pid, tid);
+    if (auto children = read_children_file(path)) {
+      out.insert(out.end(), children->begin(), children->end());
+    }
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Walks the processes below the roots handed to visit(); bounded, as ids may pass to new
+// processes while the tree is read.
+class TreeWalk {
+ public:
+  // Adds `pid` and the live processes below it to the walk's result, each that `belongs` or
+  // that `matches` (answering Holds) takes, or that is below one taken.
+  template <typename Matches>
+  void visit(int pid, bool belongs, const Matches& matches) {
+    std::vector<std::pair<int, bool>> pending{{pid, belongs}};
+    while (!pending.empty() && seen_.size() < kLimit) {
+      const auto [at, inherited] = pending.back();
+      pending.pop_back();
+      if (!seen_.insert(at).second) continue;
+      const auto st = read_proc_stat(at);
+      if (!st || !st->alive()) continue;  // a zombie has no children left
+      bool taken = inherited;
+      if (!taken) {
+        const Holds holds = matches(*st);
+        taken = holds == Holds::Yes;
+        undecided_ = undecided_ || holds == Holds::NotYet;
+      }
+      if (taken) result_.alive.push_back(at);
+      for (int child : children_of(at)) pending.emplace_back(child, taken);
+    }
+  }
+
+  TerminalProcesses take() {
+    result_.undecided = undecided_;
+    return std::move(result_);
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 1 << 16;
+  std::set<int> seen_;
+  TerminalProcesses result_;
+  bool undecided_ = false;
+};
 
 }  // namespace
 
@@ -134,6 +269,22 @@ std::vector<int> live_processes_of_terminal(int session_id, std::string_view mar
   return out;
 }
 
+TerminalProcesses processes_of_terminal_among(int session_id, std::string_view marker,
+                                              const std::function<std::vector<int>()>& adopted) {
+  if (session_id <= 0) return {};
+  TreeWalk walk;
+  walk.visit(session_id, true, [](const ProcStat&) { return Holds::No; });
+  // Listed after the leader's tree was read: one whose parent ended meanwhile has moved from
+  // there to here, and is seen here.
+  for (int pid : adopted()) {
+    walk.visit(pid, false, [&](const ProcStat& st) {
+      if (st.session == session_id || st.pgrp == session_id) return Holds::Yes;
+      return marker.empty() ? Holds::No : environment_lookup(st.pid, marker);
+    });
+  }
+  return walk.take();
+}
+
 std::vector<int> live_processes_tagged(std::string_view tag_prefix, int spared_session) {
   const int self = ::getpid();
   const auto all = all_processes();
@@ -159,6 +310,13 @@ std::vector<int> ended_children_of(int parent) {
     if (st.ppid == parent && !st.alive()) out.push_back(pid);
   }
   return out;
+}
+
+std::optional<std::vector<int>> children_of_main_thread() {
+  char path[64];
+  const int self = ::getpid();
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", self, self);
+  return read_children_file(path);
 }
 
 }  // namespace zelk::platform

@@ -77,6 +77,27 @@ std::vector<std::string> terminal_environment(const std::vector<EnvChange>& chan
   return out;
 }
 
+// Kills what is alive of the terminal with session `session`; whether anything was, or
+// may have been.
+bool kill_what_is_left(int session, const std::string& marker) {
+  TerminalProcesses left;
+  const auto kill_left = [&] {
+    for (int pid : left.alive) ::kill(pid, SIGKILL);
+  };
+  // A subreaper keeps all of it in its own tree: the shell's and what the host adopted,
+  // which stays unreaped (its ids unused) until the kill is sent.
+  const bool from_tree = with_adopted_children([&](const AdoptedList& adopted) {
+    left = processes_of_terminal_among(session, marker, adopted);
+    kill_left();
+  });
+  if (!from_tree) {
+    // Elsewhere an orphan of the terminal goes to init; only /proc at large still finds it.
+    left.alive = live_processes_of_terminal(session, marker);
+    kill_left();
+  }
+  return !left.alive.empty() || left.undecided;
+}
+
 }  // namespace
 
 std::string terminal_tag_prefix(int host_pid) {
@@ -268,17 +289,14 @@ void Pty::terminate(std::chrono::milliseconds hangup_grace) {
   // is killed; repeat while something new shows up (a process may fork while we look).
   for (int round = 0; round < 200; ++round) {
     ::kill(-session, SIGKILL);
-    auto left = live_processes_of_terminal(session, marker_);
-    if (left.empty()) break;
-    for (int p : left) ::kill(p, SIGKILL);
+    if (!kill_what_is_left(session, marker_)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  // When someone else reaped it there is nothing more to wait for.
+  // When someone else reaped it there is nothing more to wait for. What was killed above
+  // and had been adopted by the host is reaped with it.
   if (auto status = reap(pid_); status && !exit_code_) exit_code_ = decode_status(*status);
   reaped_ = true;
-  // What was killed above and had been adopted by the host ends as the host's child.
-  reap_adopted_children();
 }
 
 }  // namespace zelk::platform

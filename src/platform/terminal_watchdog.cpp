@@ -6,11 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "platform/adopted_children.h"
+#include "platform/child_exit.h"
 #include "platform/pty.h"
 #include "platform/terminal_watchdog_sweep.h"
 
@@ -49,7 +50,8 @@ pid_t spawn_watchdog_program(int pipe_read, const std::string& prefix, int spare
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   int rc = posix_spawn_file_actions_adddup2(&actions, pipe_read, STDIN_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, "/");
@@ -58,8 +60,8 @@ pid_t spawn_watchdog_program(int pipe_read, const std::string& prefix, int spare
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
 
@@ -89,11 +91,8 @@ pid_t fork_watchdog(int pipe_read, const std::string& prefix, int spared_session
 
 // Whether the middle process ended having left its watchdog behind.
 bool middle_succeeded(pid_t middle) {
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const auto status = reap(middle);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 }  // namespace
@@ -103,10 +102,11 @@ bool start_terminal_watchdog() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   const std::string prefix = terminal_tag_prefix(::getpid());
   const int host_session = ::getsid(0);
-  pid_t middle = spawn_watchdog_program(fds[0], prefix, host_session);
+  pid_t middle =
+      start_owned_child([&] { return spawn_watchdog_program(fds[0], prefix, host_session); });
   bool started = middle > 0 && middle_succeeded(middle);
   if (!started) {
-    middle = fork_watchdog(fds[0], prefix, host_session);
+    middle = start_owned_child([&] { return fork_watchdog(fds[0], prefix, host_session); });
     started = middle > 0 && middle_succeeded(middle);
   }
   ::close(fds[0]);

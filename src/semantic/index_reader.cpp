@@ -65,9 +65,9 @@ std::function<bool(TextValue&)> list_into(std::vector<T>& out, bool (*read)(Text
 bool read_vector(TextValue& v, Vector& out) {
   out.clear();
   return v.list([&](TextValue& element) {
-    double value = 0;
-    if (!element.f64(value)) return false;
-    out.push_back(static_cast<float>(value));
+    float value = 0;
+    if (!element.f32(value)) return false;
+    out.push_back(value);
     return true;
   });
 }

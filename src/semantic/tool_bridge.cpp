@@ -95,7 +95,10 @@ std::string render_hits(const Json& result) {
   if (hits && hits->is_array() && !hits->empty()) {
     std::string out = fmt::format("semantic {} hit(s):", hits->size());
     const std::size_t shown = std::min(hits->size(), kMaxListedHits);
-    for (std::size_t i = 0; i < shown; ++i) out += "\n" + hit_line((*hits)[i]);
+    for (std::size_t i = 0; i < shown; ++i) {
+      out += '\n';
+      out += hit_line((*hits)[i]);
+    }
     return out;
   }
   const Json* asked = json::member(result, "query");

@@ -35,6 +35,10 @@ std::filesystem::path include_path(const std::string& word,
   return source->parent_path() / path;
 }
 
+SshResult<std::vector<SshConfigHost>> parse_config_level(
+    std::string_view text, const std::optional<std::filesystem::path>& source, int depth,
+    int& files_left);
+
 }  // namespace
 
 std::string expand_ssh_tokens(std::string_view value) {
@@ -54,6 +58,15 @@ std::string expand_ssh_tokens(std::string_view value) {
 
 SshResult<std::vector<SshConfigHost>> parse_ssh_config(
     std::string_view text, const std::optional<std::filesystem::path>& source, int depth) {
+  int files_left = kMaxIncludeFiles;
+  return parse_config_level(text, source, depth, files_left);
+}
+
+namespace {
+
+SshResult<std::vector<SshConfigHost>> parse_config_level(
+    std::string_view text, const std::optional<std::filesystem::path>& source, int depth,
+    int& files_left) {
   if (depth > kMaxIncludeDepth) {
     return std::unexpected(SshError::config("Include depth exceeded (max 8)"));
   }
@@ -89,7 +102,8 @@ SshResult<std::vector<SshConfigHost>> parse_ssh_config(
       }
       current = SshConfigHost{.patterns = std::move(patterns)};
     } else if (keyword == "include") {
-      for (const auto& word : split_config_words(value)) includes.push_back(include_path(word, source));
+      for (const auto& word : split_config_words(value))
+        includes.push_back(include_path(word, source));
     } else if (current) {
       if (keyword == "user") {
         current->user = value;
@@ -114,16 +128,24 @@ SshResult<std::vector<SshConfigHost>> parse_ssh_config(
   }
   if (current) hosts.push_back(std::move(*current));
 
+  // Files past the depth limit are not read at all. A file that includes itself (or
+  // another) several times would otherwise be read a number of times exponential in the
+  // depth, so every reading counts against one limit.
+  if (depth >= kMaxIncludeDepth) includes.clear();
   for (const auto& path : includes) {
     if (!is_regular_file_at(path)) continue;
+    if (files_left <= 0) break;
+    --files_left;
     auto content = read_ssh_file(path);
     if (!content) continue;
-    auto included = parse_ssh_config(*content, path, depth + 1);
+    auto included = parse_config_level(*content, path, depth + 1, files_left);
     if (!included) continue;
     for (auto& host : *included) hosts.push_back(std::move(host));
   }
   return hosts;
 }
+
+}  // namespace
 
 SshResult<std::vector<SshConfigHost>> parse_ssh_config_text(std::string_view text) {
   return parse_ssh_config(text, std::nullopt, 0);

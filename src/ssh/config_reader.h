@@ -26,9 +26,12 @@ struct SshConfigHost {
 };
 
 inline constexpr int kMaxIncludeDepth = 8;
+// At most this many include files are read for one configuration, however they nest.
+inline constexpr int kMaxIncludeFiles = 64;
 
 // The blocks of `text` in order, then those of its include files in include order. A
-// failure in an included file drops that file's blocks and is not reported.
+// failure in an included file drops that file's blocks and is not reported; include files
+// past the depth or the count limit are not read.
 SshResult<std::vector<SshConfigHost>> parse_ssh_config(
     std::string_view text, const std::optional<std::filesystem::path>& source, int depth);
 SshResult<std::vector<SshConfigHost>> parse_ssh_config_text(std::string_view text);

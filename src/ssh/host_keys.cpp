@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -34,8 +35,12 @@ OfferedKey offered_key(LIBSSH2_SESSION* session) {
   OfferedKey offered;
   if (key) offered.blob = std::string_view(key, length);
   switch (type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: offered = {offered.blob, LIBSSH2_KNOWNHOST_KEY_SSHRSA, "ssh-rsa"}; break;
-    case LIBSSH2_HOSTKEY_TYPE_DSS: offered = {offered.blob, LIBSSH2_KNOWNHOST_KEY_SSHDSS, "ssh-dss"}; break;
+    case LIBSSH2_HOSTKEY_TYPE_RSA:
+      offered = {offered.blob, LIBSSH2_KNOWNHOST_KEY_SSHRSA, "ssh-rsa"};
+      break;
+    case LIBSSH2_HOSTKEY_TYPE_DSS:
+      offered = {offered.blob, LIBSSH2_KNOWNHOST_KEY_SSHDSS, "ssh-dss"};
+      break;
     case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
       offered = {offered.blob, LIBSSH2_KNOWNHOST_KEY_ECDSA_256, "ecdsa-sha2-nistp256"};
       break;
@@ -48,7 +53,8 @@ OfferedKey offered_key(LIBSSH2_SESSION* session) {
     case LIBSSH2_HOSTKEY_TYPE_ED25519:
       offered = {offered.blob, LIBSSH2_KNOWNHOST_KEY_ED25519, "ssh-ed25519"};
       break;
-    default: break;
+    default:
+      break;
   }
   return offered;
 }
@@ -59,18 +65,33 @@ std::string known_hosts_name(const SshConnectConfig& config) {
   return fmt::format("[{}]:{}", config.host, config.port);
 }
 
+// A hashed name, "|1|<salt>|<hash>", holds a SHA-1 salt and HMAC of 20 bytes each, as OpenSSH
+// requires. libssh2 keeps an entry of other lengths and, checking a host against it, leaks
+// the HMAC context it made for it; such an entry can match no host anyway.
+bool well_formed_hashed_name(std::string_view line) {
+  if (line.starts_with('@')) line = line.substr(std::min(line.size(), line.find(' ') + 1));
+  if (!line.starts_with("|1|")) return true;
+  const std::string_view names = line.substr(3, line.find_first_of(" \t") - 3);
+  const std::size_t bar = names.find('|');
+  if (bar == std::string_view::npos) return false;
+  constexpr std::size_t kSha1Bytes = 20;
+  const auto salt = text::base64_decode(names.substr(0, bar));
+  const auto hash = text::base64_decode(names.substr(bar + 1));
+  return salt && hash && salt->size() == kSha1Bytes && hash->size() == kSha1Bytes;
+}
+
 // Every line libssh2 understands; a line it does not (a key type it lacks, a marker) is
 // skipped instead of ending the read as libssh2's own file reader would.
-KnownHosts load_known_hosts_file(LIBSSH2_SESSION* session, const std::string& content) {
+KnownHosts load_known_hosts_file(LIBSSH2_SESSION* session, std::string_view content) {
   KnownHosts hosts(libssh2_knownhost_init(session));
   if (!hosts) return hosts;
   std::size_t start = 0;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
+    if (end == std::string_view::npos) end = content.size();
     // A copy of its own: libssh2 reads the key up to the end of the C string, past `end`.
-    const std::string line = content.substr(start, end - start);
-    if (!line.empty()) {
+    const std::string line(content.substr(start, end - start));
+    if (!line.empty() && well_formed_hashed_name(line)) {
       libssh2_knownhost_readline(hosts.get(), line.c_str(), line.size(),
                                  LIBSSH2_KNOWNHOST_FILE_OPENSSH);
     }
@@ -79,14 +100,35 @@ KnownHosts load_known_hosts_file(LIBSSH2_SESSION* session, const std::string& co
   return hosts;
 }
 
-int check_as(LIBSSH2_KNOWNHOSTS* hosts, const std::string& name, const OfferedKey& key,
+int check_as(LIBSSH2_KNOWNHOSTS* hosts, const std::string& name, std::string_view blob,
              int key_bit) {
   // Port -1: the name already carries the port, as OpenSSH writes it.
-  return libssh2_knownhost_checkp(hosts, name.c_str(), -1, key.blob.data(), key.blob.size(),
-                                  LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
-                                      key_bit,
-                                  nullptr);
+  return libssh2_knownhost_checkp(
+      hosts, name.c_str(), -1, blob.data(), blob.size(),
+      LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_bit, nullptr);
 }
+
+}  // namespace
+
+std::string known_hosts_line(std::string_view name, std::string_view key_name,
+                             std::string_view key_blob) {
+  return fmt::format("{} {} {}\n", name, key_name, text::base64_encode(key_blob));
+}
+
+std::optional<int> known_hosts_verdict(LIBSSH2_SESSION* session, std::string_view content,
+                                       const std::string& name, std::string_view key_blob,
+                                       int key_bit) {
+  KnownHosts hosts = load_known_hosts_file(session, content);
+  if (!hosts) return std::nullopt;
+  int verdict = check_as(hosts.get(), name, key_blob, key_bit);
+  // libssh2 passes over entries of another key type; any key listed for the host that is
+  // not the offered one is a mismatch all the same.
+  if (verdict == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND)
+    verdict = check_as(hosts.get(), name, key_blob, 0);
+  return verdict;
+}
+
+namespace {
 
 SshResult<void> append_known_host(const std::string& name, const OfferedKey& key) {
   const auto path = known_hosts_path();
@@ -101,7 +143,7 @@ SshResult<void> append_known_host(const std::string& name, const OfferedKey& key
     content = std::move(*read);
     if (!content.empty() && content.back() != '\n') content += '\n';
   }
-  content += fmt::format("{} {} {}\n", name, key.name, text::base64_encode(key.blob));
+  content += known_hosts_line(name, key.name, key.blob);
   if (auto written = runtime::write_file_atomic(path, content, 0600); !written) {
     return std::unexpected(SshError::io_text(written.error()));
   }
@@ -132,20 +174,17 @@ SshResult<void> check_host_key(LIBSSH2_SESSION* session, const SshConnectConfig&
     if (!read) return std::unexpected(SshError::io_text(read.error()));
     content = std::move(*read);
   }
-  KnownHosts hosts = load_known_hosts_file(session, content);
-  if (!hosts) return std::unexpected(SshError::internal("known hosts unavailable"));
-
   const std::string name = known_hosts_name(config);
-  int verdict = check_as(hosts.get(), name, key, key.key_bit);
-  // libssh2 passes over entries of another key type; any key listed for the host that is
-  // not the offered one is a mismatch all the same.
-  if (verdict == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) verdict = check_as(hosts.get(), name, key, 0);
+  const auto verdict = known_hosts_verdict(session, content, name, key.blob, key.key_bit);
+  if (!verdict) return std::unexpected(SshError::internal("known hosts unavailable"));
 
-  switch (verdict) {
-    case LIBSSH2_KNOWNHOST_CHECK_MATCH: return {};
+  switch (*verdict) {
+    case LIBSSH2_KNOWNHOST_CHECK_MATCH:
+      return {};
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
       return std::unexpected(SshError::connection("host key mismatch: " + where));
-    default: break;
+    default:
+      break;
   }
   if (config.trust_host_key != fingerprint) {
     return std::unexpected(SshError::connection("host key not known: " + where));

@@ -2,11 +2,62 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace zelk::store {
 
+// A cached statement that is not in use; empty while someone holds it.
+struct CachedStatementSlot {
+  sqlite3_stmt* idle = nullptr;
+};
+
+struct StatementCache::Impl {
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  // The statements of a batch in order, each with where the next one starts. Each is
+  // compiled only when the batch first reaches it: a statement may name a table that an
+  // earlier one of the same batch creates.
+  struct Batch {
+    std::vector<std::pair<sqlite3_stmt*, std::size_t>> parts;
+  };
+  template <typename Value>
+  using ByText = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+  // Every SQL text of the host is a constant, so the caches stay small; the bound is for a
+  // caller that ever builds texts, which then just goes uncached.
+  static constexpr std::size_t kMaxEntries = 256;
+
+  ByText<CachedStatementSlot> statements;
+  ByText<Batch> batches;
+};
+
+StatementCache::StatementCache() : impl_(std::make_unique<Impl>()) {}
+
+StatementCache::~StatementCache() {
+  clear();
+}
+
+void StatementCache::clear() {
+  for (auto& [sql, slot] : impl_->statements) sqlite3_finalize(slot.idle);
+  impl_->statements.clear();
+  for (auto& [sql, batch] : impl_->batches) {
+    for (auto& [stmt, end] : batch.parts) sqlite3_finalize(stmt);
+  }
+  impl_->batches.clear();
+}
+
 namespace {
+
+constexpr unsigned kPrepareFlags = SQLITE_PREPARE_PERSISTENT;
 
 PersistenceError last_error(sqlite3* db) {
   return PersistenceError::sqlite(sqlite3_errmsg(db));
@@ -30,11 +81,22 @@ const char* storage_type_name(int type) {
 }  // namespace
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), bind_error_(std::move(other.bind_error_)) {
+    : db_(other.db_),
+      stmt_(other.stmt_),
+      slot_(other.slot_),
+      bind_error_(std::move(other.bind_error_)) {
   other.stmt_ = nullptr;
 }
 
 Statement::~Statement() {
+  if (!stmt_) return;
+  // Reset first: a statement left mid-rows would keep its read transaction open.
+  if (slot_ && !slot_->idle) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    slot_->idle = stmt_;
+    return;
+  }
   sqlite3_finalize(stmt_);
 }
 
@@ -124,21 +186,68 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(PersistenceError::sqlite("string or blob too big"));
   }
+  CachedStatementSlot* slot = nullptr;
+  auto& cached = cache_->impl_->statements;
+  if (auto it = cached.find(sql); it != cached.end()) {
+    slot = &it->second;
+    if (slot->idle) return Statement(db_, std::exchange(slot->idle, nullptr), slot);
+  }
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), kPrepareFlags, &stmt,
+                         nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return std::unexpected(last_error(db_));
   }
-  return Statement(db_, stmt);
+  if (!slot && stmt && cached.size() < StatementCache::Impl::kMaxEntries) {
+    slot = &cached.try_emplace(std::string(sql)).first->second;
+  }
+  return Statement(db_, stmt, slot);
 }
 
 Result<void> Connection::execute_batch(const std::string& sql) {
+  auto& batches = cache_->impl_->batches;
+  auto it = batches.find(sql);
+  if (it == batches.end() && batches.size() < StatementCache::Impl::kMaxEntries &&
+      sql.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    it = batches.try_emplace(sql).first;
+  }
+  if (it != batches.end()) return run_cached_batch(sql, it->second.parts);
   char* message = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     PersistenceError error = PersistenceError::sqlite(message ? message : sqlite3_errmsg(db_));
     sqlite3_free(message);
     return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+// Runs the statements of `sql` in order as sqlite3_exec would, compiling each the first time
+// it is reached and keeping it in `parts` for the next run.
+Result<void> Connection::run_cached_batch(
+    const std::string& sql, std::vector<std::pair<sqlite3_stmt*, std::size_t>>& parts) {
+  std::size_t offset = 0;
+  for (std::size_t i = 0; offset < sql.size(); ++i) {
+    if (i == parts.size()) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v3(db_, sql.data() + offset, static_cast<int>(sql.size() - offset),
+                             kPrepareFlags, &stmt, &tail) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(last_error(db_));
+      }
+      const std::size_t end = tail ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
+      // An empty statement (a stray ";" or trailing white space) still moves on.
+      parts.emplace_back(stmt, end > offset ? end : sql.size());
+    }
+    auto [stmt, end] = parts[i];
+    offset = end;
+    if (!stmt) continue;
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+    std::optional<PersistenceError> failed;
+    if (rc != SQLITE_DONE) failed = last_error(db_);
+    sqlite3_reset(stmt);
+    if (failed) return std::unexpected(std::move(*failed));
   }
   return {};
 }

@@ -1,8 +1,9 @@
 #pragma once
-// A thin layer over the SQLite C interface: one prepared statement that is finalized when
-// it goes out of scope, and the connection it was prepared on. Values are only ever bound
-// as parameters; nothing here builds SQL from data.
+// A thin layer over the SQLite C interface: one prepared statement that goes back to its
+// connection's cache (or is finalized) when it goes out of scope, and the connection it was
+// prepared on. Values are only ever bound as parameters; nothing here builds SQL from data.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace zelk::store {
+
+class StatementCache;
+struct CachedStatementSlot;
 
 class Statement {
  public:
@@ -48,11 +52,14 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, CachedStatementSlot* slot)
+      : db_(db), stmt_(stmt), slot_(slot) {}
   PersistenceError column_type_error(int column) const;
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  // Where the statement goes back to when dropped; none for one that is not cached.
+  CachedStatementSlot* slot_;
   std::optional<PersistenceError> bind_error_;
 };
 
@@ -120,6 +127,24 @@ inline Result<std::string> first_text(const Statement& st) {
   return st.text(0);
 }
 
+// The compiled statements of one connection, keyed by their SQL text, so a statement run
+// again is not parsed again. Used only under the owner's lock, like the connection itself.
+class StatementCache {
+ public:
+  StatementCache();
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // Finalizes every idle statement; the connection can then close at once.
+  void clear();
+
+ private:
+  friend class Connection;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // A borrowed connection. The store hands one out only under its lock (see store.h), so
 // whoever holds a Connection& may run statements on it.
 class Connection {
@@ -132,8 +157,11 @@ class Connection {
 
  private:
   friend class PersistenceStore;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, StatementCache* cache) : db_(db), cache_(cache) {}
+  Result<void> run_cached_batch(const std::string& sql,
+                                std::vector<std::pair<sqlite3_stmt*, std::size_t>>& parts);
   sqlite3* db_;
+  StatementCache* cache_;
 };
 
 // "BEGIN IMMEDIATE" ... "COMMIT", rolled back when `body` or the commit fails.

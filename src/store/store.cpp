@@ -64,6 +64,7 @@ std::string PersistenceError::to_string() const {
 }
 
 PersistenceStore::~PersistenceStore() {
+  statements_.clear();
   sqlite3_close_v2(db_);
 }
 

@@ -36,7 +36,7 @@ class PersistenceStore {
   PersistenceStore& operator=(const PersistenceStore&) = delete;
 
   // Waits for the lock; the table operations that take a Connection& run under it.
-  LockedConnection lock() { return {std::unique_lock(mutex_), Connection(db_)}; }
+  LockedConnection lock() { return {std::unique_lock(mutex_), Connection(db_, &statements_)}; }
 
   const SchemaRegistry& schema() const { return schema_; }
 
@@ -48,6 +48,7 @@ class PersistenceStore {
   const SchemaRegistry schema_;
   std::mutex mutex_;
   sqlite3* db_;
+  StatementCache statements_;
 };
 
 // Opens (creating the file, never the folder) `folder`/zelk.db with a write-ahead log,

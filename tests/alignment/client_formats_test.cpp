@@ -117,6 +117,25 @@ TEST(CodexToml, ValuesOfTheSubset) {
   EXPECT_EQ(parse_toml_value("{ a = 1 }"), std::nullopt);
 }
 
+// A config line nesting arrays without end must neither exhaust the stack nor take time
+// growing with the square of its length; the server around it is still read.
+TEST(CodexToml, DeeplyNestedArraysStopAtTheirDepthLimit) {
+  constexpr std::size_t kNesting = 200'000;
+  const std::string deep = std::string(kNesting, '[') + std::string(kNesting, ']');
+  const std::string config = "[mcp_servers.s]\ncommand = \"c\"\nargs = " + deep + "\n";
+  EXPECT_EQ(names_and_details(read_codex_mcp_servers(parse_toml_sections(config))),
+            (std::vector<std::string>{"s=stdio c"}));
+  auto value = parse_toml_value(deep);
+  ASSERT_TRUE(value.has_value());
+  std::size_t depth = 0;
+  for (const TomlValue* at = &*value; const auto* items = std::get_if<TomlArray>(&at->value);) {
+    ++depth;
+    if (items->empty()) break;
+    at = &items->front();
+  }
+  EXPECT_LE(depth, 64u);
+}
+
 TEST(ClientProjectLists, ClaudeProjectsAndCodexFolders) {
   EXPECT_EQ(read_claude_projects(
                 R"({"projects":{"/home/me/x":{},"C:\\work\\y":{},"C:/work/y":{},"untitled":{}}})"),

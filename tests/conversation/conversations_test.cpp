@@ -50,6 +50,26 @@ TEST_F(ConversationsTest, OperationsCreateTheirTablesOnFirstUse) {
   EXPECT_EQ(delete_conversation(*conn, "missing"), false);
 }
 
+// The tables a first read creates commit together (one sync of the log): a failure part-way
+// leaves none of them.
+TEST_F(ConversationsTest, TheTablesAreCreatedTogetherOrNotAtAll) {
+  exec("CREATE TABLE other (x); CREATE INDEX agent_tool_events ON other(x);");
+  {
+    auto conn = store::lock_store_connection(store());
+    auto failed = get_conversation(*conn, "c1");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(),
+              "SQLite error: there is already an index named agent_tool_events");
+  }
+  EXPECT_EQ(query_text("SELECT name FROM sqlite_master WHERE name = 'agent_conversations'"),
+            std::nullopt);
+  exec("DROP INDEX agent_tool_events");
+  auto conn = store::lock_store_connection(store());
+  auto none = get_conversation(*conn, "c1");
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_EQ(*none, std::nullopt);
+}
+
 TEST_F(ConversationsTest, UpsertRoundTripsAndKeepsTheFirstCreationTime) {
   ConversationRow second;
   {

@@ -1,9 +1,9 @@
 #include "conversation/records.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "conversation/sample_conversation.h"
 #include "json/text_parser.h"
@@ -163,11 +163,11 @@ TEST(NewConversation, StartsInChatWithEqualTimesAndPushStampsOnlyUpdatedAt) {
 }
 
 TEST(NowRfc3339, WritesPlusZeroOffsetAndZeroThreeSixOrNineFractionDigits) {
-  const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
-  for (int i = 0; i < 50; ++i) {
-    const std::string now = now_rfc3339();
-    EXPECT_TRUE(std::regex_match(now, form)) << now;
-  }
+  // GoogleTest's own (POSIX) expressions: std::regex draws GCC 12's false
+  // -Wmaybe-uninitialized at -O1 and above.
+  const auto form = ::testing::MatchesRegex(
+      R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.([0-9]{3}|[0-9]{6}|[0-9]{9}))?\+00:00)");
+  for (int i = 0; i < 50; ++i) EXPECT_THAT(now_rfc3339(), form);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/service.h"
 #include "core_store_fixture.h"
 #include "store/store.h"
+#include "support/processes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 #include "terminal/service.h"
@@ -34,11 +35,7 @@ inline terminal::ShellProfileList sh_profiles() {
 
 // True while the process exists and has not ended (a zombie counts as ended).
 inline bool process_alive(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content;
-  if (!std::getline(stat, content)) return false;
-  const auto close = content.rfind(')');
-  return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
+  return zelk::testing::process_alive(static_cast<pid_t>(pid));
 }
 
 class CoreTest : public ::testing::Test {

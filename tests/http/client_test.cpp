@@ -214,7 +214,9 @@ TEST(HttpTimeouts, IdleLimitStrikesOnSilenceAfterSomeBody) {
   script.hold_after_chunks = true;
   fake.push(script);
   auto r = post(fake);
-  r.idle_timeout = 200ms;
+  // Headers and the first chunk are two writes: a limit long enough that a loaded machine
+  // cannot put it between them.
+  r.idle_timeout = 1s;
   Collected got;
   auto result = stream(r, got.handler(), {});
   ASSERT_FALSE(result.ok());
@@ -256,12 +258,15 @@ TEST(HttpTimeouts, WholeRequestLimitStrikesBeforeOrAfterTheHeadersDespiteLongerO
     auto r = post(fake);
     r.connect_timeout = 60s;
     r.idle_timeout = 60s;
-    r.total_timeout = 300ms;
+    // After the headers, the limit must outlast their arrival however loaded the machine is.
+    const auto limit = before_headers ? 300ms : 1500ms;
+    r.total_timeout = limit;
     auto result = fetch(r, {});
     ASSERT_FALSE(result.ok()) << before_headers;
     EXPECT_EQ(result.error->kind, ErrorKind::Timeout);
     EXPECT_EQ(result.error->after_headers, !before_headers);
-    EXPECT_EQ(result.error->message, "request not completed within 300 ms");
+    EXPECT_EQ(result.error->message,
+              "request not completed within " + std::to_string(limit.count()) + " ms");
     fake.release();
   }
 }

@@ -55,6 +55,9 @@ TEST_F(McpOperations, ProbingWalksTheFirstServersInOrder) {
              {"f", fake_entry()}});
   auto request = mcp::read_mcp_list_request({{"workspace_root", root().string()}});
   EXPECT_EQ(request.max_servers, 4u);
+  // The default 8 s per server is the product's; a loaded machine can take longer than that to
+  // start Python, and the limit is not what this test is about.
+  request.timeout_ms = 60'000;
   auto listed = mcp::list_mcp_servers(request);
   EXPECT_EQ(listed["servers"].size(), 6u);
   ASSERT_EQ(listed["errors"].size(), 2u) << listed.dump();

@@ -14,6 +14,7 @@
 #include "pid_file.h"
 #include "platform/adopted_children.h"
 #include "platform/process_sessions.h"
+#include "support/processes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -211,6 +212,51 @@ TEST(Pty, WhatLeftTheSessionEndsWithTheTerminal) {
     pty.terminate();
     // Killed and reaped: no zombie of it is left either.
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(escaped)));
+    EXPECT_TRUE(children_of_this_process().empty());
+  }
+}
+
+// Whatever the shell started ends with the terminal, wherever it went: a job of a shell with
+// job control leads a process group of its own, a setsid child a session of its own, and
+// either may still have its parent or have been adopted when the shell left.
+TEST(Pty, EverythingTheShellStartedEndsWithTheTerminal) {
+  ASSERT_TRUE(become_child_subreaper());
+  zelk::testing::TempFolder folder;
+  struct Case {
+    const char* name;
+    std::string start;  // starts the process and leaves its id in $!
+    bool shell_leaves;  // once the process has left its group, before the terminal is ended
+    bool own_session;
+  };
+  const Case cases[] = {
+      {"a job in its own group, the shell still there", "set -m; sleep 1000 &", false, false},
+      {"a job in its own group, the shell gone", "set -m; sleep 1000 &", true, false},
+      {"a child in its own session, the shell still there", "setsid sleep 1000 &", false, true},
+      {"a child in its own session, the shell gone", "setsid sleep 1000 &", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folder.path() / "started");
+    // The shell leaves when told: ending the session before the process has left the
+    // shell's group would hang it up with the rest, and there would be nothing to test.
+    auto pty = spawn_sh(c.start + " echo $! > started.tmp && mv started.tmp started; " +
+                            (c.shell_leaves ? "read line; exit 0" : "exec sleep 1000"),
+                        folder.path().string());
+    pid_t started = 0;
+    ASSERT_TRUE(zelk::testing::wait_until(
+        [&] { return (started = zelk::testing::read_pid_file(folder.path() / "started")) > 0; }));
+    // Apart from the shell's group (and session) once it runs the program it started.
+    ASSERT_TRUE(zelk::testing::wait_until([&] {
+      const auto ids = zelk::testing::process_ids(started);
+      return ids && ids->group != pty.pid() && (!c.own_session || ids->session != pty.pid());
+    })) << "the process did not leave the shell's group";
+
+    if (c.shell_leaves) {
+      ASSERT_EQ(pty.write("\n").status, PtyWrite::Status::Written);
+      ASSERT_EQ(pty.wait_exit(10s).value_or(std::nullopt), 0);
+    }
+    pty.terminate();
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(started)));
     EXPECT_TRUE(children_of_this_process().empty());
   }
 }

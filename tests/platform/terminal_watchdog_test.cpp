@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "pid_file.h"
+#include "platform/adopted_children.h"
+#include "platform/child_exit.h"
 #include "platform/pty.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
@@ -20,7 +22,9 @@ namespace {
 TEST(TerminalWatchdog, AForkedWatchdogEndsTheTerminalsOfAKilledHost) {
   testing::TempFolder folder;
   const auto pid_file = folder.path() / "job.pid";
-  const pid_t host = ::fork();
+  // Started as this process's own: the orphans a subreaper started by an earlier test
+  // adopts are reaped here, never the child this test waits for.
+  const pid_t host = start_owned_child([] { return ::fork(); });
   ASSERT_GE(host, 0);
   if (host == 0) {
     if (!start_terminal_watchdog()) ::_exit(3);
@@ -34,9 +38,9 @@ TEST(TerminalWatchdog, AForkedWatchdogEndsTheTerminalsOfAKilledHost) {
   pid_t job = 0;
   ASSERT_TRUE(testing::wait_until([&] { return (job = testing::read_pid_file(pid_file)) > 0; }));
   ::kill(host, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(host, &status, 0), host);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the host ended by itself with " << status;
+  const auto status = reap(host);
+  ASSERT_TRUE(status.has_value()) << "the host was reaped by someone else";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "the host ended by itself with " << *status;
   EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(job); }))
       << "the terminal's job outlived the host";
 }

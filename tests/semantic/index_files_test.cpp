@@ -180,6 +180,17 @@ TEST(EmbeddingFile, ReaderTakesNumbersOnly) {
   auto nulls = read_embedding_file(with_vectors(R"({"a": [0.5, null]})"));
   ASSERT_FALSE(nulls);
   EXPECT_TRUE(nulls.error().starts_with("invalid type: null")) << nulls.error();
+  // A value past the float range would be written back as null, leaving a file no reader
+  // takes; it is refused where it stands. Tiny values become zero and stay readable.
+  auto huge = read_embedding_file(with_vectors(R"({"a": [0.5, -1e39]})"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(),
+            "invalid value: floating point `-1e39`, expected f32 at line 1 column 101");
+  auto tiny = read_embedding_file(with_vectors(R"({"a": [3.4028234663852886e38, 1e-50]})"));
+  ASSERT_TRUE(tiny) << tiny.error();
+  auto again = read_embedding_file(write_embedding_file(*tiny));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->vectors, tiny->vectors);
   auto missing = read_embedding_file(R"({"schema_version": 1, "workspace_id": "w", "model": "m"})");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("missing field `dimension`")) << missing.error();

@@ -92,10 +92,19 @@ TEST_F(SnapshotFileTest, SaveWritesEveryLiveWorkspaceWithoutTerminalOutput) {
   ASSERT_EQ(b["split_tree"].size(), 1u);
   EXPECT_EQ(b["split_tree"][0]["children"].size(), 2u);
   EXPECT_EQ(b["workspace_snapshot"]["schema"], "zelk.workspace");
+  // The split's new pane has a live shell, whose scrollback the save takes from the session:
+  // empty until the shell has printed its prompt, and an empty one is not marked as stripped.
+  // The other pane's planted output is always stripped.
+  int stripped = 0;
   for (const json& leaf : b["workspace_snapshot"]["workspace"]["panes"][0]["children"]) {
-    EXPECT_EQ(leaf["surfaces"][0]["terminal"]["scrollback_base64"], "");
-    EXPECT_EQ(leaf["surfaces"][0]["terminal"]["scrollback_stripped"], true);
+    const json& terminal = leaf["surfaces"][0]["terminal"];
+    EXPECT_EQ(terminal["scrollback_base64"], "");
+    if (terminal.contains("scrollback_stripped")) {
+      EXPECT_EQ(terminal["scrollback_stripped"], true);
+      ++stripped;
+    }
   }
+  EXPECT_GE(stripped, 1);
 }
 
 TEST_F(SnapshotFileTest, ChromeMergesTheStoredRecordTheRequestAndItsFlags) {

@@ -87,6 +87,15 @@ TEST(SshConfigReader, IncludesComeAfterTheFileAndStopAtTheDepthLimit) {
   EXPECT_EQ(chain->size(), 9u);
 }
 
+TEST(SshConfigReader, IncludesStopAtTheFileLimitHoweverTheyNest) {
+  testing::TempFolder folder;
+  // Four includes of itself a level: 4^9 readings without a limit, 64 with it.
+  std::ofstream(folder.path() / "config") << "Include config config config config\nHost a\n";
+  auto hosts = parse_ssh_config_file(folder.path() / "config");
+  ASSERT_TRUE(hosts);
+  EXPECT_EQ(hosts->size(), 1u + kMaxIncludeFiles);
+}
+
 TEST(SshConfigReader, CommandTakesAPathOrConfigurationText) {
   auto text = ssh_parse_config({{"path", "Host solo"}});
   ASSERT_TRUE(text);

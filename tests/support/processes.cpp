@@ -1,8 +1,10 @@
 #include "support/processes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,16 +18,24 @@ struct ProcStat {
   char state = 0;
   pid_t ppid = 0;
   pid_t pgrp = 0;
+  pid_t session = 0;
   pid_t terminal_foreground = 0;
 };
 
-// The name, state, parent, group and the foreground group of the controlling terminal from
-// /proc/<pid>/stat; the name in parentheses may hold anything, so fields are read after its
-// last ')'.
+// The name, state, parent, group, session and the foreground group of the controlling
+// terminal from /proc/<pid>/stat; the name in parentheses may hold anything, so fields are
+// read after its last ')'.
 std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
-  std::ifstream stat(stat_file);
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
+  // Read with plain calls: a process that ends between the open and the read fails the read
+  // with ESRCH, which std::ifstream reports by throwing.
+  const int fd = ::open(stat_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  std::string line(buffer, static_cast<std::size_t>(got));
+  line = line.substr(0, line.find('\n'));
   const auto open = line.find('(');
   const auto close = line.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open ||
@@ -39,12 +49,13 @@ std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
   int session = 0;
   int tty = 0;
   int foreground = 0;
-  if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d %d %d", &out.state, &ppid, &pgrp,
-                  &session, &tty, &foreground) != 6) {
+  if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d %d %d", &out.state, &ppid, &pgrp, &session,
+                  &tty, &foreground) != 6) {
     return std::nullopt;
   }
   out.ppid = ppid;
   out.pgrp = pgrp;
+  out.session = session;
   out.terminal_foreground = foreground;
   return out;
 }
@@ -81,6 +92,12 @@ std::set<pid_t> live_group_members(pid_t pgid) {
 bool process_alive(pid_t pid) {
   const auto stat = read_stat("/proc/" + std::to_string(pid) + "/stat");
   return stat && stat->state != 'Z';
+}
+
+std::optional<ProcessIds> process_ids(pid_t pid) {
+  const auto stat = read_stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  return ProcessIds{stat->ppid, stat->pgrp, stat->session};
 }
 
 }  // namespace zelk::testing

@@ -2,6 +2,7 @@
 // What /proc says about processes, for tests that follow the shells a host starts.
 #include <sys/types.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -20,5 +21,14 @@ std::set<pid_t> live_group_members(pid_t pgid);
 
 // True while `pid` exists and is not a zombie.
 bool process_alive(pid_t pid);
+
+struct ProcessIds {
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+};
+
+// The parent, process group and session of `pid`, zombie or not; none once it is gone.
+std::optional<ProcessIds> process_ids(pid_t pid);
 
 }  // namespace zelk::testing
