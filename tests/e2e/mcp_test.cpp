@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/mcp_servers.h"
+#include "support/processes.h"
 #include "support/sse_script.h"
 #include "support/tool_results.h"
 #include "tool_turn_fixture.h"
@@ -25,8 +26,9 @@ std::set<std::string> mcp_children_of(pid_t parent) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto line = proc_stat_line(std::stoi(name));
+    if (!line) continue;
+    const std::string& stat = *line;
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));

@@ -57,9 +57,9 @@ std::vector<int> children_of_this_process() {
     int pid = 0;
     const std::string name = entry.path().filename();
     if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
+    const auto read = zelk::testing::proc_stat_line(pid);
+    if (!read) continue;
+    const std::string& line = *read;
     auto close = line.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(line.substr(close + 2));

@@ -25,9 +25,9 @@ struct ProcStat {
 // The name, state, parent, group, session and the foreground group of the controlling
 // terminal from /proc/<pid>/stat; the name in parentheses may hold anything, so fields are
 // read after its last ')'.
-std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
-  // Read with plain calls: a process that ends between the open and the read fails the read
-  // with ESRCH, which std::ifstream reports by throwing.
+// Read with plain calls: a process that ends between the open and the read fails the read
+// with ESRCH, which std::ifstream reports by throwing.
+std::optional<std::string> read_stat_line(const std::filesystem::path& stat_file) {
   const int fd = ::open(stat_file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char buffer[1024];
@@ -35,7 +35,13 @@ std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
   ::close(fd);
   if (got <= 0) return std::nullopt;
   std::string line(buffer, static_cast<std::size_t>(got));
-  line = line.substr(0, line.find('\n'));
+  return line.substr(0, line.find('\n'));
+}
+
+std::optional<ProcStat> read_stat(const std::filesystem::path& stat_file) {
+  const auto read = read_stat_line(stat_file);
+  if (!read) return std::nullopt;
+  const std::string& line = *read;
   const auto open = line.find('(');
   const auto close = line.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open ||
@@ -98,6 +104,10 @@ std::optional<ProcessIds> process_ids(pid_t pid) {
   const auto stat = read_stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
   return ProcessIds{stat->ppid, stat->pgrp, stat->session};
+}
+
+std::optional<std::string> proc_stat_line(pid_t pid) {
+  return read_stat_line("/proc/" + std::to_string(pid) + "/stat");
 }
 
 }  // namespace zelk::testing

@@ -21,6 +21,9 @@ std::set<pid_t> live_group_members(pid_t pgid);
 
 // True while `pid` exists and is not a zombie.
 bool process_alive(pid_t pid);
+// The first line of /proc/<pid>/stat, or none once the process is gone (also between the
+// open and the read).
+std::optional<std::string> proc_stat_line(pid_t pid);
 
 struct ProcessIds {
   pid_t parent = 0;
