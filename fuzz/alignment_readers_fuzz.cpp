@@ -28,6 +28,7 @@
 #include "alignment/lint_run.h"
 #include "alignment/migration_records.h"
 #include "alignment/migration_scan.h"
+#include "fail.h"
 #include "json/commented_text.h"
 #include "json/text_parser.h"
 #include "text/utf8.h"
@@ -45,10 +46,7 @@ constexpr const char* kHome = "/h";
 constexpr const char* kAppData = "/a";
 constexpr const char* kWorkspace = "/w";
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 std::size_t line_count(std::string_view text) {
   return static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1;

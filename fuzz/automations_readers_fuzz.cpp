@@ -18,6 +18,7 @@
 #include "automations/daemon_files.h"
 #include "automations/definitions.h"
 #include "automations/schedule.h"
+#include "fail.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ namespace automations = zelk::automations;
 
 fs::path folder;
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

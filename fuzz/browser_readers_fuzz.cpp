@@ -14,6 +14,7 @@
 #include "browser/html_document.h"
 #include "browser/locators.h"
 #include "browser/snapshot.h"
+#include "fail.h"
 #include "json/text_parser.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -23,10 +24,7 @@ namespace {
 
 namespace browser = zelk::browser;
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 void check_page(std::string_view html, std::string_view word) {
   const auto title = browser::extract_html_title(html);

@@ -11,6 +11,7 @@
 #include "cloud_device/approvals.h"
 #include "cloud_device/cloud_api.h"
 #include "cloud_device/task.h"
+#include "fail.h"
 #include "membership/cloud_request.h"
 
 namespace {
@@ -18,10 +19,7 @@ namespace {
 using nlohmann::json;
 namespace cloud = zelk::cloud_device;
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 void check_terminal_input(const cloud::CloudTask& task) {
   const auto input = cloud::parse_terminal_task_prompt(task.prompt);

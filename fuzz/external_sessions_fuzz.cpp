@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "external/sessions.h"
+#include "fail.h"
 #include "memory_folder.h"
 #include "text/utf8.h"
 
@@ -51,10 +52,7 @@ constexpr Store kStores[] = {
 };
 constexpr std::uint64_t kMaxChars[] = {0, 80, 150, 400, 1200, 4000, 12000, 100000};
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 // The folders are made once: a run only writes its file.
 fs::path write_file(const fs::path& path, std::string_view text) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fail.h"
 #include "json/text_parser.h"
 #include "mcp/server_config.h"
 #include "mcp/server_lines.h"
@@ -38,10 +39,7 @@ constexpr std::string_view kNotUtf8 = "MCP read: stream did not contain valid UT
 constexpr std::string_view kClosed = "MCP server closed stdout";
 constexpr std::string_view kEllipsis = "\u2026";
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fail.h"
 #include "json/text_parser.h"
 #include "mesh/commands.h"
 #include "mesh/host_state.h"
@@ -21,10 +22,7 @@ namespace mesh = zelk::mesh;
 
 constexpr std::size_t kMaxCommands = 24;
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 std::string strict_text(const json& value) {
   try {

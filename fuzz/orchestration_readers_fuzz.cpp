@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fail.h"
 #include "json/text_parser.h"
 #include "orchestration/job_records.h"
 #include "orchestration/packs.h"
@@ -22,10 +23,7 @@ namespace {
 using nlohmann::json;
 namespace orchestration = zelk::orchestration;
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 // "<message> at line L column C", L within the text.
 void check_place(const char* what, const std::string& error, std::string_view text) {

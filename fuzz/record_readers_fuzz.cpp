@@ -14,6 +14,7 @@
 #include "conversation/scout_digest.h"
 #include "conversation/scout_digest_upkeep.h"
 #include "conversation/session_memory.h"
+#include "fail.h"
 #include "json/text_parser.h"
 #include "membership/audio_generation.h"
 #include "membership/image_generation.h"
@@ -28,10 +29,7 @@ using nlohmann::json;
 namespace conversation = zelk::conversation;
 namespace membership = zelk::membership;
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 // Reads `value`, and when that works writes the record and reads the written form back.
 template <typename Read, typename Write>

@@ -7,15 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "fail.h"
 #include "json/host_request.h"
 #include "json/text_parser.h"
 
 namespace {
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;

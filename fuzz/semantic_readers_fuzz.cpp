@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fail.h"
 #include "semantic/extract.h"
 #include "semantic/index_files.h"
 #include "text/utf8.h"
@@ -23,10 +24,7 @@ namespace semantic = zelk::semantic;
 
 fs::path folder;
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 void check_refusal(const char* what, const std::string& error) {
   if (error.find(" at line ") == std::string::npos || error.find(" column ") == std::string::npos) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "fail.h"
 #include "ssh/config_reader.h"
 #include "ssh/host_keys.h"
 #include "ssh/known_hosts.h"
@@ -29,10 +30,7 @@ namespace ssh = zelk::ssh;
 fs::path home;
 LIBSSH2_SESSION* session = nullptr;
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using zelk::fuzzing::fail;
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
