@@ -1,7 +1,8 @@
 // Request round trips through the whole program, over the release build's standard input,
 // next to a bare line echo over the same kind of pipes in the same run: throughput with
 // requests pipelined as fast as they can be written, latency of single round trips (one
-// request in flight at a time), and the time to answer one very long request line.
+// request in flight at a time), and the time to answer one very long request line. Each
+// figure is the median of interleaved rounds.
 //
 // The echo is this binary started again with --echo: it reads its input and writes every
 // line back with its own write call, as soon as it has it.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "support/bench_host.h"
+#include "support/median.h"
 #include "support/ratio_line.h"
 #include "support/temp_folder.h"
 
@@ -211,11 +213,10 @@ double long_line_seconds(Peer& host, long& next_id) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--echo") == 0) return run_echo();
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   const zelk::testing::TempFolder root;
   const auto host_env = zelk::bench::host_env_in(root.path());
-  Figures best_host, best_echo;
-  double ratio = 0;
+  std::vector<double> ratios, host_rates, echo_rates, host_p50, host_p99, echo_p50, echo_p99;
   for (int round = 0; round < kRounds; ++round) {
     long echo_ids = 0;
     Figures echo;
@@ -232,11 +233,13 @@ int main(int argc, char** argv) {
     }
     std::printf("round %d: host %.0f req/s, echo %.0f req/s, ratio %.3f, p99 %.1f us\n", round,
                 host.per_second, echo.per_second, host.per_second / echo.per_second, host.p99_us);
-    if (host.per_second / echo.per_second > ratio) {
-      ratio = host.per_second / echo.per_second;
-      best_host = host;
-      best_echo = echo;
-    }
+    ratios.push_back(host.per_second / echo.per_second);
+    host_rates.push_back(host.per_second);
+    echo_rates.push_back(echo.per_second);
+    host_p50.push_back(host.p50_us);
+    host_p99.push_back(host.p99_us);
+    echo_p50.push_back(echo.p50_us);
+    echo_p99.push_back(echo.p99_us);
   }
   double long_line = 0;
   {
@@ -245,14 +248,17 @@ int main(int argc, char** argv) {
     peer.wait_line_containing("\"host-ready\"");
     long_line = long_line_seconds(peer, ids);
   }
-  std::printf("ping_pipelined_requests_per_second %.0f\n", best_host.per_second);
-  std::printf("echo_pipelined_lines_per_second %.0f\n", best_echo.per_second);
-  zelk::bench::print_ratio("ping_to_echo_ratio", ratio, {"host", best_host.per_second},
-                           {"echo", best_echo.per_second}, "req/s");
-  std::printf("ping_round_trip_p50_us %.1f\n", best_host.p50_us);
-  std::printf("ping_round_trip_p99_us %.1f\n", best_host.p99_us);
-  std::printf("echo_round_trip_p50_us %.1f\n", best_echo.p50_us);
-  std::printf("echo_round_trip_p99_us %.1f\n", best_echo.p99_us);
+  using zelk::bench::median;
+  std::printf("ping_pipelined_requests_per_second %.0f\n", median(host_rates));
+  std::printf("echo_pipelined_lines_per_second %.0f\n", median(echo_rates));
+  zelk::bench::print_ratio("ping_to_echo_ratio", median(ratios), {"host", median(host_rates)},
+                           {"echo", median(echo_rates)}, "req/s");
+  std::printf("ping_round_trip_p50_us %.1f\n", median(host_p50));
+  std::printf("ping_round_trip_p99_us %.1f\n", median(host_p99));
+  std::printf("echo_round_trip_p50_us %.1f\n", median(echo_p50));
+  std::printf("echo_round_trip_p99_us %.1f\n", median(echo_p99));
+  zelk::bench::print_ratio("ping_round_trip_p99_to_echo_ratio", {"host", median(host_p99)},
+                           {"echo", median(echo_p99)}, "us");
   std::printf("long_request_line_64mib_seconds %.2f\n", long_line);
   return 0;
 }

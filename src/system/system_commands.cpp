@@ -1,8 +1,13 @@
 #include "system/system_commands.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "core/service.h"
+#include "json/text_parser.h"
+#include "protocol/rendered_answer.h"
 #include "system/persistence_status.h"
 #include "system/system_report.h"
 #include "version.h"
@@ -12,11 +17,17 @@ namespace zelk::system {
 using protocol::Answer;
 namespace {
 
+// The same for the whole run and asked for often (front ends use it to tell the host is
+// alive), so its text is written once and each answer only copies it.
 Answer system_ping(const nlohmann::json&, core::CoreService&) {
-  return nlohmann::json{
-      {"app", "zelk"},       {"version", kVersion}, {"platform", host_platform()},
-      {"host", "zelk-host"}, {"shell", "electron"},
-  };
+  static const std::string text = zelk::json::dump_compact(nlohmann::json{
+      {"app", "zelk"},
+      {"version", kVersion},
+      {"platform", host_platform()},
+      {"host", "zelk-host"},
+      {"shell", "electron"},
+  });
+  return protocol::rendered_answer(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 Answer system_tree(const nlohmann::json&, core::CoreService& core) {
