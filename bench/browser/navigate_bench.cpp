@@ -91,6 +91,8 @@ int main() {
   };
 
   std::vector<double> bare, navigate, snapshot, host_total, parsed_total;
+  // Each round's own ratios: the load of a shared machine moves both sides of a round alike.
+  std::vector<double> host_ratio, parsed_ratio;
   for (int i = 0; i < kRounds; ++i) {
     bare.push_back(bare_get_ms(url, page.size()));
 
@@ -110,6 +112,8 @@ int main() {
     snapshot.push_back(ms_between(navigate_parsed, end));
     host_total.push_back(ms_between(start, navigated) + ms_between(navigate_parsed, end));
     parsed_total.push_back(ms_between(start, parsed));
+    host_ratio.push_back(host_total.back() / bare.back());
+    parsed_ratio.push_back(parsed_total.back() / bare.back());
   }
   zelk::bench::stop(host);
 
@@ -119,10 +123,11 @@ int main() {
   std::printf("browser_2mib_snapshot_ms %.2f\n", median(snapshot));
   std::printf("browser_2mib_navigate_snapshot_ms %.2f\n", median(host_total));
   std::printf("browser_2mib_navigate_snapshot_parsed_ms %.2f\n", median(parsed_total));
-  zelk::bench::print_ratio("browser_2mib_navigate_snapshot_to_curl_ratio",
+  zelk::bench::print_ratio("browser_2mib_navigate_snapshot_to_curl_ratio", median(host_ratio),
                            {"host", median(host_total)}, {"curl", median(bare)});
   zelk::bench::print_ratio("browser_2mib_navigate_snapshot_parsed_to_curl_ratio",
-                           {"host", median(parsed_total)}, {"curl", median(bare)});
+                           median(parsed_ratio), {"host", median(parsed_total)},
+                           {"curl", median(bare)});
   curl_global_cleanup();
   return 0;
 }

@@ -96,6 +96,9 @@ int main() {
   std::vector<double> list_ms;
   std::vector<double> find_ms;
   std::vector<double> head_ms;
+  // Each run's own ratios: the load of a shared machine moves the sides of a run alike.
+  std::vector<double> find_ratio;
+  std::vector<double> head_ratio;
   for (int run = 0; run <= kRuns; ++run) {  // run 0 warms the page cache and both programs
     const auto start = Clock::now();
     const auto result = zelk::bench::must(host, "agent_external_sessions_list", args);
@@ -107,6 +110,8 @@ int main() {
     list_ms.push_back(ms);
     find_ms.push_back(find);
     head_ms.push_back(head);
+    find_ratio.push_back(ms / find);
+    head_ratio.push_back(ms / head);
   }
   zelk::bench::stop(host);
 
@@ -119,8 +124,9 @@ int main() {
   std::printf("find_jsonl_2k_ms %.1f\n", find);
   std::printf("find_head_jsonl_2k_lines %zu\n", head_lines);
   std::printf("find_head_jsonl_2k_ms %.1f\n", head);
-  zelk::bench::print_ratio("external_sessions_list_vs_find_ratio", {"host", list}, {"find", find});
-  zelk::bench::print_ratio("external_sessions_list_vs_find_head_ratio", {"host", list},
-                           {"find|head", head});
+  zelk::bench::print_ratio("external_sessions_list_vs_find_ratio", median(find_ratio),
+                           {"host", list}, {"find", find});
+  zelk::bench::print_ratio("external_sessions_list_vs_find_head_ratio", median(head_ratio),
+                           {"host", list}, {"find|head", head});
   return 0;
 }
