@@ -47,7 +47,7 @@ inline testing::Json must(testing::HostProcess& host, std::string_view cmd,
                  response.dump().c_str());
     std::exit(1);
   }
-  return response["result"];
+  return std::move(response["result"]);  // a large result is not copied
 }
 
 // Ends the host as the front end does, by closing its input, and waits for it.

@@ -1,5 +1,6 @@
 #include "browser/html_document.h"
 
+#include <cstring>
 #include <functional>
 
 #include "text/ascii.h"
@@ -119,6 +120,114 @@ std::optional<std::pair<std::size_t, std::size_t>> attribute_span(std::string_vi
   }
 }
 
+// The first `marker` (folded, starting with `<`) at or after `from`, compared folded.
+std::size_t find_marker(std::string_view html, std::string_view marker, std::size_t from) {
+  for (std::size_t lt = html.find('<', from); lt != std::string_view::npos;
+       lt = html.find('<', lt + 1)) {
+    if (html.size() - lt >= marker.size() &&
+        text::ascii_equals_nocase(html.substr(lt, marker.size()), marker)) {
+      return lt;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Offers `keep` the runs of text outside tags, scripts and styles, in order, with a single
+// space for each tag outside scripts and styles. Markers are compared folded where a `<`
+// stands, so the page is never folded whole.
+template <typename Keep>
+void scan_visible_runs(std::string_view html, Keep&& keep) {
+  auto starts = [html](std::size_t i, std::string_view marker) {
+    return html.size() - i >= marker.size() &&
+           text::ascii_equals_nocase(html.substr(i, marker.size()), marker);
+  };
+  bool in_script = false, in_style = false;
+  std::size_t i = 0;
+  while (i < html.size()) {
+    std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) lt = html.size();
+    if (!in_script && !in_style && lt > i) keep(html.substr(i, lt - i));
+    if (lt == html.size()) return;
+    bool in_tag = false;
+    if (starts(lt, "<script") && lt + 7 < html.size()) {
+      in_script = in_tag = true;
+    } else if (starts(lt, "<style") && lt + 6 < html.size()) {
+      in_style = in_tag = true;
+    } else if (in_script && starts(lt, "</script>")) {
+      in_script = false;
+      in_tag = true;
+    } else if (in_style && starts(lt, "</style>")) {
+      in_style = false;
+      in_tag = true;
+    } else if (!in_script && !in_style) {
+      in_tag = true;
+    }
+    i = lt + 1;
+    if (!in_tag) continue;
+    const std::size_t gt = html.find('>', i);
+    if (gt == std::string_view::npos) return;
+    if (!in_script && !in_style) keep(std::string_view(" "));
+    i = gt + 1;
+  }
+}
+
+// Writes well-formed text with each run of Unicode white space as one space and none at the
+// ends, into room the caller gave (never more than the text added).
+class WhiteSpaceCollapser {
+ public:
+  explicit WhiteSpaceCollapser(char* out) : begin_(out), end_(out) {}
+
+  void add(std::string_view text) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+      unsigned char lead = static_cast<unsigned char>(data[i]);
+      if (lead < 0x80) {
+        if (text::is_ascii_space(static_cast<char>(lead))) {
+          pending_space_ = end_ != begin_;
+          ++i;
+          continue;
+        }
+        // A run of ASCII without white space goes out whole.
+        std::size_t run = i + 1;
+        while (run < size && static_cast<unsigned char>(data[run]) < 0x80 &&
+               !text::is_ascii_space(data[run])) {
+          ++run;
+        }
+        put(data + i, run - i);
+        i = run;
+        continue;
+      }
+      std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      char32_t cp = lead & (0x3F >> (length - 1));
+      for (std::size_t k = 1; k < length; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(data[i + k]) & 0x3F);
+      }
+      if (text::is_white_space(cp)) {
+        pending_space_ = end_ != begin_;
+      } else {
+        put(data + i, length);
+      }
+      i += length;
+    }
+  }
+
+  std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
+
+ private:
+  void put(const char* bytes, std::size_t n) {
+    if (pending_space_) *end_++ = ' ';
+    pending_space_ = false;
+    std::memcpy(end_, bytes, n);
+    end_ += n;
+  }
+
+  char* begin_;
+  char* end_;
+  bool pending_space_ = false;
+};
+
 }  // namespace
 
 bool is_html_space(char c) {
@@ -162,54 +271,39 @@ std::optional<std::string> quoted_tag_attribute(std::string_view text, std::stri
 }
 
 std::optional<std::string> extract_html_title(std::string_view html) {
-  std::string folded = text::ascii_lower(html);
-  std::size_t open = folded.find("<title");
-  if (open == std::string::npos) return std::nullopt;
-  std::size_t gt = folded.find('>', open);
-  if (gt == std::string::npos) return std::nullopt;
-  std::size_t close = folded.find("</title>", gt);
-  if (close == std::string::npos) return std::nullopt;
+  std::size_t open = find_marker(html, "<title", 0);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::size_t gt = html.find('>', open);
+  if (gt == std::string_view::npos) return std::nullopt;
+  std::size_t close = find_marker(html, "</title>", gt);
+  if (close == std::string_view::npos) return std::nullopt;
   std::string_view title = text::trim_whitespace(html.substr(gt + 1, close - gt - 1));
   if (title.empty()) return std::nullopt;
   return std::string(title);
 }
 
 std::string html_to_text(std::string_view html) {
-  std::string folded = text::ascii_lower(html);
+  // Tags and scripts end at ASCII marks, which never stand inside a character: the kept runs
+  // of a well-formed page are well-formed, and go through the collapse as they are found,
+  // with no copy of the page between. Other text is kept whole first and repaired.
+  const bool well_formed = text::is_valid_utf8(html);
   std::string kept;
-  kept.reserve(html.size());
-  bool in_tag = false, in_script = false, in_style = false;
-  auto starts = [&](std::size_t i, std::string_view marker) {
-    return std::string_view(folded).substr(i, marker.size()) == marker;
-  };
-  for (std::size_t i = 0; i < html.size(); ++i) {
-    char c = html[i];
-    if (in_tag) {
-      if (c == '>') {
-        in_tag = false;
-        if (!in_script && !in_style) kept += ' ';
+  if (!well_formed) kept.reserve(html.size());
+  std::string out;
+  out.resize_and_overwrite(well_formed ? html.size() : 0, [&](char* data, std::size_t) {
+    WhiteSpaceCollapser collapsed(data);
+    auto keep = [&](std::string_view run) {
+      if (well_formed) {
+        collapsed.add(run);
+      } else {
+        kept.append(run);
       }
-      continue;
-    }
-    if (c == '<') {
-      if (starts(i, "<script") && i + 7 < html.size()) {
-        in_script = in_tag = true;
-      } else if (starts(i, "<style") && i + 6 < html.size()) {
-        in_style = in_tag = true;
-      } else if (in_script && starts(i, "</script>")) {
-        in_script = false;
-        in_tag = true;
-      } else if (in_style && starts(i, "</style>")) {
-        in_style = false;
-        in_tag = true;
-      } else if (!in_script && !in_style) {
-        in_tag = true;
-      }
-      continue;
-    }
-    if (!in_script && !in_style) kept += c;
-  }
-  return collapse_white_space(kept);
+    };
+    scan_visible_runs(html, keep);
+    return collapsed.size();
+  });
+  if (!well_formed) return collapse_white_space(kept);
+  return out;
 }
 
 std::string collapse_white_space(std::string_view text_in) {
@@ -220,33 +314,11 @@ std::string collapse_white_space(std::string_view text_in) {
     text_in = repaired;
   }
   std::string out;
-  out.reserve(text_in.size());
-  bool pending_space = false;
-  std::size_t i = 0;
-  while (i < text_in.size()) {
-    unsigned char lead = static_cast<unsigned char>(text_in[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = lead;
-    if (length > 1) {
-      cp = lead & (0x3F >> (length - 1));
-      for (std::size_t k = 1; k < length; ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(text_in[i + k]) & 0x3F);
-      }
-    }
-    bool space = cp < 0x80 ? (cp == ' ' || (cp >= '\t' && cp <= '\r')) : text::is_white_space(cp);
-    if (space) {
-      pending_space = !out.empty();
-    } else {
-      if (pending_space) out += ' ';
-      pending_space = false;
-      if (length == 1) {
-        out.push_back(text_in[i]);
-      } else {
-        out.append(text_in.substr(i, length));
-      }
-    }
-    i += length;
-  }
+  out.resize_and_overwrite(text_in.size(), [text_in](char* data, std::size_t) {
+    WhiteSpaceCollapser collapsed(data);
+    collapsed.add(text_in);
+    return collapsed.size();
+  });
   return out;
 }
 

@@ -33,9 +33,8 @@ BridgeResult<void> check_page_url_scheme(std::string_view url) {
 
 bool is_reserved_host(std::string_view host) {
   auto is_or_under = [host](std::string_view name) {
-    return host == name ||
-           (host.size() > name.size() && host.ends_with(name) &&
-            host[host.size() - name.size() - 1] == '.');
+    return host == name || (host.size() > name.size() && host.ends_with(name) &&
+                            host[host.size() - name.size() - 1] == '.');
   };
   return is_or_under("test") || is_or_under("example") || is_or_under("example.com") ||
          is_or_under("example.net") || is_or_under("example.org");
@@ -73,7 +72,9 @@ BridgeResult<CachedPage> fetch_page_html(const std::string& url) {
     return navigation_error("HTTP request failed: " + e.message);
   }
   // Whatever the status, the body is the page.
-  return page_from_body(text::decode_utf8_lossy(result.value.body));
+  std::string& body = result.value.body;
+  return page_from_body(text::is_valid_utf8(body) ? std::move(body)
+                                                  : text::decode_utf8_lossy(body));
 }
 
 BrowserPageController::BrowserPageController() : state_(std::make_shared<State>()) {}

@@ -115,27 +115,30 @@ std::string normalize_accessible_name(std::string_view text) {
 PageSnapshot parse_html_snapshot(std::string_view html, std::string_view title,
                                  std::string_view url, bool interactive) {
   PageSnapshot out;
-  std::string folded = text::ascii_lower(html);
   std::set<std::string> used_locators;
   std::string lines;
   int n = 1;
   std::size_t pos = 0;
+  // The scan usually stops at the element limit, early in a large page: each tag is folded
+  // as it is reached rather than the whole page up front.
+  std::string folded_tag;
   while (n <= kMaxSnapshotElements) {
-    std::size_t lt = folded.find('<', pos);
-    if (lt == std::string::npos || lt + 1 >= folded.size()) break;
-    char next = folded[lt + 1];
+    std::size_t lt = html.find('<', pos);
+    if (lt == std::string_view::npos || lt + 1 >= html.size()) break;
+    char next = html[lt + 1];
     if (next == '!' || next == '/' || next == '?') {
       pos = lt + 1;
       continue;
     }
-    std::size_t gt = folded.find('>', lt + 1);
-    if (gt == std::string::npos) {
+    std::size_t gt = html.find('>', lt + 1);
+    if (gt == std::string_view::npos) {
       pos = lt + 1;
       continue;
     }
     pos = gt + 1;
     std::string_view tag_text = html.substr(lt + 1, gt - lt - 1);
-    std::string_view folded_tag = std::string_view(folded).substr(lt + 1, gt - lt - 1);
+    folded_tag.assign(tag_text);
+    for (char& c : folded_tag) c = text::ascii_lower(c);
     std::string name = snapshot_tag_name(folded_tag);
     if (name.empty()) continue;
     auto explicit_role = tag_attribute(tag_text, "role");
@@ -171,10 +174,15 @@ PageSnapshot parse_html_snapshot(std::string_view html, std::string_view title,
 BridgeResult<PageSnapshot> BrowserPageController::snapshot(bool interactive) {
   auto entry = current_entry();
   if (!entry) return navigation_error("no page loaded");
-  auto page = cached_page();
-  if (!page) return std::unexpected(page.error());
-  PageSnapshot snap =
-      parse_html_snapshot(page->html, page->title.value_or(""), entry->url, interactive);
+  PageSnapshot snap;
+  {
+    // Read in place: a copy of a large page would cost more than the listing.
+    std::lock_guard lock(state_->pages_mutex);
+    auto page = state_->pages.find(entry->id);
+    if (page == state_->pages.end()) return navigation_error("page content not cached");
+    snap = parse_html_snapshot(page->second.html, page->second.title.value_or(""), entry->url,
+                               interactive);
+  }
   std::lock_guard lock(state_->ref_mutex);
   state_->ref_map.clear();
   for (const auto& [reference, ref] : snap.refs) {

@@ -62,25 +62,26 @@ std::string file_extension(const fs::path& path) {
   return name.substr(dot + 1);
 }
 
-void for_each_entry(const fs::path& folder, const std::function<void(const fs::path&)>& each) {
+void for_each_entry(const fs::path& folder,
+                    const std::function<void(const fs::directory_entry&)>& each) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    each(it->path());
+    each(*it);
   }
 }
 
 void walk_jsonl_files(const fs::path& folder, int depth, int max_depth,
                       const std::function<void(const fs::path&)>& found) {
   if (depth > max_depth) return;
-  for_each_entry(folder, [&](const fs::path& path) {
+  for_each_entry(folder, [&](const fs::directory_entry& entry) {
     std::error_code kind_error;
-    if (fs::is_directory(path, kind_error)) {
-      walk_jsonl_files(path, depth + 1, max_depth, found);
-    } else if (file_extension(path) == "jsonl") {
-      found(path);
+    if (entry.is_directory(kind_error)) {
+      walk_jsonl_files(entry.path(), depth + 1, max_depth, found);
+    } else if (file_extension(entry.path()) == "jsonl") {
+      found(entry.path());
     }
   });
 }

@@ -35,9 +35,10 @@ std::uint64_t modified_unix_secs(const std::filesystem::path& path);
 std::string path_text(const std::filesystem::path& path);
 
 // Calls `each` for every entry of `folder`; a folder that cannot be listed gives none, and the
-// listing stops at an entry that cannot be read.
+// listing stops at an entry that cannot be read. An entry knows its kind from the listing, so
+// asking whether it is a folder costs no further call unless it is a link.
 void for_each_entry(const std::filesystem::path& folder,
-                    const std::function<void(const std::filesystem::path&)>& each);
+                    const std::function<void(const std::filesystem::directory_entry&)>& each);
 
 // Calls `found` for every "*.jsonl" file in `folder` and its subfolders down to `max_depth`
 // (links followed; folders that cannot be listed are passed over).

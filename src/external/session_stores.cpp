@@ -20,39 +20,59 @@ using nlohmann::json;
 using Rows = std::vector<ExternalSession>;
 using StoreResult = std::expected<Rows, std::string>;
 
-// The member at a JSON pointer, or none.
-const json* at_pointer(const json& value, const char* pointer) {
-  const json::json_pointer ptr(pointer);
-  if (!value.contains(ptr)) return nullptr;
-  return &value.at(ptr);
-}
-
 const json* top_member(const json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
 }
 
-// The parsed values of the first `count` lines; lines that are not JSON are passed over.
-std::vector<json> first_json_lines(std::string_view text, std::size_t count) {
+// The member `key` of the object member `outer`, or none.
+const json* nested_member(const json& value, std::string_view outer, std::string_view key) {
+  const json* found = top_member(value, outer);
+  return found ? top_member(*found, key) : nullptr;
+}
+
+// Whether a line may hold any of `names`. JSON spells every key and string as it is unless
+// it uses a backslash escape, so a line with neither a backslash nor any of the names holds
+// none of them and need not be parsed: most lines of a session hold nothing a listing reads.
+bool may_hold_any(std::string_view line, std::initializer_list<std::string_view> names) {
+  if (line.find('\\') != std::string_view::npos) return true;
+  return std::ranges::any_of(
+      names, [line](std::string_view name) { return line.find(name) != std::string_view::npos; });
+}
+
+// The parsed values of those of the first `count` lines that `may_matter` lets through;
+// lines that are not JSON are passed over.
+std::vector<json> first_json_lines(std::string_view text, std::size_t count,
+                                   bool (*may_matter)(std::string_view line)) {
   std::vector<json> out;
   auto lines = text::split_lines(text);
   if (lines.size() > count) lines.resize(count);
   for (auto line : lines) {
+    if (!may_matter(line)) continue;
     auto value = json::parse(line, nullptr, false);
     if (!value.is_discarded()) out.push_back(std::move(value));
   }
   return out;
 }
 
+// A Codex line is read for its session_meta payload or a payload's message or text.
+bool may_matter_to_codex(std::string_view line) {
+  return may_hold_any(line, {"payload"}) && may_hold_any(line, {"session_meta", "message", "text"});
+}
+
+bool may_matter_to_claude(std::string_view line) {
+  return may_hold_any(line, {"aiTitle"});
+}
+
+// A Cursor line is read for its cwd and its content; a role alone adds nothing.
+bool may_matter_to_cursor(std::string_view line) {
+  return may_hold_any(line, {"cwd", "content", "text"});
+}
+
 void stamp_times(ExternalSession& row, const fs::path& path) {
   row.updated_at_unix = modified_unix_secs(path);
   row.updated_at = unix_secs_to_rfc3339(static_cast<std::int64_t>(row.updated_at_unix));
-}
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 // The last 36 bytes of a stem when they look like a UUID (four hyphens, whole characters).
@@ -70,7 +90,7 @@ void parse_codex_session_file(const fs::path& path, Rows& rows) {
   std::optional<std::string> session_id, id, cwd, excerpt, title;
   const auto text = read_session_head(path, kHeadLines);
   if (text) {
-    for (const auto& line : first_json_lines(*text, kHeadLines)) {
+    for (const auto& line : first_json_lines(*text, kHeadLines, may_matter_to_codex)) {
       const auto* payload = top_member(line, "payload");
       if (!payload) continue;
       const auto* type = top_member(line, "type");
@@ -134,7 +154,7 @@ void read_claude_project(const fs::path& project, Rows& rows) {
     row.title = "Claude session";
     constexpr std::size_t kHeadLines = 20;
     if (auto text = read_session_head(path, kHeadLines)) {
-      for (const auto& line : first_json_lines(*text, kHeadLines)) {
+      for (const auto& line : first_json_lines(*text, kHeadLines, may_matter_to_claude)) {
         const auto* title = top_member(line, "aiTitle");
         if (!title || !title->is_string()) continue;
         row.title = *title;
@@ -158,8 +178,9 @@ Rows read_codex_store(const fs::path& store) {
 
 Rows read_claude_store(const fs::path& store) {
   Rows rows;
-  for_each_entry(store, [&](const fs::path& p) {
-    if (is_folder(p)) read_claude_project(p, rows);
+  for_each_entry(store, [&](const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (entry.is_directory(ec)) read_claude_project(entry.path(), rows);
   });
   return rows;
 }
@@ -241,7 +262,7 @@ StoreResult read_grok_store(const fs::path& file) {
 
 // The content of a Cursor message line: an array's text parts, a string, or nothing.
 std::string cursor_content(const json& line) {
-  const json* content = at_pointer(line, "/message/content");
+  const json* content = nested_member(line, "message", "content");
   if (!content) content = top_member(line, "content");
   if (!content) content = top_member(line, "text");
   if (!content) return {};
@@ -271,14 +292,14 @@ void parse_cursor_agent_transcript(const fs::path& path, Rows& rows) {
   std::optional<std::string> title;
   constexpr std::size_t kHeadLines = 80;
   if (auto text = read_session_head(path, kHeadLines)) {
-    for (const auto& line : first_json_lines(*text, kHeadLines)) {
+    for (const auto& line : first_json_lines(*text, kHeadLines, may_matter_to_cursor)) {
       if (!row.cwd) {
         const json* cwd = top_member(line, "cwd");
-        if (!cwd) cwd = at_pointer(line, "/message/cwd");
+        if (!cwd) cwd = nested_member(line, "message", "cwd");
         if (cwd && cwd->is_string()) row.cwd = *cwd;
       }
       const json* role_value = top_member(line, "role");
-      if (!role_value) role_value = at_pointer(line, "/message/role");
+      if (!role_value) role_value = nested_member(line, "message", "role");
       const std::string role = role_value && role_value->is_string() ? *role_value : "";
       auto content = cursor_content(line);
       erase_all(content, "<user_query>");

@@ -69,6 +69,9 @@ std::expected<void, FileReadError> OpenRegularFile::read_at(std::uint64_t offset
     }
     have += static_cast<std::size_t>(got);
     if (got == 0) break;
+    // A short read that reached the size at opening is the end: asking again would only
+    // answer nothing, at the cost of a call per small file.
+    if (static_cast<std::size_t>(got) < room && offset + have >= size_) break;
   }
   return {};
 }

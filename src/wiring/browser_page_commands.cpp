@@ -143,14 +143,14 @@ Answer browser_reload(WiringService& s, const nlohmann::json& args) {
 }
 
 Answer browser_wait(WiringService& s, const nlohmann::json& args) {
-  const std::uint64_t ms =
-      wait_milliseconds(json::arg_f64_any(args, {"ms", "timeout", "wait"}).value_or(kDefaultWaitMs));
+  const std::uint64_t ms = wait_milliseconds(
+      json::arg_f64_any(args, {"ms", "timeout", "wait"}).value_or(kDefaultWaitMs));
   auto id = browser_surface_arg(args);
-  return page_reply(browser::browser_surface_wait(*s.browser_surfaces, as_surface_arg(id), ms),
-                    [ms](const std::string&) {
-                      return nlohmann::json{{"ms", std::min(ms, browser::kMaxPageWaitMs)},
-                                            {"ok", true}};
-                    });
+  return page_reply(
+      browser::browser_surface_wait(*s.browser_surfaces, as_surface_arg(id), ms),
+      [ms](const std::string&) {
+        return nlohmann::json{{"ms", std::min(ms, browser::kMaxPageWaitMs)}, {"ok", true}};
+      });
 }
 
 Answer browser_scroll(WiringService& s, const nlohmann::json& args) {
@@ -170,9 +170,10 @@ Answer browser_snapshot(WiringService& s, const nlohmann::json& args) {
   auto id = browser_surface_arg(args);
   return page_reply(
       browser::browser_surface_snapshot(*s.browser_surfaces, as_surface_arg(id), interactive),
-      [](const browser::OnSurface<browser::PageSnapshot>& taken) {
-        const browser::PageSnapshot& snap = taken.value;
-        return nlohmann::json{{"html", snap.html},
+      [](browser::OnSurface<browser::PageSnapshot>& taken) {
+        browser::PageSnapshot& snap = taken.value;
+        // The page moves into the reply: it can be megabytes.
+        return nlohmann::json{{"html", std::move(snap.html)},
                               {"mode", "semantic_http_bridge"},
                               {"ok", true},
                               {"refs", browser::snapshot_refs_to_json(snap)},
@@ -256,13 +257,12 @@ Answer browser_console_list(WiringService& s, const nlohmann::json& args) {
     return nlohmann::json{
         {"messages", nlohmann::json::array()}, {"ok", false}, {"reason", "no browser surface"}};
   }
-  return nlohmann::json{
-      {"messages", nlohmann::json::array()},
-      {"not_captured",
-       "DevTools console events are not captured by the Windows HTTP bridge; use "
-       "zelk_browser_eval to probe the page directly."},
-      {"ok", true},
-      {"surface_id", surface->id}};
+  return nlohmann::json{{"messages", nlohmann::json::array()},
+                        {"not_captured",
+                         "DevTools console events are not captured by the Windows HTTP bridge; use "
+                         "zelk_browser_eval to probe the page directly."},
+                        {"ok", true},
+                        {"surface_id", surface->id}};
 }
 
 }  // namespace zelk::wiring

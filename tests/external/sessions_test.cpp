@@ -227,6 +227,31 @@ TEST(ExternalSessions, CursorNeedsTranscriptFoldersAndCleansQueries) {
   EXPECT_EQ(y->excerpt, "Done with it");
 }
 
+// Listing parses only the lines that can hold a field it reads; a name spelled with escapes
+// must still count.
+TEST(ExternalSessions, FieldsSpelledWithEscapesAreStillRead) {
+  write_home_file(".codex/sessions/esc.jsonl",
+                  R"({"type":"session_\u006deta","payload":{"session_id":"cx-esc"}})"
+                  "\n"
+                  R"({"payload":{"m\u0065ssage":"Escaped request"}})"
+                  "\n");
+  write_home_file(".claude/projects/-work/cl-esc.jsonl", R"({"ai\u0054itle":"Escaped title"})"
+                                                         "\n");
+  write_home_file(".cursor/projects/p/agent-transcripts/cu-esc.jsonl",
+                  R"({"role":"user","con\u0074ent":"Escaped query"})"
+                  "\n");
+  const auto scan = discover_external_sessions(std::nullopt, 100);
+  const auto* codex = find_row(scan, "cx-esc");
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(codex->excerpt, "Escaped request");
+  const auto* claude = find_row(scan, "cl-esc");
+  ASSERT_TRUE(claude);
+  EXPECT_EQ(claude->title, "Escaped title");
+  const auto* cursor = find_row(scan, "cu-esc");
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->title, "Escaped query");
+}
+
 TEST(ExternalSessions, GrokLivenessAndTimes) {
   write_home_file(".grok/active_sessions.json",
                   R"([{"session_id":"a","pid":0},{"session_id":"b","pid":-5},

@@ -109,7 +109,7 @@ void HostProcess::read_output() {
       std::lock_guard lock(mutex_);
       if (!parsed.is_discarded() && parsed.is_object() &&
           (parsed.contains("event") || parsed.contains("ok"))) {
-        protocol_lines_.push_back(line);
+        protocol_lines_.push_back(std::move(line));
         if (parsed.contains("event")) {
           events_.push_back(std::move(parsed));
         } else {
