@@ -10,7 +10,8 @@
 // each burst. The bytes the kept conversations hold are printed beside the resident memory
 // at the half-way reading and at the end, so the data a user kept is told from a leak. The run
 // lasts ZELK_BENCH_MEMORY_SECONDS (default 600); ZELK_BENCH_HOST names another host program
-// (a sanitizer build, for a leak check of the same load).
+// (a sanitizer build, for a leak check of the same load), and ZELK_BENCH_MEMORY_SMAPS a file
+// that gets the host's memory map at the end; ZELK_BENCH_MEMORY_AGENTS=0 runs the clients alone.
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,13 +48,22 @@ constexpr int kReadsPerTurn = 5;
 // Turns in one of a burst's passing conversations before the worker starts the next.
 constexpr int kTurnsPerConversation = 10;
 
-long resident_kib(pid_t pid) {
+// One figure of the process's status: "VmRSS" (all resident pages), "RssAnon" (the heap,
+// stacks and other private memory) or "RssFile" (pages of mapped files: program code, libraries
+// and their data as first used).
+long status_kib(pid_t pid, std::string_view key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    }
   }
   return -1;
+}
+
+long resident_kib(pid_t pid) {
+  return status_kib(pid, "VmRSS");
 }
 
 std::chrono::seconds run_length() {
@@ -166,10 +177,16 @@ void agent_burst(HostProcess& host, AgentLoad& load, int worker, int burst,
   }
 }
 
+// ZELK_BENCH_MEMORY_AGENTS=0 leaves the agent workers out, for the clients' load alone.
+int agent_workers() {
+  const char* value = std::getenv("ZELK_BENCH_MEMORY_AGENTS");
+  return value && std::string_view(value) == "0" ? 0 : kAgentWorkers;
+}
+
 // The bytes of the kept conversations as the host gives them out.
 std::size_t kept_conversation_bytes(HostProcess& host) {
   std::size_t bytes = 0;
-  for (int w = 0; w < kAgentWorkers; ++w) {
+  for (int w = 0; w < agent_workers(); ++w) {
     const Json got = host.call("agent_chat_get", {{"conversation_id", kept_conversation(w)}});
     if (got["ok"] == true) bytes += got["result"].dump().size();
   }
@@ -208,6 +225,8 @@ int main() {
   // Let start-up's own work settle before the first reading.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long at_start = resident_kib(host.pid());
+  const long anon_at_start = status_kib(host.pid(), "RssAnon");
+  const long file_at_start = status_kib(host.pid(), "RssFile");
 
   const auto start = Clock::now();
   const auto end = start + run_length();
@@ -228,7 +247,7 @@ int main() {
         }
       });
     }
-    for (int w = 0; w < kAgentWorkers; ++w) {
+    for (int w = 0; w < agent_workers(); ++w) {
       clients.emplace_back([&, w, burst] { agent_burst(host, agents, w, burst, burst_end); });
     }
     for (auto& t : clients) t.join();
@@ -244,7 +263,13 @@ int main() {
   // Everything is closed; wait out the idle time-out of the last burst's workers.
   std::this_thread::sleep_for(kPause);
   const long after = resident_kib(host.pid());
+  const long anon_after = status_kib(host.pid(), "RssAnon");
+  const long file_after = status_kib(host.pid(), "RssFile");
   const std::size_t kept_at_end = kept_conversation_bytes(host);
+  // Where the resident pages lie, mapping by mapping, for a look at what stayed.
+  if (const char* smaps = std::getenv("ZELK_BENCH_MEMORY_SMAPS"); smaps && *smaps) {
+    std::ofstream(smaps) << std::ifstream("/proc/" + std::to_string(host.pid()) + "/smaps").rdbuf();
+  }
 
   std::printf("memory_rounds %d\n", rounds);
   std::printf("memory_agent_turns %d (failed %d)\n", agents.turns.load(),
@@ -255,6 +280,8 @@ int main() {
   std::printf("memory_rss_half_way_kib %ld\n", at_half);
   std::printf("memory_kept_conversation_bytes_half_way %zu\n", kept_at_half);
   std::printf("memory_rss_after_closes_kib %ld\n", after);
+  std::printf("memory_rss_anon_start_kib %ld after_closes_kib %ld\n", anon_at_start, anon_after);
+  std::printf("memory_rss_file_start_kib %ld after_closes_kib %ld\n", file_at_start, file_after);
   std::printf("memory_kept_conversation_bytes_end %zu\n", kept_at_end);
   if (at_half >= 0) {
     std::printf("memory_rss_growth_half_way_to_end_kib %ld (kept conversations grew %.1f KiB)\n",
