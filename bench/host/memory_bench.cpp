@@ -163,17 +163,17 @@ std::string kept_conversation(int worker) {
 void agent_burst(HostProcess& host, AgentLoad& load, int worker, int burst,
                  Clock::time_point burst_end) {
   agent_turn(host, load, kept_conversation(worker));
+  const auto passing_name = [&](int n) {
+    return "memory-" + std::to_string(worker) + "." + std::to_string(burst) + "." +
+           std::to_string(n);
+  };
   int passing = 0;
   for (int turn = 0; Clock::now() < burst_end; ++turn) {
     passing = turn / kTurnsPerConversation;
-    agent_turn(host, load,
-               "memory-" + std::to_string(worker) + "." + std::to_string(burst) + "." +
-                   std::to_string(passing));
+    agent_turn(host, load, passing_name(passing));
   }
-  for (int c = 0; c <= passing; ++c) {
-    host.call("agent_chat_clear",
-              {{"conversation_id", "memory-" + std::to_string(worker) + "." +
-                                       std::to_string(burst) + "." + std::to_string(c)}});
+  for (int n = 0; n <= passing; ++n) {
+    host.call("agent_chat_clear", {{"conversation_id", passing_name(n)}});
   }
 }
 
