@@ -233,6 +233,7 @@ int main() {
   const auto half_way = start + run_length() / 2;
   long peak = at_start;
   long at_half = -1;
+  long anon_at_half = -1;
   std::size_t kept_at_half = 0;
   int rounds = 0;
   for (int burst = 0; Clock::now() < end; ++burst) {
@@ -257,6 +258,7 @@ int main() {
     // The first quiet reading past half the run.
     if (at_half < 0 && Clock::now() >= half_way && Clock::now() < end) {
       at_half = resident_kib(host.pid());
+      anon_at_half = status_kib(host.pid(), "RssAnon");
       kept_at_half = kept_conversation_bytes(host);
     }
   }
@@ -284,6 +286,8 @@ int main() {
   std::printf("memory_rss_file_start_kib %ld after_closes_kib %ld\n", file_at_start, file_after);
   std::printf("memory_kept_conversation_bytes_end %zu\n", kept_at_end);
   if (at_half >= 0) {
+    // File pages come and go with the system's page cache; the private pages are the heap.
+    std::printf("memory_rss_anon_growth_half_way_to_end_kib %ld\n", anon_after - anon_at_half);
     std::printf("memory_rss_growth_half_way_to_end_kib %ld (kept conversations grew %.1f KiB)\n",
                 after - at_half,
                 (static_cast<double>(kept_at_end) - static_cast<double>(kept_at_half)) / 1024.0);
