@@ -20,6 +20,23 @@ std::string now() {
   return conversation::now_rfc3339();
 }
 
+// A call in one of these states never changes again.
+bool is_settled(InvocationStatus status) {
+  switch (status) {
+    case InvocationStatus::PendingApproval:
+    case InvocationStatus::Approved:
+    case InvocationStatus::Running:
+      return false;
+    case InvocationStatus::Denied:
+    case InvocationStatus::Completed:
+    case InvocationStatus::Failed:
+    case InvocationStatus::TimedOut:
+    case InvocationStatus::Cancelled:
+      return true;
+  }
+  return false;
+}
+
 // The audit target of an execution: the "path" member when there is one (and it is text),
 // else the "input" member when it is text.
 std::optional<std::string> audit_target(const nlohmann::json& args) {
@@ -109,7 +126,22 @@ std::expected<ToolInvocation, std::string> ToolRunner::settle_tool_invocation(
                            std::string(invocation_status_name(invocation.status)));
   }
   if (auto settled = settle(invocation); !settled) return std::unexpected(settled.error());
-  return invocation;
+  ToolInvocation copy = invocation;
+  if (is_settled(copy.status)) keep_settled_locked(copy);
+  return copy;
+}
+
+void ToolRunner::keep_settled_locked(const ToolInvocation& invocation) {
+  settled_ids_.push_back(invocation.id);
+  while (settled_ids_.size() > kSettledInvocationLimit) {
+    auto oldest = invocations_.find(settled_ids_.front());
+    settled_ids_.pop_front();
+    if (oldest == invocations_.end()) continue;
+    if (oldest->second.conversation_id) {
+      ++dropped_per_conversation_[*oldest->second.conversation_id];
+    }
+    invocations_.erase(oldest);
+  }
 }
 
 std::expected<ToolInvocation, std::string> ToolRunner::approve_tool_invocation(
@@ -165,9 +197,11 @@ std::vector<ToolInvocation> ToolRunner::list_pending_invocations() const {
 
 std::size_t ToolRunner::count_conversation_invocations(std::string_view conversation_id) const {
   std::lock_guard lock(invocations_mutex_);
+  const auto dropped = dropped_per_conversation_.find(std::string(conversation_id));
   return static_cast<std::size_t>(std::count_if(
-      invocations_.begin(), invocations_.end(),
-      [&](const auto& entry) { return entry.second.conversation_id == conversation_id; }));
+             invocations_.begin(), invocations_.end(),
+             [&](const auto& entry) { return entry.second.conversation_id == conversation_id; })) +
+         (dropped == dropped_per_conversation_.end() ? 0 : dropped->second);
 }
 
 std::vector<ToolInvocation> ToolRunner::list_conversation_invocations(
@@ -218,6 +252,7 @@ std::expected<ToolInvocation, std::string> ToolRunner::finish_tool_invocation(
     if (!result.success) invocation.error = result.output;
     invocation.result = std::move(result);
     finished = invocation;
+    keep_settled_locked(finished);
   }
   const auto args = nlohmann::json::parse(finished.arguments_json, nullptr, false);
   const auto target = args.is_discarded() ? std::nullopt : audit_target(args);

@@ -31,6 +31,10 @@ namespace zelk::tools {
 
 // Output cap of the network tools, whatever the runner's own.
 inline constexpr std::uint64_t kNetworkOutputCap = 65536;
+// Settled calls (denied, completed, failed) the registry keeps whole, the newest ones: a host
+// that runs for days would otherwise keep every argument text and output it ever saw. Calls
+// still waiting, approved or running are never dropped.
+inline constexpr std::size_t kSettledInvocationLimit = 500;
 
 struct ToolRunnerOptions {
   std::chrono::seconds exec_timeout{60};  // held for callers; the runner enforces none
@@ -72,10 +76,13 @@ class ToolRunner {
   // denied: "invocation not deniable: <Status>" otherwise.
   std::expected<ToolInvocation, std::string> deny_tool_invocation(std::string_view id);
 
+  // Nothing for an unknown id, or for a settled call older than the newest
+  // kSettledInvocationLimit.
   std::optional<ToolInvocation> get_tool_invocation(std::string_view id) const;
   std::vector<ToolInvocation> list_pending_invocations() const;
+  // Every call the conversation ever prepared, those dropped from the registry included.
   std::size_t count_conversation_invocations(std::string_view conversation_id) const;
-  // Oldest first, at most the newest `limit`.
+  // Oldest first, at most the newest `limit`, of the calls the registry still holds.
   std::vector<ToolInvocation> list_conversation_invocations(std::string_view conversation_id,
                                                             std::size_t limit) const;
 
@@ -114,10 +121,18 @@ class ToolRunner {
                          std::optional<std::string_view> target,
                          std::optional<std::uint64_t> duration_ms, std::optional<bool> success);
 
+  // Under invocations_mutex_: notes a call that has just settled, and drops the oldest
+  // settled call once more than kSettledInvocationLimit are kept.
+  void keep_settled_locked(const ToolInvocation& invocation);
+
   ToolRunnerOptions options_;
 
   mutable std::mutex invocations_mutex_;
   std::unordered_map<std::string, ToolInvocation> invocations_;
+  // The settled calls' ids, in the order they settled.
+  std::deque<std::string> settled_ids_;
+  // Per conversation, how many of its calls were dropped, so its count stays whole.
+  std::unordered_map<std::string, std::size_t> dropped_per_conversation_;
 
   mutable std::mutex audit_mutex_;
   std::deque<ToolInvocationAudit> audit_log_;

@@ -457,6 +457,61 @@ TEST_F(RunnerTest, TheAuditLogKeepsTheNewestFiveHundred) {
   EXPECT_EQ(entry.args_preview->find("kkk"), std::string::npos);
 }
 
+TEST_F(RunnerTest, TheRegistryKeepsTheNewestSettledCallsAndEveryUnfinishedOne) {
+  // Unfinished calls from before the flood: waiting, approved and running.
+  auto waiting =
+      prepare("zelk_write_file", {{"path", "w"}}, ConversationMode::Agent, std::string("c1"));
+  auto approved = prepare("zelk_read_file", {{"path", "a"}}, ConversationMode::Agent, "c1");
+  auto running = prepare("zelk_read_file", {{"path", "r"}}, ConversationMode::Agent, "c1");
+  ASSERT_TRUE(runner_.claim_tool_invocation(running.id));
+
+  // Settled calls past the limit, by each way of settling: run here, run elsewhere, denied.
+  const std::size_t flood = kSettledInvocationLimit + 12;
+  std::vector<std::string> settled;
+  for (std::size_t i = 0; i < flood; ++i) {
+    auto call = prepare("zelk_glob", {{"pattern", "*." + std::to_string(i)}},
+                        ConversationMode::Agent, i % 2 == 0 ? "c1" : "c2");
+    if (i % 3 == 0) {
+      ASSERT_TRUE(execute(call.id));
+    } else if (i % 3 == 1) {
+      ASSERT_TRUE(runner_.claim_tool_invocation(call.id));
+      ASSERT_TRUE(runner_.finish_tool_invocation(call.id, {call.id, "out " + call.id, true}, 1));
+    } else {
+      ASSERT_TRUE(runner_.deny_tool_invocation(call.id));
+    }
+    settled.push_back(call.id);
+  }
+
+  for (std::size_t i = 0; i < flood - kSettledInvocationLimit; ++i) {
+    EXPECT_FALSE(runner_.get_tool_invocation(settled[i])) << i;
+  }
+  // The newest are kept whole: arguments, result and the time they settled.
+  for (std::size_t i = flood - kSettledInvocationLimit; i < flood; ++i) {
+    const auto kept = runner_.get_tool_invocation(settled[i]);
+    ASSERT_TRUE(kept) << i;
+    EXPECT_EQ(kept->arguments_json, json({{"pattern", "*." + std::to_string(i)}}).dump());
+    EXPECT_TRUE(kept->finished_at);
+    if (i % 3 == 1) {
+      EXPECT_EQ(kept->result->output, "out " + settled[i]);
+    }
+  }
+  EXPECT_EQ(runner_.get_tool_invocation(waiting.id)->status, InvocationStatus::PendingApproval);
+  EXPECT_EQ(runner_.get_tool_invocation(approved.id)->status, InvocationStatus::Approved);
+  EXPECT_EQ(runner_.get_tool_invocation(running.id)->status, InvocationStatus::Running);
+  const auto pending = runner_.list_pending_invocations();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].id, waiting.id);
+  // The unfinished calls still settle, and the count of a conversation keeps its dropped calls.
+  EXPECT_TRUE(runner_.approve_tool_invocation(waiting.id, waiting.param_fingerprint));
+  EXPECT_TRUE(execute(approved.id));
+  EXPECT_TRUE(runner_.finish_tool_invocation(running.id, {running.id, "late", true}, 1));
+  EXPECT_EQ(runner_.count_conversation_invocations("c1"), 3 + (flood + 1) / 2);
+  EXPECT_EQ(runner_.count_conversation_invocations("c2"), flood / 2);
+  const auto newest = runner_.list_conversation_invocations("c1", 2);
+  ASSERT_EQ(newest.size(), 2u);
+  EXPECT_EQ(newest.back().id, settled[flood - 2]);
+}
+
 TEST_F(RunnerTest, AuditTargetsComeFromPathOrInput) {
   struct Case {
     json args;
