@@ -96,7 +96,7 @@ protocol::Answer fetch_conversation(const nlohmann::json& args, core::CoreServic
 }
 
 protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostState& state,
-                                            std::string_view id) {
+                                            std::string_view id, SaveSync sync) {
   auto db = core.store_handle();
   if (!db) return {};
   std::unique_lock order(state.conversation_saves, std::try_to_lock);
@@ -117,9 +117,10 @@ protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostSt
                                copy->session_memory);
   const conversation::ConversationRow row = row_of(*copy);
   auto conn = store::lock_store_connection(*db);
-  if (auto saved = conversation::upsert_conversation(*conn, row); !saved) {
-    return std::unexpected(store_error(saved.error()));
-  }
+  const auto upsert = [&] { return conversation::upsert_conversation(*conn, row); };
+  const auto saved =
+      sync == SaveSync::Deferred ? store::with_deferred_sync<void>(*conn, upsert) : upsert();
+  if (!saved) return std::unexpected(store_error(saved.error()));
   return {};
 }
 

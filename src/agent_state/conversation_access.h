@@ -26,10 +26,15 @@ std::optional<std::string> conversation_id_arg(const nlohmann::json& args);
 protocol::Answer fetch_conversation(const nlohmann::json& args, core::CoreService& core,
                                     AgentHostState& state);
 
+// How a save reaches the disk: flushed before it answers, or left for the next flushed save
+// (it survives the host ending, not the machine stopping) where a flushed one always follows,
+// as the save of a turn's end follows those of its rounds.
+enum class SaveSync { Flushed, Deferred };
+
 // Writes the table's copy of the conversation into the store. Succeeds without effect when
 // there is no store or the table does not hold the id; otherwise the store's error text.
 protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostState& state,
-                                            std::string_view id);
+                                            std::string_view id, SaveSync sync = SaveSync::Flushed);
 
 // Brings a stored conversation into the table: true when the table holds the id afterwards,
 // false when neither the table nor the store has it. A stored body that does not read as a

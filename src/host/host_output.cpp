@@ -12,4 +12,8 @@ void HostOutput::write_line_parts(std::span<const std::string_view> parts) {
   runtime::write_line_parts(parts);
 }
 
+void HostOutput::write_lines(std::string_view lines) {
+  runtime::write_lines(lines);
+}
+
 }  // namespace zelk::host

@@ -12,6 +12,7 @@ class HostOutput : public protocol::EventSink {
  public:
   void write_line(std::string_view line) override;
   void write_line_parts(std::span<const std::string_view> parts) override;
+  void write_lines(std::string_view lines) override;
 };
 
 }  // namespace zelk::host

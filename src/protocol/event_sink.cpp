@@ -13,6 +13,14 @@ void EventSink::write_line_parts(std::span<const std::string_view> parts) {
   write_line(line);
 }
 
+void EventSink::write_lines(std::string_view lines) {
+  for (std::size_t start = 0, end; start < lines.size(); start = end + 1) {
+    end = lines.find('\n', start);
+    if (end == std::string_view::npos) end = lines.size();
+    write_line(lines.substr(start, end - start));
+  }
+}
+
 void emit_event(EventSink& sink, std::string_view name, const nlohmann::json& payload) {
   sink.write_line(serialize_host_event(name, payload));
 }

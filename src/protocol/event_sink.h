@@ -15,6 +15,9 @@ class EventSink {
   // One line given in pieces, written as write_line writes them joined. A sink that can
   // write the pieces as they are spares a large answer the copy into one string.
   virtual void write_line_parts(std::span<const std::string_view> parts);
+  // Several whole lines, each ending in "\n", written in order as write_line writes them one
+  // by one. A sink that can write them together spares a burst of lines a call per line.
+  virtual void write_lines(std::string_view lines);
 };
 
 // Writes one event line: {"event":<name>,"payload":<payload>}.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "provider/sse_delta.h"
 #include "text/utf8.h"
 
 namespace zelk::provider {
@@ -68,6 +69,8 @@ std::optional<ToolCall> openai_tool_call(const json& element) {
   return call;
 }
 
+}  // namespace
+
 std::optional<StreamEvent> openai_event(const json& doc) {
   StreamDelta d;
   if (const json* u = member(doc, "usage")) d.usage = parse_usage(*u);
@@ -95,6 +98,8 @@ std::optional<StreamEvent> openai_event(const json& doc) {
   if (!has_any(d)) return std::nullopt;
   return d;
 }
+
+namespace {
 
 std::optional<StreamEvent> anthropic_event(const json& doc) {
   auto type = text_of(member(doc, "type"));
@@ -162,6 +167,9 @@ std::optional<StreamEvent> parse_sse_event(bool anthropic, std::string_view line
   }
   line = text::trim_whitespace(line);
   if (line == "[DONE]") return StreamDone{};
+  if (!anthropic) {
+    if (auto read = read_openai_delta(line)) return std::move(*read);
+  }
   json doc = json::parse(line, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
   return anthropic ? anthropic_event(doc) : openai_event(doc);

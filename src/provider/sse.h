@@ -35,6 +35,9 @@ struct StreamDone {
 using StreamEvent = std::variant<StreamDelta, StreamDone, ProviderError>;
 
 std::optional<TokenUsage> parse_usage(const nlohmann::json& value);
+// The event of an OpenAI-style event's parsed JSON, or none when it holds nothing of one.
+// The stream reads most of these without a tree (provider/sse_delta.h), to the same result.
+std::optional<StreamEvent> openai_event(const nlohmann::json& doc);
 // One line of either vocabulary; never an error.
 std::optional<StreamEvent> parse_sse_event(bool anthropic, std::string_view line);
 

@@ -42,8 +42,10 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
   bool anthropic = client.config.kind == ProviderKind::Anthropic;
 
   // Lines are cut on the byte "\n" and decoded whole, so a character split between two
-  // chunks arrives intact.
+  // chunks arrives intact. The events of one chunk go to the consumer together: one hand-over
+  // for a burst rather than one per line.
   std::string pending;
+  std::vector<StreamEvent> ready;
   bool done = false;
   auto on_chunk = [&](std::string_view chunk) {
     pending.append(chunk);
@@ -55,13 +57,15 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
       if (!event) continue;
       bool is_done = std::holds_alternative<StreamDone>(*event);
       if (!is_done) a.sent_delta = true;
-      out.send(std::move(*event));
+      ready.push_back(std::move(*event));
       if (is_done) {
         done = true;
+        out.send_all(ready);
         return false;
       }
     }
     pending.erase(0, start);
+    out.send_all(ready);
     return true;
   };
   auto result = http::stream(req, on_chunk, cancel);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "provider/kinds.h"
 #include "provider/request.h"
@@ -42,6 +43,11 @@ class StreamReceiver {
 
   // The next event; none once the task has ended and everything was taken.
   std::optional<StreamEvent> recv() { return channel_->recv(); }
+  // Waits for the next event, then moves it and up to `max` - 1 more already queued onto
+  // `out`; answers how many, 0 once the task has ended and everything was taken.
+  std::size_t recv_some(std::vector<StreamEvent>& out, std::size_t max) {
+    return channel_->recv_some(out, max);
+  }
   std::size_t queued() const { return channel_->size(); }
 
  private:

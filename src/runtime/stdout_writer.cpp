@@ -61,48 +61,44 @@ void write_all(int fd, std::string& bytes) {
   write_all(fd, std::span(&part, 1));
 }
 
-// The line and its end, straight from the caller's buffers.
-void write_line_now(int fd, std::span<const std::string_view> parts) {
+// The parts, and a line end when `end_line`, straight from the caller's buffers.
+void write_now(int fd, std::span<const std::string_view> parts, bool end_line) {
   static char newline = '\n';
   constexpr std::size_t kInline = 8;
+  const std::size_t count = parts.size() + (end_line ? 1 : 0);
   iovec inline_vecs[kInline];
   std::vector<iovec> more;
   iovec* first = inline_vecs;
-  if (parts.size() + 1 > kInline) {
-    more.resize(parts.size() + 1);
+  if (count > kInline) {
+    more.resize(count);
     first = more.data();
   }
-  const std::span<iovec> vecs(first, parts.size() + 1);
+  const std::span<iovec> vecs(first, count);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     vecs[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
   }
-  vecs.back() = {&newline, 1};
+  if (end_line) vecs.back() = {&newline, 1};
   write_all(fd, vecs);
 }
 
-}  // namespace
-
-void write_line(std::string_view line) {
-  write_line_parts(std::span(&line, 1));
-}
-
-void write_line_parts(std::span<const std::string_view> parts) {
+// Whole lines: the parts joined, ended by "\n" when `end_line` (else they end in one).
+void write_text(std::span<const std::string_view> parts, bool end_line) {
   Output& out = output();
   std::unique_lock lock(out.mutex);
   out.changed.wait(lock, [&] { return !out.writer_active || out.waiting.size() < kMaxWaiting; });
   if (out.writer_active) {
-    // Another thread is writing: it takes this line with its next write, together with
+    // Another thread is writing: it takes these lines with its next write, together with
     // every other line that came meanwhile, so a burst of lines costs one system call.
     for (std::string_view part : parts) out.waiting.append(part);
-    out.waiting.push_back('\n');
+    if (end_line) out.waiting.push_back('\n');
     return;
   }
-  // Nobody is writing, so nothing waits either: the line leaves from the caller's buffers
+  // Nobody is writing, so nothing waits either: the lines leave from the caller's buffers
   // rather than being copied first.
   out.writer_active = true;
   const int fd = out.fd;
   lock.unlock();
-  write_line_now(fd, parts);
+  write_now(fd, parts, end_line);
   lock.lock();
   while (!out.waiting.empty()) {
     out.writing.swap(out.waiting);
@@ -115,6 +111,20 @@ void write_line_parts(std::span<const std::string_view> parts) {
   }
   out.writer_active = false;
   out.changed.notify_all();
+}
+
+}  // namespace
+
+void write_line(std::string_view line) {
+  write_line_parts(std::span(&line, 1));
+}
+
+void write_line_parts(std::span<const std::string_view> parts) {
+  write_text(parts, true);
+}
+
+void write_lines(std::string_view lines) {
+  if (!lines.empty()) write_text(std::span(&lines, 1), false);
 }
 
 void flush_output() {

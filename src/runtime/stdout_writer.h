@@ -15,6 +15,10 @@ void write_line(std::string_view line);
 // without being copied into one string first.
 void write_line_parts(std::span<const std::string_view> parts);
 
+// Several whole lines at once, each already ending in "\n": lines ready together leave in
+// one write.
+void write_lines(std::string_view lines);
+
 // Waits until every line handed to write_line so far is written.
 void flush_output();
 

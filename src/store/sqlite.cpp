@@ -256,4 +256,13 @@ std::int64_t Connection::changes() const {
   return sqlite3_changes64(db_);
 }
 
+Result<std::int64_t> synchronous_level(Connection& conn) {
+  auto st = conn.prepare("PRAGMA synchronous");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(PersistenceError::sqlite("no synchronous level"));
+  return st->integer(0);
+}
+
 }  // namespace zelk::store

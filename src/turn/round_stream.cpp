@@ -18,8 +18,8 @@ constexpr std::string_view kThinkCloseAtEnd = "\n</thinking>";
 StreamedRound stream_model_round(const provider::ChatStreamClient& client, const std::string& model,
                                  const std::vector<provider::ChatRequestMessage>& messages,
                                  const std::shared_ptr<const provider::ToolList>& tools,
-                                 const runtime::CancellationToken& token,
-                                 const RoundTextSink& send) {
+                                 const runtime::CancellationToken& token, const RoundTextSink& send,
+                                 const std::function<void()>& shown) {
   provider::ChatCompletionRequest request;
   request.model = model;
   request.messages = messages;
@@ -38,14 +38,27 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
     send(text, reasoning);
   };
 
+  // Takes what has arrived in one go, and tells `shown` each time that is shown.
+  std::vector<provider::StreamEvent> arrived;
+  std::size_t next = 0;
+  auto next_event = [&]() -> provider::StreamEvent* {
+    if (next == arrived.size()) {
+      if (shown) shown();
+      arrived.clear();
+      next = 0;
+      if (receiver.recv_some(arrived, provider::kStreamChannelCapacity) == 0) return nullptr;
+    }
+    return &arrived[next++];
+  };
+
   while (true) {
     if (token.cancelled()) {
       round.cancelled = true;
       break;
     }
-    auto event = receiver.recv();
+    provider::StreamEvent* event = next_event();
     if (!event) break;
-    if (auto* error = std::get_if<provider::ProviderError>(&*event)) {
+    if (auto* error = std::get_if<provider::ProviderError>(event)) {
       if (error->kind == provider::ProviderErrorKind::Cancelled && token.cancelled()) {
         round.cancelled = true;
         break;
@@ -53,7 +66,7 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
       round.error = error->text;
       continue;
     }
-    auto* delta = std::get_if<provider::StreamDelta>(&*event);
+    auto* delta = std::get_if<provider::StreamDelta>(event);
     if (!delta) break;
     if (delta->reasoning && !delta->reasoning->empty()) {
       std::string text =
@@ -74,6 +87,7 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
     if (delta->tool_calls) assembly.add(*delta->tool_calls);
   }
   if (reasoning_open) show(std::string(kThinkCloseAtEnd), true);
+  if (shown) shown();
   if (round.cancelled || round.error) return round;
   round.calls = round_tool_calls(assembly, reasoning_text, round.text);
   return round;

@@ -31,10 +31,12 @@ struct StreamedRound {
   std::vector<provider::ToolCall> calls;
 };
 
+// `shown`, when given, is called once the pieces of everything that had arrived were sent,
+// before the round waits for more and at its end: a sink that holds pieces hands them on then.
 StreamedRound stream_model_round(const provider::ChatStreamClient& client, const std::string& model,
                                  const std::vector<provider::ChatRequestMessage>& messages,
                                  const std::shared_ptr<const provider::ToolList>& tools,
-                                 const runtime::CancellationToken& token,
-                                 const RoundTextSink& send);
+                                 const runtime::CancellationToken& token, const RoundTextSink& send,
+                                 const std::function<void()>& shown = {});
 
 }  // namespace zelk::turn

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state/provider_errors.h"
+#include "protocol/line_batch.h"
 #include "provider/messages.h"
 #include "provider/stream.h"
 #include "text/ascii.h"
@@ -76,13 +77,22 @@ struct Rounds {
   enum class After { NextRound, NewAttempt, End };
 
   After one_round(std::uint32_t round) {
-    StreamedRound streamed =
-        stream_model_round(client, result.exec_model, messages, catalogue, token,
-                           [&](const std::string& text, bool reasoning) {
-                             result.turn_text += text;
-                             const nlohmann::json e = extras(round, reasoning);
-                             emit_turn_stream_event(stream, text, false, std::nullopt, &e);
-                           });
+    // The events of pieces that arrived together leave in one write.
+    protocol::LineBatch held;
+    TurnStream batched = stream;
+    if (stream.sink) batched.sink = &held;
+    const nlohmann::json content_extras = extras(round, false);
+    const nlohmann::json reasoning_extras = extras(round, true);
+    StreamedRound streamed = stream_model_round(
+        client, result.exec_model, messages, catalogue, token,
+        [&](const std::string& text, bool reasoning) {
+          result.turn_text += text;
+          emit_turn_stream_event(batched, text, false, std::nullopt,
+                                 reasoning ? &reasoning_extras : &content_extras);
+        },
+        [&] {
+          if (stream.sink) held.flush_to(*stream.sink);
+        });
     if (streamed.cancelled) result.cancelled = true;
     if (streamed.error) result.stream_error = streamed.error;
     if (result.cancelled) return After::End;

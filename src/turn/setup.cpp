@@ -217,7 +217,9 @@ protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnReq
     return std::unexpected(loaded.error());
   }
   add_turn_messages(ctx, turn);
-  if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+  // Every route on from here ends in a flushed save, which takes this one to the disk too.
+  if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
+                                                     agent_state::SaveSync::Deferred);
       !saved) {
     return std::unexpected(saved.error());
   }

@@ -223,8 +223,10 @@ class Batch {
                                                              std::move(loop));
   }
 
+  // The turn's closing save follows and flushes these with it.
   protocol::Result<void> save() {
-    return agent_state::persist_conversation(*t_.ctx.core, *t_.ctx.state, t_.turn.conversation_id);
+    return agent_state::persist_conversation(*t_.ctx.core, *t_.ctx.state, t_.turn.conversation_id,
+                                             agent_state::SaveSync::Deferred);
   }
 
   BatchTurn& t_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <string>
+
 namespace zelk::provider {
 namespace {
 
@@ -101,6 +104,59 @@ TEST(ParseUsage, TakesOnlyNonNegativeIntegersAndNoFallbackWhenTheFirstKeyExists)
   EXPECT_EQ(parse_usage(nlohmann::json{{"input_tokens", 3}, {"output_tokens", 4}}),
             (TokenUsage{3, 4}));
   EXPECT_FALSE(parse_usage(nlohmann::json::array()));
+}
+
+// Lines read without a tree answer what reading them as a tree answers.
+TEST(ParseSse, OpenAiLinesReadStraightAnswerWhatTheTreeAnswers) {
+  const char* const texts[] = {
+      R"({"choices":[{"delta":{"content":"tok "}}]})",
+      R"({"choices":[{"index":0,"delta":{"content":"a\"\\\n\u00e9\ud83c\udf89"},"finish_reason":null}]})",
+      R"({"choices":[{"delta":{"content":""}}]})",
+      R"({"choices":[{"delta":{},"finish_reason":"stop"}]})",
+      R"({"choices":[{"delta":{"content":5},"finish_reason":7}]})",
+      R"({"choices":[{"delta":{"content":["x"],"reasoning":{"a":1}}}]})",
+      R"({"choices":[{"delta":{"reasoning_content":"r","reasoning":"s"}}]})",
+      R"({"choices":[{"delta":{"reasoning_content":null,"reasoning":"s"}}]})",
+      R"({"choices":[{"delta":{"reasoning":"s"}}]})",
+      R"({"choices":[{"delta":{"content":"first","content":"last"}}]})",
+      R"({"choices":[{"delta":{"content":"first","content":null}}]})",
+      R"({"choices":[{"delta":{"content":"x"},"delta":{"reasoning":"y"}}]})",
+      R"({"choices":[{"delta":{"content":"x"},"delta":"flat"}]})",
+      R"({"choices":[{"delta":"text","finish_reason":"stop"}]})",
+      R"({"choices":[["not an object"]]})",
+      R"({"choices":["x",{"delta":{"content":"second"}}]})",
+      R"({"choices":[{"delta":{"content":"one"}},{"delta":{"content":"two"}}]})",
+      R"({"choices":[{"delta":{"content":"x"}}],"choices":[]})",
+      R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":4}})",
+      R"({"choices":[],"usage":{"input_tokens":3,"output_tokens":4}})",
+      R"({"choices":[],"usage":{"prompt_tokens":"3","input_tokens":5}})",
+      R"({"choices":[],"usage":{"prompt_tokens":-1,"completion_tokens":1.5}})",
+      R"({"choices":[],"usage":{"prompt_tokens":-0,"completion_tokens":18446744073709551615}})",
+      R"({"choices":[],"usage":{"prompt_tokens":1},"usage":{"output_tokens":2}})",
+      R"({"choices":[],"usage":{"prompt_tokens":1},"usage":[1]})",
+      R"({"choices":[],"usage":7})",
+      R"({"choices":[]})",
+      R"({"choices":{"delta":{"content":"x"}}})",
+      R"({"choices":null,"usage":{"prompt_tokens":1}})",
+      R"({"usage":{"prompt_tokens":1}})",
+      R"({"other":{"choices":[{"delta":{"content":"nested"}}]},"choices":[{"delta":{"content":"top"}}]})",
+      R"({"choices":[{"delta":{"content":"x","extra":{"content":"deep","a":[{"content":"y"}]}}}]})",
+      R"([{"choices":[{"delta":{"content":"x"}}]}])",
+      R"("a string")",
+      R"(17)",
+      R"({"choices":[{"delta":{"content":"x"}}]} trailing)",
+      R"({"choices":[{"delta":{"content":"x"}})",
+      R"({"choices":[{"delta":{"content":"x","tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}"}}]}}]})",
+      R"({"choices":[{"delta":{"tool_calls":null,"content":"x"}}]})",
+      "{\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}",
+      "",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const nlohmann::json tree = nlohmann::json::parse(text, nullptr, false);
+    const auto expected = tree.is_discarded() ? std::nullopt : openai_event(tree);
+    EXPECT_EQ(parse_sse_event(false, "data: " + std::string(text)), expected);
+  }
 }
 
 }  // namespace

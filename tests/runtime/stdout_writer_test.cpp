@@ -76,7 +76,14 @@ TEST(StdoutWriter, LinesFromManyThreadsArriveWhole) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([t] {
-      for (int n = 0; n < kLines; ++n) write_whole_or_in_pieces(make_line(t, n), n);
+      for (int n = 0; n < kLines; ++n) {
+        if (n % 5 == 1) {  // two lines handed over together
+          write_lines(make_line(t, n) + "\n" + make_line(t, n + 1) + "\n");
+          ++n;
+          continue;
+        }
+        write_whole_or_in_pieces(make_line(t, n), n);
+      }
     });
   }
   for (auto& w : writers) w.join();
