@@ -19,10 +19,10 @@
 #include "support/fake_provider.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/ratio_line.h"
 #include "support/sse_answer.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
-#include "support/ratio_line.h"
 
 using nlohmann::json;
 
@@ -90,6 +90,12 @@ int main() {
     std::lock_guard lock(mutex);
     if (!first_delta) first_delta = Clock::now();
   };
+  // The deltas are only timed: curl's side only counts their bytes, so the client does not
+  // parse them either.
+  options.only_observe = [](const std::string& line) {
+    return line.starts_with(R"({"event":"agent-chat-stream")") ||
+           line.starts_with(R"({"event":"chat-response")");
+  };
   zelk::testing::HostProcess host(options);
 
   // Answers {first delta, whole answer} in milliseconds, or none for an unexpected answer.
@@ -134,10 +140,12 @@ int main() {
   std::printf("turn_stream_2k_request_body_bytes %zu\n", body.size());
   std::printf("turn_stream_2k_bare_curl_first_delta_ms %.2f\n", median(bare_first));
   std::printf("turn_stream_2k_host_first_delta_ms %.2f\n", median(host_first));
-  zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_ratio", {"host", median(host_first)}, {"curl", median(bare_first)});
+  zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_ratio",
+                           {"host", median(host_first)}, {"curl", median(bare_first)});
   std::printf("turn_stream_2k_bare_curl_wall_ms %.2f\n", median(bare_whole));
   std::printf("turn_stream_2k_host_wall_ms %.2f\n", median(host_whole));
-  zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_ratio", {"host", median(host_whole)}, {"curl", median(bare_whole)});
+  zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_ratio", {"host", median(host_whole)},
+                           {"curl", median(bare_whole)});
   curl_global_cleanup();
   return 0;
 }

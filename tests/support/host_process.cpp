@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/wait.h"
 
@@ -66,6 +66,7 @@ HostProcess::HostProcess(HostOptions options) {
   stdin_fd_ = in_pipe[1];
   stdout_fd_ = out_pipe[0];
   line_observer_ = std::move(options.line_observer);
+  only_observe_ = std::move(options.only_observe);
   reader_ = std::thread([this] { read_output(); });
   if (options.wait_ready && !wait_event("host-ready", 60s)) {
     // What the host logged on its way, so a start that hangs says where.
@@ -105,6 +106,7 @@ void HostProcess::read_output() {
          start = nl + 1, nl = pending.find('\n', start)) {
       std::string line = pending.substr(start, nl - start);
       if (line_observer_) line_observer_(line);
+      if (only_observe_ && only_observe_(line)) continue;
       Json parsed = Json::parse(line, nullptr, false);
       std::lock_guard lock(mutex_);
       if (!parsed.is_discarded() && parsed.is_object() &&

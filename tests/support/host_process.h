@@ -27,6 +27,9 @@ struct HostOptions {
   bool wait_ready = true;
   // Sees every output line as it arrives, on the reader thread (benchmarks time lines here).
   std::function<void(const std::string&)> line_observer;
+  // Lines answered true here reach the observer only: they are neither parsed nor kept, so
+  // a benchmark that only times a stream of events does not count a client's parse of each.
+  std::function<bool(const std::string&)> only_observe;
 };
 
 class HostProcess {
@@ -80,6 +83,7 @@ class HostProcess {
   std::vector<std::string> log_lines_;
   bool output_closed_ = false;
   std::function<void(const std::string&)> line_observer_;
+  std::function<bool(const std::string&)> only_observe_;
   std::thread reader_;
 };
 
