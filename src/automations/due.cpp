@@ -11,6 +11,7 @@ DueCheck find_due_automations(const std::vector<RegisteredWorkspace>& workspaces
   DueCheck check;
   check.last_fired = last_fired;
   const std::string now_text = format_tick_time(now);
+  ZoneOffsets zone;
   for (const auto& workspace : workspaces) {
     const auto found = definitions.find(workspace.root);
     if (found == definitions.end()) continue;
@@ -25,7 +26,7 @@ DueCheck find_due_automations(const std::vector<RegisteredWorkspace>& workspaces
         continue;
       }
       const Instant last = text::parse_rfc3339(stored->second).value_or(now);
-      const auto next = next_automation_fire(*definition.parsed_schedule, last, last);
+      const auto next = next_automation_fire(*definition.parsed_schedule, last, last, zone);
       if (!next || *next > now) continue;
       check.due.push_back({definition, workspace.root, workspace.workspace_id, *next});
       stored->second = now_text;

@@ -1,7 +1,5 @@
 #include "automations/schedule.h"
 
-#include <time.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -191,11 +189,35 @@ std::string time_text(std::uint32_t hour, std::uint32_t minute) {
   return two_digits(hour) + ":" + two_digits(minute);
 }
 
-struct tm local_tm(Instant t) {
-  const time_t secs = static_cast<time_t>(whole_seconds(t));
-  struct tm out {};
-  localtime_r(&secs, &out);
-  return out;
+ZoneOffsets::Clock local_clock(ZoneOffsets& zone, Instant t) {
+  return zone.local_clock(static_cast<std::int64_t>(whole_seconds(t)));
+}
+
+std::chrono::sys_days local_day(ZoneOffsets& zone, Instant t) {
+  return std::chrono::sys_days(std::chrono::days(local_clock(zone, t).day));
+}
+
+LocalDate date_of(std::chrono::sys_days day) {
+  const std::chrono::year_month_day ymd(day);
+  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day())};
+}
+
+std::uint32_t day_number_of(std::chrono::sys_days day) {
+  return std::chrono::weekday(day).c_encoding() + 1;
+}
+
+Instant wall_time_instant(ZoneOffsets& zone, LocalDate date, std::uint32_t hour,
+                          std::uint32_t minute, Instant fallback) {
+  // A date or time that does not exist as written (30 February, 24:00) is no wall time.
+  const std::chrono::year_month_day ymd{std::chrono::year(date.year),
+                                        std::chrono::month(date.month), std::chrono::day(date.day)};
+  if (!ymd.ok() || hour >= 24 || minute >= 60) return fallback;
+  const std::int64_t wall =
+      std::int64_t{std::chrono::sys_days(ymd).time_since_epoch().count()} * kDaySeconds +
+      std::int64_t{hour} * 3600 + std::int64_t{minute} * 60;
+  const auto utc = zone.unique_instant_of(wall);
+  return utc ? from_seconds(*utc) : fallback;
 }
 
 }  // namespace
@@ -286,52 +308,36 @@ std::string format_automation_schedule(const AutomationSchedule& schedule) {
 }
 
 LocalDate local_date_of(Instant t) {
-  const auto tm = local_tm(t);
-  return {tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-          static_cast<unsigned>(tm.tm_mday)};
+  ZoneOffsets zone;
+  return date_of(local_day(zone, t));
 }
 
 std::uint32_t local_day_number(Instant t) {
-  return static_cast<std::uint32_t>(local_tm(t).tm_wday + 1);
+  ZoneOffsets zone;
+  return day_number_of(local_day(zone, t));
 }
 
 std::string local_hour_minute(Instant t) {
-  const auto tm = local_tm(t);
-  return time_text(static_cast<std::uint32_t>(tm.tm_hour), static_cast<std::uint32_t>(tm.tm_min));
+  ZoneOffsets zone;
+  const std::int64_t second = local_clock(zone, t).second;
+  return time_text(static_cast<std::uint32_t>(second / 3600),
+                   static_cast<std::uint32_t>(second % 3600 / 60));
 }
 
 Instant local_wall_time_instant(LocalDate date, std::uint32_t hour, std::uint32_t minute,
                                 Instant fallback) {
-  // Converted once as standard time and once as daylight time: a wall time that reads back
-  // unchanged from both conversions at different instants exists twice; from neither, never.
-  std::optional<time_t> found;
-  int matches = 0;
-  for (int dst : {0, 1}) {
-    struct tm wall {};
-    wall.tm_year = date.year - 1900;
-    wall.tm_mon = static_cast<int>(date.month) - 1;
-    wall.tm_mday = static_cast<int>(date.day);
-    wall.tm_hour = static_cast<int>(hour);
-    wall.tm_min = static_cast<int>(minute);
-    wall.tm_isdst = dst;
-    const time_t t = mktime(&wall);
-    if (t == static_cast<time_t>(-1)) continue;
-    struct tm back {};
-    localtime_r(&t, &back);
-    const bool same =
-        back.tm_year == date.year - 1900 && back.tm_mon == static_cast<int>(date.month) - 1 &&
-        back.tm_mday == static_cast<int>(date.day) && back.tm_hour == static_cast<int>(hour) &&
-        back.tm_min == static_cast<int>(minute) && back.tm_sec == 0;
-    if (!same || (found && *found == t)) continue;
-    found = t;
-    ++matches;
-  }
-  if (matches != 1) return fallback;
-  return from_seconds(*found);
+  ZoneOffsets zone;
+  return wall_time_instant(zone, date, hour, minute, fallback);
 }
 
 std::optional<Instant> next_automation_fire(const AutomationSchedule& schedule, Instant after,
                                             std::optional<Instant> anchor) {
+  ZoneOffsets zone;
+  return next_automation_fire(schedule, after, anchor, zone);
+}
+
+std::optional<Instant> next_automation_fire(const AutomationSchedule& schedule, Instant after,
+                                            std::optional<Instant> anchor, ZoneOffsets& zone) {
   std::optional<Instant> result;
   if (const auto* every = std::get_if<EverySchedule>(&schedule)) {
     const Instant k = anchor.value_or(after);
@@ -346,20 +352,21 @@ std::optional<Instant> next_automation_fire(const AutomationSchedule& schedule, 
     }
   } else if (const auto* daily = std::get_if<DailySchedule>(&schedule)) {
     const Instant candidate =
-        local_wall_time_instant(local_date_of(after), daily->hour, daily->minute, after);
+        wall_time_instant(zone, date_of(local_day(zone, after)), daily->hour, daily->minute, after);
     if (candidate > after) {
       result = candidate;
     } else {
       const Instant b = plus_seconds(after, kDaySeconds);
-      result = local_wall_time_instant(local_date_of(b), daily->hour, daily->minute, b);
+      result = wall_time_instant(zone, date_of(local_day(zone, b)), daily->hour, daily->minute, b);
     }
   } else {
     const auto& weekly = std::get<WeeklySchedule>(schedule);
     for (int i = 0; i <= 7 && !result; ++i) {
       const Instant t = plus_seconds(after, text::TimeRep{i} * kDaySeconds);
-      if (!weekly.days.contains(local_day_number(t))) continue;
+      const auto day = local_day(zone, t);
+      if (!weekly.days.contains(day_number_of(day))) continue;
       const Instant candidate =
-          local_wall_time_instant(local_date_of(t), weekly.hour, weekly.minute, t);
+          wall_time_instant(zone, date_of(day), weekly.hour, weekly.minute, t);
       if (candidate > after) result = candidate;
     }
     if (!result) result = plus_seconds(after, 7 * kDaySeconds);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "automations/zone_offsets.h"
 #include "text/rfc3339.h"
 
 namespace zelk::automations {
@@ -46,6 +47,9 @@ std::string format_automation_schedule(const AutomationSchedule& schedule);
 // schedule is never due.
 std::optional<Instant> next_automation_fire(const AutomationSchedule& schedule, Instant after,
                                             std::optional<Instant> anchor = std::nullopt);
+// The same with the offsets of a whole check: many fires in one check look up each day once.
+std::optional<Instant> next_automation_fire(const AutomationSchedule& schedule, Instant after,
+                                            std::optional<Instant> anchor, ZoneOffsets& zone);
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_time_of_day(std::string_view word);
 std::optional<std::int64_t> parse_every_interval(std::string_view word);

@@ -119,9 +119,12 @@ std::string os_error_text(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-std::expected<void, AtomicWriteError> write_file_atomic_detailed(const fs::path& target,
-                                                                 std::string_view content,
-                                                                 int mode) {
+namespace {
+
+// The atomic write around `write_content`, which fills the temporary file and answers 0 or
+// the errno value of its failure.
+std::expected<void, AtomicWriteError> write_atomic_with(
+    const fs::path& target, int mode, const std::function<int(int fd)>& write_content) {
   using Step = AtomicWriteError::Step;
   const auto lock = target_lock(target);
   std::lock_guard guard(*lock);
@@ -141,7 +144,7 @@ std::expected<void, AtomicWriteError> write_file_atomic_detailed(const fs::path&
     ::unlink(temp.c_str());
     return failure(Step::Temporary, err);
   };
-  if (!write_all(fd, content)) return fail(errno);
+  if (const int err = write_content(fd); err != 0) return fail(err);
   if (::fsync(fd) != 0) return fail(errno);
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
   if (::close(fd) != 0) {
@@ -159,6 +162,30 @@ std::expected<void, AtomicWriteError> write_file_atomic_detailed(const fs::path&
     ::fsync(dfd);
     ::close(dfd);
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> write_file_atomic_detailed(const fs::path& target,
+                                                                 std::string_view content,
+                                                                 int mode) {
+  return write_atomic_with(target, mode,
+                           [&](int fd) { return write_all(fd, content) ? 0 : errno; });
+}
+
+std::expected<void, std::string> write_file_atomic_chunks(
+    const fs::path& target, const std::function<bool(const ContentWriter&)>& produce, int mode) {
+  auto written = write_atomic_with(target, mode, [&](int fd) {
+    int err = 0;
+    const ContentWriter writer = [&](std::string_view chunk) {
+      if (err == 0 && !write_all(fd, chunk)) err = errno;
+      return err == 0;
+    };
+    if (!produce(writer) && err == 0) err = ECANCELED;
+    return err;
+  });
+  if (!written) return std::unexpected(std::move(written.error().message));
   return {};
 }
 

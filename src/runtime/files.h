@@ -2,6 +2,7 @@
 // Files and folders the host writes for itself.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,15 @@ namespace zelk::runtime {
 // (see os_error_text); on failure the target is untouched and no temporary file remains.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view content, int mode = 0644);
+
+// Takes one chunk of a file's content; answers false once a write has failed.
+using ContentWriter = std::function<bool(std::string_view chunk)>;
+
+// write_file_atomic with the content made in chunks by `produce`, which hands each to the
+// writer it is given and answers false to give up: a large file is never held whole.
+std::expected<void, std::string> write_file_atomic_chunks(
+    const std::filesystem::path& target, const std::function<bool(const ContentWriter&)>& produce,
+    int mode = 0644);
 
 // Writes `content` to a temporary sibling and links it in as `target` only when no entry of
 // that name exists, so two writers never replace each other's file. The error is the errno

@@ -49,11 +49,16 @@ std::string workspace_name(std::string_view root) {
 
 // Each write goes through its own temporary sibling, so builds of one root that run at once
 // never mix their bytes; the last rename wins whole.
-std::expected<void, std::string> write_index_file(const fs::path& path, std::string_view bytes) {
+// The text is written as it is made: the vectors' file runs to tens of megabytes.
+template <typename Record>
+std::expected<void, std::string> write_index_file(
+    const fs::path& path, const Record& record,
+    bool (*write_text)(const Record&, const runtime::ContentWriter&)) {
   if (auto made = runtime::create_private_dirs(path.parent_path()); !made) {
     return std::unexpected(made.error());
   }
-  return runtime::write_file_atomic(path, bytes, 0600);
+  return runtime::write_file_atomic_chunks(
+      path, [&](const runtime::ContentWriter& write) { return write_text(record, write); }, 0600);
 }
 
 }  // namespace
@@ -80,12 +85,12 @@ protocol::Answer build_semantic_index(core::CoreService& core, SemanticRuntime& 
   index->embedding_model = config.model;
 
   const fs::path index_path = semantic_index_path(runtime.data_dir(), *root);
-  if (auto written = write_index_file(index_path, write_semantic_index_file(*index)); !written) {
+  if (auto written = write_index_file(index_path, *index, write_semantic_index_file_to); !written) {
     return std::unexpected(protocol::Error(written.error()));
   }
   const fs::path embed_path = semantic_embed_path(runtime.data_dir(), *root);
   // The search recomputes lost embeddings, so a failed write here costs nothing lasting.
-  (void)write_index_file(embed_path, write_embedding_file(*embeddings));
+  (void)write_index_file(embed_path, *embeddings, write_embedding_file_to);
 
   const SemanticIndexStats stats = semantic_index_stats(*index);
   runtime.store_index(*root, std::move(index));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/files.h"
 #include "semantic/records.h"
 
 namespace zelk::semantic {
@@ -22,6 +23,11 @@ std::filesystem::path semantic_embed_path(const std::filesystem::path& data_dir,
 
 std::string write_semantic_index_file(const SemanticIndexFile& index);
 std::string write_embedding_file(const EmbeddingFile& embeddings);
+// The same texts handed to `write` in chunks as they are made, so a large file is never held
+// whole; false once `write` refused a chunk.
+bool write_semantic_index_file_to(const SemanticIndexFile& index,
+                                  const runtime::ContentWriter& write);
+bool write_embedding_file_to(const EmbeddingFile& embeddings, const runtime::ContentWriter& write);
 
 // The whole file's text; the error is the first fault with its place
 // ("missing field `line` at line 12 column 5").

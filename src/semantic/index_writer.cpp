@@ -1,6 +1,7 @@
 // The files' pretty-printed form, written into one buffer without a document tree.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -10,9 +11,43 @@
 namespace zelk::semantic {
 namespace {
 
+// Chunks handed to a sink are about this long: large enough that the write calls cost little,
+// small enough that the buffer is made once and stays warm.
+constexpr std::size_t kChunkBytes = 1 << 20;
+
+// The most a float takes ("-1.17549435e-38") with room to spare.
+constexpr std::size_t kRealBytes = 32;
+
+// The shortest text that reads back as the same float; integers keep a ".0"; what is not
+// finite is null. Answers the end of what it wrote at `at`.
+char* write_real(char* at, float v) {
+  if (!std::isfinite(v)) return std::copy_n("null", 4, at);
+  char* end = std::to_chars(at, at + kRealBytes, v).ptr;
+  if (std::find_if(at, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    end = std::copy_n(".0", 2, end);
+  }
+  return end;
+}
+
 class PrettyWriter {
  public:
+  PrettyWriter() = default;
+  // Hands the text to `sink` in chunks as it is made.
+  explicit PrettyWriter(const runtime::ContentWriter& sink) : sink_(&sink) {
+    out_.reserve(kChunkBytes + kChunkBytes / 4);
+  }
+
   std::string take() { return std::move(out_); }
+
+  // Between values: a full chunk goes to the sink.
+  void hand_over_full() {
+    if (sink_ && out_.size() >= kChunkBytes) hand_over();
+  }
+  // The rest, at the end; false when the sink refused any chunk.
+  bool finish() {
+    if (sink_) hand_over();
+    return ok_;
+  }
 
   void open(char bracket) {
     out_ += bracket;
@@ -82,17 +117,26 @@ class PrettyWriter {
   }
   void number(std::uint64_t n) { out_ += std::to_string(n); }
   void boolean(bool b) { out_ += b ? "true" : "false"; }
-  // The shortest text that reads back as the same float; integers keep a ".0".
-  void real(float v) {
-    if (!std::isfinite(v)) {
-      out_ += "null";
-      return;
+  // A list of floats, each on its own line: made in place, as a vector has hundreds.
+  void real_list(const std::vector<float>& values) {
+    open('[');
+    if (!values.empty()) {
+      const std::size_t indent = 2 * depth_;
+      const std::size_t start = out_.size();
+      out_.resize_and_overwrite(start + values.size() * (2 + indent + kRealBytes),
+                                [&](char* p, std::size_t) {
+                                  char* at = p + start;
+                                  for (std::size_t i = 0; i < values.size(); ++i) {
+                                    if (i != 0) *at++ = ',';
+                                    *at++ = '\n';
+                                    at = std::fill_n(at, indent, ' ');
+                                    at = write_real(at, values[i]);
+                                  }
+                                  return static_cast<std::size_t>(at - p);
+                                });
+      first_ = false;
     }
-    char buffer[32];
-    const auto done = std::to_chars(buffer, buffer + sizeof buffer, v);
-    const std::string_view text(buffer, static_cast<std::size_t>(done.ptr - buffer));
-    out_ += text;
-    if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+    close(']');
   }
 
   void text_list(const std::vector<std::string>& items) {
@@ -109,9 +153,15 @@ class PrettyWriter {
     out_ += '\n';
     out_.append(2 * depth_, ' ');
   }
+  void hand_over() {
+    ok_ = ok_ && (*sink_)(out_);
+    out_.clear();
+  }
   std::string out_;
   std::size_t depth_ = 0;
   bool first_ = true;
+  const runtime::ContentWriter* sink_ = nullptr;
+  bool ok_ = true;
 };
 
 void write_symbol(PrettyWriter& w, const SymbolRecord& s) {
@@ -150,10 +200,7 @@ void write_edge(PrettyWriter& w, const ReferenceEdge& e) {
   w.close('}');
 }
 
-}  // namespace
-
-std::string write_semantic_index_file(const SemanticIndexFile& index) {
-  PrettyWriter w;
+void write_index(PrettyWriter& w, const SemanticIndexFile& index) {
   w.open('{');
   w.key("schema_version");
   w.number(index.schema_version);
@@ -172,6 +219,7 @@ std::string write_semantic_index_file(const SemanticIndexFile& index) {
   for (const auto& symbol : index.symbols) {
     w.element();
     write_symbol(w, symbol);
+    w.hand_over_full();
   }
   w.close(']');
   w.key("focus_paths");
@@ -181,6 +229,7 @@ std::string write_semantic_index_file(const SemanticIndexFile& index) {
   for (const auto& edge : index.references) {
     w.element();
     write_edge(w, edge);
+    w.hand_over_full();
   }
   w.close(']');
   w.key("embedding_model");
@@ -192,11 +241,9 @@ std::string write_semantic_index_file(const SemanticIndexFile& index) {
   w.key("focus_fingerprint");
   w.opt_string(index.focus_fingerprint);
   w.close('}');
-  return w.take();
 }
 
-std::string write_embedding_file(const EmbeddingFile& embeddings) {
-  PrettyWriter w;
+void write_embeddings(PrettyWriter& w, const EmbeddingFile& embeddings) {
   w.open('{');
   w.key("schema_version");
   w.number(embeddings.schema_version);
@@ -210,16 +257,38 @@ std::string write_embedding_file(const EmbeddingFile& embeddings) {
   w.open('{');
   for (const auto& [id, vector] : embeddings.vectors) {
     w.key(id);
-    w.open('[');
-    for (const float v : vector) {
-      w.element();
-      w.real(v);
-    }
-    w.close(']');
+    w.real_list(vector);
+    w.hand_over_full();
   }
   w.close('}');
   w.close('}');
+}
+
+}  // namespace
+
+std::string write_semantic_index_file(const SemanticIndexFile& index) {
+  PrettyWriter w;
+  write_index(w, index);
   return w.take();
+}
+
+std::string write_embedding_file(const EmbeddingFile& embeddings) {
+  PrettyWriter w;
+  write_embeddings(w, embeddings);
+  return w.take();
+}
+
+bool write_semantic_index_file_to(const SemanticIndexFile& index,
+                                  const runtime::ContentWriter& write) {
+  PrettyWriter w(write);
+  write_index(w, index);
+  return w.finish();
+}
+
+bool write_embedding_file_to(const EmbeddingFile& embeddings, const runtime::ContentWriter& write) {
+  PrettyWriter w(write);
+  write_embeddings(w, embeddings);
+  return w.finish();
 }
 
 nlohmann::json write_semantic_index_stats(const SemanticIndexStats& stats) {

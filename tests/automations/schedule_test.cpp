@@ -1,6 +1,11 @@
 #include "automations/schedule.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <span>
+#include <vector>
 
 #include "local_zone.h"
 
@@ -101,6 +106,15 @@ struct FireCase {
   const char* next;
 };
 
+void expect_next_fires(std::span<const FireCase> cases) {
+  for (const auto& c : cases) {
+    const auto schedule = parse_automation_schedule(c.schedule);
+    ASSERT_TRUE(schedule) << c.schedule;
+    EXPECT_EQ(next_automation_fire(*schedule, at(c.after)), at(c.next))
+        << c.schedule << " after " << c.after;
+  }
+}
+
 TEST(AutomationSchedule, NextFiresInBerlinAcrossDaylightSaving) {
   LocalZone berlin("Europe/Berlin");
   // 2025-03-30: 02:00 CET jumps to 03:00 CEST; 2025-10-26: 03:00 CEST goes back to 02:00.
@@ -129,12 +143,7 @@ TEST(AutomationSchedule, NextFiresInBerlinAcrossDaylightSaving) {
       // A weekly time in the skipped hour falls back to that date's step instant.
       {"weekly on sun at 02:30", "2025-03-29T12:00:00Z", "2025-03-30T12:00:00Z"},
   };
-  for (const auto& c : cases) {
-    const auto schedule = parse_automation_schedule(c.schedule);
-    ASSERT_TRUE(schedule) << c.schedule;
-    EXPECT_EQ(next_automation_fire(*schedule, at(c.after)), at(c.next))
-        << c.schedule << " after " << c.after;
-  }
+  expect_next_fires(cases);
 }
 
 TEST(AutomationSchedule, WallTimesThatDoNotExistOrRepeatGiveTheFallback) {
@@ -144,6 +153,136 @@ TEST(AutomationSchedule, WallTimesThatDoNotExistOrRepeatGiveTheFallback) {
   EXPECT_EQ(local_wall_time_instant({2025, 10, 26}, 2, 30, fallback), fallback);
   EXPECT_EQ(local_wall_time_instant({2025, 10, 26}, 3, 30, fallback), at("2025-10-26T02:30:00Z"));
   EXPECT_EQ(local_wall_time_instant({2025, 3, 30}, 3, 0, fallback), at("2025-03-30T01:00:00Z"));
+}
+
+TEST(AutomationSchedule, NextFiresInNewYorkAcrossDaylightSaving) {
+  LocalZone new_york("America/New_York");
+  // 2025-03-09: 02:00 EST jumps to 03:00 EDT; 2025-11-02: 02:00 EDT goes back to 01:00.
+  const FireCase cases[] = {
+      {"daily at 09:00", "2025-03-08T14:00:00Z", "2025-03-09T13:00:00Z"},
+      {"daily at 09:00", "2025-11-01T13:00:00Z", "2025-11-02T14:00:00Z"},
+      // 02:30 is skipped on 9 March and 01:30 happens twice on 2 November: the step instant.
+      {"daily at 02:30", "2025-03-08T08:00:00Z", "2025-03-09T08:00:00Z"},
+      {"daily at 01:30", "2025-11-01T06:00:00Z", "2025-11-02T06:00:00Z"},
+      {"daily at 02:30", "2025-11-01T07:00:00Z", "2025-11-02T07:30:00Z"},
+      // Late on Saturday evening in New York is already Sunday in UTC.
+      {"weekly on sun at 09:00", "2025-03-09T03:00:00Z", "2025-03-09T13:00:00Z"},
+      {"weekly on sat at 23:30", "2025-11-01T03:00:00Z", "2025-11-02T03:30:00Z"},
+  };
+  expect_next_fires(cases);
+}
+
+// What the C library answers for a wall time: converted as standard and as daylight time,
+// kept when exactly one instant reads back as that wall time.
+std::optional<time_t> libc_wall_instant(const LocalDate& date, int hour, int minute) {
+  std::vector<time_t> found;
+  for (int dst : {0, 1}) {
+    struct tm wall {};
+    wall.tm_year = date.year - 1900;
+    wall.tm_mon = static_cast<int>(date.month) - 1;
+    wall.tm_mday = static_cast<int>(date.day);
+    wall.tm_hour = hour;
+    wall.tm_min = minute;
+    wall.tm_isdst = dst;
+    const time_t t = mktime(&wall);
+    struct tm back {};
+    localtime_r(&t, &back);
+    if (back.tm_year == date.year - 1900 && back.tm_mon == static_cast<int>(date.month) - 1 &&
+        back.tm_mday == static_cast<int>(date.day) && back.tm_hour == hour &&
+        back.tm_min == minute && back.tm_sec == 0 &&
+        std::find(found.begin(), found.end(), t) == found.end()) {
+      found.push_back(t);
+    }
+  }
+  if (found.size() != 1) return std::nullopt;
+  return found[0];
+}
+
+Instant from_time_t(time_t t) {
+  return Instant(std::chrono::duration_cast<text::Nanoseconds>(std::chrono::seconds(t)));
+}
+
+struct ZoneSpan {
+  const char* zone;
+  const char* from;  // a UTC midnight
+  int days;
+};
+
+// Zones with daylight saving both ways, a half-hour change, none, a POSIX rule and a day
+// skipped outright, each over its changes.
+const ZoneSpan kZoneSpans[] = {
+    {"Europe/Berlin", "2025-01-01T00:00:00Z", 366},
+    {"America/New_York", "2025-01-01T00:00:00Z", 366},
+    {"Australia/Lord_Howe", "2025-03-25T00:00:00Z", 200},
+    {"Asia/Kolkata", "2025-01-01T00:00:00Z", 40},
+    {"EST5EDT,M3.2.0,M11.1.0", "2025-03-01T00:00:00Z", 260},
+    {"Pacific/Apia", "2011-12-25T00:00:00Z", 14},
+};
+
+TEST(AutomationSchedule, WallTimesAgreeWithTheCLibraryThroughEveryChange) {
+  for (const auto& span : kZoneSpans) {
+    LocalZone zone(span.zone);
+    const Instant fallback = at("2000-01-01T00:00:00Z");
+    for (int d = 0; d < span.days; ++d) {
+      const LocalDate date = local_date_of(at(span.from) + std::chrono::days(d));
+      for (int hour : {0, 1, 2, 3, 12, 23}) {
+        for (int minute : {0, 30, 59}) {
+          const auto expected = libc_wall_instant(date, hour, minute);
+          EXPECT_EQ(local_wall_time_instant(date, hour, minute, fallback),
+                    expected ? from_time_t(*expected) : fallback)
+              << span.zone << " " << date.year << "-" << date.month << "-" << date.day << " "
+              << hour << ":" << minute;
+        }
+      }
+    }
+  }
+}
+
+// A few days around each change of the zones above.
+const ZoneSpan kChangeDays[] = {
+    {"Europe/Berlin", "2025-03-29T00:00:00Z", 3},
+    {"Europe/Berlin", "2025-10-25T00:00:00Z", 3},
+    {"America/New_York", "2025-03-08T00:00:00Z", 3},
+    {"America/New_York", "2025-11-01T00:00:00Z", 3},
+    {"Australia/Lord_Howe", "2025-04-05T00:00:00Z", 3},
+    {"Australia/Lord_Howe", "2025-10-04T00:00:00Z", 3},
+    {"Asia/Kolkata", "2025-01-01T00:00:00Z", 2},
+    {"EST5EDT,M3.2.0,M11.1.0", "2025-11-01T00:00:00Z", 3},
+    {"Pacific/Apia", "2011-12-28T00:00:00Z", 4},
+};
+
+TEST(AutomationSchedule, LocalDatesAndFiresAgreeWithTheCLibraryThroughEveryChange) {
+  const AutomationSchedule schedules[] = {DailySchedule{2, 30}, DailySchedule{0, 0},
+                                          WeeklySchedule{1, 15, DaySet{1, 4}}};
+  for (const auto& span : kChangeDays) {
+    LocalZone zone(span.zone);
+    // One set of offsets for the whole span, as a due check keeps them.
+    ZoneOffsets shared;
+    const auto first =
+        std::chrono::duration_cast<std::chrono::seconds>(at(span.from).time_since_epoch()).count();
+    // Every quarter hour and the second before it: zones change on such a boundary.
+    for (auto quarter = first; quarter < first + span.days * 86400; quarter += 900) {
+      for (const time_t t : {static_cast<time_t>(quarter - 1), static_cast<time_t>(quarter)}) {
+        struct tm expected {};
+        localtime_r(&t, &expected);
+        const Instant instant = from_time_t(t);
+        const LocalDate date = local_date_of(instant);
+        EXPECT_EQ(date.year, expected.tm_year + 1900) << span.zone << " " << t;
+        EXPECT_EQ(date.month, static_cast<unsigned>(expected.tm_mon + 1)) << span.zone << " " << t;
+        EXPECT_EQ(date.day, static_cast<unsigned>(expected.tm_mday)) << span.zone << " " << t;
+        EXPECT_EQ(local_day_number(instant), static_cast<std::uint32_t>(expected.tm_wday + 1))
+            << span.zone << " " << t;
+        char hm[8];
+        std::snprintf(hm, sizeof hm, "%02d:%02d", expected.tm_hour, expected.tm_min);
+        EXPECT_EQ(local_hour_minute(instant), hm) << span.zone << " " << t;
+        for (const auto& schedule : schedules) {
+          EXPECT_EQ(next_automation_fire(schedule, instant, instant, shared),
+                    next_automation_fire(schedule, instant))
+              << span.zone << " " << t;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

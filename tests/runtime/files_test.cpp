@@ -93,7 +93,8 @@ TEST(WriteFileAtomic, DetailedFailuresTellTheStepAndTheTemporaryName) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().step, AtomicWriteError::Step::Temporary);
   EXPECT_EQ(missing.error().temp_path.parent_path(), tmp.path() / "no");
-  EXPECT_TRUE(missing.error().temp_path.filename().string().starts_with(".file.json.zelk-tmp." + std::to_string(::getpid()) + "."));
+  EXPECT_TRUE(missing.error().temp_path.filename().string().starts_with(
+      ".file.json.zelk-tmp." + std::to_string(::getpid()) + "."));
 
   fs::create_directory(tmp.path() / "folder");
   fs::create_directory(tmp.path() / "folder" / "inside");
@@ -102,6 +103,30 @@ TEST(WriteFileAtomic, DetailedFailuresTellTheStepAndTheTemporaryName) {
   EXPECT_EQ(onto_folder.error().step, AtomicWriteError::Step::Finalize);
   EXPECT_EQ(onto_folder.error().message, "Is a directory (os error 21)");
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"folder"});
+}
+
+TEST(WriteFileAtomicChunks, WritesEveryChunkOrLeavesTheOldFileWhole) {
+  TempFolder tmp;
+  const fs::path target = tmp.path() / "vectors.json";
+  ASSERT_TRUE(write_file_atomic(target, "old"));
+  const auto three_chunks = [](const ContentWriter& write) {
+    return write("a") && write(std::string(100000, 'b')) && write("");
+  };
+  ASSERT_TRUE(write_file_atomic_chunks(target, three_chunks, 0600));
+  EXPECT_EQ(read_file_bytes(target), "a" + std::string(100000, 'b'));
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  // A maker that gives up half way leaves the last whole version and no temporary file.
+  auto given_up = write_file_atomic_chunks(
+      target, [](const ContentWriter& write) { return write("half") && false; });
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error(), "Operation canceled (os error 125)");
+  EXPECT_EQ(read_file_bytes(target), "a" + std::string(100000, 'b'));
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"vectors.json"});
+
+  auto missing = write_file_atomic_chunks(tmp.path() / "no" / "file.json", three_chunks);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(WriteFileExclusive, NeverReplacesAndLeavesNoTemporaryFile) {

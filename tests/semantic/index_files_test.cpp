@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace zelk::semantic {
@@ -107,6 +110,116 @@ TEST(EmbeddingFile, VectorsRoundTripAsShortestFloats) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->vectors, file.vectors);
   EXPECT_EQ(back->dimension, 4u);
+}
+
+// One vector of the values whose text is easy to get wrong, under an id that needs escapes.
+EmbeddingFile awkward_embeddings() {
+  EmbeddingFile file;
+  file.schema_version = 4294967295U;
+  file.workspace_id = "w";
+  file.model = "hashing-tfidf-v1";
+  file.dimension = 4294967295U;
+  file.vectors["q\"\\\n\x01\u00e9"] = {0.1F,
+                                       1e-7F,
+                                       -0.0F,
+                                       0.0F,
+                                       1.0F,
+                                       -2.5F,
+                                       0.0001F,
+                                       1e10F,
+                                       123456789.0F,
+                                       3.4028235e38F,
+                                       1e-45F,
+                                       std::numeric_limits<float>::quiet_NaN(),
+                                       -std::numeric_limits<float>::infinity()};
+  return file;
+}
+
+constexpr std::string_view kAwkwardText =
+    "{\n"
+    "  \"schema_version\": 4294967295,\n"
+    "  \"workspace_id\": \"w\",\n"
+    "  \"model\": \"hashing-tfidf-v1\",\n"
+    "  \"dimension\": 4294967295,\n"
+    "  \"vectors\": {\n"
+    "    \"q\\\"\\\\\\n\\u0001\u00e9\": [\n"
+    "      0.1,\n"
+    "      1e-07,\n"
+    "      -0.0,\n"
+    "      0.0,\n"
+    "      1.0,\n"
+    "      -2.5,\n"
+    "      1e-04,\n"
+    "      1e+10,\n"
+    "      123456792.0,\n"
+    "      3.4028235e+38,\n"
+    "      1e-45,\n"
+    "      null,\n"
+    "      null\n"
+    "    ]\n"
+    "  }\n"
+    "}";
+
+TEST(EmbeddingFile, AwkwardValuesKeepTheirExactText) {
+  EXPECT_EQ(write_embedding_file(awkward_embeddings()), kAwkwardText);
+  EmbeddingFile empty_vector;
+  empty_vector.vectors["e"] = {};
+  EXPECT_NE(write_embedding_file(empty_vector).find("\"vectors\": {\n    \"e\": []\n  }\n}"),
+            std::string::npos)
+      << write_embedding_file(empty_vector);
+}
+
+// Each chunk handed over, in order.
+std::vector<std::string> chunks_of(
+    const std::function<bool(const runtime::ContentWriter&)>& write_text) {
+  std::vector<std::string> chunks;
+  EXPECT_TRUE(write_text([&](std::string_view chunk) {
+    chunks.emplace_back(chunk);
+    return true;
+  }));
+  return chunks;
+}
+
+std::string joined(const std::vector<std::string>& chunks) {
+  std::string out;
+  for (const auto& p : chunks) out += p;
+  return out;
+}
+
+TEST(IndexFiles, TextsWrittenInChunksJoinToTheWholeText) {
+  // Thousands of vectors and symbols: several chunks each.
+  EmbeddingFile embeddings;
+  embeddings.model = "hashing-tfidf-v1";
+  embeddings.dimension = 384;
+  for (int i = 0; i < 1200; ++i) {
+    Vector v(384);
+    for (std::size_t j = 0; j < v.size(); ++j) {
+      v[j] = static_cast<float>(std::sin(i * 0.37 + static_cast<double>(j)) / 3.0);
+    }
+    embeddings.vectors["/w/f" + std::to_string(i) + ".rs:f:" + std::to_string(i)] = v;
+  }
+  const auto vector_chunks = chunks_of(
+      [&](const runtime::ContentWriter& w) { return write_embedding_file_to(embeddings, w); });
+  EXPECT_GT(vector_chunks.size(), 2u);
+  const std::string vectors_text = write_embedding_file(embeddings);
+  EXPECT_EQ(joined(vector_chunks), vectors_text);
+
+  SemanticIndexFile index = sample_index();
+  for (int i = 0; i < 8000; ++i) {
+    SymbolRecord s = index.symbols[0];
+    s.id += std::to_string(i);
+    index.symbols.push_back(s);
+    index.references.push_back(index.references[0]);
+  }
+  const auto index_chunks = chunks_of(
+      [&](const runtime::ContentWriter& w) { return write_semantic_index_file_to(index, w); });
+  EXPECT_GT(index_chunks.size(), 2u);
+  const std::string index_text = write_semantic_index_file(index);
+  EXPECT_EQ(joined(index_chunks), index_text);
+
+  // A refused chunk ends the writing with a failure.
+  int handed = 0;
+  EXPECT_FALSE(write_embedding_file_to(embeddings, [&](std::string_view) { return ++handed > 1; }));
 }
 
 struct BadFile {
