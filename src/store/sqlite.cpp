@@ -100,7 +100,7 @@ Statement::~Statement() {
   sqlite3_finalize(stmt_);
 }
 
-Statement& Statement::bind(int index, std::string_view value) {
+Statement& Statement::bind_text(int index, std::string_view value, bool copy) {
   if (bind_error_) return *this;
   // SQLite takes the length as an int; a longer text cannot be bound at all.
   if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -109,11 +109,19 @@ Statement& Statement::bind(int index, std::string_view value) {
   }
   // An empty view may carry a null pointer, which SQLite would bind as NULL.
   const char* data = value.empty() ? "" : value.data();
-  if (sqlite3_bind_text(stmt_, index, data, static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
-      SQLITE_OK) {
+  if (sqlite3_bind_text(stmt_, index, data, static_cast<int>(value.size()),
+                        copy ? SQLITE_TRANSIENT : SQLITE_STATIC) != SQLITE_OK) {
     bind_error_ = last_error(db_);
   }
   return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  return bind_text(index, value, true);
+}
+
+Statement& Statement::bind_unowned(int index, std::string_view value) {
+  return bind_text(index, value, false);
 }
 
 Statement& Statement::bind(int index, const std::optional<std::string>& value) {

@@ -36,6 +36,9 @@ class Statement {
   }
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, const std::optional<std::string>& value);
+  // Binds without copying, for a large text: `value` must stay as it is until the statement
+  // is destroyed (which clears its bindings).
+  Statement& bind_unowned(int index, std::string_view value);
   Statement& bind(int index, std::int64_t value);
   Statement& bind_null(int index);
 
@@ -55,6 +58,7 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* stmt, CachedStatementSlot* slot)
       : db_(db), stmt_(stmt), slot_(slot) {}
   PersistenceError column_type_error(int column) const;
+  Statement& bind_text(int index, std::string_view value, bool copy);
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
