@@ -105,8 +105,14 @@ int main() {
     for (auto& script : turn_script()) for_curl.push(std::move(script));
   }
 
-  zelk::testing::HostProcess host(
-      zelk::bench::host_options_in(root.path(), {{"OPENAI_API_KEY", "sk-bench"}}));
+  auto options = zelk::bench::host_options_in(root.path(), {{"OPENAI_API_KEY", "sk-bench"}});
+  // Curl's side discards the streams it reads, so the client leaves the turn's events
+  // unparsed too: only the answer is checked.
+  options.only_observe = [](const std::string& line) {
+    return line.starts_with(R"({"event":"agent-chat-stream")") ||
+           line.starts_with(R"({"event":"chat-response")");
+  };
+  zelk::testing::HostProcess host(options);
   host.call("workspace_create", {{"name", "bench"}, {"projectPath", project.string()}});
 
   // Answers the run's time, or a negative figure when an answer was not the expected one.
