@@ -132,8 +132,9 @@ protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostSt
   if (state.after_save_copy_for_tests) state.after_save_copy_for_tests(id);
   // The plan file mirrors the session plan before the row is written; its own failures
   // never fail the save.
-  conversation::sync_plan_file(resolve_conversation_workspace_root(core, copy->head),
-                               copy->head.session_memory);
+  conversation::sync_plan_file(
+      [&] { return resolve_conversation_workspace_root(core, copy->head); },
+      copy->head.session_memory);
   auto conn = store::lock_store_connection(*db);
   const auto upsert = [&] {
     return conversation::upsert_conversation(*conn, copy->row, copy->body_text);
