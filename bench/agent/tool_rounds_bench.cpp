@@ -18,9 +18,9 @@
 #include "support/fake_provider.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/ratio_line.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
-#include "support/ratio_line.h"
 
 using nlohmann::json;
 using zelk::bench::Clock;
@@ -159,7 +159,8 @@ int main() {
   std::printf("tool_round_mean_request_body_bytes %zu\n", body_bytes / bodies.size());
   std::printf("tool_round_bare_curl_ms %.3f\n", bare_round);
   std::printf("tool_round_host_ms %.3f\n", host_round);
-  zelk::bench::print_ratio("tool_round_host_to_curl_ratio", {"host", host_round}, {"curl", bare_round});
+  zelk::bench::print_ratio("tool_round_host_to_curl_ratio", {"host", host_round},
+                           {"curl", bare_round});
   curl_global_cleanup();
   return 0;
 }
