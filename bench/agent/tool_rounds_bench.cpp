@@ -18,9 +18,9 @@
 #include "support/fake_provider.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/ratio_line.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
-#include "support/ratio_line.h"
 
 using nlohmann::json;
 using zelk::bench::Clock;
@@ -105,8 +105,14 @@ int main() {
     for (auto& script : turn_script()) for_curl.push(std::move(script));
   }
 
-  zelk::testing::HostProcess host(
-      zelk::bench::host_options_in(root.path(), {{"OPENAI_API_KEY", "sk-bench"}}));
+  auto options = zelk::bench::host_options_in(root.path(), {{"OPENAI_API_KEY", "sk-bench"}});
+  // Curl's side discards the streams it reads, so the client leaves the turn's events
+  // unparsed too: only the answer is checked.
+  options.only_observe = [](const std::string& line) {
+    return line.starts_with(R"({"event":"agent-chat-stream")") ||
+           line.starts_with(R"({"event":"chat-response")");
+  };
+  zelk::testing::HostProcess host(options);
   host.call("workspace_create", {{"name", "bench"}, {"projectPath", project.string()}});
 
   // Answers the run's time, or a negative figure when an answer was not the expected one.
@@ -153,7 +159,8 @@ int main() {
   std::printf("tool_round_mean_request_body_bytes %zu\n", body_bytes / bodies.size());
   std::printf("tool_round_bare_curl_ms %.3f\n", bare_round);
   std::printf("tool_round_host_ms %.3f\n", host_round);
-  zelk::bench::print_ratio("tool_round_host_to_curl_ratio", {"host", host_round}, {"curl", bare_round});
+  zelk::bench::print_ratio("tool_round_host_to_curl_ratio", {"host", host_round},
+                           {"curl", bare_round});
   curl_global_cleanup();
   return 0;
 }

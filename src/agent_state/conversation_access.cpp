@@ -33,8 +33,28 @@ nlohmann::json reduced_view(const conversation::ConversationRow& row) {
                         {"updated_at", row.updated_at}};
 }
 
-conversation::ConversationRow row_of(const conversation::Conversation& c) {
-  conversation::ConversationRow row;
+// What a save takes from the table: the row's own columns and the body's text, written from
+// the entry while the table is locked (no copy of the messages), and the session memory the
+// plan file mirrors.
+struct SaveSnapshot {
+  conversation::ConversationRow row;  // body left null: the text below is stored
+  std::string body_text;
+  conversation::Conversation head;  // the conversation without its messages
+};
+
+SaveSnapshot snapshot_of(const conversation::Conversation& c) {
+  SaveSnapshot out;
+  out.body_text = conversation::write_conversation_text(c);
+  out.head.id = c.id;
+  out.head.title = c.title;
+  out.head.created_at = c.created_at;
+  out.head.updated_at = c.updated_at;
+  out.head.workspace_id = c.workspace_id;
+  out.head.mode = c.mode;
+  out.head.model = c.model;
+  out.head.provider = c.provider;
+  out.head.session_memory = c.session_memory;
+  auto& row = out.row;
   row.id = c.id;
   row.title = c.title;
   row.workspace_id = c.workspace_id;
@@ -43,8 +63,7 @@ conversation::ConversationRow row_of(const conversation::Conversation& c) {
   row.provider = c.provider;
   row.created_at = c.created_at;
   row.updated_at = c.updated_at;
-  row.body = conversation::write_conversation(c);
-  return row;
+  return out;
 }
 
 protocol::Result<std::optional<conversation::ConversationRow>> read_row(AgentHostState& state,
@@ -104,20 +123,22 @@ protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostSt
     if (state.save_waiting_for_tests) state.save_waiting_for_tests(id);
     order.lock();
   }
-  std::optional<conversation::Conversation> copy;
+  std::optional<SaveSnapshot> copy;
   {
     auto table = state.conversations.lock();
-    if (auto it = table->find(id); it != table->end()) copy = it->second;
+    if (auto it = table->find(id); it != table->end()) copy = snapshot_of(it->second);
   }
   if (!copy) return {};
   if (state.after_save_copy_for_tests) state.after_save_copy_for_tests(id);
   // The plan file mirrors the session plan before the row is written; its own failures
   // never fail the save.
-  conversation::sync_plan_file(resolve_conversation_workspace_root(core, *copy),
-                               copy->session_memory);
-  const conversation::ConversationRow row = row_of(*copy);
+  conversation::sync_plan_file(
+      [&] { return resolve_conversation_workspace_root(core, copy->head); },
+      copy->head.session_memory);
   auto conn = store::lock_store_connection(*db);
-  const auto upsert = [&] { return conversation::upsert_conversation(*conn, row); };
+  const auto upsert = [&] {
+    return conversation::upsert_conversation(*conn, copy->row, copy->body_text);
+  };
   const auto saved =
       sync == SaveSync::Deferred ? store::with_deferred_sync<void>(*conn, upsert) : upsert();
   if (!saved) return std::unexpected(store_error(saved.error()));

@@ -104,9 +104,8 @@ store::Result<std::vector<ConversationRow>> list_conversations(store::Connection
 
 // The table batch and the write run as one transaction: one lock and one commit (one sync of
 // the log) for the save, instead of a transaction for every statement.
-store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row) {
-  auto body = store::write_json_body(row.body);
-  if (!body) return std::unexpected(body.error());
+store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row,
+                                        std::string_view body_text) {
   return store::in_transaction<void>(conn, [&]() -> store::Result<void> {
     if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
     auto st = conn.prepare(
@@ -120,8 +119,15 @@ store::Result<void> upsert_conversation(store::Connection& conn, const Conversat
     if (!st) return std::unexpected(st.error());
     st->bind(1, row.id).bind(2, row.title).bind(3, row.workspace_id).bind(4, row.mode);
     st->bind(5, row.model).bind(6, row.provider).bind(7, row.created_at).bind(8, row.updated_at);
-    return st->bind(9, *body).run();
+    // The body is the large part of the row: bound where it lies, it outlives the statement.
+    return st->bind_unowned(9, body_text).run();
   });
+}
+
+store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row) {
+  auto body = store::write_json_body(row.body);
+  if (!body) return std::unexpected(body.error());
+  return upsert_conversation(conn, row, *body);
 }
 
 // Both deletes commit together.

@@ -44,6 +44,9 @@ store::Result<std::vector<ConversationRow>> list_conversations(store::Connection
                                                                std::int64_t limit);
 // Inserts or updates; an update keeps the first `created_at`.
 store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row);
+// The same with the stored text of the body given; `row.body` is not read.
+store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row,
+                                        std::string_view body_text);
 // True when a conversation row was deleted; its tool events go with it.
 store::Result<bool> delete_conversation(store::Connection& conn, std::string_view id);
 // The number of conversation rows deleted; every tool event goes too.

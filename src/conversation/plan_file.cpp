@@ -99,11 +99,16 @@ std::optional<fs::path> plan_file_path(const std::optional<std::string>& workspa
 }
 
 void sync_plan_file(const std::optional<std::string>& workspace_root, const SessionMemory& memory) {
+  sync_plan_file([&] { return workspace_root; }, memory);
+}
+
+void sync_plan_file(const std::function<std::optional<std::string>()>& workspace_root,
+                    const SessionMemory& memory) {
   const bool has_plan = plan_has_content(memory);
   // Without a plan the only work is removing a file this process wrote: when it wrote none,
   // the folder need not even be resolved (every save of a plan-less chat comes here).
   if (!has_plan && !wrote_any_plan()) return;
-  const auto path = contained_plan_file(workspace_root);
+  const auto path = contained_plan_file(workspace_root());
   if (!path) return;
   if (has_plan) {
     write_plan_text(*path, render_plan_file(memory));

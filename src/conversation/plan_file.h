@@ -21,6 +21,10 @@ std::optional<std::filesystem::path> plan_file_path(
 // errors are ignored and leave the previous file whole. The file is replaced in one step,
 // so concurrent saves of the same workspace leave one of them, never a mix.
 void sync_plan_file(const std::optional<std::string>& workspace_root, const SessionMemory& memory);
+// The same with the root looked up only when there is something to write or remove (most
+// saves have neither).
+void sync_plan_file(const std::function<std::optional<std::string>()>& workspace_root,
+                    const SessionMemory& memory);
 
 // Plan text (the body, else the title), status and steps from the import; nothing else.
 void apply_imported_plan(SessionMemory& memory, const ImportedPlan& plan);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversation/record_json.h"
+#include "json/compact_writer.h"
 #include "json/optional_value.h"
 #include "json/record_reader.h"
 #include "text/rfc3339.h"
@@ -93,6 +94,51 @@ json write_conversation(const Conversation& c) {
   out["model"] = zelk::json::from_optional(c.model);
   out["provider"] = zelk::json::from_optional(c.provider);
   out["session_memory"] = write_session_memory(c.session_memory);
+  return out;
+}
+
+// Members in the byte order of their names, as the tree keeps them.
+std::string write_conversation_text(const Conversation& c) {
+  std::size_t size = 512;
+  for (const auto& m : c.messages) size += m.content.size() + m.id.size() + 128;
+  std::string out;
+  out.reserve(size);
+  zelk::json::CompactWriter w(out);
+  const auto optional = [&w](const std::optional<std::string>& text) {
+    if (text) {
+      w.string(*text);
+    } else {
+      w.null();
+    }
+  };
+  w.begin_object();
+  w.key("created_at").string(c.created_at);
+  w.key("id").string(c.id);
+  w.key("messages").begin_array();
+  for (const auto& m : c.messages) {
+    w.begin_object();
+    w.key("content").string(m.content);
+    w.key("id").string(m.id);
+    w.key("role").string(kRoleTexts.at(static_cast<std::size_t>(m.role)));
+    w.key("timestamp").string(m.timestamp);
+    w.key("tool_call_id");
+    optional(m.tool_call_id);
+    w.key("tool_name");
+    optional(m.tool_name);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("mode").string(kModeTexts.at(static_cast<std::size_t>(c.mode)));
+  w.key("model");
+  optional(c.model);
+  w.key("provider");
+  optional(c.provider);
+  w.key("session_memory").value(write_session_memory(c.session_memory));
+  w.key("title").string(c.title);
+  w.key("updated_at").string(c.updated_at);
+  w.key("workspace_id");
+  optional(c.workspace_id);
+  w.end_object();
   return out;
 }
 

@@ -51,6 +51,9 @@ std::expected<Message, std::string> message_from_value(const nlohmann::json& val
 std::expected<Conversation, std::string> conversation_from_value(const nlohmann::json& value);
 nlohmann::json write_message(const Message& message);
 nlohmann::json write_conversation(const Conversation& conversation);
+// The compact text of write_conversation's value, byte for byte, written without the tree:
+// what a save stores as the body.
+std::string write_conversation_text(const Conversation& conversation);
 
 // The current UTC time: +00:00 and 0, 3, 6 or 9 fraction digits, the fewest that hold it.
 std::string now_rfc3339();

@@ -38,6 +38,9 @@ struct StatementCache::Impl {
 
   ByText<CachedStatementSlot> statements;
   ByText<Batch> batches;
+  // The connection's "PRAGMA synchronous" level once read: a compiled read of the pragma
+  // holds the value it was compiled with, so each read compiles it again.
+  std::optional<std::int64_t> synchronous;
 };
 
 StatementCache::StatementCache() : impl_(std::make_unique<Impl>()) {}
@@ -53,6 +56,7 @@ void StatementCache::clear() {
     for (auto& [stmt, end] : batch.parts) sqlite3_finalize(stmt);
   }
   impl_->batches.clear();
+  impl_->synchronous.reset();
 }
 
 namespace {
@@ -100,7 +104,7 @@ Statement::~Statement() {
   sqlite3_finalize(stmt_);
 }
 
-Statement& Statement::bind(int index, std::string_view value) {
+Statement& Statement::bind_text(int index, std::string_view value, bool copy) {
   if (bind_error_) return *this;
   // SQLite takes the length as an int; a longer text cannot be bound at all.
   if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -109,11 +113,19 @@ Statement& Statement::bind(int index, std::string_view value) {
   }
   // An empty view may carry a null pointer, which SQLite would bind as NULL.
   const char* data = value.empty() ? "" : value.data();
-  if (sqlite3_bind_text(stmt_, index, data, static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
-      SQLITE_OK) {
+  if (sqlite3_bind_text(stmt_, index, data, static_cast<int>(value.size()),
+                        copy ? SQLITE_TRANSIENT : SQLITE_STATIC) != SQLITE_OK) {
     bind_error_ = last_error(db_);
   }
   return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  return bind_text(index, value, true);
+}
+
+Statement& Statement::bind_unowned(int index, std::string_view value) {
+  return bind_text(index, value, false);
 }
 
 Statement& Statement::bind(int index, const std::optional<std::string>& value) {
@@ -256,13 +268,25 @@ std::int64_t Connection::changes() const {
   return sqlite3_changes64(db_);
 }
 
-Result<std::int64_t> synchronous_level(Connection& conn) {
-  auto st = conn.prepare("PRAGMA synchronous");
+Result<std::int64_t> Connection::synchronous_level() {
+  auto& known = cache_->impl_->synchronous;
+  if (known) return *known;
+  auto st = prepare("PRAGMA synchronous");
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(PersistenceError::sqlite("no synchronous level"));
-  return st->integer(0);
+  auto read = st->integer(0);
+  if (read) known = *read;
+  return read;
+}
+
+Result<void> Connection::set_synchronous_level(std::int64_t level) {
+  auto& known = cache_->impl_->synchronous;
+  known.reset();
+  auto set = execute_batch("PRAGMA synchronous=" + std::to_string(level));
+  if (set) known = level;
+  return set;
 }
 
 }  // namespace zelk::store

@@ -36,6 +36,9 @@ class Statement {
   }
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, const std::optional<std::string>& value);
+  // Binds without copying, for a large text: `value` must stay as it is until the statement
+  // is destroyed (which clears its bindings).
+  Statement& bind_unowned(int index, std::string_view value);
   Statement& bind(int index, std::int64_t value);
   Statement& bind_null(int index);
 
@@ -55,6 +58,7 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* stmt, CachedStatementSlot* slot)
       : db_(db), stmt_(stmt), slot_(slot) {}
   PersistenceError column_type_error(int column) const;
+  Statement& bind_text(int index, std::string_view value, bool copy);
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
@@ -154,6 +158,10 @@ class Connection {
   Result<void> execute_batch(const std::string& sql);
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // The "PRAGMA synchronous" level (0 OFF, 1 NORMAL, 2 FULL, 3 EXTRA), read once and then
+  // kept: a level changed other than through set_synchronous_level goes unseen.
+  Result<std::int64_t> synchronous_level();
+  Result<void> set_synchronous_level(std::int64_t level);
 
  private:
   friend class PersistenceStore;
@@ -184,21 +192,17 @@ Result<T> in_transaction(Connection& conn, Body&& body) {
 // Runs `body` with commits that are written to the database's log but not flushed to the
 // disk: they survive this process ending, and reach the disk with the next commit made
 // without this (or a checkpoint). For a save that a later synced one always follows.
-// The connection's "PRAGMA synchronous" level (0 OFF, 1 NORMAL, 2 FULL, 3 EXTRA).
-Result<std::int64_t> synchronous_level(Connection& conn);
-
 template <typename T, typename Body>
 Result<T> with_deferred_sync(Connection& conn, Body&& body) {
-  auto level = synchronous_level(conn);
+  auto level = conn.synchronous_level();
   if (!level) return std::unexpected(level.error());
   // NORMAL skips the flush at commit only in WAL mode; a lower level already skips it.
   if (*level <= 1) return body();
-  if (auto set = conn.execute_batch("PRAGMA synchronous=NORMAL"); !set) {
+  if (auto set = conn.set_synchronous_level(1); !set) {
     return std::unexpected(set.error());
   }
   Result<T> result = body();
-  if (auto back = conn.execute_batch("PRAGMA synchronous=" + std::to_string(*level));
-      !back && result) {
+  if (auto back = conn.set_synchronous_level(*level); !back && result) {
     return std::unexpected(back.error());
   }
   return result;

@@ -1,8 +1,10 @@
 #include "text/uuid.h"
 
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -92,11 +94,24 @@ std::string diagnose(std::string_view text) {
 }  // namespace
 
 Uuid Uuid::new_v4() {
-  // libuuid reads the kernel's random source and sets the version and variant bits.
+  // One read of the kernel's random source: libuuid's own generator adds several system
+  // calls to each id (ids are made on every tool call). libuuid stays for a kernel without
+  // getrandom.
   Uuid u;
-  uuid_t raw;
-  uuid_generate_random(raw);
-  std::memcpy(u.bytes.data(), raw, u.bytes.size());
+  std::size_t filled = 0;
+  while (filled < u.bytes.size()) {
+    const ssize_t got = ::getrandom(u.bytes.data() + filled, u.bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      uuid_t raw;
+      uuid_generate_random(raw);
+      std::memcpy(u.bytes.data(), raw, u.bytes.size());
+      return u;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);  // version 4
+  u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return u;
 }
 

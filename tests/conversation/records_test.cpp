@@ -106,15 +106,16 @@ TEST(ConversationRecord, AbsentAndNullOptionalsReadAsNoneAndWriteBackAsNull) {
 }
 
 TEST(ConversationRecord, ModeAsOneKeyObjectIsWrittenBackAsItsText) {
-  auto c = conversation_from_value(zelk::testing::parse_json(conversation_with(R"(,"mode":{"Execute":null})")));
+  auto c = conversation_from_value(
+      zelk::testing::parse_json(conversation_with(R"(,"mode":{"Execute":null})")));
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->mode, ConversationMode::Execute);
   EXPECT_EQ(write_conversation(*c).at("mode"), "Execute");
 }
 
 TEST(ConversationRecord, PrintsKeysInByteOrderAndDropsUnknownKeys) {
-  auto c =
-      conversation_from_value(zelk::testing::parse_json(conversation_with(R"(,"mode":"Plan","notes":[1,{"x":2}])")));
+  auto c = conversation_from_value(
+      zelk::testing::parse_json(conversation_with(R"(,"mode":"Plan","notes":[1,{"x":2}])")));
   ASSERT_TRUE(c) << c.error();
   const std::string text = zelk::json::dump_compact(write_conversation(*c));
   std::vector<std::string> keys;
@@ -132,6 +133,20 @@ TEST(ConversationRecord, RealisticConversationRoundTripsLosslessly) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, original);
   EXPECT_EQ(zelk::json::dump_compact(write_conversation(*back)), text);
+}
+
+// The saved body is written without the tree; its bytes must stay those of the tree's dump.
+TEST(ConversationRecord, StoredTextIsTheTreeDumpByteForByte) {
+  Conversation with_oddities = testing::sample_conversation(8);
+  with_oddities.messages[0].content = std::string("ctl \x01\x1f del \x7f bad \xff\xc3 end");
+  with_oddities.messages[1].content = "";
+  with_oddities.model.reset();
+  with_oddities.workspace_id.reset();
+  Conversation empty = new_conversation("c-0", "");
+  empty.mode = ConversationMode::Execute;
+  for (const Conversation& c : {testing::sample_conversation(40), with_oddities, empty}) {
+    EXPECT_EQ(write_conversation_text(c), zelk::json::dump_compact(write_conversation(c)));
+  }
 }
 
 TEST(ConversationRecord, ArrayFormReadsLikeTheObjectForm) {

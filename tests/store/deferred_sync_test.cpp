@@ -18,9 +18,16 @@ class DeferredSyncTest : public StoreTest {
     exec("CREATE TABLE t (n INTEGER)");
   }
 
+  // Read from SQLite itself, not the level the connection keeps.
+  static std::int64_t level_of(Connection& conn) {
+    auto st = conn.prepare("PRAGMA synchronous");
+    EXPECT_TRUE(st && ok(st->step()));
+    return ok(st->integer(0));
+  }
+
   std::int64_t level() {
     auto conn = lock_store_connection(store());
-    return ok(synchronous_level(*conn));
+    return level_of(*conn);
   }
 
   Result<void> insert(Connection& conn, std::int64_t n) {
@@ -37,7 +44,7 @@ TEST_F(DeferredSyncTest, CommitsInsideSkipTheFlushAndTheLevelComesBackAfter) {
     auto conn = lock_store_connection(store());
     std::int64_t inside = -1;
     auto done = with_deferred_sync<void>(*conn, [&]() -> Result<void> {
-      inside = ok(synchronous_level(*conn));
+      inside = level_of(*conn);
       return in_transaction<void>(*conn, [&] { return insert(*conn, 1); });
     });
     ASSERT_TRUE(done) << done.error().to_string();
@@ -45,6 +52,20 @@ TEST_F(DeferredSyncTest, CommitsInsideSkipTheFlushAndTheLevelComesBackAfter) {
   }
   EXPECT_EQ(level(), before);
   EXPECT_EQ(count("t"), 1);
+}
+
+TEST_F(DeferredSyncTest, TheKeptLevelFollowsEveryChangeAcrossSaves) {
+  const std::int64_t before = level();
+  for (int i = 0; i < 3; ++i) {
+    auto conn = lock_store_connection(store());
+    auto done = with_deferred_sync<void>(*conn, [&]() -> Result<void> {
+      EXPECT_EQ(ok(conn->synchronous_level()), 1);
+      return insert(*conn, i);
+    });
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_EQ(ok(conn->synchronous_level()), before);
+    EXPECT_EQ(level_of(*conn), before);
+  }
 }
 
 TEST_F(DeferredSyncTest, AFailedBodyAnswersItsErrorAndStillRestoresTheLevel) {
