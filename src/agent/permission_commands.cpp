@@ -5,6 +5,7 @@
 #include "agent/handlers.h"
 #include "json/args.h"
 #include "orchestration/child_permissions.h"
+#include "orchestration/role_access.h"
 #include "text/ascii.h"
 
 namespace zelk::agent {
@@ -50,20 +51,6 @@ ChildPermissions permissions_object(const nlohmann::json& object) {
           access_from(text_or_fallback(object, "access", "access_scope"))};
 }
 
-const char* mode_name(ChildMode mode) {
-  switch (mode) {
-    case ChildMode::Plan:
-      return "plan";
-    case ChildMode::Chat:
-      return "chat";
-    case ChildMode::Agent:
-      return "agent";
-    case ChildMode::Execute:
-      return "execute";
-  }
-  return "agent";
-}
-
 const char* role_name(orchestration::SubagentRole role) {
   switch (role) {
     case orchestration::SubagentRole::Explore:
@@ -79,9 +66,9 @@ const char* role_name(orchestration::SubagentRole role) {
 }
 
 nlohmann::json answer_form(const ChildPermissions& p) {
-  return {{"access", p.access == ChildAccess::Full ? "full" : "workspace"},
-          {"approval", p.approval == ChildApproval::Auto ? "auto" : "confirm"},
-          {"mode", mode_name(p.mode)}};
+  return {{"access", orchestration::child_access_text(p.access)},
+          {"approval", orchestration::child_approval_text(p.approval)},
+          {"mode", orchestration::child_mode_text(p.mode)}};
 }
 
 const nlohmann::json* present(const nlohmann::json& args, const char* key) {
