@@ -2,7 +2,10 @@
 // bare libcurl reader of the same stream from the same loopback provider in the same run:
 // time to the first delta and wall time of the whole answer, each as a ratio to the bare
 // reader. The program's figure includes the set-up, the saves and the ledger line of a turn.
-// The bare reader posts the body the host posted in an untimed first turn.
+// The bare reader posts the body the host posted in an untimed first turn, once on a fresh
+// connection and once on a connection kept from round to round, as the host keeps its own.
+// Its clock runs inside this process; the host's also spans the request line's pipe, the
+// host's reading of it and the event line's pipe back.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -55,9 +58,9 @@ size_t on_bytes(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// Answers {first delta, whole stream} in milliseconds.
-std::pair<double, double> bare_read(const std::string& url, const std::string& body) {
-  CURL* c = curl_easy_init();
+// Answers {first delta, whole stream} in milliseconds. `c` is a fresh handle (a new
+// connection) or one kept from the last call (its connection reused, as the host's is).
+std::pair<double, double> bare_read(CURL* c, const std::string& url, const std::string& body) {
   BareRead read;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -69,9 +72,17 @@ std::pair<double, double> bare_read(const std::string& url, const std::string& b
   const auto start = Clock::now();
   curl_easy_perform(c);
   const auto end = Clock::now();
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
   return {ms_between(start, read.first), ms_between(start, end)};
+}
+
+std::pair<double, double> bare_read_new_connection(const std::string& url,
+                                                   const std::string& body) {
+  CURL* c = curl_easy_init();
+  const auto figures = bare_read(c, url, body);
+  curl_easy_cleanup(c);
+  return figures;
 }
 
 }  // namespace
@@ -124,17 +135,27 @@ int main() {
   if (!host_turn(kRounds)) return 1;
   const std::string body = provider.requests().back().body;
 
-  std::vector<double> bare_first, bare_whole, host_first, host_whole;
+  // The host keeps its connection to the provider from turn to turn; `kept` does the same,
+  // while the fresh handle pays a connect (and the server's accept) every round.
+  CURL* kept = curl_easy_init();
+  const std::string url = provider.base_url() + "/chat/completions";
+  bare_read(kept, url, body);
+  std::vector<double> bare_first, bare_whole, kept_first, kept_whole, host_first, host_whole;
   for (int i = 0; i < kRounds; ++i) {
-    auto [first, whole] = bare_read(provider.base_url() + "/chat/completions", body);
+    auto [first, whole] = bare_read_new_connection(url, body);
     bare_first.push_back(first);
     bare_whole.push_back(whole);
+
+    auto [kept_at_first, kept_at_end] = bare_read(kept, url, body);
+    kept_first.push_back(kept_at_first);
+    kept_whole.push_back(kept_at_end);
 
     const auto hosted = host_turn(i);
     if (!hosted) return 1;
     host_first.push_back(hosted->first);
     host_whole.push_back(hosted->second);
   }
+  curl_easy_cleanup(kept);
   zelk::bench::stop(host);
 
   std::printf("turn_stream_2k_request_body_bytes %zu\n", body.size());
@@ -142,10 +163,14 @@ int main() {
   std::printf("turn_stream_2k_host_first_delta_ms %.2f\n", median(host_first));
   zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_ratio",
                            {"host", median(host_first)}, {"curl", median(bare_first)});
+  zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_kept_connection_ratio",
+                           {"host", median(host_first)}, {"curl", median(kept_first)});
   std::printf("turn_stream_2k_bare_curl_wall_ms %.2f\n", median(bare_whole));
   std::printf("turn_stream_2k_host_wall_ms %.2f\n", median(host_whole));
   zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_ratio", {"host", median(host_whole)},
                            {"curl", median(bare_whole)});
+  zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_kept_connection_ratio",
+                           {"host", median(host_whole)}, {"curl", median(kept_whole)});
   curl_global_cleanup();
   return 0;
 }
