@@ -64,17 +64,25 @@ size_t on_bytes(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+using WriteFunction = size_t (*)(char*, size_t, size_t, void*);
+
+// Readies `c` to post `body` as JSON to `url`, its answer's bytes going to `write`.
+void set_post(CURL* c, const std::string& url, const std::string& body, curl_slist* headers,
+              WriteFunction write, void* data) {
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, data);
+}
+
 // Answers {first delta, whole stream} in milliseconds. `c` is a fresh handle (a new
 // connection) or one kept from the last call (its connection reused, as the host's is).
 std::pair<double, double> bare_read(CURL* c, const std::string& url, const std::string& body) {
   BareRead read;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_bytes);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &read);
+  set_post(c, url, body, headers, on_bytes, &read);
   const auto start = Clock::now();
   curl_easy_perform(c);
   const auto end = Clock::now();
@@ -129,12 +137,7 @@ size_t on_bytes_to_pipe(char* data, size_t size, size_t n, void* user) {
     const std::string url = line.substr(0, tab);
     const std::string body = line.substr(tab + 1);
     bool told = false;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_bytes_to_pipe);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &told);
+    set_post(c, url, body, headers, on_bytes_to_pipe, &told);
     curl_easy_perform(c);
     zelk::bench::write_all(STDOUT_FILENO, "end\n", "parent gone");
   }
