@@ -1,6 +1,7 @@
 #pragma once
-// The streaming task of one model call: sends the request, reads the event stream line by
-// line and hands each event to a bounded channel, retrying failed attempts.
+// The stream of one model call: sends the request, reads the event stream line by line and
+// hands the events to a consumer on the reading thread (a turn's round), or to a bounded
+// channel from a task of the pool, retrying failed attempts.
 #include <chrono>
 #include <cstdint>
 #include <functional>
