@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #include "agent_state/turn_stop.h"
 #include "automations/tick.h"
@@ -69,26 +69,26 @@ int run_host_main(int argc, char** argv) {
   announce_host_ready(*host);
   cloud_device::resume_link_after_start(*host->cloud_device, host->agent->host_stop);
 
-  RequestChannel requests;
-  std::thread reader([&requests, output = host->output, stop = stop_signals.get()] {
-    read_stdin_requests(STDIN_FILENO, requests, *output, stop);
-    requests.close();
-  });
+  // Requests are read on this thread and each starts its own task from here: the reader
+  // never waits for a request, and a request waits for no other thread to hand it on.
   const protocol::Router& router = host->router;
+  RequestTasks tasks(host->output, [&router](std::string_view cmd, const nlohmann::json& args) {
+    return router.route(cmd, args);
+  });
+  read_stdin_requests(
+      STDIN_FILENO,
+      [&tasks](std::vector<json::HostRequest>& batch) {
+        tasks.start(batch);
+        return true;
+      },
+      *host->output, stop_signals.get());
   // With the front end gone its shells end now: a write waiting on a shell that does not
   // read is answered at once instead of holding up the shutdown. So do the agents' turns
   // and the programs their tools run.
-  run_command_loop(
-      requests, host->output,
-      [&router](std::string_view cmd, const nlohmann::json& args) {
-        return router.route(cmd, args);
-      },
-      [&core = *host->core, &agent = *host->agent, &link = *host->cloud_device] {
-        core.terminals().end_all_sessions();
-        agent_state::stop_all_turns(agent);
-        cloud_device::stop_cloud_link(*link.device);
-      });
-  reader.join();
+  host->core->terminals().end_all_sessions();
+  agent_state::stop_all_turns(*host->agent);
+  cloud_device::stop_cloud_link(*host->cloud_device->device);
+  tasks.wait_all();
   // Dropping the host ends every shell and then the terminal events' channel; the
   // recorder and the forwarder hand on those last exits and end with it. The grace only
   // bounds a shutdown in which something still holds the service.

@@ -53,12 +53,12 @@ Wait wait_for_input(int fd, int stop_fd) {
 
 }  // namespace
 
-void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
-                         protocol::EventSink& output, int stop_fd) {
+void read_stdin_requests(int fd, const RequestDelivery& deliver, protocol::EventSink& output,
+                         int stop_fd) {
   std::string pending;
   std::size_t searched = 0;  // bytes of `pending` known to hold no line end
   char buffer[65536];
-  // Requests go to the loop a few at a time: one hand-off per batch, not per line.
+  // Requests are handed on a few at a time: one hand-off per batch, not per line.
   constexpr std::size_t kBatch = 32;
   std::vector<json::HostRequest> batch;
   for (;;) {
@@ -86,16 +86,17 @@ void read_stdin_requests(int fd, runtime::Channel<json::HostRequest>& requests,
     for (std::size_t nl; (nl = pending.find('\n', searched)) != std::string::npos;
          start = searched = nl + 1) {
       handle_line(std::string_view(pending).substr(start, nl - start), batch, output);
-      // Not a whole read's worth: the loop starts on the first requests meanwhile.
-      if (batch.size() >= kBatch && !requests.send_all(batch)) return;
+      // Not a whole read's worth: the first requests start meanwhile.
+      if (batch.size() >= kBatch && !deliver(batch)) return;
     }
-    // A full channel holds the reader here, and with it further input in the pipe.
-    if (!requests.send_all(batch)) return;
+    // A delivery that waits (the pool's queue is full) holds the reader here, and with it
+    // further input in the pipe.
+    if (!batch.empty() && !deliver(batch)) return;
     if (start > 0) pending.erase(0, start);
     searched = pending.size();
   }
   if (!pending.empty()) handle_line(pending, batch, output);  // the last line may lack "\n"
-  requests.send_all(batch);
+  if (!batch.empty()) deliver(batch);
 }
 
 }  // namespace zelk::host

@@ -35,6 +35,7 @@ struct Wakeup {
 struct Transfer {
   const Request& request;
   const ChunkHandler* on_chunk;
+  const CaughtUpHandler* caught_up;
   const runtime::CancellationToken& cancel;
   CURL* easy = nullptr;
   Response response;
@@ -45,6 +46,8 @@ struct Transfer {
   Clock::time_point drain_until;
   std::optional<Error> error;
   Clock::time_point last_activity = Clock::now();
+  // Chunks went to the handler since `caught_up` was last told.
+  bool fed = false;
 };
 
 long response_code(CURL* easy) {
@@ -76,6 +79,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   mark_headers(t);
   if (t.stopped) return n;
   if (t.success && t.on_chunk) {
+    t.fed = true;
     if (!(*t.on_chunk)(std::string_view(data, n))) {
       t.stopped = true;
       t.drain_until = Clock::now() + kDrainLimit;
@@ -209,6 +213,10 @@ LoopEnd run_loop(CURLM* multi, const Request& request, Transfer& t,
                               false};
       return end;
     }
+    if (t.fed && t.caught_up && *t.caught_up) {
+      t.fed = false;
+      (*t.caught_up)();
+    }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     int wait_ms = static_cast<int>(std::clamp<long long>(wait.count() + 1, 1, 1000));
     curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
@@ -223,12 +231,13 @@ struct Hop {
 };
 
 Hop perform_hop(const Request& request, const Url& url, const ChunkHandler* on_chunk,
-                const runtime::CancellationToken& cancel, Clock::time_point first_start) {
+                const CaughtUpHandler* caught_up, const runtime::CancellationToken& cancel,
+                Clock::time_point first_start) {
   std::string origin = url.origin();
   std::unique_ptr<TransferHandle> handle = take_transfer_handle(origin);
   if (!handle) return {fail(ErrorKind::Transport, "cannot start a transfer"), std::nullopt};
-  Transfer t{request, on_chunk, cancel, handle->easy, {},          false,
-             false,   false,    {},     std::nullopt, Clock::now()};
+  Transfer t{request, on_chunk, caught_up, cancel,       handle->easy, {},   false,
+             false,   false,    {},        std::nullopt, Clock::now(), false};
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add_header = [&](const std::string& line) {
@@ -316,9 +325,8 @@ bool is_secret_header(const Request& request, std::string_view name) {
 Request redirected(const Request& previous, int status, std::string location) {
   Request next = previous;
   next.url = std::move(location);
-  const bool to_get =
-      status == 303 ? previous.method != "GET"
-                    : (status == 301 || status == 302) && previous.method == "POST";
+  const bool to_get = status == 303 ? previous.method != "GET"
+                                    : (status == 301 || status == 302) && previous.method == "POST";
   if (to_get) {
     next.method = "GET";
     next.body.clear();
@@ -327,6 +335,7 @@ Request redirected(const Request& previous, int status, std::string location) {
 }
 
 Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
+                         const CaughtUpHandler* caught_up,
                          const runtime::CancellationToken& cancel) {
   auto url = parse_url(request.url);
   if (auto bad = check(request, url)) {
@@ -343,7 +352,7 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
   std::optional<Request> changed;
   for (int redirects = 0;; ++redirects) {
     const Request& current = changed ? *changed : request;
-    Hop hop = perform_hop(current, *url, on_chunk, cancel, first_start);
+    Hop hop = perform_hop(current, *url, on_chunk, caught_up, cancel, first_start);
     if (!current.follow_redirects || !hop.location) return std::move(hop.result);
     if (redirects == kMaxRedirects) {
       return fail(ErrorKind::Transport,
@@ -379,12 +388,13 @@ bool valid_header_value(std::string_view value) {
 }
 
 Result<Response> stream(const Request& request, const ChunkHandler& on_chunk,
-                        const runtime::CancellationToken& cancel) {
-  return perform(request, &on_chunk, cancel);
+                        const runtime::CancellationToken& cancel,
+                        const CaughtUpHandler& caught_up) {
+  return perform(request, &on_chunk, &caught_up, cancel);
 }
 
 Result<Response> fetch(const Request& request, const runtime::CancellationToken& cancel) {
-  return perform(request, nullptr, cancel);
+  return perform(request, nullptr, nullptr, cancel);
 }
 
 }  // namespace zelk::http

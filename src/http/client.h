@@ -74,10 +74,16 @@ using ChunkHandler = std::function<bool(std::string_view chunk)>;
 bool valid_header_name(std::string_view name);
 bool valid_header_value(std::string_view value);
 
-// Sends `request` and feeds the body of a success status to `on_chunk`. The answer's body is
-// the collected body of any other status.
+// Called when every chunk that has arrived so far was handed to the chunk handler, before
+// the request waits for more: a caller that holds what the chunks gave hands it on then.
+using CaughtUpHandler = std::function<void()>;
+
+// Sends `request` and feeds the body of a success status to `on_chunk`, telling `caught_up`
+// (when given) each time the chunks that had arrived were all fed. The answer's body is the
+// collected body of any other status.
 Result<Response> stream(const Request& request, const ChunkHandler& on_chunk,
-                        const runtime::CancellationToken& cancel);
+                        const runtime::CancellationToken& cancel,
+                        const CaughtUpHandler& caught_up = {});
 
 // Sends `request` and collects the whole body, at most `max_body_bytes`.
 Result<Response> fetch(const Request& request, const runtime::CancellationToken& cancel);

@@ -25,10 +25,11 @@ ProviderError from_http(const http::Error& e) {
 struct Attempt {
   std::optional<ProviderError> error;  // none: succeeded, Done sent
   bool sent_delta = false;
+  bool consumer_stopped = false;  // the consumer ended the stream: nothing more goes to it
 };
 
 Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& request,
-                const runtime::CancellationToken& cancel, StreamChannel& out) {
+                const runtime::CancellationToken& cancel, const StreamConsumer& out) {
   Attempt a;
   auto built = build_chat_request(client.config, request);
   if (!built) {
@@ -47,6 +48,12 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
   std::string pending;
   std::vector<StreamEvent> ready;
   bool done = false;
+  auto hand_over = [&] {
+    const bool more = out.take(ready);
+    ready.clear();
+    if (!more) a.consumer_stopped = true;
+    return more;
+  };
   auto on_chunk = [&](std::string_view chunk) {
     pending.append(chunk);
     std::size_t start = 0;
@@ -60,23 +67,25 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
       ready.push_back(std::move(*event));
       if (is_done) {
         done = true;
-        out.send_all(ready);
+        hand_over();
         return false;
       }
     }
     pending.erase(0, start);
-    out.send_all(ready);
-    return true;
+    if (ready.empty()) return true;
+    return hand_over();
   };
-  auto result = http::stream(req, on_chunk, cancel);
-  if (done) return a;
+  auto result = http::stream(req, on_chunk, cancel, out.caught_up);
+  if (done || a.consumer_stopped) return a;
   if (!result.ok()) {
     a.error = from_http(*result.error);
     return a;
   }
   int status = result.value.status;
   if (status >= 200 && status <= 299) {
-    out.send(StreamDone{});
+    std::vector<StreamEvent> end;
+    end.emplace_back(StreamDone{});
+    out.take(end);
     return a;
   }
   char code[8];
@@ -101,7 +110,7 @@ StreamReceiver::~StreamReceiver() {
 }
 
 void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
-                     const runtime::CancellationToken& cancel, StreamChannel& out) {
+                     const runtime::CancellationToken& cancel, const StreamConsumer& consumer) {
   auto delay = client.retry_initial_delay;
   std::optional<ProviderError> last;
   for (std::uint32_t n = 0; n <= client.max_retries; ++n) {
@@ -109,11 +118,8 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       last = cancelled();
       break;
     }
-    Attempt a = attempt(client, request, cancel, out);
-    if (!a.error) {
-      out.close();
-      return;
-    }
+    Attempt a = attempt(client, request, cancel, consumer);
+    if (a.consumer_stopped || !a.error) return;
     last = a.error;
     // A retry would repeat text the consumer already has and break its tool calls.
     if (a.sent_delta || a.error->kind == ProviderErrorKind::Cancelled) break;
@@ -125,7 +131,22 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(10));
     }
   }
-  out.send(last.value_or(ProviderError{ProviderErrorKind::Unknown, "unknown streaming error"}));
+  std::vector<StreamEvent> end;
+  end.emplace_back(
+      last.value_or(ProviderError{ProviderErrorKind::Unknown, "unknown streaming error"}));
+  consumer.take(end);
+}
+
+void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
+                     const runtime::CancellationToken& cancel, StreamChannel& out) {
+  // A closed channel (the receiver was dropped) drops the events quietly; cancelling the
+  // token is what stops the stream.
+  run_chat_stream(client, request, cancel,
+                  StreamConsumer{[&out](std::vector<StreamEvent>& events) {
+                                   out.send_all(events);
+                                   return true;
+                                 },
+                                 {}});
   out.close();
 }
 

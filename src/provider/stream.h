@@ -1,8 +1,10 @@
 #pragma once
-// The streaming task of one model call: sends the request, reads the event stream line by
-// line and hands each event to a bounded channel, retrying failed attempts.
+// The stream of one model call: sends the request, reads the event stream line by line and
+// hands the events to a consumer on the reading thread (a turn's round), or to a bounded
+// channel from a task of the pool, retrying failed attempts.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,6 +55,20 @@ class StreamReceiver {
  private:
   std::shared_ptr<StreamChannel> channel_;
 };
+
+// Takes the events of a stream on the thread that reads it.
+struct StreamConsumer {
+  // The events read from one piece of the body, in order; answering false ends the stream
+  // there, with no further event. `events` may be left as it is.
+  std::function<bool(std::vector<StreamEvent>& events)> take;
+  // Every event that had arrived was taken; the stream now waits for more.
+  std::function<void()> caught_up;
+};
+
+// Runs the stream on the calling thread, handing `consumer` every event, ending with one Done
+// or one error unless the consumer ended it first.
+void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
+                     const runtime::CancellationToken& cancel, const StreamConsumer& consumer);
 
 // Starts the task on the shared task pool and answers at once.
 StreamReceiver spawn_chat_stream(const ChatStreamClient& client, ChatCompletionRequest request,

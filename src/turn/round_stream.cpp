@@ -27,7 +27,6 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
   request.temperature = kTemperature;
   request.max_tokens = kMaxTokens;
   request.stream = true;
-  provider::StreamReceiver receiver = provider::spawn_chat_stream(client, request, token);
 
   StreamedRound round;
   std::string reasoning_text;
@@ -38,36 +37,22 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
     send(text, reasoning);
   };
 
-  // Takes what has arrived in one go, and tells `shown` each time that is shown.
-  std::vector<provider::StreamEvent> arrived;
-  std::size_t next = 0;
-  auto next_event = [&]() -> provider::StreamEvent* {
-    if (next == arrived.size()) {
-      if (shown) shown();
-      arrived.clear();
-      next = 0;
-      if (receiver.recv_some(arrived, provider::kStreamChannelCapacity) == 0) return nullptr;
-    }
-    return &arrived[next++];
-  };
-
-  while (true) {
+  // Answers whether the round reads on after `event`.
+  auto take = [&](provider::StreamEvent& event) {
     if (token.cancelled()) {
       round.cancelled = true;
-      break;
+      return false;
     }
-    provider::StreamEvent* event = next_event();
-    if (!event) break;
-    if (auto* error = std::get_if<provider::ProviderError>(event)) {
+    if (auto* error = std::get_if<provider::ProviderError>(&event)) {
       if (error->kind == provider::ProviderErrorKind::Cancelled && token.cancelled()) {
         round.cancelled = true;
-        break;
+        return false;
       }
       round.error = error->text;
-      continue;
+      return true;
     }
-    auto* delta = std::get_if<provider::StreamDelta>(event);
-    if (!delta) break;
+    auto* delta = std::get_if<provider::StreamDelta>(&event);
+    if (!delta) return false;
     if (delta->reasoning && !delta->reasoning->empty()) {
       std::string text =
           reasoning_open ? *delta->reasoning : std::string(kThinkOpen) + *delta->reasoning;
@@ -85,7 +70,30 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
     }
     if (delta->finish_reason) round.finish_reason = delta->finish_reason;
     if (delta->tool_calls) assembly.add(*delta->tool_calls);
-  }
+    return true;
+  };
+
+  // The stream is read on this thread, so its first bytes reach the front end without a
+  // hand-over between threads. The first piece is shown at once; later ones that arrived
+  // together are shown together, before the read waits for more.
+  bool reading = true;
+  bool first_shown = false;
+  auto take_all = [&](std::vector<provider::StreamEvent>& events) {
+    for (provider::StreamEvent& event : events) {
+      if (reading) reading = take(event);
+    }
+    if (!first_shown && !round.text.empty()) {
+      first_shown = true;
+      if (shown) shown();
+    }
+    return reading;
+  };
+  auto caught_up = [&] {
+    if (shown) shown();
+  };
+  provider::run_chat_stream(client, request, token, provider::StreamConsumer{take_all, caught_up});
+  // A cancel after the stream's last error still ends the round as cancelled.
+  if (reading && token.cancelled()) round.cancelled = true;
   if (reasoning_open) show(std::string(kThinkCloseAtEnd), true);
   if (shown) shown();
   if (round.cancelled || round.error) return round;

@@ -1,8 +1,10 @@
-// The command loop with stand-in handlers: completion order, drain, and handlers that throw.
+// The request tasks with stand-in handlers: completion order, drain, the bound on queued
+// requests, and handlers that throw.
 #include "host/command_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -23,8 +25,18 @@ using CapturedOutput = zelk::testing::CapturedLines;
 
 struct Fixture {
   std::shared_ptr<CapturedOutput> output = std::make_shared<CapturedOutput>();
-  runtime::Channel<zelk::json::HostRequest> requests;
+  std::vector<zelk::json::HostRequest> requests;
 };
+
+// Starts every request of `requests` together, as one read of the input gives them, and
+// waits for all of them to answer.
+void serve(std::vector<zelk::json::HostRequest>& requests,
+           const std::shared_ptr<protocol::EventSink>& output, const Dispatch& dispatch,
+           runtime::TaskPool& pool = runtime::shared_pool()) {
+  RequestTasks tasks(output, dispatch, pool);
+  tasks.start(requests);
+  tasks.wait_all();
+}
 
 TEST(CommandLoop, QuickRequestIsAnsweredBeforeAnEarlierSlowOne) {
   Fixture f;
@@ -44,10 +56,9 @@ TEST(CommandLoop, QuickRequestIsAnsweredBeforeAnEarlierSlowOne) {
   auto output = std::make_shared<ReleasingOutput>();
   output->latch = &quick_answered;
 
-  f.requests.send({"1", "slow", nullptr});
-  f.requests.send({"2", "quick", nullptr});
-  f.requests.close();
-  run_command_loop(f.requests, output, dispatch);
+  f.requests.push_back({"1", "slow", nullptr});
+  f.requests.push_back({"2", "quick", nullptr});
+  serve(f.requests, output, dispatch);
 
   const auto lines = output->lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -62,11 +73,10 @@ TEST(CommandLoop, HandlerThatThrowsIsAnsweredAsInternalError) {
     if (cmd == "odd") throw 42;
     return nullptr;
   };
-  f.requests.send({"a", "boom", nullptr});
-  f.requests.send({"b", "odd", nullptr});
-  f.requests.send({"c", "fine", nullptr});
-  f.requests.close();
-  run_command_loop(f.requests, f.output, dispatch);
+  f.requests.push_back({"a", "boom", nullptr});
+  f.requests.push_back({"b", "odd", nullptr});
+  f.requests.push_back({"c", "fine", nullptr});
+  serve(f.requests, f.output, dispatch);
 
   auto lines = f.output->lines();
   std::sort(lines.begin(), lines.end());
@@ -76,23 +86,22 @@ TEST(CommandLoop, HandlerThatThrowsIsAnsweredAsInternalError) {
   EXPECT_EQ(lines[2], R"({"id":"c","ok":true,"result":null})");
 }
 
-TEST(CommandLoop, ClosedChannelStillDrainsEveryRunningRequest) {
+TEST(CommandLoop, WaitingForAllDrainsEveryRunningRequest) {
   Fixture f;
   std::latch all_started(8);
   Dispatch dispatch = [&](std::string_view, const nlohmann::json& args) -> protocol::Answer {
     all_started.count_down();
-    all_started.wait();  // every request is running at once when the loop sees the close
+    all_started.wait();  // every request is running at once when the wait begins
     return args;
   };
-  for (int i = 0; i < 8; ++i) f.requests.send({std::to_string(i), "x", i});
-  f.requests.close();
-  run_command_loop(f.requests, f.output, dispatch);
+  for (int i = 0; i < 8; ++i) f.requests.push_back({std::to_string(i), "x", i});
+  serve(f.requests, f.output, dispatch);
   EXPECT_EQ(f.output->lines().size(), 8u);
 }
 
-// A flood waits in the channel, not in the pool: once kMaxQueuedRequests wait for a thread
-// the loop takes no more until one starts.
-TEST(CommandLoop, TakesNoMoreRequestsWhileThePoolQueueIsFull) {
+// A flood waits in the front end's pipe, not in the pool: once kMaxQueuedRequests wait for a
+// thread, the reader's next start waits until one starts.
+TEST(CommandLoop, StartWaitsWhileThePoolQueueIsFull) {
   Fixture f;
   runtime::TaskPoolOptions options;
   options.max_threads = 1;
@@ -104,17 +113,39 @@ TEST(CommandLoop, TakesNoMoreRequestsWhileThePoolQueueIsFull) {
   };
   constexpr std::size_t kLeft = 75;
   const std::size_t total = 1 + kMaxQueuedRequests + kLeft;  // one runs, the bound waits
-  f.requests.send({"0", "block", nullptr});
-  for (std::size_t i = 1; i < total; ++i) f.requests.send({std::to_string(i), "quick", nullptr});
-  f.requests.close();
-  std::thread loop([&] { run_command_loop(f.requests, f.output, dispatch, {}, pool); });
-  ASSERT_TRUE(zelk::testing::wait_until([&] { return f.requests.size() <= kLeft; }));
-  EXPECT_EQ(f.requests.size(), kLeft);
+  std::atomic<std::size_t> started = 0;
+  std::thread reader([&] {
+    RequestTasks tasks(f.output, dispatch, pool);
+    for (std::size_t i = 0; i < total; ++i) {
+      std::vector<zelk::json::HostRequest> one;
+      one.push_back({std::to_string(i), i == 0 ? "block" : "quick", nullptr});
+      tasks.start(one);
+      ++started;
+    }
+    tasks.wait_all();
+  });
+  ASSERT_TRUE(zelk::testing::wait_until([&] { return started == total - kLeft; }));
+  EXPECT_EQ(started, total - kLeft);
   EXPECT_TRUE(f.output->lines().empty());
   release.count_down();
-  loop.join();
+  reader.join();
   EXPECT_EQ(f.output->lines().size(), total);
-  EXPECT_EQ(f.requests.size(), 0u);
+}
+
+// A batch larger than the room left is started in parts, none lost.
+TEST(CommandLoop, ABatchBeyondTheBoundIsStartedWhole) {
+  Fixture f;
+  runtime::TaskPoolOptions options;
+  options.max_threads = 1;
+  runtime::TaskPool pool(options);
+  Dispatch dispatch = [](std::string_view, const nlohmann::json& args) -> protocol::Answer {
+    return args;
+  };
+  const std::size_t total = kMaxQueuedRequests * 2 + 3;
+  for (std::size_t i = 0; i < total; ++i) f.requests.push_back({std::to_string(i), "x", i});
+  serve(f.requests, f.output, dispatch, pool);
+  EXPECT_EQ(f.output->lines().size(), total);
+  EXPECT_TRUE(f.requests.empty());
 }
 
 // Where no thread can be had at all, each request is answered with an error instead of
@@ -129,10 +160,9 @@ TEST(CommandLoop, RequestsThePoolCannotRunAreAnsweredWithAnError) {
   Dispatch dispatch = [](std::string_view, const nlohmann::json&) -> protocol::Answer {
     return nullptr;
   };
-  f.requests.send({"1", "x", nullptr});
-  f.requests.send({"2", "x", nullptr});
-  f.requests.close();
-  run_command_loop(f.requests, f.output, dispatch, {}, pool);
+  f.requests.push_back({"1", "x", nullptr});
+  f.requests.push_back({"2", "x", nullptr});
+  serve(f.requests, f.output, dispatch, pool);
   EXPECT_EQ(
       f.output->lines(),
       (std::vector<std::string>{
@@ -150,15 +180,14 @@ TEST(CommandLoop, ATaskThatThrowsWhileAnsweringDoesNotHoldUpShutdown) {
     }
   };
   auto output = std::make_shared<FailingOutput>();
-  runtime::Channel<zelk::json::HostRequest> requests;
+  std::vector<zelk::json::HostRequest> requests;
   runtime::TaskPool pool;
   Dispatch dispatch = [](std::string_view, const nlohmann::json&) -> protocol::Answer {
     return nullptr;
   };
-  requests.send({"bad", "x", nullptr});
-  requests.send({"good", "x", nullptr});
-  requests.close();
-  run_command_loop(requests, output, dispatch, {}, pool);  // hangs here when the count leaks
+  requests.push_back({"bad", "x", nullptr});
+  requests.push_back({"good", "x", nullptr});
+  serve(requests, output, dispatch, pool);  // hangs here when the count leaks
   EXPECT_EQ(output->lines(), std::vector<std::string>{R"({"id":"good","ok":true,"result":null})"});
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,14 +42,19 @@ Read read_pieces(const std::vector<std::string>& pieces) {
     }
     ::close(fd);
   });
-  runtime::Channel<zelk::json::HostRequest> channel;
+  Read read;
   CapturedLines output;
-  read_stdin_requests(fds[0], channel, output);
+  read_stdin_requests(
+      fds[0],
+      [&read](std::vector<zelk::json::HostRequest>& batch) {
+        EXPECT_FALSE(batch.empty());
+        for (auto& request : batch) read.requests.push_back(std::move(request));
+        batch.clear();
+        return true;
+      },
+      output);
   writer.join();
   ::close(fds[0]);
-  channel.close();
-  Read read;
-  while (auto r = channel.try_recv()) read.requests.push_back(std::move(*r));
   read.answered = output.lines();
   return read;
 }
@@ -82,30 +89,39 @@ TEST(StdinReader, ALongLineInManySmallPiecesIsOneRequest) {
   EXPECT_EQ(read.requests[1].id, "next");
 }
 
-// The reader's channel to the loop is bounded: with the loop not taking requests the reader
-// waits at the bound instead of queueing the whole input, and nothing is lost.
-TEST(StdinReader, AFullRequestChannelHoldsTheReaderAndLosesNothing) {
-  const std::size_t total = kRequestChannelCapacity + 50;
+// A delivery that waits (the request tasks' queue is full) holds the reader, and with it the
+// rest of the input in the pipe: nothing is lost and the order stays.
+TEST(StdinReader, AWaitingDeliveryHoldsTheReaderAndLosesNothing) {
+  const std::size_t total = 5000;  // more than the pipe holds
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  std::thread writer([total, fd = fds[1]] {
+  std::atomic<std::size_t> written = 0;
+  std::thread writer([&written, total, fd = fds[1]] {
     for (std::size_t i = 0; i < total; ++i) {
       const std::string line = ping(std::to_string(i)) + "\n";
       if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+      ++written;
     }
     ::close(fd);
   });
-  RequestChannel channel;
+  std::latch release(1);
+  std::atomic<bool> waiting = false;
+  std::vector<zelk::json::HostRequest> got;
   CapturedLines output;
   std::thread reader([&] {
-    read_stdin_requests(fds[0], channel, output);
-    channel.close();
+    read_stdin_requests(
+        fds[0],
+        [&](std::vector<zelk::json::HostRequest>& batch) {
+          for (auto& request : batch) got.push_back(std::move(request));
+          batch.clear();
+          if (!waiting.exchange(true)) release.wait();
+          return true;
+        },
+        output);
   });
-  ASSERT_TRUE(zelk::testing::wait_until([&] { return channel.sender_waiting(); }));
-  EXPECT_EQ(channel.size(), kRequestChannelCapacity);
-  std::vector<zelk::json::HostRequest> got;
-  while (channel.recv_some(got, 7) > 0) {
-  }
+  ASSERT_TRUE(zelk::testing::wait_until([&] { return waiting.load(); }));
+  EXPECT_LT(written.load(), total);  // the writer waits on the full pipe meanwhile
+  release.count_down();
   reader.join();
   writer.join();
   ::close(fds[0]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,28 @@ TEST(HttpStream, HandlerAnsweringFalseStopsWithoutError) {
   fake.push(script);
   auto result = stream(post(fake), [](std::string_view) { return false; }, {});
   EXPECT_TRUE(result.ok());
+}
+
+// The body so far is held back by the server until the caller has seen it: only a caller told
+// before the wait can answer it (here: release the rest).
+TEST(HttpStream, CaughtUpIsToldOnceWhatArrivedWasFedBeforeWaitingForMore) {
+  FakeProvider fake;
+  auto script = ProviderScript::sse({"a", "b", "c"});
+  script.hold_after_chunks = true;
+  fake.push(script);
+  Request request = post(fake);
+  request.idle_timeout = 10s;  // a caller never told fails here instead of hanging
+  Collected got;
+  std::vector<std::string> told;
+  auto result = stream(request, got.handler(), {}, [&] {
+    told.push_back(got.text);
+    if (got.text == "abc") fake.release();
+  });
+  ASSERT_TRUE(result.ok()) << result.error->message;
+  EXPECT_EQ(got.text, "abc");
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), "abc");
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_NE(told[i], told[i - 1]);  // news only
 }
 
 TEST(HttpRequestChecks, HeaderValuesWithLineBreaksAreRefusedBeforeAnythingIsSent) {

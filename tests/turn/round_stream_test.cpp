@@ -26,8 +26,7 @@ class RoundStreamTest : public ::testing::Test {
  protected:
   StreamedRound stream(const runtime::CancellationToken& token = {},
                        provider::ProviderKind kind = provider::ProviderKind::OpenAI) {
-    auto client =
-        provider::ChatStreamClient::create({provider_.base_url(), "m1", "sk-test", kind});
+    auto client = provider::ChatStreamClient::create({provider_.base_url(), "m1", "sk-test", kind});
     client.max_retries = 0;
     return stream_model_round(
         client, "m1", kMessages, nullptr, token,
@@ -119,15 +118,14 @@ TEST_F(RoundStreamTest, ParallelCallsStreamedInterleavedStayApart) {
   const std::vector<Case> cases = {
       {"openai",
        provider::ProviderKind::OpenAI,
-       {tool_calls(json::array(
-            {{{"index", 0},
-              {"id", "call-a"},
-              {"type", "function"},
-              {"function", {{"name", "zelk_read_file"}, {"arguments", ""}}}},
-             {{"index", 1},
-              {"id", "call-b"},
-              {"type", "function"},
-              {"function", {{"name", "zelk_glob"}, {"arguments", ""}}}}})),
+       {tool_calls(json::array({{{"index", 0},
+                                 {"id", "call-a"},
+                                 {"type", "function"},
+                                 {"function", {{"name", "zelk_read_file"}, {"arguments", ""}}}},
+                                {{"index", 1},
+                                 {"id", "call-b"},
+                                 {"type", "function"},
+                                 {"function", {{"name", "zelk_glob"}, {"arguments", ""}}}}})),
         tool_calls(json::array({args_piece(1, R"({"pattern":)")})),
         tool_calls(json::array({args_piece(0, R"({"path":"a.txt"})")})),
         tool_calls(json::array({args_piece(1, R"("*.md"})")})), chunk(json::object(), "tool_calls"),
@@ -178,6 +176,41 @@ TEST_F(RoundStreamTest, ACancelledRoundShowsNothingAndReportsTheCancel) {
   EXPECT_TRUE(round.cancelled);
   EXPECT_TRUE(pieces_.empty());
   EXPECT_TRUE(round.calls.empty());
+}
+
+// The round reads its stream on the caller's thread: what arrived is shown before the read
+// waits for more, and a cancel during that wait ends the round at once.
+TEST_F(RoundStreamTest, WhatArrivedIsShownBeforeTheReadWaitsAndACancelEndsTheWait) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "release");
+    pieces_.clear();
+    auto script = ProviderScript::sse(
+        {chunk({{"content", "a"}}), chunk({{"content", "b"}}), chunk({{"content", "c"}})});
+    script.hold_after_chunks = true;
+    provider_.push(script);
+    auto client = provider::ChatStreamClient::create(
+        {provider_.base_url(), "m1", "sk-test", provider::ProviderKind::OpenAI});
+    client.max_retries = 0;
+    client.request_timeout = std::chrono::seconds(10);  // fails instead of hanging
+    runtime::CancellationToken token;
+    std::string shown;
+    const StreamedRound round = stream_model_round(
+        client, "m1", kMessages, nullptr, token,
+        [&](const std::string& text, bool) { shown += text; },
+        [&] {
+          if (shown != "abc") return;
+          if (cancel) {
+            token.cancel();
+          } else {
+            provider_.release();
+          }
+        });
+    provider_.release();
+    EXPECT_EQ(shown, "abc");
+    EXPECT_EQ(round.text, "abc");
+    EXPECT_EQ(round.cancelled, cancel);
+    EXPECT_FALSE(round.error);
+  }
 }
 
 }  // namespace
