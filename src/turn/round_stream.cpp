@@ -19,7 +19,8 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
                                  const std::vector<provider::ChatRequestMessage>& messages,
                                  const std::shared_ptr<const provider::ToolList>& tools,
                                  const runtime::CancellationToken& token, const RoundTextSink& send,
-                                 const std::function<void()>& shown) {
+                                 const std::function<void()>& shown,
+                                 const std::function<bool()>& sent) {
   provider::ChatCompletionRequest request;
   request.model = model;
   request.messages = messages;
@@ -30,6 +31,7 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
   provider::StreamReceiver receiver = provider::spawn_chat_stream(client, request, token);
 
   StreamedRound round;
+  if (sent && !sent()) return round;
   std::string reasoning_text;
   bool reasoning_open = false;
   CallAssembly assembly;

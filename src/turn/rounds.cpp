@@ -3,6 +3,7 @@
 // continuation, a switch to another official model, or the calls of the round.
 #include <nlohmann/json.hpp>
 
+#include "agent_state/conversation_access.h"
 #include "agent_state/provider_errors.h"
 #include "protocol/line_batch.h"
 #include "provider/messages.h"
@@ -33,6 +34,20 @@ struct Rounds {
   RoundsResult result;
   // An error that fails the whole turn.
   std::optional<protocol::Error> failure;
+  // The last batch's save, made while the next request is on its way: the turn would only
+  // wait for the answer then.
+  bool save_left = false;
+
+  // Answers false when the save failed, which fails the turn.
+  bool make_save_left() {
+    if (!save_left) return true;
+    save_left = false;
+    // The turn's closing save follows and flushes this one with it.
+    auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
+                                                   agent_state::SaveSync::Deferred);
+    if (!saved && !failure) failure = saved.error();
+    return saved.has_value();
+  }
 
   void rebuild_client() {
     client = provider::ChatStreamClient::create(
@@ -92,7 +107,9 @@ struct Rounds {
         },
         [&] {
           if (stream.sink) held.flush_to(*stream.sink);
-        });
+        },
+        [&] { return make_save_left(); });
+    if (failure) return After::End;
     if (streamed.cancelled) result.cancelled = true;
     if (streamed.error) result.stream_error = streamed.error;
     if (result.cancelled) return After::End;
@@ -137,7 +154,9 @@ struct Rounds {
         round_text.empty() ? std::nullopt : std::optional<std::string>(round_text), calls));
     if (!round_text.empty()) record_turn_message(*ctx.state, turn.conversation_id, round_text);
     BatchTurn batch{ctx, turn, token, messages, result, round};
+    batch.save_after_next_request = true;
     auto after = run_tool_batch(batch, calls);
+    save_left = batch.save_left;
     if (!after) {
       failure = after.error();
       return After::End;
@@ -159,8 +178,10 @@ struct Rounds {
         after = one_round(round);
         if (after != After::NextRound) break;
       }
-      if (after != After::NewAttempt) return;
+      if (after != After::NewAttempt) break;
     }
+    // No next request took the last batch's save with it.
+    make_save_left();
   }
 };
 
