@@ -175,8 +175,7 @@ class Batch {
       ReviewContext review = review_context();
       review_after_batch(review, reviewed_);
     }
-    if (t_.save_after_next_request && !r.breaker_tripped && !t_.token.cancelled() &&
-        !waiting()) {
+    if (t_.save_after_next_request && !r.breaker_tripped && !t_.token.cancelled() && !waiting()) {
       t_.save_left = true;
       return AfterBatch::NextRound;
     }
