@@ -44,8 +44,9 @@ CallAssembly::Draft& CallAssembly::draft_for(const provider::ToolCall& fragment,
 
 CallAssembly::Draft& CallAssembly::draft_at_index(std::uint32_t index, const std::string& id) {
   auto at = by_index_.find(index);
-  const bool taken_by_another = at != by_index_.end() && !id.empty() &&
-                                !drafts_[at->second].id.empty() && drafts_[at->second].id != id;
+  const bool taken_by_another =
+      at != by_index_.end() && !id.empty() && !drafts_[at->second].id.empty() &&
+      drafts_[at->second].id != id;
   if (at == by_index_.end() || taken_by_another) {
     Draft& draft = id.empty() ? new_draft() : draft_with_id(id);
     by_index_[index] = static_cast<std::size_t>(&draft - drafts_.data());

@@ -42,8 +42,9 @@ std::expected<nlohmann::json, std::string> dispatch_tool_envelope(
                                          before->workspace_root);
   }
 
-  auto execution = runner.execute_tool_invocation(invocation_id, workspace_path_check(*ctx.core),
-                                                  workspace_lister(*ctx.core), options.cancel);
+  auto execution =
+      runner.execute_tool_invocation(invocation_id, workspace_path_check(*ctx.core),
+                                     workspace_lister(*ctx.core), options.cancel);
   if (!execution) return std::unexpected(execution.error());
   tools::ToolResult& result = execution->result;
   // The record as it ran: the envelope is routed by its own tool.

@@ -39,10 +39,9 @@ Json search_result(std::string_view model, const std::string& query, const std::
     result["note"] = "Official Morvek Search (membership) — cite sources; DDG not used";
     return result;
   }
-  result["sources"] =
-      Json::array({{{"snippet", std::string(text::take_chars(answer, kProseSnippetChars))},
-                    {"title", "Official search: " + query},
-                    {"url", membership::endpoints().site}}});
+  result["sources"] = Json::array({{{"snippet", std::string(text::take_chars(answer, kProseSnippetChars))},
+                                    {"title", "Official search: " + query},
+                                    {"url", membership::endpoints().site}}});
   result["summary"] = answer;
   result["note"] = "Official search returned prose; treat as summary not invent URLs";
   return result;
@@ -58,8 +57,8 @@ std::expected<std::string, std::string> official_web_search(std::string_view que
   if (!target) return std::unexpected(std::string("membership_sign_in_required"));
   while (target->base.ends_with('/')) target->base.pop_back();
 
-  const std::string model = membership::official_model_for_task(
-      membership::OfficialTaskKind::search, "auto", std::nullopt);
+  const std::string model = membership::official_model_for_task(membership::OfficialTaskKind::search,
+                                                                "auto", std::nullopt);
   const auto client = provider::ChatStreamClient::create(
       provider::ProviderConfig{target->base, model, target->token, provider::ProviderKind::OpenAI});
   provider::ChatCompletionRequest request;

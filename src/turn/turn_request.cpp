@@ -85,11 +85,9 @@ protocol::Result<TurnRequest> read_turn_request(const nlohmann::json& args) {
   request.model = zelk::json::arg_string_any(args, {"model"});
   request.conversation_id =
       id_or_new_uuid(zelk::json::arg_string_any(args, {"conversation_id", "conversationId"}));
-  request.request_id =
-      id_or_new_uuid(zelk::json::arg_string_any(args, {"request_id", "requestId"}));
+  request.request_id = id_or_new_uuid(zelk::json::arg_string_any(args, {"request_id", "requestId"}));
   request.bridge_chat_response = bool_arg(args, {"bridge_chat_response"}, false);
-  request.agent_id =
-      zelk::json::arg_string_any(args, {"supervisor_agent_id", "agent_id", "agentId"});
+  request.agent_id = zelk::json::arg_string_any(args, {"supervisor_agent_id", "agent_id", "agentId"});
   request.surface = surface_arg(args);
   request.deep_think = bool_arg(args, {"deep_think", "deepThink"}, false);
   request.research = bool_arg(args, {"research"}, false);
