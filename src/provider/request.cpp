@@ -98,8 +98,16 @@ void write_message(zelk::json::CompactWriter& w, const ChatRequestMessage& m) {
 // dumping its tree with "stream" and "stream_options" set, and `tools` as the member
 // "tools" when given.
 std::string openai_body_text(const ChatCompletionRequest& r, const std::string* tools) {
+  // Room for the whole body at once: a body of some tens of kilobytes grown step by step
+  // leaves large blocks that the allocator hands back to the system and maps again on the
+  // next round. Escapes make a text longer than it is, so a little more.
   std::size_t size = r.model.size() + 128 + (tools ? tools->size() : 0);
-  for (const auto& m : r.messages) size += 64 + (m.content ? m.content->size() : 0);
+  for (const auto& m : r.messages) {
+    size += 96 + (m.content ? m.content->size() + m.content->size() / 8 : 0);
+    if (m.tool_calls) {
+      for (const auto& c : *m.tool_calls) size += 1 + zelk::json::compact_size_estimate(c);
+    }
+  }
   std::string text;
   text.reserve(size);
   zelk::json::CompactWriter w(text);
@@ -130,6 +138,7 @@ std::string openai_body_text(const ChatCompletionRequest& r, const std::string* 
   w.end_object();
   if (tools) {
     constexpr std::string_view kMember = ",\"tools\":";
+    text.reserve(text.size() + kMember.size() + tools->size());
     text.pop_back();
     text += kMember;
     text += *tools;
