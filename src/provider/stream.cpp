@@ -21,6 +21,12 @@ ProviderError from_http(const http::Error& e) {
   return {ProviderErrorKind::Request, "request failed: " + e.message};
 }
 
+void send_one(const StreamSink& out, StreamEvent event) {
+  std::vector<StreamEvent> one;
+  one.push_back(std::move(event));
+  out(one);
+}
+
 // One attempt: the outcome, and whether it sent any delta.
 struct Attempt {
   std::optional<ProviderError> error;  // none: succeeded, Done sent
@@ -28,7 +34,7 @@ struct Attempt {
 };
 
 Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& request,
-                const runtime::CancellationToken& cancel, StreamChannel& out) {
+                const runtime::CancellationToken& cancel, const StreamSink& out) {
   Attempt a;
   auto built = build_chat_request(client.config, request);
   if (!built) {
@@ -60,12 +66,13 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
       ready.push_back(std::move(*event));
       if (is_done) {
         done = true;
-        out.send_all(ready);
+        out(ready);
         return false;
       }
     }
     pending.erase(0, start);
-    out.send_all(ready);
+    if (!ready.empty()) out(ready);
+    ready.clear();
     return true;
   };
   auto result = http::stream(req, on_chunk, cancel);
@@ -76,7 +83,7 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
   }
   int status = result.value.status;
   if (status >= 200 && status <= 299) {
-    out.send(StreamDone{});
+    send_one(out, StreamDone{});
     return a;
   }
   char code[8];
@@ -102,6 +109,14 @@ StreamReceiver::~StreamReceiver() {
 
 void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
                      const runtime::CancellationToken& cancel, StreamChannel& out) {
+  run_chat_stream(client, request, cancel, [&out](std::vector<StreamEvent>& events) {
+    out.send_all(events);
+  });
+  out.close();
+}
+
+void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
+                     const runtime::CancellationToken& cancel, const StreamSink& out) {
   auto delay = client.retry_initial_delay;
   std::optional<ProviderError> last;
   for (std::uint32_t n = 0; n <= client.max_retries; ++n) {
@@ -110,10 +125,7 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       break;
     }
     Attempt a = attempt(client, request, cancel, out);
-    if (!a.error) {
-      out.close();
-      return;
-    }
+    if (!a.error) return;
     last = a.error;
     // A retry would repeat text the consumer already has and break its tool calls.
     if (a.sent_delta || a.error->kind == ProviderErrorKind::Cancelled) break;
@@ -125,8 +137,7 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(10));
     }
   }
-  out.send(last.value_or(ProviderError{ProviderErrorKind::Unknown, "unknown streaming error"}));
-  out.close();
+  send_one(out, last.value_or(ProviderError{ProviderErrorKind::Unknown, "unknown streaming error"}));
 }
 
 StreamReceiver spawn_chat_stream(const ChatStreamClient& client, ChatCompletionRequest request,

@@ -3,6 +3,7 @@
 // line and hands each event to a bounded channel, retrying failed attempts.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,6 +55,9 @@ class StreamReceiver {
   std::shared_ptr<StreamChannel> channel_;
 };
 
+// Takes the events that arrived together, in order; what it leaves in `events` is dropped.
+using StreamSink = std::function<void(std::vector<StreamEvent>& events)>;
+
 // Starts the task on the shared task pool and answers at once.
 StreamReceiver spawn_chat_stream(const ChatStreamClient& client, ChatCompletionRequest request,
                                  runtime::CancellationToken cancel);
@@ -62,5 +66,9 @@ StreamReceiver spawn_chat_stream(const ChatStreamClient& client, ChatCompletionR
 // closed at the end.
 void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
                      const runtime::CancellationToken& cancel, StreamChannel& out);
+
+// The same on the caller's thread, each burst of events handed to `sink` as it arrives.
+void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
+                     const runtime::CancellationToken& cancel, const StreamSink& sink);
 
 }  // namespace zelk::provider

@@ -19,8 +19,7 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
                                  const std::vector<provider::ChatRequestMessage>& messages,
                                  const std::shared_ptr<const provider::ToolList>& tools,
                                  const runtime::CancellationToken& token, const RoundTextSink& send,
-                                 const std::function<void()>& shown,
-                                 const std::function<bool()>& sent) {
+                                 const std::function<void()>& shown) {
   provider::ChatCompletionRequest request;
   request.model = model;
   request.messages = messages;
@@ -28,48 +27,38 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
   request.temperature = kTemperature;
   request.max_tokens = kMaxTokens;
   request.stream = true;
-  provider::StreamReceiver receiver = provider::spawn_chat_stream(client, request, token);
 
   StreamedRound round;
-  if (sent && !sent()) return round;
   std::string reasoning_text;
   bool reasoning_open = false;
   CallAssembly assembly;
+  // Set once the round has what it takes: later events are left unread.
+  bool stopped = false;
   auto show = [&](const std::string& text, bool reasoning) {
     round.text += text;
     send(text, reasoning);
   };
 
-  // Takes what has arrived in one go, and tells `shown` each time that is shown.
-  std::vector<provider::StreamEvent> arrived;
-  std::size_t next = 0;
-  auto next_event = [&]() -> provider::StreamEvent* {
-    if (next == arrived.size()) {
-      if (shown) shown();
-      arrived.clear();
-      next = 0;
-      if (receiver.recv_some(arrived, provider::kStreamChannelCapacity) == 0) return nullptr;
-    }
-    return &arrived[next++];
-  };
-
-  while (true) {
+  auto take = [&](provider::StreamEvent& event) {
     if (token.cancelled()) {
       round.cancelled = true;
-      break;
+      stopped = true;
+      return;
     }
-    provider::StreamEvent* event = next_event();
-    if (!event) break;
-    if (auto* error = std::get_if<provider::ProviderError>(event)) {
+    if (auto* error = std::get_if<provider::ProviderError>(&event)) {
       if (error->kind == provider::ProviderErrorKind::Cancelled && token.cancelled()) {
         round.cancelled = true;
-        break;
+        stopped = true;
+        return;
       }
       round.error = error->text;
-      continue;
+      return;
     }
-    auto* delta = std::get_if<provider::StreamDelta>(event);
-    if (!delta) break;
+    auto* delta = std::get_if<provider::StreamDelta>(&event);
+    if (!delta) {
+      stopped = true;
+      return;
+    }
     if (delta->reasoning && !delta->reasoning->empty()) {
       std::string text =
           reasoning_open ? *delta->reasoning : std::string(kThinkOpen) + *delta->reasoning;
@@ -87,7 +76,17 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
     }
     if (delta->finish_reason) round.finish_reason = delta->finish_reason;
     if (delta->tool_calls) assembly.add(*delta->tool_calls);
-  }
+  };
+
+  // The request runs on this thread: the round only waits for its answer, and handing each
+  // burst over from another thread would cost two wake-ups a round.
+  provider::run_chat_stream(client, request, token, [&](std::vector<provider::StreamEvent>& events) {
+    for (auto& event : events) {
+      if (stopped) break;
+      take(event);
+    }
+    if (shown) shown();
+  });
   if (reasoning_open) show(std::string(kThinkCloseAtEnd), true);
   if (shown) shown();
   if (round.cancelled || round.error) return round;

@@ -33,14 +33,11 @@ struct StreamedRound {
 
 // `shown`, when given, is called once the pieces of everything that had arrived were sent,
 // before the round waits for more and at its end: a sink that holds pieces hands them on then.
-// `sent`, when given, is called once the request is on its way and before anything it brings
-// back is taken; when it answers false the round ends there, empty, and its answer is left
-// unread.
+// The request runs on the calling thread.
 StreamedRound stream_model_round(const provider::ChatStreamClient& client, const std::string& model,
                                  const std::vector<provider::ChatRequestMessage>& messages,
                                  const std::shared_ptr<const provider::ToolList>& tools,
                                  const runtime::CancellationToken& token, const RoundTextSink& send,
-                                 const std::function<void()>& shown = {},
-                                 const std::function<bool()>& sent = {});
+                                 const std::function<void()>& shown = {});
 
 }  // namespace zelk::turn

@@ -1,6 +1,7 @@
 // The model rounds of a turn: each round streams one reply to the front end as it arrives,
 // assembles the reply's tool calls, and decides what follows: the final answer, a length
 // continuation, a switch to another official model, or the calls of the round.
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "agent_state/conversation_access.h"
@@ -8,6 +9,7 @@
 #include "protocol/line_batch.h"
 #include "provider/messages.h"
 #include "provider/stream.h"
+#include "runtime/task_pool.h"
 #include "text/ascii.h"
 #include "turn/offered_tools.h"
 #include "turn/round_stream.h"
@@ -34,19 +36,41 @@ struct Rounds {
   RoundsResult result;
   // An error that fails the whole turn.
   std::optional<protocol::Error> failure;
-  // The last batch's save, made while the next request is on its way: the turn would only
-  // wait for the answer then.
+  // The last batch's save, made on the task pool while the next request is on its way: the
+  // turn would only wait for the answer then.
   bool save_left = false;
+  std::optional<std::future<protocol::Result<void>>> save_running{};
 
-  // Answers false when the save failed, which fails the turn.
-  bool make_save_left() {
-    if (!save_left) return true;
+  void start_save_left() {
+    if (!save_left) return;
     save_left = false;
-    // The turn's closing save follows and flushes this one with it.
-    auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
-                                                   agent_state::SaveSync::Deferred);
+    auto done = std::make_shared<std::promise<protocol::Result<void>>>();
+    save_running = done->get_future();
+    auto save = [core = ctx.core, state = ctx.state, id = turn.conversation_id, done] {
+      try {
+        // The turn's closing save follows and flushes this one with it.
+        done->set_value(agent_state::persist_conversation(*core, *state, id,
+                                                          agent_state::SaveSync::Deferred));
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+    };
+    if (!runtime::shared_pool().spawn(save)) save();
+  }
+
+  // Waits for the save started last; answers false when it failed, which fails the turn.
+  bool finish_save_left() {
+    start_save_left();
+    if (!save_running) return true;
+    auto saved = save_running->get();
+    save_running.reset();
     if (!saved && !failure) failure = saved.error();
     return saved.has_value();
+  }
+
+  // A save still running when the turn leaves would outlive what it reads.
+  ~Rounds() {
+    if (save_running) save_running->wait();
   }
 
   void rebuild_client() {
@@ -97,6 +121,7 @@ struct Rounds {
     TurnStream batched = stream;
     if (stream.sink) batched.sink = &held;
     const nlohmann::json content_extras = extras(round, false);
+    start_save_left();
     const nlohmann::json reasoning_extras = extras(round, true);
     StreamedRound streamed = stream_model_round(
         client, result.exec_model, messages, catalogue, token,
@@ -107,9 +132,8 @@ struct Rounds {
         },
         [&] {
           if (stream.sink) held.flush_to(*stream.sink);
-        },
-        [&] { return make_save_left(); });
-    if (failure) return After::End;
+        });
+    if (!finish_save_left()) return After::End;
     if (streamed.cancelled) result.cancelled = true;
     if (streamed.error) result.stream_error = streamed.error;
     if (result.cancelled) return After::End;
@@ -181,7 +205,7 @@ struct Rounds {
       if (after != After::NewAttempt) break;
     }
     // No next request took the last batch's save with it.
-    make_save_left();
+    finish_save_left();
   }
 };
 
