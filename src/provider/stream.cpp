@@ -109,9 +109,8 @@ StreamReceiver::~StreamReceiver() {
 
 void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
                      const runtime::CancellationToken& cancel, StreamChannel& out) {
-  run_chat_stream(client, request, cancel, [&out](std::vector<StreamEvent>& events) {
-    out.send_all(events);
-  });
+  run_chat_stream(client, request, cancel,
+                  [&out](std::vector<StreamEvent>& events) { out.send_all(events); });
   out.close();
 }
 
@@ -137,7 +136,8 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(10));
     }
   }
-  send_one(out, last.value_or(ProviderError{ProviderErrorKind::Unknown, "unknown streaming error"}));
+  send_one(out,
+           last.value_or(ProviderError{ProviderErrorKind::Unknown, "unknown streaming error"}));
 }
 
 StreamReceiver spawn_chat_stream(const ChatStreamClient& client, ChatCompletionRequest request,

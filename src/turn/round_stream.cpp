@@ -80,13 +80,14 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
 
   // The request runs on this thread: the round only waits for its answer, and handing each
   // burst over from another thread would cost two wake-ups a round.
-  provider::run_chat_stream(client, request, token, [&](std::vector<provider::StreamEvent>& events) {
-    for (auto& event : events) {
-      if (stopped) break;
-      take(event);
-    }
-    if (shown) shown();
-  });
+  provider::run_chat_stream(client, request, token,
+                            [&](std::vector<provider::StreamEvent>& events) {
+                              for (auto& event : events) {
+                                if (stopped) break;
+                                take(event);
+                              }
+                              if (shown) shown();
+                            });
   if (reasoning_open) show(std::string(kThinkCloseAtEnd), true);
   if (shown) shown();
   if (round.cancelled || round.error) return round;

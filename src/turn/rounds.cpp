@@ -49,8 +49,8 @@ struct Rounds {
     auto save = [core = ctx.core, state = ctx.state, id = turn.conversation_id, done] {
       try {
         // The turn's closing save follows and flushes this one with it.
-        done->set_value(agent_state::persist_conversation(*core, *state, id,
-                                                          agent_state::SaveSync::Deferred));
+        done->set_value(
+            agent_state::persist_conversation(*core, *state, id, agent_state::SaveSync::Deferred));
       } catch (...) {
         done->set_exception(std::current_exception());
       }
