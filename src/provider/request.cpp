@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "json/compact_writer.h"
 #include "text/utf8.h"
 
 namespace zelk::provider {
@@ -56,6 +57,93 @@ std::string dump_with_tools(json body, const std::string& tools) {
   text += body.empty() ? kMember.substr(1) : kMember;
   text += tools;
   text += '}';
+  return text;
+}
+
+// Whether each message goes as it stands: a tool result whose call no earlier message made
+// goes as assistant text, as answer_orphan_tool_results leaves it.
+class OrphanCheck {
+ public:
+  bool answered(const ChatRequestMessage& m) {
+    if (m.role == "assistant" && m.tool_calls) {
+      for (const auto& c : *m.tool_calls) {
+        if (c.is_object() && c.contains("id") && c["id"].is_string()) calls_.insert(c["id"]);
+      }
+    } else if (m.role == "tool" && !calls_.contains(m.tool_call_id.value_or(""))) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::set<std::string> calls_;
+};
+
+void write_message(zelk::json::CompactWriter& w, const ChatRequestMessage& m) {
+  // Members in the byte order of their names, as a tree writes them.
+  w.begin_object();
+  if (m.content) w.key("content").string(*m.content);
+  if (m.name) w.key("name").string(*m.name);
+  w.key("role").string(m.role);
+  if (m.tool_call_id) w.key("tool_call_id").string(*m.tool_call_id);
+  if (m.tool_calls) {
+    w.key("tool_calls").begin_array();
+    for (const auto& c : *m.tool_calls) w.value(c);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+// The streamed OpenAI-style body, written straight from the request: the same text as
+// dumping its tree with "stream" and "stream_options" set, and `tools` as the member
+// "tools" when given.
+std::string openai_body_text(const ChatCompletionRequest& r, const std::string* tools) {
+  // Room for the whole body at once: a body of some tens of kilobytes grown step by step
+  // leaves large blocks that the allocator hands back to the system and maps again on the
+  // next round. Escapes make a text longer than it is, so a little more.
+  std::size_t size = r.model.size() + 128 + (tools ? tools->size() : 0);
+  for (const auto& m : r.messages) {
+    size += 96 + (m.content ? m.content->size() + m.content->size() / 8 : 0);
+    if (m.tool_calls) {
+      for (const auto& c : *m.tool_calls) size += 1 + zelk::json::compact_size_estimate(c);
+    }
+  }
+  std::string text;
+  text.reserve(size);
+  zelk::json::CompactWriter w(text);
+  w.begin_object();
+  if (r.max_tokens) w.key("max_tokens").number(*r.max_tokens);
+  w.key("messages").begin_array();
+  OrphanCheck orphans;
+  for (const auto& m : r.messages) {
+    if (orphans.answered(m)) {
+      write_message(w, m);
+    } else {
+      write_message(
+          w, {"assistant", m.content.value_or(""), std::nullopt, std::nullopt, std::nullopt});
+    }
+  }
+  w.end_array();
+  w.key("model").string(r.model);
+  w.key("stream").boolean(true);
+  w.key("stream_options").begin_object().key("include_usage").boolean(true).end_object();
+  if (r.temperature) {
+    w.key("temperature");
+    if (std::isfinite(*r.temperature)) {
+      w.value(json(*r.temperature));
+    } else {
+      w.null();
+    }
+  }
+  w.end_object();
+  if (tools) {
+    constexpr std::string_view kMember = ",\"tools\":";
+    text.reserve(text.size() + kMember.size() + tools->size());
+    text.pop_back();
+    text += kMember;
+    text += *tools;
+    text += '}';
+  }
   return text;
 }
 
@@ -202,28 +290,26 @@ std::expected<http::Request, ProviderError> build_chat_request(
   if (!config.api_key)
     return std::unexpected(
         ProviderError{ProviderErrorKind::MissingKey, missing_key_text(config.kind)});
-  ChatCompletionRequest request = original;
-  request.messages = answer_orphan_tool_results(std::move(request.messages));
   http::Request out;
   out.method = "POST";
   std::string base = trimmed_base_url(config.base_url);
-  json body;
   // The list's text made when the list was: the request body carries it as it stands.
-  const std::string* tools = nullptr;
   if (config.kind == ProviderKind::Anthropic) {
     out.url = base + "/messages";
-    body = anthropic_body(request);
-    if (request.tools && !request.tools->entries.empty()) tools = &request.tools->anthropic_text;
+    ChatCompletionRequest request = original;
+    request.messages = answer_orphan_tool_results(std::move(request.messages));
+    json body = anthropic_body(request);
+    out.body = request.tools && !request.tools->entries.empty()
+                   ? dump_with_tools(std::move(body), request.tools->anthropic_text)
+                   : dump_request_json(body);
   } else {
     out.url = base + "/chat/completions";
-    body = chat_completion_body(request);
-    body["stream"] = true;
-    body["stream_options"] = json{{"include_usage", true}};
-    if (request.tools) tools = &request.tools->openai_text;
+    // Each round's body holds the whole conversation: written straight into its text, it
+    // costs no tree of it.
+    out.body = openai_body_text(original, original.tools ? &original.tools->openai_text : nullptr);
   }
   set_auth_headers(out, config.kind, *config.api_key);
   out.headers.push_back({"content-type", "application/json"});
-  out.body = tools ? dump_with_tools(std::move(body), *tools) : dump_request_json(body);
   return out;
 }
 

@@ -33,7 +33,13 @@ struct TaskPool::Impl {
   void run(std::function<void()>& job);
   bool start_worker();
   bool watch_for_stalls();
-  bool find_workers(std::size_t added);
+  // How many idle workers a spawn wakes once it has let go of the lock.
+  struct Wake {
+    std::size_t count = 0;
+    bool all = false;
+  };
+  bool find_workers(std::size_t added, Wake& wake);
+  void wake_workers(Wake wake);
   void watchdog_loop();
   bool wants_worker() const {
     return queue.size() > idle + starting && !stopping && live < options.max_threads;
@@ -229,15 +235,13 @@ TaskPool::~TaskPool() {
 // Called with the lock held once `added` jobs were queued. A job no idle worker will take
 // gets a new one at once while the pool is small, and otherwise once the watchdog finds
 // every worker held up. Answers false when there is no worker at all and none can be
-// started: nothing would ever run the jobs, and the caller takes them back.
-bool TaskPool::Impl::find_workers(std::size_t added) {
+// started: nothing would ever run the jobs, and the caller takes them back. The idle workers
+// to wake are left in `wake` for after the lock is let go: woken under it, a worker would
+// only wait again for the lock.
+bool TaskPool::Impl::find_workers(std::size_t added, Wake& wake) {
   // Each idle worker takes one job; a worker woken for nothing goes back to sleep.
-  const std::size_t wake = std::min(added, idle);
-  if (wake == idle) {
-    work_ready.notify_all();
-  } else {
-    for (std::size_t i = 0; i < wake; ++i) work_ready.notify_one();
-  }
+  wake.count = std::min(added, idle);
+  wake.all = wake.count == idle;
   bool failed = false;
   while (wants_worker() && live < options.eager_threads && !failed) failed = !start_worker();
   // A failed start is tried again by the watchdog while the jobs wait.
@@ -245,16 +249,26 @@ bool TaskPool::Impl::find_workers(std::size_t added) {
   return live > 0;
 }
 
+void TaskPool::Impl::wake_workers(Wake wake) {
+  if (wake.all) {
+    work_ready.notify_all();
+  } else {
+    for (std::size_t i = 0; i < wake.count; ++i) work_ready.notify_one();
+  }
+}
+
 bool TaskPool::spawn(std::function<void()> job) {
   std::vector<std::thread> done;
   bool accepted = true;
+  Impl::Wake wake;
   {
     std::lock_guard lock(impl_->mutex);
     done = impl_->take_finished();
     impl_->queue.push_back(std::move(job));
-    accepted = impl_->find_workers(1);
+    accepted = impl_->find_workers(1, wake);
     if (!accepted) impl_->queue.pop_back();
   }
+  if (accepted) impl_->wake_workers(wake);
   for (auto& t : done) t.join();
   return accepted;
 }
@@ -263,6 +277,7 @@ bool TaskPool::spawn_all(std::vector<std::function<void()>>& jobs) {
   if (jobs.empty()) return true;
   std::vector<std::thread> done;
   bool accepted = true;
+  Impl::Wake wake;
   {
     std::lock_guard lock(impl_->mutex);
     done = impl_->take_finished();
@@ -280,13 +295,14 @@ bool TaskPool::spawn_all(std::vector<std::function<void()>>& jobs) {
       take_back(queued);
       throw;
     }
-    accepted = impl_->find_workers(jobs.size());
+    accepted = impl_->find_workers(jobs.size(), wake);
     if (accepted) {
       jobs.clear();
     } else {
       take_back(jobs.size());
     }
   }
+  if (accepted) impl_->wake_workers(wake);
   for (auto& t : done) t.join();
   return accepted;
 }

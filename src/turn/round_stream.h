@@ -33,6 +33,7 @@ struct StreamedRound {
 
 // `shown`, when given, is called once the pieces of everything that had arrived were sent,
 // before the round waits for more and at its end: a sink that holds pieces hands them on then.
+// The request runs on the calling thread.
 StreamedRound stream_model_round(const provider::ChatStreamClient& client, const std::string& model,
                                  const std::vector<provider::ChatRequestMessage>& messages,
                                  const std::shared_ptr<const provider::ToolList>& tools,

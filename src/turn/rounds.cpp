@@ -1,12 +1,15 @@
 // The model rounds of a turn: each round streams one reply to the front end as it arrives,
 // assembles the reply's tool calls, and decides what follows: the final answer, a length
 // continuation, a switch to another official model, or the calls of the round.
+#include <future>
 #include <nlohmann/json.hpp>
 
+#include "agent_state/conversation_access.h"
 #include "agent_state/provider_errors.h"
 #include "protocol/line_batch.h"
 #include "provider/messages.h"
 #include "provider/stream.h"
+#include "runtime/task_pool.h"
 #include "text/ascii.h"
 #include "turn/offered_tools.h"
 #include "turn/round_stream.h"
@@ -33,6 +36,42 @@ struct Rounds {
   RoundsResult result;
   // An error that fails the whole turn.
   std::optional<protocol::Error> failure;
+  // The last batch's save, made on the task pool while the next request is on its way: the
+  // turn would only wait for the answer then.
+  bool save_left = false;
+  std::optional<std::future<protocol::Result<void>>> save_running{};
+
+  void start_save_left() {
+    if (!save_left) return;
+    save_left = false;
+    auto done = std::make_shared<std::promise<protocol::Result<void>>>();
+    save_running = done->get_future();
+    auto save = [core = ctx.core, state = ctx.state, id = turn.conversation_id, done] {
+      try {
+        // The turn's closing save follows and flushes this one with it.
+        done->set_value(
+            agent_state::persist_conversation(*core, *state, id, agent_state::SaveSync::Deferred));
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+    };
+    if (!runtime::shared_pool().spawn(save)) save();
+  }
+
+  // Waits for the save started last; answers false when it failed, which fails the turn.
+  bool finish_save_left() {
+    start_save_left();
+    if (!save_running) return true;
+    auto saved = save_running->get();
+    save_running.reset();
+    if (!saved && !failure) failure = saved.error();
+    return saved.has_value();
+  }
+
+  // A save still running when the turn leaves would outlive what it reads.
+  ~Rounds() {
+    if (save_running) save_running->wait();
+  }
 
   void rebuild_client() {
     client = provider::ChatStreamClient::create(
@@ -83,6 +122,7 @@ struct Rounds {
     if (stream.sink) batched.sink = &held;
     const nlohmann::json content_extras = extras(round, false);
     const nlohmann::json reasoning_extras = extras(round, true);
+    start_save_left();
     StreamedRound streamed = stream_model_round(
         client, result.exec_model, messages, catalogue, token,
         [&](const std::string& text, bool reasoning) {
@@ -93,6 +133,7 @@ struct Rounds {
         [&] {
           if (stream.sink) held.flush_to(*stream.sink);
         });
+    if (!finish_save_left()) return After::End;
     if (streamed.cancelled) result.cancelled = true;
     if (streamed.error) result.stream_error = streamed.error;
     if (result.cancelled) return After::End;
@@ -137,7 +178,9 @@ struct Rounds {
         round_text.empty() ? std::nullopt : std::optional<std::string>(round_text), calls));
     if (!round_text.empty()) record_turn_message(*ctx.state, turn.conversation_id, round_text);
     BatchTurn batch{ctx, turn, token, messages, result, round};
+    batch.save_after_next_request = true;
     auto after = run_tool_batch(batch, calls);
+    save_left = batch.save_left;
     if (!after) {
       failure = after.error();
       return After::End;
@@ -159,8 +202,10 @@ struct Rounds {
         after = one_round(round);
         if (after != After::NextRound) break;
       }
-      if (after != After::NewAttempt) return;
+      if (after != After::NewAttempt) break;
     }
+    // No next request took the last batch's save with it.
+    finish_save_left();
   }
 };
 

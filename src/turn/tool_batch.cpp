@@ -175,6 +175,10 @@ class Batch {
       ReviewContext review = review_context();
       review_after_batch(review, reviewed_);
     }
+    if (t_.save_after_next_request && !r.breaker_tripped && !t_.token.cancelled() && !waiting()) {
+      t_.save_left = true;
+      return AfterBatch::NextRound;
+    }
     if (auto saved = save(); !saved) return std::unexpected(saved.error());
 
     if (r.breaker_tripped) {

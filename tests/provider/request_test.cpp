@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zelk::provider {
 namespace {
 
@@ -119,6 +121,61 @@ TEST(ChatRequest, ABodyCarriesTheToolListTextAsWritingTheListInPlaceWould) {
     json with = without;
     with["tools"] = body["tools"];
     EXPECT_EQ(with, body);
+  }
+}
+
+// The OpenAI body is written straight into its text: it must read byte for byte as the dump of
+// the request's tree did, the orphan tool results answered as text first.
+TEST(ChatRequest, OpenAiBodyTextIsTheDumpOfTheRequestTree) {
+  const auto tools = make_tool_list(std::vector<json>{
+      json{{"type", "function"}, {"function", {{"name", "read"}, {"description", "r\"\n"}}}}});
+  const std::vector<ChatRequestMessage> conversation = {
+      {"system", "rules \u00e9\t\x01", {}, {}, {}},
+      {"user", "bad \xff\xfe bytes and \xc3", {}, {}, {}},
+      {"assistant", std::nullopt, {}, {}, std::vector<json>{call("c1", R"({"p":"a\\b"})")}},
+      {"tool", "out", "c1", "read", {}},
+      {"tool", "early", "c2", {}, {}},  // its call comes later: answered as text
+      {"assistant", "", {}, {}, std::vector<json>{call("c2", "{}"), json{{"odd", 1}}}},
+      {"tool", "late", "c2", {}, {}},
+      {"tool", std::nullopt, std::nullopt, {}, {}},
+      {"user", std::nullopt, {}, {}, {}}};
+  struct Case {
+    const char* name;
+    std::vector<ChatRequestMessage> messages;
+    std::optional<double> temperature;
+    std::optional<std::uint32_t> max_tokens;
+    std::optional<bool> stream;
+    std::shared_ptr<const ToolList> tools;
+  };
+  const Case cases[] = {
+      {"everything", conversation, 0.7, 4096, true, tools},
+      {"no tools", conversation, 0.7, 4096, true, nullptr},
+      {"empty tool list", conversation, std::nullopt, std::nullopt, std::nullopt,
+       make_tool_list({})},
+      {"nothing but the model", {}, std::nullopt, std::nullopt, false, nullptr},
+      {"not a number", {{"user", "q", {}, {}, {}}}, std::nan(""), 0, false, tools},
+      {"negative and tiny", {{"user", "q", {}, {}, {}}}, -1e-300, 1, std::nullopt, tools},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatCompletionRequest r;
+    r.model = "gpt \xe2\x82";
+    r.messages = c.messages;
+    r.temperature = c.temperature;
+    r.max_tokens = c.max_tokens;
+    r.stream = c.stream;
+    r.tools = c.tools;
+    auto config = ProviderConfig::create(ProviderKind::OpenAI, "m");
+    config.api_key = "k";
+    auto built = build_chat_request(config, r);
+    ASSERT_TRUE(built);
+
+    ChatCompletionRequest answered = r;
+    answered.messages = answer_orphan_tool_results(std::move(answered.messages));
+    json tree = write_chat_completion_request(answered);
+    tree["stream"] = true;
+    tree["stream_options"] = json{{"include_usage", true}};
+    EXPECT_EQ(built->body, dump_request_json(tree));
   }
 }
 

@@ -194,14 +194,18 @@ TEST_F(RoundStreamTest, WhatArrivedIsShownBeforeTheReadWaitsAndACancelEndsTheWai
     client.request_timeout = std::chrono::seconds(10);  // fails instead of hanging
     runtime::CancellationToken token;
     std::string shown;
+    bool acted = false;
     const StreamedRound round = stream_model_round(
         client, "m1", kMessages, nullptr, token,
         [&](const std::string& text, bool) { shown += text; },
         [&] {
-          if (shown != "abc") return;
+          if (shown != "abc" || acted) return;
+          acted = true;
           if (cancel) {
             token.cancel();
           } else {
+            // A release that comes before the provider holds would be lost.
+            EXPECT_TRUE(provider_.wait_for_hold(std::chrono::seconds(10)));
             provider_.release();
           }
         });

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agent_state/paused_loops.h"
+#include "support/wait.h"
 #include "turn/batch_fixture.h"
 #include "turn/continuation.h"
 #include "turn/envelope_dispatch.h"
@@ -187,6 +190,32 @@ TEST_F(BatchTest, CallsThatRunFeedTheNextRoundAndTheConversation) {
   EXPECT_EQ(m[m.size() - 2].role, conversation::Role::Tool);
   EXPECT_EQ(m[m.size() - 2].tool_call_id, "call-r");
   EXPECT_EQ(m.back().content, "It says alpha.");
+}
+
+// The batch's save is made while the next request is on its way, never left for the closing
+// one: a turn stopped while the model answers keeps the results it already had.
+TEST_F(BatchTest, ARoundsResultsAreStoredWhileTheNextAnswerIsAwaited) {
+  { std::ofstream(project_ / "a.txt") << "alpha"; }
+  provider_.push(calls_reply({{"call-r", "zelk_read_file", R"({"path":"a.txt"})"}}));
+  ProviderScript held = text_reply("It says alpha.");
+  held.hold_before_headers = true;
+  provider_.push(held);
+  protocol::Answer result;
+  std::thread turn([&] { result = run_turn(turn_args("read a.txt")); });
+  ASSERT_TRUE(provider_.wait_for_hold());
+
+  const auto tool_result_stored = [&] {
+    auto saved = stored("c1");
+    return saved && !saved->messages.empty() &&
+           saved->messages.back().role == conversation::Role::Tool &&
+           saved->messages.back().tool_call_id == "call-r" &&
+           saved->messages.back().content == "alpha";
+  };
+  EXPECT_TRUE(zelk::testing::wait_until(tool_result_stored));
+  provider_.release();
+  turn.join();
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ((*result)["reply"], "It says alpha.");
 }
 
 TEST_F(BatchTest, BadCallsEndAsFailedResultsAndTheTurnGoesOn) {
