@@ -295,6 +295,12 @@ int main() {
   zelk::bench::print_ratio("memory_rss_after_closes_ratio",
                            {"after closes", static_cast<double>(after)},
                            {"start", static_cast<double>(at_start)}, "KiB");
+  // The ratio's growth in two parts, each as a share of the start: private pages (the heap,
+  // which only the host can give back) and file pages (code and libraries first read in,
+  // shared and clean, which the kernel takes back itself when memory runs short).
+  std::printf("memory_rss_after_closes_ratio_split private %+.2f file %+.2f\n",
+              static_cast<double>(anon_after - anon_at_start) / static_cast<double>(at_start),
+              static_cast<double>(file_after - file_at_start) / static_cast<double>(at_start));
   zelk::bench::stop(host);
   return 0;
 }

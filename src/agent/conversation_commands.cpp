@@ -117,6 +117,7 @@ protocol::Answer chat_clear(const nlohmann::json& args, AgentContext& ctx) {
   auto id = agent_state::conversation_id_arg(args);
   if (id) {
     ctx.state->conversations.lock()->erase(*id);
+    agent_state::forget_turn_bindings(*ctx.state, *id);
     auto conn = store::lock_store_connection(**db);
     if (auto deleted = conversation::delete_conversation(*conn, *id); !deleted) {
       return std::unexpected(Error(deleted.error().to_string()));
@@ -124,6 +125,7 @@ protocol::Answer chat_clear(const nlohmann::json& args, AgentContext& ctx) {
     return nullptr;
   }
   ctx.state->conversations.lock()->clear();
+  agent_state::forget_turn_bindings(*ctx.state, std::nullopt);
   auto conn = store::lock_store_connection(**db);
   if (auto deleted = conversation::delete_all_conversations(*conn); !deleted) {
     return std::unexpected(Error(deleted.error().to_string()));

@@ -13,6 +13,24 @@ AgentHostState::AgentHostState(std::shared_ptr<credentials::CredentialsService> 
   efficiency_ledger.lock()->path = state_dir_ / kEfficiencyLedgerFile;
 }
 
+void forget_turn_bindings(AgentHostState& state, std::optional<std::string_view> conversation_id) {
+  // A turn registers its token before it binds its route: with the token table held, a turn
+  // either is seen running here or binds after the erase.
+  auto running = state.cancel_handles.lock();
+  auto paused = state.paused_tool_loops.lock();
+  auto bindings = state.turn_bindings.lock();
+  const auto in_use = [&](std::string_view id) {
+    return running->contains(id) || paused->contains(id);
+  };
+  if (conversation_id) {
+    if (!in_use(*conversation_id)) {
+      if (auto it = bindings->find(*conversation_id); it != bindings->end()) bindings->erase(it);
+    }
+    return;
+  }
+  std::erase_if(*bindings, [&](const auto& entry) { return !in_use(entry.first); });
+}
+
 std::expected<std::shared_ptr<AgentHostState>, std::string> open_agent_host_state(
     const std::filesystem::path& credentials_folder) {
   auto store = credentials::open_file_credential_backend(credentials_folder);

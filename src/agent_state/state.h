@@ -145,6 +145,12 @@ class AgentHostState {
   std::filesystem::path state_dir_;
 };
 
+// Drops the route the latest turn of a cleared conversation resolved (of every conversation
+// when `conversation_id` is empty), so clearing chats does not leave one behind each. A
+// conversation with a running turn or a paused tool loop keeps it: a subagent that turn or
+// loop spawns must go on the route the user chose, not the default one.
+void forget_turn_bindings(AgentHostState& state, std::optional<std::string_view> conversation_id);
+
 // Opens the credential store in `credentials_folder` (creating its key when missing) and
 // builds the state around it; the data folder is the folder's parent (the folder itself
 // when it has none). Only the credential store can fail; its error text is answered.

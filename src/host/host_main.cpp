@@ -23,10 +23,29 @@
 #include "runtime/allocator.h"
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
+#include "store/store.h"
+#include "terminal/chunk_pool.h"
 #include "terminal/service.h"
 
 namespace zelk::host {
 namespace {
+
+// Each time the host goes quiet, what idle parts keep only for their next use goes back with
+// the allocator's free memory: the output writer's room for a burst of lines, the spare
+// terminal chunks of a flood and SQLite's cached pages. The tool runner's kept calls are
+// copied together, so the pages they shared with the burst's passing data can go back too.
+void release_idle_memory_when_quiet(const Host& host) {
+  runtime::on_quiet_release(runtime::release_output_buffers);
+  runtime::on_quiet_release(terminal::release_spare_chunks);
+  if (auto store = host.core->store_handle()) {
+    runtime::on_quiet_release([store = std::weak_ptr(store)] {
+      if (auto open = store.lock()) open->release_idle_memory();
+    });
+  }
+  runtime::on_quiet_release([runner = std::weak_ptr(host.agent->tool_runner)] {
+    if (auto live = runner.lock()) live->compact_kept_records();
+  });
+}
 
 bool wants_daemon(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
@@ -65,6 +84,7 @@ int run_host_main(int argc, char** argv) {
     runtime::logger("zelk_host")->error("temp credential store: {}", e.what());
     return 1;
   }
+  release_idle_memory_when_quiet(*host);
   TerminalEventTasks terminal_tasks = start_terminals(*host);
   announce_host_ready(*host);
   cloud_device::resume_link_after_start(*host->cloud_device, host->agent->host_stop);

@@ -2,16 +2,47 @@
 
 #include <malloc.h>
 
+#include <mutex>
+#include <vector>
+
 namespace zelk::runtime {
 
 namespace {
 // Enough that the pool's workers, the terminals and the forwarder seldom wait on each other
 // inside malloc; few enough that freed memory is found again instead of piling up per arena.
 constexpr int kArenas = 4;
+
+struct QuietReleases {
+  std::mutex mutex;
+  std::vector<std::function<void()>> releases;
+};
+
+// Never destroyed: a pool worker may go quiet while static destructors run at exit.
+QuietReleases& quiet_releases() {
+  static QuietReleases* releases = new QuietReleases;
+  return *releases;
+}
 }  // namespace
 
-void limit_allocator_arenas() { ::mallopt(M_ARENA_MAX, kArenas); }
+void limit_allocator_arenas() {
+  ::mallopt(M_ARENA_MAX, kArenas);
+}
 
-void release_free_memory() { ::malloc_trim(0); }
+void release_free_memory() {
+  std::vector<std::function<void()>> releases;
+  {
+    QuietReleases& registry = quiet_releases();
+    std::lock_guard lock(registry.mutex);
+    releases = registry.releases;
+  }
+  for (const auto& release : releases) release();
+  ::malloc_trim(0);
+}
+
+void on_quiet_release(std::function<void()> release) {
+  QuietReleases& registry = quiet_releases();
+  std::lock_guard lock(registry.mutex);
+  registry.releases.push_back(std::move(release));
+}
 
 }  // namespace zelk::runtime

@@ -1,16 +1,24 @@
 #pragma once
 // The C library's allocator keeps what a thread frees in that thread's arena, for the thread
 // to use again. A host whose request threads come and go with its load would keep the
-// high-water mark of every arena it ever used: these two calls bound the arenas and hand
-// what is free back to the system once the load is gone.
+// high-water mark of every arena it ever used: these calls bound the arenas and hand what is
+// free back to the system once the load is gone.
+#include <functional>
+
 namespace zelk::runtime {
 
 // Caps the allocator's arenas at a few, shared by all threads. Called once at start, before
 // other threads exist; the host's threads mostly wait on I/O, so they rarely contend.
 void limit_allocator_arenas();
 
-// Returns the free memory of every arena to the system. Takes a few milliseconds on a large
-// heap, so it runs when the host has just gone quiet, not on a busy path.
+// Lets go of what idle parts hold for their next use (`on_quiet_release`), then returns the
+// free memory of every arena to the system. Takes a few milliseconds on a large heap, so it
+// runs when the host has just gone quiet, not on a busy path.
 void release_free_memory();
+
+// Adds `release` to what release_free_memory lets go of first: memory an idle part keeps only
+// to be quicker next time (a cache, a spare buffer). It must be quick and must never wait for
+// a busy part: one that is in use keeps its memory until the next quiet spell.
+void on_quiet_release(std::function<void()> release);
 
 }  // namespace zelk::runtime

@@ -133,6 +133,15 @@ void flush_output() {
   out.changed.wait(lock, [&] { return !out.writer_active; });
 }
 
+void release_output_buffers() {
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  // The writer touches `writing` without the lock, but only while it is active.
+  if (out.writer_active) return;
+  std::string().swap(out.waiting);
+  std::string().swap(out.writing);
+}
+
 void widen_output_pipe() {
   struct stat st {};
   if (::fstat(output().fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;

@@ -22,6 +22,10 @@ void write_lines(std::string_view lines);
 // Waits until every line handed to write_line so far is written.
 void flush_output();
 
+// Frees the room the writer's buffers kept from the largest burst of lines so far; they grow
+// again when lines wait. A writer at work keeps them. For a quiet spell (on_quiet_release).
+void release_output_buffers();
+
 // Where standard output is a pipe, asks for a larger one (as large as the system allows, up
 // to 1 MiB): terminal output leaves in lines of tens of KiB, and a 64 KiB pipe would hand
 // the writer and the front end's reader to each other every line or two. Failures are

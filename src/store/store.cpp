@@ -68,6 +68,11 @@ PersistenceStore::~PersistenceStore() {
   sqlite3_close_v2(db_);
 }
 
+void PersistenceStore::release_idle_memory() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock()) sqlite3_db_release_memory(db_);
+}
+
 Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path& folder,
                                                      SchemaRegistry schema) {
   const std::string path = (folder / "zelk.db").string();

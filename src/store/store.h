@@ -40,6 +40,10 @@ class PersistenceStore {
 
   const SchemaRegistry& schema() const { return schema_; }
 
+  // Frees the pages SQLite keeps cached for the connection; they are read again from the
+  // file when needed. Skipped while the connection is in use: for a quiet spell.
+  void release_idle_memory();
+
  private:
   friend Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path&,
                                                               SchemaRegistry);

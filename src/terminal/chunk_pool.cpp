@@ -52,6 +52,15 @@ std::unique_ptr<std::string> take_storage(std::size_t capacity) {
 
 }  // namespace
 
+void release_spare_chunks() {
+  std::vector<std::unique_ptr<std::string>> storage;
+  {
+    Spares& pool = spares();
+    std::lock_guard lock(pool.mutex);
+    storage.swap(pool.storage);
+  }
+}
+
 std::shared_ptr<const std::string> share_pooled_copy(std::string_view bytes, std::size_t capacity) {
   auto chunk = take_storage(capacity);
   chunk->assign(bytes);

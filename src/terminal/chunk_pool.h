@@ -15,4 +15,8 @@ namespace zelk::terminal {
 // the spares if it is large enough and they are not full; else it is freed.
 std::shared_ptr<const std::string> share_pooled_copy(std::string_view bytes, std::size_t capacity);
 
+// Frees the spare storage, which only a flood needs; chunks in use go on as they are. For a
+// quiet spell (runtime::on_quiet_release).
+void release_spare_chunks();
+
 }  // namespace zelk::terminal

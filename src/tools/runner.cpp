@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "text/uuid.h"
 #include "tools/builtin_args.h"
@@ -333,6 +334,23 @@ std::vector<ToolInvocationAudit> ToolRunner::recent_tool_audit(std::size_t count
 std::vector<ToolInvocationAudit> ToolRunner::tool_audit_snapshot() const {
   std::lock_guard lock(audit_mutex_);
   return {audit_log_.begin(), audit_log_.end()};
+}
+
+void ToolRunner::compact_kept_records() {
+  // The old storage is freed after the locks are let go.
+  std::unordered_map<std::string, ToolInvocation> old_invocations;
+  std::deque<std::string> old_settled_ids;
+  std::unordered_map<std::string, std::size_t> old_dropped;
+  std::deque<ToolInvocationAudit> old_audit_log;
+  if (std::unique_lock lock(invocations_mutex_, std::try_to_lock); lock.owns_lock()) {
+    old_invocations = std::exchange(invocations_, decltype(invocations_)(invocations_));
+    old_settled_ids = std::exchange(settled_ids_, decltype(settled_ids_)(settled_ids_));
+    old_dropped = std::exchange(dropped_per_conversation_,
+                                decltype(dropped_per_conversation_)(dropped_per_conversation_));
+  }
+  if (std::unique_lock lock(audit_mutex_, std::try_to_lock); lock.owns_lock()) {
+    old_audit_log = std::exchange(audit_log_, decltype(audit_log_)(audit_log_));
+  }
 }
 
 }  // namespace zelk::tools

@@ -107,6 +107,12 @@ class ToolRunner {
   std::vector<ToolInvocationAudit> recent_tool_audit(std::size_t count) const;
   std::vector<ToolInvocationAudit> tool_audit_snapshot() const;
 
+  // Copies the kept calls and the audit log into fresh storage, all of a piece, and frees the
+  // old. Made call by call during a burst, they lie scattered over pages the burst's passing
+  // data shared, and would keep every such page in memory once that data is gone. For a quiet
+  // spell (runtime::on_quiet_release): a table in use is left as it is.
+  void compact_kept_records();
+
  private:
   // Changes the fields of one call once it has decided (an error leaves the call as it was).
   using Settle = std::function<std::expected<void, std::string>(ToolInvocation&)>;

@@ -79,8 +79,8 @@ TEST_F(AgentTest, ClearOneOrAllAndRefuseAnIdThatIsNoText) {
   // Only naming no conversation at all clears them all.
   for (const json& bad :
        {json{{"id", 7}}, json{{"conversation_id", json::array()}}, json{{"conversationId", false}},
-        json{{"conversation_id", nullptr}}, json{{"id", ""}}, json{{"id", "a"}, {"conversationId", ""}},
-        json("a"), json::array({"a"})}) {
+        json{{"conversation_id", nullptr}}, json{{"id", ""}},
+        json{{"id", "a"}, {"conversationId", ""}}, json("a"), json::array({"a"})}) {
     EXPECT_EQ(error("agent_chat_clear", bad), "conversation_id required") << bad;
   }
   EXPECT_TRUE(stored("a") && stored("b"));
@@ -99,6 +99,40 @@ TEST_F(AgentTest, ClearOneOrAllAndRefuseAnIdThatIsNoText) {
   EXPECT_EQ(ok("agent_chat_clear", json::object()), nullptr);
   EXPECT_FALSE(stored("b"));
   EXPECT_EQ(ok("agent_chat_history").size(), 0u);
+}
+
+// Every turn binds its conversation's route; clearing the chat drops it, unless a turn still
+// runs there or a tool loop waits there, whose subagents must keep the route the user chose.
+TEST_F(AgentTest, ClearDropsTheRouteOfTheClearedChatsButNotOfOnesInUse) {
+  auto& state = *ctx_.state;
+  for (const char* id : {"done", "other", "running", "paused", "later"}) {
+    state.turn_bindings.lock()->insert_or_assign(
+        id, agent_state::TurnBinding{"openai", "m", "http://127.0.0.1:9/v1"});
+  }
+  state.cancel_handles.lock()->insert_or_assign("running", runtime::CancellationToken{});
+  state.paused_tool_loops.lock()->insert_or_assign("paused", agent_state::PausedToolLoop{});
+  const auto bound = [&] {
+    std::vector<std::string> ids;
+    for (const auto& [id, binding] : *state.turn_bindings.lock()) ids.push_back(id);
+    return ids;
+  };
+  using Ids = std::vector<std::string>;
+
+  for (const char* id : {"done", "running", "paused", "never-bound"}) {
+    EXPECT_EQ(ok("agent_chat_clear", {{"conversation_id", id}}), nullptr) << id;
+  }
+  EXPECT_EQ(bound(), (Ids{"later", "other", "paused", "running"}));
+
+  EXPECT_EQ(ok("agent_chat_clear", json::object()), nullptr);
+  EXPECT_EQ(bound(), (Ids{"paused", "running"}));
+
+  // Once the turn has ended and the loop has gone, the next clear takes theirs too.
+  state.cancel_handles.lock()->clear();
+  state.paused_tool_loops.lock()->clear();
+  EXPECT_EQ(ok("agent_chat_clear", {{"id", "running"}}), nullptr);
+  EXPECT_EQ(bound(), Ids{"paused"});
+  EXPECT_EQ(ok("agent_chat_clear"), nullptr);
+  EXPECT_EQ(bound(), Ids{});
 }
 
 TEST_F(AgentTest, GetFromTableOrStoreAndTheReducedViewOfAnUnreadableBody) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,11 +69,17 @@ void write_whole_or_in_pieces(const std::string& line, int n) {
   write_line_parts(parts);
 }
 
-TEST(StdoutWriter, LinesFromManyThreadsArriveWhole) {
+// Lines of many threads, with the writer's buffers released over and over beside them when
+// `releasing`, as a quiet spell may start while a last burst is written.
+void check_lines_from_many_threads_arrive_whole(bool releasing) {
   constexpr int kThreads = 8, kLines = 60;
   CapturedOutput out;
   std::string all;
   std::thread reader([&] { all = out.drain(); });
+  std::atomic<bool> writing{true};
+  std::thread releaser([&] {
+    while (releasing && writing) release_output_buffers();
+  });
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([t] {
@@ -87,6 +94,8 @@ TEST(StdoutWriter, LinesFromManyThreadsArriveWhole) {
     });
   }
   for (auto& w : writers) w.join();
+  writing = false;
+  releaser.join();
   redirect_output_for_tests(1);
   out.close_write_end();
   reader.join();
@@ -107,6 +116,14 @@ TEST(StdoutWriter, LinesFromManyThreadsArriveWhole) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(StdoutWriter, LinesFromManyThreadsArriveWhole) {
+  check_lines_from_many_threads_arrive_whole(false);
+}
+
+TEST(StdoutWriter, LinesArriveWholeWhileTheBuffersAreReleased) {
+  check_lines_from_many_threads_arrive_whole(true);
 }
 
 TEST(StdoutWriter, AClosedReaderNeitherKillsNorBlocksTheWriter) {

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "runtime/allocator.h"
 #include "support/wait.h"
 
 namespace zelk::runtime {
@@ -126,6 +128,21 @@ TEST(TaskPool, IdleWorkersBeyondTheKeptOnesLeave) {
   burst();
   EXPECT_TRUE(wait_until([&] { return pool.thread_count() == 1 && quiet_calls.load() == 2; }));
   EXPECT_EQ(quiet_calls.load(), 2);
+}
+
+// Without an action of its own, a pool going quiet lets go of what idle parts registered to
+// give back, then of the allocator's free memory.
+TEST(TaskPool, GoingQuietRunsTheRegisteredReleases) {
+  // Registered for the life of the process: the count outlives the test.
+  auto releases = std::make_shared<std::atomic<int>>(0);
+  on_quiet_release([releases] { ++*releases; });
+  TaskPoolOptions options;
+  options.keep_idle = 0;
+  options.idle_timeout = 20ms;
+  TaskPool pool(options);
+  std::atomic<bool> ran{false};
+  pool.spawn([&] { ran = true; });
+  EXPECT_TRUE(wait_until([&] { return ran.load() && releases->load() >= 1; }));
 }
 
 TEST(TaskPool, AThrowingJobLeavesThePoolWorking) {

@@ -512,6 +512,52 @@ TEST_F(RunnerTest, TheRegistryKeepsTheNewestSettledCallsAndEveryUnfinishedOne) {
   EXPECT_EQ(newest.back().id, settled[flood - 2]);
 }
 
+// Compacting in a quiet spell copies what the runner keeps: every answer stays as it was, in
+// the same order, and the oldest settled call is still the next to go.
+TEST_F(RunnerTest, CompactingTheKeptRecordsChangesNoAnswer) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < 2 * kSettledInvocationLimit; ++i) {
+    // Every fourth waits for approval.
+    auto call = prepare(i % 4 == 0 ? "zelk_write_file" : "zelk_glob", {{"path", std::to_string(i)}},
+                        ConversationMode::Agent, i % 3 == 0 ? "c1" : "c2");
+    if (i % 4 != 0) {
+      ASSERT_TRUE(execute(call.id));
+    }
+    ids.push_back(call.id);
+  }
+  const auto pending = [&] {
+    std::vector<std::string> out;
+    for (const auto& call : runner_.list_pending_invocations()) out.push_back(call.id);
+    return out;
+  };
+  const auto kept = [&] {
+    std::vector<std::optional<ToolInvocation>> out;
+    for (const auto& id : ids) out.push_back(runner_.get_tool_invocation(id));
+    return out;
+  };
+  const auto pending_before = pending();
+  const auto kept_before = kept();
+  const auto c1_before = runner_.list_conversation_invocations("c1", 1000);
+  const auto c2_before = runner_.list_conversation_invocations("c2", 1000);
+  const auto audit_before = runner_.tool_audit_snapshot();
+  ASSERT_FALSE(pending_before.empty());
+
+  runner_.compact_kept_records();
+  EXPECT_EQ(pending(), pending_before);
+  EXPECT_EQ(kept(), kept_before);
+  EXPECT_EQ(runner_.list_conversation_invocations("c1", 1000), c1_before);
+  EXPECT_EQ(runner_.list_conversation_invocations("c2", 1000), c2_before);
+  EXPECT_EQ(runner_.tool_audit_snapshot(), audit_before);
+  EXPECT_EQ(runner_.count_conversation_invocations("c1"), (2 * kSettledInvocationLimit + 2) / 3);
+
+  // The next settled call pushes out the oldest kept one, as it would have before.
+  std::size_t oldest = 0;
+  while (!kept_before[oldest] || !kept_before[oldest]->finished_at) ++oldest;
+  ASSERT_TRUE(execute(prepare("zelk_glob", json::object(), ConversationMode::Agent, "c3").id));
+  EXPECT_FALSE(runner_.get_tool_invocation(ids[oldest]));
+  EXPECT_TRUE(runner_.get_tool_invocation(ids[oldest + 1]));
+}
+
 TEST_F(RunnerTest, AuditTargetsComeFromPathOrInput) {
   struct Case {
     json args;
