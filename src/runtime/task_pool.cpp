@@ -29,9 +29,11 @@ struct TaskPool::Impl {
     if (options.eager_threads == 0) options.eager_threads = 1;
   }
 
-  void worker();
+  void worker(std::uint64_t born, bool releases);
   void run(std::function<void()>& job);
-  bool start_worker();
+  bool start_worker(bool releases = false);
+  void renew_idle_workers();
+  void release_after_renewal(std::unique_lock<std::mutex>& lock);
   bool watch_for_stalls();
   // How many idle workers a spawn wakes once it has let go of the lock.
   struct Wake {
@@ -66,6 +68,11 @@ struct TaskPool::Impl {
   std::condition_variable stalled;  // wakes the watchdog
   std::thread watchdog;             // started the first time a job finds no worker
   bool watchdog_resting = false;    // waiting for a job without a worker, not timing one
+  // After a quiet spell the kept idle workers are replaced by fresh threads: what a thread's
+  // allocator cache holds goes back only when the thread ends. Workers born before
+  // `generation` that find no job start their replacement, then leave.
+  std::uint64_t generation = 0;
+  std::size_t renewals_left = 0;  // idle workers of an older generation still to be replaced
 };
 
 void TaskPool::Impl::run(std::function<void()>& job) {
@@ -81,16 +88,34 @@ void TaskPool::Impl::run(std::function<void()>& job) {
   job = nullptr;  // destroy captures before the job counts as done
 }
 
-void TaskPool::Impl::worker() {
+// `born`: the generation the worker belongs to. `releases`: it replaces the last of the old
+// workers and hands freed memory back once they are gone and no job waits.
+void TaskPool::Impl::worker(std::uint64_t born, bool releases) {
   std::unique_lock lock(mutex);
   --starting;
   bool last_spare = false;  // leaving after a quiet spell as the last worker beyond keep_idle
+  const auto renewing = [&] { return renewals_left > 0 && born < generation; };
   for (;;) {
     if (queue.empty()) {
       if (stopping) break;
+      if (releases) {
+        releases = false;
+        release_after_renewal(lock);
+        continue;
+      }
+      if (renewing()) {
+        // The replacement counts as starting, so a job queued meanwhile waits for no new
+        // thread: it is taken as soon as the replacement looks at the queue.
+        --renewals_left;
+        if (start_worker(renewals_left == 0)) break;
+        // No thread to be had: this one stays, and releases in its replacement's place.
+        born = generation;
+        releases = renewals_left == 0;
+        continue;
+      }
       ++idle;
-      const bool woken = work_ready.wait_for(lock, options.idle_timeout,
-                                             [&] { return stopping || !queue.empty(); });
+      const bool woken = work_ready.wait_for(
+          lock, options.idle_timeout, [&] { return stopping || !queue.empty() || renewing(); });
       if (!woken && idle > options.keep_idle) {
         --idle;
         last_spare = live - 1 == options.keep_idle;
@@ -112,10 +137,14 @@ void TaskPool::Impl::worker() {
   }
   --live;
   if (last_spare) {
-    // Before handing our thread on, so a spawn that joins finished workers never waits on it.
-    lock.unlock();
-    options.after_spare_workers_left();
-    lock.lock();
+    if (idle > 0 && !stopping) {
+      renew_idle_workers();
+    } else {
+      // Before handing our thread on, so a spawn that joins finished workers never waits on it.
+      lock.unlock();
+      options.after_spare_workers_left();
+      lock.lock();
+    }
   }
   // Hand our own thread object to whoever joins next; during shutdown the destructor
   // already holds it.
@@ -125,12 +154,31 @@ void TaskPool::Impl::worker() {
   }
 }
 
+// Called with the lock held: every idle worker of now is to be replaced. The last one to go
+// leaves the release of freed memory to its replacement.
+void TaskPool::Impl::renew_idle_workers() {
+  ++generation;
+  renewals_left = idle;
+  work_ready.notify_all();
+}
+
+// Called with the lock held, on the replacement of the last old worker: joins the workers that
+// left, so their allocator caches are back in the arenas, then runs the quiet-spell action.
+void TaskPool::Impl::release_after_renewal(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::thread> done = take_finished();
+  lock.unlock();
+  for (auto& t : done) t.join();
+  options.after_spare_workers_left();
+  lock.lock();
+}
+
 // Called with the lock held. The new worker blocks on the lock until we release it, so
 // registering its thread object after the start is safe.
-bool TaskPool::Impl::start_worker() {
+bool TaskPool::Impl::start_worker(bool releases) {
   std::thread t;
   try {
-    t = options.start_thread([this] { worker(); });
+    t = options.start_thread(
+        [this, born = generation, releases] { worker(born, releases); });
   } catch (const std::system_error& e) {
     if (!start_failed) {
       logger("zelk_runtime::task_pool")

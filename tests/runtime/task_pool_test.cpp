@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -128,6 +129,107 @@ TEST(TaskPool, IdleWorkersBeyondTheKeptOnesLeave) {
   burst();
   EXPECT_TRUE(wait_until([&] { return pool.thread_count() == 1 && quiet_calls.load() == 2; }));
   EXPECT_EQ(quiet_calls.load(), 2);
+}
+
+// Counts the threads a pool starts and ends, and numbers each, so a job can tell which thread
+// runs it (a thread id may be reused once its thread has ended).
+struct ThreadLedger {
+  std::atomic<int> started{0};
+  std::atomic<int> ended{0};
+  static inline thread_local int serial = 0;
+  std::function<std::thread(std::function<void()>)> starter() {
+    return [this](std::function<void()> body) {
+      const int n = ++started;
+      return std::thread([this, n, body = std::move(body)] {
+        serial = n;
+        body();
+        ++ended;
+      });
+    };
+  }
+};
+
+// Runs `count` jobs side by side on `pool` and answers the numbers of the threads that ran them.
+std::set<int> run_side_by_side(TaskPool& pool, int count) {
+  std::mutex mutex;
+  std::set<int> threads;
+  std::atomic<int> started{0};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  for (int i = 0; i < count; ++i) {
+    pool.spawn([&, released] {
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(ThreadLedger::serial);
+      }
+      ++started;
+      released.wait();
+    });
+  }
+  EXPECT_TRUE(wait_until([&] { return started.load() == count; }));
+  release.set_value();
+  pool.wait_idle();
+  return threads;
+}
+
+// The kept idle workers of a burst are replaced by fresh threads once it is over, and the
+// quiet-spell action runs only after every old thread has ended: their allocator caches are
+// given back with them.
+TEST(TaskPool, KeptWorkersAreReplacedBeforeTheQuietSpellRelease) {
+  ThreadLedger ledger;
+  std::atomic<int> quiet_calls{0}, ended_at_release{-1};
+  TaskPoolOptions options;
+  options.keep_idle = 2;
+  options.idle_timeout = 20ms;
+  options.start_thread = ledger.starter();
+  options.after_spare_workers_left = [&] {
+    ended_at_release = ledger.ended.load();
+    ++quiet_calls;
+  };
+  {
+    TaskPool pool(options);
+    const std::set<int> first = run_side_by_side(pool, 4);
+    ASSERT_EQ(first.size(), 4u);
+    ASSERT_TRUE(wait_until([&] { return quiet_calls.load() == 1; }));
+    EXPECT_EQ(ended_at_release.load(), 4);  // two spares left, two kept ones replaced
+    EXPECT_EQ(ledger.started.load(), 6);
+    EXPECT_EQ(pool.thread_count(), 2u);
+    // The next burst starts on the replacements, none of the old threads.
+    const std::set<int> second = run_side_by_side(pool, 2);
+    for (int n : second) EXPECT_FALSE(first.contains(n)) << n;
+    EXPECT_EQ(ledger.started.load(), 6);
+  }
+  EXPECT_EQ(ledger.started.load(), ledger.ended.load());
+}
+
+// While the replacement of the last kept worker hands memory back, a new job is taken at once by
+// another worker: the release never holds up a request.
+TEST(TaskPool, AJobDuringTheQuietSpellReleaseRunsAtOnce) {
+  ThreadLedger ledger;
+  std::promise<void> releasing, finish;
+  auto finished = finish.get_future().share();
+  std::atomic<int> quiet_calls{0};
+  TaskPoolOptions options;
+  options.keep_idle = 1;
+  options.idle_timeout = 20ms;
+  options.start_thread = ledger.starter();
+  options.after_spare_workers_left = [&, finished] {
+    if (quiet_calls++ == 0) {
+      releasing.set_value();
+      finished.wait();
+    }
+  };
+  {
+    TaskPool pool(options);
+    run_side_by_side(pool, 3);
+    ASSERT_EQ(releasing.get_future().wait_for(10s), std::future_status::ready);
+    std::atomic<bool> ran{false};
+    pool.spawn([&] { ran = true; });
+    EXPECT_TRUE(wait_until([&] { return ran.load(); }));
+    finish.set_value();
+    pool.wait_idle();
+  }
+  EXPECT_EQ(ledger.started.load(), ledger.ended.load());
 }
 
 // Without an action of its own, a pool going quiet lets go of what idle parts registered to
@@ -299,6 +401,21 @@ TEST(TaskPool, WaitForRoomHoldsAFeederWhileTheQueueIsFull) {
   feeder.join();
   EXPECT_TRUE(waited);
   pool.wait_idle();
+}
+
+// With no thread to be had for the replacement, the kept worker stays and the release still runs.
+TEST(TaskPool, AKeptWorkerWithoutAReplacementStaysAndReleases) {
+  ThreadBudget budget(3);
+  TaskPoolOptions options = budget.options();
+  options.idle_timeout = 20ms;
+  std::atomic<int> quiet_calls{0};
+  options.after_spare_workers_left = [&] { ++quiet_calls; };
+  TaskPool pool(options);
+  run_side_by_side(pool, 3);
+  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 1 && pool.thread_count() == 1; }));
+  std::atomic<bool> ran{false};
+  pool.spawn([&] { ran = true; });
+  EXPECT_TRUE(wait_until([&] { return ran.load(); }));
 }
 
 TEST(TaskPool, SharedPoolRunsJobs) {
