@@ -177,8 +177,7 @@ void TaskPool::Impl::release_after_renewal(std::unique_lock<std::mutex>& lock) {
 bool TaskPool::Impl::start_worker(bool releases) {
   std::thread t;
   try {
-    t = options.start_thread(
-        [this, born = generation, releases] { worker(born, releases); });
+    t = options.start_thread([this, born = generation, releases] { worker(born, releases); });
   } catch (const std::system_error& e) {
     if (!start_failed) {
       logger("zelk_runtime::task_pool")
