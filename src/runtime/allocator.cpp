@@ -8,9 +8,10 @@
 namespace zelk::runtime {
 
 namespace {
-// Enough that the pool's workers, the terminals and the forwarder seldom wait on each other
-// inside malloc; few enough that freed memory is found again instead of piling up per arena.
-constexpr int kArenas = 4;
+// Each thread's own cache serves most small requests without an arena's lock, so two are
+// enough that the pool's workers, the terminals and the forwarder seldom wait on each other
+// inside malloc; fewer arenas leave less freed memory scattered where a page cannot go back.
+constexpr int kArenas = 2;
 
 struct QuietReleases {
   std::mutex mutex;

@@ -7,7 +7,7 @@
 
 namespace zelk::runtime {
 
-// Caps the allocator's arenas at a few, shared by all threads. Called once at start, before
+// Caps the allocator's arenas at two, shared by all threads. Called once at start, before
 // other threads exist; the host's threads mostly wait on I/O, so they rarely contend.
 void limit_allocator_arenas();
 
