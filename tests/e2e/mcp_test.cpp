@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every child of `parent`, zombies included, as "<pid> <state> <name>".
+// Every child of `parent` as "<pid> (<name>)", a zombie marked " Z".
 std::set<std::string> mcp_children_of(pid_t parent) {
   std::set<std::string> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -35,7 +35,8 @@ std::set<std::string> mcp_children_of(pid_t parent) {
     std::string state;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == parent) out.insert(stat.substr(0, close + 1) + " " + state);
+    // Running or sleeping is the moment's; only a zombie is a child left behind unreaped.
+    if (ppid == parent) out.insert(stat.substr(0, close + 1) + (state == "Z" ? " Z" : ""));
   }
   return out;
 }

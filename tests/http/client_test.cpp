@@ -89,7 +89,10 @@ TEST(HttpStream, CaughtUpIsToldOnceWhatArrivedWasFedBeforeWaitingForMore) {
   std::vector<std::string> told;
   auto result = stream(request, got.handler(), {}, [&] {
     told.push_back(got.text);
-    if (got.text == "abc") fake.release();
+    if (got.text != "abc") return;
+    // A release that comes before the server holds would be lost.
+    EXPECT_TRUE(fake.wait_for_hold(10s));
+    fake.release();
   });
   ASSERT_TRUE(result.ok()) << result.error->message;
   EXPECT_EQ(got.text, "abc");
