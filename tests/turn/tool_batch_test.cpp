@@ -218,6 +218,43 @@ TEST_F(BatchTest, ARoundsResultsAreStoredWhileTheNextAnswerIsAwaited) {
   EXPECT_EQ((*result)["reply"], "It says alpha.");
 }
 
+// The round's save runs while the next request is out; when the store refuses it, the turn
+// still fails with the store's error and keeps nothing of the answer that came meanwhile.
+TEST_F(BatchTest, ARefusedRoundSaveFailsTheTurnWithTheStoresError) {
+  { std::ofstream(project_ / "a.txt") << "alpha"; }
+  ProviderScript calls = calls_reply({{"call-r", "zelk_read_file", R"({"path":"a.txt"})"}});
+  calls.hold_before_headers = true;
+  provider_.push(calls);
+  provider_.push(text_reply("Never kept."));
+  protocol::Answer result;
+  std::thread turn([&] { result = run_turn(turn_args("read a.txt")); });
+  ASSERT_TRUE(provider_.wait_for_hold());
+  {
+    // The set-up save has made the row. Every later save is refused but one holding the
+    // final answer, so a turn that let the round's failed save pass would end well.
+    auto conn = store::lock_store_connection(*store_);
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TRIGGER refuse BEFORE UPDATE ON agent_conversations "
+                            "WHEN NEW.body NOT LIKE '%Never kept.%' BEGIN "
+                            "SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+  }
+  provider_.release();
+  turn.join();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text.find("database or disk is full"), std::string::npos)
+      << result.error().text;
+  EXPECT_EQ(provider_.request_count(), 2u);
+  const auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  for (const auto& message : saved->messages) {
+    EXPECT_NE(message.role, conversation::Role::Tool);
+    EXPECT_NE(message.content, "Never kept.");
+  }
+  for (const auto& event : events_->named("agent-chat-stream")) {
+    EXPECT_FALSE(event.value("done", false)) << event.dump();
+  }
+}
+
 TEST_F(BatchTest, BadCallsEndAsFailedResultsAndTheTurnGoesOn) {
   provider_.push(calls_reply({{"call-u", "zelk_no_such_tool", "{}"},
                               {"call-j", "zelk_read_file", "{not json"},
