@@ -71,16 +71,32 @@ store::Result<ToolEventRow> read_tool_event(const store::Statement& st) {
 }
 
 // Creates what is missing of the tables before a read. Present tables cost one read of the
-// schema; missing ones commit together, one sync of the log instead of one per statement.
+// schema, once per connection until the schema changes; missing ones commit together, one
+// sync of the log instead of one per statement.
 store::Result<void> ensure_tables(store::Connection& conn) {
+  auto known = conn.schema_known(kTables);
+  if (!known) return std::unexpected(known.error());
+  if (*known) return {};
   auto st = conn.prepare(
       "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('agent_conversations', "
       "'idx_agent_conv_updated', 'agent_tool_events', 'idx_agent_tool_events_conv')");
   if (!st) return std::unexpected(st.error());
   auto counted = store::query_one(*st, [](const store::Statement& row) { return row.integer(0); });
   if (!counted) return std::unexpected(counted.error());
-  if (*counted == 4) return {};
-  return store::in_transaction<void>(conn, [&] { return conn.execute_batch(kTables); });
+  if (*counted != 4) {
+    auto made = store::in_transaction<void>(conn, [&] { return conn.execute_batch(kTables); });
+    if (!made) return made;
+  }
+  return conn.mark_schema_known(kTables);
+}
+
+// Inside a write's own transaction, so the tables and the write commit together. Nothing is
+// marked here: the transaction may still roll back.
+store::Result<void> create_missing_tables(store::Connection& conn) {
+  auto known = conn.schema_known(kTables);
+  if (!known) return std::unexpected(known.error());
+  if (*known) return {};
+  return conn.execute_batch(kTables);
 }
 
 }  // namespace
@@ -107,7 +123,7 @@ store::Result<std::vector<ConversationRow>> list_conversations(store::Connection
 store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row,
                                         std::string_view body_text) {
   return store::in_transaction<void>(conn, [&]() -> store::Result<void> {
-    if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
+    if (auto t = create_missing_tables(conn); !t) return std::unexpected(t.error());
     auto st = conn.prepare(
         "INSERT INTO agent_conversations "
         "(id, title, workspace_id, mode, model, provider, created_at, updated_at, body) "
@@ -133,7 +149,7 @@ store::Result<void> upsert_conversation(store::Connection& conn, const Conversat
 // Both deletes commit together.
 store::Result<bool> delete_conversation(store::Connection& conn, std::string_view id) {
   return store::in_transaction<bool>(conn, [&]() -> store::Result<bool> {
-    if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
+    if (auto t = create_missing_tables(conn); !t) return std::unexpected(t.error());
     auto st = conn.prepare("DELETE FROM agent_conversations WHERE id = ?1");
     if (!st) return std::unexpected(st.error());
     if (auto r = st->bind(1, id).run(); !r) return std::unexpected(r.error());
@@ -148,7 +164,7 @@ store::Result<bool> delete_conversation(store::Connection& conn, std::string_vie
 
 store::Result<std::uint32_t> delete_all_conversations(store::Connection& conn) {
   return store::in_transaction<std::uint32_t>(conn, [&]() -> store::Result<std::uint32_t> {
-    if (auto t = conn.execute_batch(kTables); !t) return std::unexpected(t.error());
+    if (auto t = create_missing_tables(conn); !t) return std::unexpected(t.error());
     auto st = conn.prepare("DELETE FROM agent_conversations");
     if (!st) return std::unexpected(st.error());
     if (auto r = st->run(); !r) return std::unexpected(r.error());

@@ -41,6 +41,8 @@ struct StatementCache::Impl {
   // The connection's "PRAGMA synchronous" level once read: a compiled read of the pragma
   // holds the value it was compiled with, so each read compiles it again.
   std::optional<std::int64_t> synchronous;
+  // For each caller's key, the schema version at which its tables were last found present.
+  ByText<std::int64_t> schema_marks;
 };
 
 StatementCache::StatementCache() : impl_(std::make_unique<Impl>()) {}
@@ -57,6 +59,7 @@ void StatementCache::clear() {
   }
   impl_->batches.clear();
   impl_->synchronous.reset();
+  impl_->schema_marks.clear();
 }
 
 namespace {
@@ -279,6 +282,36 @@ Result<std::int64_t> Connection::synchronous_level() {
   auto read = st->integer(0);
   if (read) known = *read;
   return read;
+}
+
+Result<std::int64_t> Connection::schema_version() {
+  auto st = prepare("PRAGMA schema_version");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(PersistenceError::sqlite("no schema version"));
+  return st->integer(0);
+}
+
+Result<bool> Connection::schema_known(std::string_view key) {
+  const auto& marks = cache_->impl_->schema_marks;
+  const auto it = marks.find(key);
+  if (it == marks.end()) return false;
+  auto version = schema_version();
+  if (!version) return std::unexpected(version.error());
+  return *version == it->second;
+}
+
+Result<void> Connection::mark_schema_known(std::string_view key) {
+  auto version = schema_version();
+  if (!version) return std::unexpected(version.error());
+  auto& marks = cache_->impl_->schema_marks;
+  if (auto it = marks.find(key); it != marks.end()) {
+    it->second = *version;
+  } else if (marks.size() < StatementCache::Impl::kMaxEntries) {
+    marks.emplace(std::string(key), *version);
+  }
+  return {};
 }
 
 Result<void> Connection::set_synchronous_level(std::int64_t level) {

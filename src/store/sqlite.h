@@ -162,6 +162,14 @@ class Connection {
   // kept: a level changed other than through set_synchronous_level goes unseen.
   Result<std::int64_t> synchronous_level();
   Result<void> set_synchronous_level(std::int64_t level);
+  // The schema's version, which moves on whenever any connection creates, changes or drops a
+  // table or index.
+  Result<std::int64_t> schema_version();
+  // Whether the tables behind `key` were marked present (mark_schema_known) on this connection
+  // at the schema version that stands now: a caller that creates its tables on first use then
+  // skips looking for them until anyone changes the schema. Mark only what is committed.
+  Result<bool> schema_known(std::string_view key);
+  Result<void> mark_schema_known(std::string_view key);
 
  private:
   friend class PersistenceStore;

@@ -70,6 +70,31 @@ TEST_F(ConversationsTest, TheTablesAreCreatedTogetherOrNotAtAll) {
   EXPECT_EQ(*none, std::nullopt);
 }
 
+// The tables are looked for once per connection, so one dropped after that must still be
+// made again by whatever comes next, a read or a write.
+TEST_F(ConversationsTest, TablesDroppedAfterTheyWereFoundAreMadeAgain) {
+  constexpr const char* kDropBoth = "DROP TABLE agent_tool_events; DROP TABLE agent_conversations;";
+  {
+    auto conn = store::lock_store_connection(store());
+    ASSERT_TRUE(get_conversation(*conn, "c1"));
+  }
+  exec(kDropBoth);
+  {
+    auto conn = store::lock_store_connection(store());
+    auto none = get_conversation(*conn, "c1");
+    ASSERT_TRUE(none) << none.error().to_string();
+    EXPECT_EQ(*none, std::nullopt);
+  }
+  exec(kDropBoth);
+  auto conn = store::lock_store_connection(store());
+  auto saved = upsert_conversation(*conn, conversation("c1", "2024-01-02T00:00:00Z"));
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  auto read = get_conversation(*conn, "c1");
+  ASSERT_TRUE(read) << read.error().to_string();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->title, "title c1");
+}
+
 TEST_F(ConversationsTest, UpsertRoundTripsAndKeepsTheFirstCreationTime) {
   ConversationRow second;
   {
