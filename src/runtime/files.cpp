@@ -235,7 +235,7 @@ std::expected<void, std::string> append_to_file(const fs::path& target, std::str
 
 std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
   // The usual case, a folder that is already there, costs one call instead of two a level.
-  if (struct stat st {}; ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (struct stat st{}; ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   fs::path current;
   for (const auto& part : dir) {
     current /= part;
