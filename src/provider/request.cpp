@@ -60,8 +60,8 @@ std::string dump_with_tools(json body, const std::string& tools) {
   return text;
 }
 
-// Whether each message goes as it stands: a tool result whose call no earlier message made
-// goes as assistant text, as answer_orphan_tool_results leaves it.
+// Whether each message, taken in order, goes as it stands: a tool result whose call no
+// earlier message made goes as assistant text instead (as_assistant_text).
 class OrphanCheck {
  public:
   bool answered(const ChatRequestMessage& m) {
@@ -78,6 +78,10 @@ class OrphanCheck {
  private:
   std::set<std::string> calls_;
 };
+
+ChatRequestMessage as_assistant_text(const ChatRequestMessage& m) {
+  return {"assistant", m.content.value_or(""), std::nullopt, std::nullopt, std::nullopt};
+}
 
 void write_message(zelk::json::CompactWriter& w, const ChatRequestMessage& m) {
   // Members in the byte order of their names, as a tree writes them.
@@ -116,11 +120,11 @@ std::string openai_body_text(const ChatCompletionRequest& r, const std::string* 
   w.key("messages").begin_array();
   OrphanCheck orphans;
   for (const auto& m : r.messages) {
+    // Not a conditional expression: that would copy every message that goes as it stands.
     if (orphans.answered(m)) {
       write_message(w, m);
     } else {
-      write_message(
-          w, {"assistant", m.content.value_or(""), std::nullopt, std::nullopt, std::nullopt});
+      write_message(w, as_assistant_text(m));
     }
   }
   w.end_array();
@@ -161,16 +165,9 @@ std::string dump_request_json(const json& value) {
 
 std::vector<ChatRequestMessage> answer_orphan_tool_results(
     std::vector<ChatRequestMessage> messages) {
-  std::set<std::string> calls;
+  OrphanCheck orphans;
   for (auto& m : messages) {
-    if (m.role == "assistant" && m.tool_calls) {
-      for (const auto& c : *m.tool_calls) {
-        if (c.is_object() && c.contains("id") && c["id"].is_string()) calls.insert(c["id"]);
-      }
-    } else if (m.role == "tool" && !calls.contains(m.tool_call_id.value_or(""))) {
-      m = ChatRequestMessage{"assistant", m.content.value_or(""), std::nullopt, std::nullopt,
-                             std::nullopt};
-    }
+    if (!orphans.answered(m)) m = as_assistant_text(m);
   }
   return messages;
 }
