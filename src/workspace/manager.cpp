@@ -159,6 +159,7 @@ std::expected<void, WorkspaceError> WorkspaceManager::close_workspace(const Uuid
   auto it = workspaces_.find(id);
   if (it == workspaces_.end()) return std::unexpected(WorkspaceError::workspace_not_found(id));
   workspaces_.erase(it);
+  forget_surfaces_of(id);
   emit({LifecycleEvent::Kind::WorkspaceClosing, id, std::nullopt});
   if (active_ == id) {
     active_ = workspaces_.empty() ? std::nullopt : std::optional<Uuid>(workspaces_.begin()->first);
@@ -261,6 +262,7 @@ void WorkspaceManager::roll_back(Checkpoint checkpoint) {
   auto it = workspaces_.find(id);
   if (!checkpoint.workspace) {
     if (it != workspaces_.end()) workspaces_.erase(it);
+    forget_surfaces_of(id);
   } else {
     if (it != workspaces_.end()) keep_terminal_states(checkpoint.workspace->panes, it->second.workspace);
     Entry& e = workspaces_[id];
@@ -469,7 +471,12 @@ void collect_surface_ids(const std::vector<Pane>& panes, std::vector<Uuid>& out)
 
 }  // namespace
 
+void WorkspaceManager::forget_surfaces_of(const Uuid& workspace) {
+  std::erase_if(surface_workspace_, [&](const auto& known) { return known.second == workspace; });
+}
+
 void WorkspaceManager::remember_surfaces(const Workspace& workspace) {
+  forget_surfaces_of(workspace.id);
   std::vector<Uuid> ids;
   collect_surface_ids(workspace.panes, ids);
   for (const auto& id : ids) surface_workspace_[id] = workspace.id;

@@ -132,6 +132,8 @@ class WorkspaceManager {
   // the memory is checked against that tree on each use, so code that adds, moves or
   // removes surfaces in place never has to keep it up to date.
   std::optional<SurfacePlace> locate_surface(const Uuid& surface);
+  // How many surfaces the lookup memory holds, for checks that it stays bounded.
+  std::size_t remembered_surface_count() const { return surface_workspace_.size(); }
 
  private:
   void emit(LifecycleEvent event);
@@ -141,7 +143,10 @@ class WorkspaceManager {
   };
   std::expected<Entry*, WorkspaceError> entry(const Uuid& id);
 
+  // Replaces what the memory holds for `workspace` with the surfaces it has now, so surfaces
+  // removed since its last lookup do not stay behind.
   void remember_surfaces(const Workspace& workspace);
+  void forget_surfaces_of(const Uuid& workspace);
 
   // A tree edit that removes panes and answers the leaf ids it removed; the history and
   // the events follow.

@@ -340,6 +340,49 @@ TEST_F(Manager, ClosingOneOfTwoChildrenLeavesTheSurvivorInItsPlace) {
   EXPECT_TRUE(validate_workspace(ws(deep)));
 }
 
+// ---- Surface lookup ----
+
+// The lookup remembers where surfaces live; a host that opens and closes workspaces all
+// day must not keep one entry per surface it ever found.
+TEST_F(Manager, TheSurfaceLookupForgetsWhatIsNoLongerThere) {
+  const auto first_surface = [&](const Workspace& w) { return w.panes[0].surfaces[0].id; };
+  Workspace kept = m.create_workspace("Kept", std::nullopt);
+  ASSERT_TRUE(m.locate_surface(first_surface(kept)));
+
+  // Closed workspaces, and a created one whose creation is undone, leave nothing behind.
+  for (int round = 0; round < 50; ++round) {
+    Workspace passing = m.create_workspace("Passing", std::nullopt);
+    auto extra = m.split_pane(passing.id, SurfaceType::Terminal, SplitDirection::Horizontal);
+    ASSERT_TRUE(extra);
+    ASSERT_TRUE(m.locate_surface(extra->surface));
+    ASSERT_TRUE(m.close_workspace(passing.id));
+  }
+  auto before_creation = m.checkpoint(Uuid::new_v4());
+  Workspace undone = m.create_workspace("Undone", std::nullopt);
+  before_creation.workspace_id = undone.id;
+  ASSERT_TRUE(m.locate_surface(first_surface(undone)));
+  m.roll_back(std::move(before_creation));
+  EXPECT_EQ(m.remembered_surface_count(), 1u);
+  EXPECT_FALSE(m.locate_surface(first_surface(undone)));
+
+  // Panes closed inside a workspace that stays are dropped when it is looked through again.
+  Uuid closed_surface;
+  for (int round = 0; round < 20; ++round) {
+    auto extra = m.split_pane(kept.id, SurfaceType::Terminal, SplitDirection::Vertical);
+    ASSERT_TRUE(extra);
+    ASSERT_TRUE(m.locate_surface(extra->surface));
+    ASSERT_TRUE(m.close_pane(kept.id, extra->pane));
+    closed_surface = extra->surface;
+  }
+  EXPECT_EQ(m.remembered_surface_count(), 2u);
+  EXPECT_FALSE(m.locate_surface(closed_surface));
+  EXPECT_EQ(m.remembered_surface_count(), 1u);
+
+  auto place = m.locate_surface(first_surface(kept));
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->workspace, kept.id);
+}
+
 // ---- Swap, resize, ratio, equalize, maximize, focus ----
 
 TEST_F(Manager, SwapExchangesContentButNotPlaces) {
