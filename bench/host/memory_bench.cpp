@@ -43,6 +43,8 @@ constexpr int kClients = 8;
 constexpr auto kBurst = std::chrono::seconds(20);
 // Longer than the pool's idle time-out, so the spare workers of a burst have left.
 constexpr auto kPause = std::chrono::seconds(12);
+// The second reading after everything closed, past another idle time-out.
+constexpr auto kLateReading = std::chrono::seconds(20);
 constexpr int kAgentWorkers = 2;
 constexpr int kReadsPerTurn = 5;
 // Turns in one of a burst's passing conversations before the worker starts the next.
@@ -272,6 +274,12 @@ int main() {
   if (const char* smaps = std::getenv("ZELK_BENCH_MEMORY_SMAPS"); smaps && *smaps) {
     std::ofstream(smaps) << std::ifstream("/proc/" + std::to_string(host.pid()) + "/smaps").rdbuf();
   }
+  // A job that comes late (an autosave, the reading above) restarts a spare worker's idle
+  // clock and with it the wait for the quiet-spell release: a second reading a while later
+  // tells such a reading from memory that stays.
+  std::this_thread::sleep_for(kLateReading);
+  const long late = resident_kib(host.pid());
+  const long anon_late = status_kib(host.pid(), "RssAnon");
 
   std::printf("memory_rounds %d\n", rounds);
   std::printf("memory_agent_turns %d (failed %d)\n", agents.turns.load(),
@@ -285,6 +293,8 @@ int main() {
   std::printf("memory_rss_anon_start_kib %ld after_closes_kib %ld\n", anon_at_start, anon_after);
   std::printf("memory_rss_file_start_kib %ld after_closes_kib %ld\n", file_at_start, file_after);
   std::printf("memory_kept_conversation_bytes_end %zu\n", kept_at_end);
+  std::printf("memory_rss_after_closes_late_kib %ld (%lld s later; private %ld KiB)\n", late,
+              static_cast<long long>(kLateReading.count()), anon_late);
   if (at_half >= 0) {
     // File pages come and go with the system's page cache; the private pages are the heap.
     std::printf("memory_rss_anon_growth_half_way_to_end_kib %ld\n", anon_after - anon_at_half);
