@@ -134,6 +134,21 @@ TEST_F(TerminalStatusTest, StateOfABrowserSurfaceIsNotFound) {
   EXPECT_FALSE(*find_terminal_surface(core(), text::Uuid::new_v4()));
 }
 
+// Terminal commands find their surface through the manager's lookup memory; a workspace
+// closed the way the front end closes it leaves nothing of itself there.
+TEST_F(TerminalStatusTest, AClosedWorkspaceLeavesNoSurfaceInTheLookup) {
+  const auto kept = make_running();
+  ASSERT_TRUE(find_terminal_surface(core(), kept.surface));
+  for (int round = 0; round < 3; ++round) {
+    const auto passing = add_running(make_running());
+    auto found = find_terminal_surface(core(), passing.surface);
+    ASSERT_TRUE(found && *found);
+    ASSERT_TRUE(close_workspace_cmd(core(), passing.workspace_handle));
+    EXPECT_FALSE(*find_terminal_surface(core(), passing.surface));
+  }
+  EXPECT_EQ(core().lock_workspace_manager()->remembered_surface_count(), 1u);
+}
+
 TEST_F(TerminalStatusTest, FirstRunningTerminalWalksDepthFirst) {
   // Pane: A (browser), B (terminal); child pane: C (terminal).
   const auto a = text::Uuid::new_v4(), b = text::Uuid::new_v4(), c = text::Uuid::new_v4();
