@@ -2,6 +2,7 @@
 // A value that is only reached under its own lock: every part of the agent host state has
 // one, so commands on different parts never wait on each other.
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace zelk::agent_state {
@@ -10,6 +11,7 @@ template <typename T>
 class Locked {
  public:
   Locked(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+  Locked(std::unique_lock<std::mutex> held, T& value) : lock_(std::move(held)), value_(&value) {}
   T* operator->() { return value_; }
   T& operator*() { return *value_; }
 
@@ -28,6 +30,12 @@ class Guarded {
 
   // Held for one short step: never across a store call, a save or a call into the turn.
   Locked<T> lock() { return Locked<T>(mutex_, value_); }
+  // For work that must never wait on a holder: nothing while the value is in use.
+  std::optional<Locked<T>> try_lock() {
+    std::unique_lock held(mutex_, std::try_to_lock);
+    if (!held.owns_lock()) return std::nullopt;
+    return Locked<T>(std::move(held), value_);
+  }
 
  private:
   std::mutex mutex_;

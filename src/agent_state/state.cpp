@@ -1,5 +1,7 @@
 #include "agent_state/state.h"
 
+#include <utility>
+
 #include "runtime/files.h"
 
 namespace zelk::agent_state {
@@ -29,6 +31,13 @@ void forget_turn_bindings(AgentHostState& state, std::optional<std::string_view>
     return;
   }
   std::erase_if(*bindings, [&](const auto& entry) { return !in_use(entry.first); });
+}
+
+void compact_loaded_conversations(AgentHostState& state) {
+  ConversationTable<conversation::Conversation> old;  // freed once the lock is let go
+  if (auto table = state.conversations.try_lock()) {
+    old = std::exchange(**table, ConversationTable<conversation::Conversation>(**table));
+  }
 }
 
 std::expected<std::shared_ptr<AgentHostState>, std::string> open_agent_host_state(

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent_state/state.h"
 #include "agent_state/turn_stop.h"
 #include "automations/tick.h"
 #include "cloud_device/commands.h"
@@ -32,8 +33,9 @@ namespace {
 
 // Each time the host goes quiet, what idle parts keep only for their next use goes back with
 // the allocator's free memory: the output writer's room for a burst of lines, the spare
-// terminal chunks of a flood and SQLite's cached pages. The tool runner's kept calls are
-// copied together, so the pages they shared with the burst's passing data can go back too.
+// terminal chunks of a flood and SQLite's cached pages. The tool runner's kept calls and the
+// loaded conversations are copied together, so the pages they shared with the burst's
+// passing data can go back too.
 void release_idle_memory_when_quiet(const Host& host) {
   runtime::on_quiet_release(runtime::release_output_buffers);
   runtime::on_quiet_release(terminal::release_spare_chunks);
@@ -42,8 +44,11 @@ void release_idle_memory_when_quiet(const Host& host) {
       if (auto open = store.lock()) open->release_idle_memory();
     });
   }
-  runtime::on_quiet_release([runner = std::weak_ptr(host.agent->tool_runner)] {
-    if (auto live = runner.lock()) live->compact_kept_records();
+  runtime::on_quiet_release([agent = std::weak_ptr(host.agent)] {
+    if (auto live = agent.lock()) {
+      live->tool_runner->compact_kept_records();
+      agent_state::compact_loaded_conversations(*live);
+    }
   });
 }
 

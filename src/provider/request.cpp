@@ -155,7 +155,7 @@ std::string openai_body_text(const ChatCompletionRequest& r, const std::string* 
 
 json write_chat_completion_request(const ChatCompletionRequest& r) {
   json out = chat_completion_body(r);
-  if (r.tools) out["tools"] = json(r.tools->entries);
+  if (r.tools) out["tools"] = json::parse(r.tools->openai_text);
   return out;
 }
 
@@ -296,7 +296,7 @@ std::expected<http::Request, ProviderError> build_chat_request(
     ChatCompletionRequest request = original;
     request.messages = answer_orphan_tool_results(std::move(request.messages));
     json body = anthropic_body(request);
-    out.body = request.tools && !request.tools->entries.empty()
+    out.body = request.tools && request.tools->size > 0
                    ? dump_with_tools(std::move(body), request.tools->anthropic_text)
                    : dump_request_json(body);
   } else {

@@ -8,10 +8,9 @@ namespace zelk::provider {
 
 std::shared_ptr<const ToolList> make_tool_list(std::vector<nlohmann::json> entries) {
   auto list = std::make_shared<ToolList>();
-  list->entries = std::move(entries);
-  list->openai_text = dump_request_json(nlohmann::json(list->entries));
-  list->anthropic_text =
-      dump_request_json(nlohmann::json(to_anthropic_tool_definitions(list->entries)));
+  list->size = entries.size();
+  list->anthropic_text = dump_request_json(nlohmann::json(to_anthropic_tool_definitions(entries)));
+  list->openai_text = dump_request_json(nlohmann::json(std::move(entries)));
   return list;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "support/temp_folder.h"
 
@@ -54,6 +55,36 @@ TEST(AgentHostState, SecretsSurviveAReopen) {
   }
   auto state = open_agent_host_state(folder.path() / "credentials").value();
   EXPECT_EQ(state->lock_credentials()->get_credential_secret("k").value_or(""), "s3cret");
+}
+
+// The quiet-spell copy keeps every loaded conversation as it was, in storage of its own, and
+// leaves a table that someone holds alone.
+TEST(AgentHostState, CompactingTheLoadedConversationsKeepsThemWholeAndSkipsAHeldTable) {
+  testing::TempFolder folder;
+  auto state = open_agent_host_state(folder.path() / "credentials").value();
+  for (const char* id : {"c1", "c2"}) {
+    auto conversation = conversation::new_conversation(id, std::string("title of ") + id);
+    for (int i = 0; i < 40; ++i) {
+      conversation::push_conversation_message(
+          conversation, {"message-id-" + std::to_string(i), conversation::Role::Tool,
+                         std::string(200, static_cast<char>('a' + i % 26)), "now",
+                         "call-" + std::to_string(i), "zelk_read_file"});
+    }
+    state->conversations.lock()->emplace(id, std::move(conversation));
+  }
+  const auto before = *state->conversations.lock();
+  const auto storage = [&] { return state->conversations.lock()->at("c1").messages.data(); };
+  const auto* first_storage = storage();
+
+  {
+    auto held = state->conversations.lock();
+    std::thread([&] { compact_loaded_conversations(*state); }).join();
+  }
+  EXPECT_EQ(storage(), first_storage);
+
+  compact_loaded_conversations(*state);
+  EXPECT_NE(storage(), first_storage);
+  EXPECT_EQ(*state->conversations.lock(), before);
 }
 
 }  // namespace

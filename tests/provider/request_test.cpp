@@ -90,13 +90,13 @@ TEST(ChatRequest, AToolResultWhoseCallIsNotInTheRequestGoesAsAssistantText) {
 // The list's text is made once and set into each body: every body must read exactly as if the
 // list had been written with it.
 TEST(ChatRequest, ABodyCarriesTheToolListTextAsWritingTheListInPlaceWould) {
-  const auto list = make_tool_list(
-      std::vector<json>{json{{"type", "function"},
-                             {"function",
-                              {{"name", "read"},
-                               {"description", "bad \xff byte, caf\xc3\xa9"},
-                               {"parameters", {{"type", "object"}}}}}},
-                        json{{"type", "function"}, {"function", {{"name", "write"}}}}});
+  const std::vector<json> entries{json{{"type", "function"},
+                                       {"function",
+                                        {{"name", "read"},
+                                         {"description", "bad \xff byte, caf\xc3\xa9"},
+                                         {"parameters", {{"type", "object"}}}}}},
+                                  json{{"type", "function"}, {"function", {{"name", "write"}}}}};
+  const auto list = make_tool_list(entries);
   for (ProviderKind kind : {ProviderKind::OpenAI, ProviderKind::Anthropic}) {
     SCOPED_TRACE(static_cast<int>(kind));
     ChatCompletionRequest r;
@@ -112,8 +112,8 @@ TEST(ChatRequest, ABodyCarriesTheToolListTextAsWritingTheListInPlaceWould) {
     const json body = json::parse(built->body);
     EXPECT_EQ(built->body, dump_request_json(body));
     const json expected_tools = kind == ProviderKind::Anthropic
-                                    ? json(to_anthropic_tool_definitions(list->entries))
-                                    : json(list->entries);
+                                    ? json(to_anthropic_tool_definitions(entries))
+                                    : json(entries);
     EXPECT_EQ(json::parse(dump_request_json(expected_tools)), body["tools"]);
     r.tools = nullptr;
     const json without = json::parse(build_chat_request(config, r)->body);

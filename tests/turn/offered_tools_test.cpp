@@ -21,15 +21,15 @@ TEST(OfferedTools, EachModeGetsItsOwnFreshlyBuiltCatalogueMadeOnceAndNoneWithToo
     ASSERT_TRUE(fresh);
     const auto cached = offered_tool_list(true, mode);
     ASSERT_NE(cached, nullptr);
-    EXPECT_EQ(cached->entries, *fresh);
+    EXPECT_EQ(cached->size, fresh->size());
     EXPECT_EQ(cached->openai_text, provider::dump_request_json(nlohmann::json(*fresh)));
     EXPECT_EQ(cached->anthropic_text, provider::dump_request_json(nlohmann::json(
                                           provider::to_anthropic_tool_definitions(*fresh))));
     EXPECT_EQ(offered_tool_list(true, mode), cached);
   }
   // Plan mode offers fewer tools than the others: the lists are not shared between modes.
-  EXPECT_LT(offered_tool_list(true, ConversationMode::Plan)->entries.size(),
-            offered_tool_list(true, ConversationMode::Execute)->entries.size());
+  EXPECT_LT(offered_tool_list(true, ConversationMode::Plan)->size,
+            offered_tool_list(true, ConversationMode::Execute)->size);
 }
 
 }  // namespace
