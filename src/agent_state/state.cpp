@@ -34,12 +34,9 @@ void forget_turn_bindings(AgentHostState& state, std::optional<std::string_view>
 }
 
 void compact_loaded_conversations(AgentHostState& state) {
-  auto table = state.conversations.try_lock();
-  if (!table) return;
-  // One at a time, so the copies never need room for every loaded conversation at once.
-  for (auto& entry : **table) {
-    conversation::Conversation copy = entry.second;
-    std::swap(entry.second, copy);
+  ConversationTable<conversation::Conversation> old;  // freed once the lock is let go
+  if (auto table = state.conversations.try_lock()) {
+    old = std::exchange(**table, ConversationTable<conversation::Conversation>(**table));
   }
 }
 

@@ -151,10 +151,10 @@ class AgentHostState {
 // loop spawns must go on the route the user chose, not the default one.
 void forget_turn_bindings(AgentHostState& state, std::optional<std::string_view> conversation_id);
 
-// Copies each conversation this process has loaded into fresh storage and frees the old,
-// one after another. A turn adds its messages one by one while a burst's passing data comes
-// and goes around them, and each would keep such a page in memory once that data is gone.
-// For a quiet spell (runtime::on_quiet_release): a table in use is left as it is.
+// Copies the conversations this process has loaded into fresh storage, all of a piece, and
+// frees the old. A turn adds its messages one by one while a burst's passing data comes and
+// goes around them, and each would keep such a page in memory once that data is gone. For a
+// quiet spell (runtime::on_quiet_release): a table in use is left as it is.
 void compact_loaded_conversations(AgentHostState& state);
 
 // Opens the credential store in `credentials_folder` (creating its key when missing) and
