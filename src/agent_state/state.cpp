@@ -1,7 +1,6 @@
 #include "agent_state/state.h"
 
-#include <utility>
-
+#include "runtime/allocator.h"
 #include "runtime/files.h"
 
 namespace zelk::agent_state {
@@ -36,7 +35,7 @@ void forget_turn_bindings(AgentHostState& state, std::optional<std::string_view>
 void compact_loaded_conversations(AgentHostState& state) {
   ConversationTable<conversation::Conversation> old;  // freed once the lock is let go
   if (auto table = state.conversations.try_lock()) {
-    old = std::exchange(**table, ConversationTable<conversation::Conversation>(**table));
+    old = runtime::renew_storage(**table);
   }
 }
 

@@ -4,6 +4,7 @@
 // high-water mark of every arena it ever used: these calls bound the arenas and hand what is
 // free back to the system once the load is gone.
 #include <functional>
+#include <utility>
 
 namespace zelk::runtime {
 
@@ -20,5 +21,14 @@ void release_free_memory();
 // to be quicker next time (a cache, a spare buffer). It must be quick and must never wait for
 // a busy part: one that is in use keeps its memory until the next quiet spell.
 void on_quiet_release(std::function<void()> release);
+
+// Puts a fresh copy of `value` in its place and answers the old one, for the caller to free
+// once its lock is let go. Records made one by one during a burst lie scattered over pages
+// the burst's passing data shared; copied together at a quiet spell, they leave those pages
+// free to go back.
+template <typename T>
+T renew_storage(T& value) {
+  return std::exchange(value, T(value));
+}
 
 }  // namespace zelk::runtime

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "runtime/allocator.h"
 #include "text/uuid.h"
 #include "tools/builtin_args.h"
 #include "tools/builtin_dispatch.h"
@@ -343,13 +344,12 @@ void ToolRunner::compact_kept_records() {
   std::unordered_map<std::string, std::size_t> old_dropped;
   std::deque<ToolInvocationAudit> old_audit_log;
   if (std::unique_lock lock(invocations_mutex_, std::try_to_lock); lock.owns_lock()) {
-    old_invocations = std::exchange(invocations_, decltype(invocations_)(invocations_));
-    old_settled_ids = std::exchange(settled_ids_, decltype(settled_ids_)(settled_ids_));
-    old_dropped = std::exchange(dropped_per_conversation_,
-                                decltype(dropped_per_conversation_)(dropped_per_conversation_));
+    old_invocations = runtime::renew_storage(invocations_);
+    old_settled_ids = runtime::renew_storage(settled_ids_);
+    old_dropped = runtime::renew_storage(dropped_per_conversation_);
   }
   if (std::unique_lock lock(audit_mutex_, std::try_to_lock); lock.owns_lock()) {
-    old_audit_log = std::exchange(audit_log_, decltype(audit_log_)(audit_log_));
+    old_audit_log = runtime::renew_storage(audit_log_);
   }
 }
 
