@@ -119,31 +119,29 @@ std::expected<ToolInvocation, std::string> ToolRunner::settle_tool_invocation(
     const Settle& settle) {
   std::lock_guard lock(invocations_mutex_);
   auto found = invocations_.find(std::string(id));
-  if (found == invocations_.end()) {
-    return std::unexpected("invocation not found: " + std::string(id));
+  const auto status = status_locked(found, id);
+  if (!status) return std::unexpected("invocation not found: " + std::string(id));
+  if (std::find(allowed.begin(), allowed.end(), *status) == allowed.end()) {
+    return std::unexpected(std::string(refusal) + std::string(invocation_status_name(*status)));
   }
   auto& invocation = found->second;
-  if (std::find(allowed.begin(), allowed.end(), invocation.status) == allowed.end()) {
-    return std::unexpected(std::string(refusal) +
-                           std::string(invocation_status_name(invocation.status)));
-  }
   if (auto settled = settle(invocation); !settled) return std::unexpected(settled.error());
   ToolInvocation copy = invocation;
-  if (is_settled(copy.status)) keep_settled_locked(copy);
+  if (is_settled(copy.status)) keep_settled_locked(found);
   return copy;
 }
 
-void ToolRunner::keep_settled_locked(const ToolInvocation& invocation) {
-  settled_ids_.push_back(invocation.id);
-  while (settled_ids_.size() > kSettledInvocationLimit) {
-    auto oldest = invocations_.find(settled_ids_.front());
-    settled_ids_.pop_front();
-    if (oldest == invocations_.end()) continue;
-    if (oldest->second.conversation_id) {
-      ++dropped_per_conversation_[*oldest->second.conversation_id];
-    }
-    invocations_.erase(oldest);
-  }
+void ToolRunner::keep_settled_locked(Unfinished::iterator settled) {
+  settled_.keep(settled->second, [this](std::optional<std::string_view> conversation) {
+    if (conversation) ++dropped_per_conversation_[std::string(*conversation)];
+  });
+  invocations_.erase(settled);
+}
+
+std::optional<InvocationStatus> ToolRunner::status_locked(Unfinished::const_iterator found,
+                                                          std::string_view id) const {
+  if (found != invocations_.end()) return found->second.status;
+  return settled_.status_of(id);
 }
 
 std::expected<ToolInvocation, std::string> ToolRunner::approve_tool_invocation(
@@ -184,7 +182,7 @@ std::expected<ToolInvocation, std::string> ToolRunner::deny_tool_invocation(std:
 std::optional<ToolInvocation> ToolRunner::get_tool_invocation(std::string_view id) const {
   std::lock_guard lock(invocations_mutex_);
   auto found = invocations_.find(std::string(id));
-  if (found == invocations_.end()) return std::nullopt;
+  if (found == invocations_.end()) return settled_.find(id);
   return found->second;
 }
 
@@ -203,6 +201,7 @@ std::size_t ToolRunner::count_conversation_invocations(std::string_view conversa
   return static_cast<std::size_t>(std::count_if(
              invocations_.begin(), invocations_.end(),
              [&](const auto& entry) { return entry.second.conversation_id == conversation_id; })) +
+         settled_.count_in_conversation(conversation_id) +
          (dropped == dropped_per_conversation_.end() ? 0 : dropped->second);
 }
 
@@ -211,6 +210,7 @@ std::vector<ToolInvocation> ToolRunner::list_conversation_invocations(
   std::vector<ToolInvocation> list;
   {
     std::lock_guard lock(invocations_mutex_);
+    settled_.collect_conversation(conversation_id, list);
     for (const auto& [id, invocation] : invocations_) {
       if (invocation.conversation_id == conversation_id) list.push_back(invocation);
     }
@@ -224,12 +224,11 @@ std::vector<ToolInvocation> ToolRunner::list_conversation_invocations(
 std::expected<ToolInvocation, std::string> ToolRunner::claim_tool_invocation(std::string_view id) {
   std::lock_guard lock(invocations_mutex_);
   auto found = invocations_.find(std::string(id));
-  if (found == invocations_.end()) {
-    return std::unexpected("invocation not found: " + std::string(id));
-  }
-  if (found->second.status != InvocationStatus::Approved) {
-    return std::unexpected("invocation not approved (status=" +
-                           std::string(invocation_status_name(found->second.status)) + ")");
+  const auto status = status_locked(found, id);
+  if (!status) return std::unexpected("invocation not found: " + std::string(id));
+  if (*status != InvocationStatus::Approved) {
+    return std::unexpected(
+        "invocation not approved (status=" + std::string(invocation_status_name(*status)) + ")");
   }
   found->second.status = InvocationStatus::Running;
   return found->second;
@@ -241,20 +240,19 @@ std::expected<ToolInvocation, std::string> ToolRunner::finish_tool_invocation(
   {
     std::lock_guard lock(invocations_mutex_);
     auto found = invocations_.find(std::string(id));
-    if (found == invocations_.end()) {
-      return std::unexpected("invocation not found: " + std::string(id));
+    const auto status = status_locked(found, id);
+    if (!status) return std::unexpected("invocation not found: " + std::string(id));
+    if (*status != InvocationStatus::Running) {
+      return std::unexpected(
+          "invocation not running (status=" + std::string(invocation_status_name(*status)) + ")");
     }
     auto& invocation = found->second;
-    if (invocation.status != InvocationStatus::Running) {
-      return std::unexpected("invocation not running (status=" +
-                             std::string(invocation_status_name(invocation.status)) + ")");
-    }
     invocation.status = result.success ? InvocationStatus::Completed : InvocationStatus::Failed;
     invocation.finished_at = now();
     if (!result.success) invocation.error = result.output;
     invocation.result = std::move(result);
     finished = invocation;
-    keep_settled_locked(finished);
+    keep_settled_locked(found);
   }
   const auto args = nlohmann::json::parse(finished.arguments_json, nullptr, false);
   const auto target = args.is_discarded() ? std::nullopt : audit_target(args);
@@ -339,13 +337,11 @@ std::vector<ToolInvocationAudit> ToolRunner::tool_audit_snapshot() const {
 
 void ToolRunner::compact_kept_records() {
   // The old storage is freed after the locks are let go.
-  std::unordered_map<std::string, ToolInvocation> old_invocations;
-  std::deque<std::string> old_settled_ids;
+  Unfinished old_invocations;
   std::unordered_map<std::string, std::size_t> old_dropped;
   std::deque<ToolInvocationAudit> old_audit_log;
   if (std::unique_lock lock(invocations_mutex_, std::try_to_lock); lock.owns_lock()) {
     old_invocations = runtime::renew_storage(invocations_);
-    old_settled_ids = runtime::renew_storage(settled_ids_);
     old_dropped = runtime::renew_storage(dropped_per_conversation_);
   }
   if (std::unique_lock lock(audit_mutex_, std::try_to_lock); lock.owns_lock()) {

@@ -26,6 +26,7 @@
 #include "tools/builtin_call.h"
 #include "tools/rate_limit.h"
 #include "tools/records.h"
+#include "tools/settled_calls.h"
 
 namespace zelk::tools {
 
@@ -107,10 +108,11 @@ class ToolRunner {
   std::vector<ToolInvocationAudit> recent_tool_audit(std::size_t count) const;
   std::vector<ToolInvocationAudit> tool_audit_snapshot() const;
 
-  // Copies the kept calls and the audit log into fresh storage, all of a piece, and frees the
-  // old. Made call by call during a burst, they lie scattered over pages the burst's passing
-  // data shared, and would keep every such page in memory once that data is gone. For a quiet
-  // spell (runtime::on_quiet_release): a table in use is left as it is.
+  // Copies the unfinished calls and the audit log into fresh storage, all of a piece, and
+  // frees the old. Made one by one during a burst, they lie scattered over pages the burst's
+  // passing data shared, and would keep every such page in memory once that data is gone (the
+  // settled calls are kept packed, away from such pages, and need no copy). For a quiet spell
+  // (runtime::on_quiet_release): a table in use is left as it is.
   void compact_kept_records();
 
  private:
@@ -127,16 +129,21 @@ class ToolRunner {
                          std::optional<std::string_view> target,
                          std::optional<std::uint64_t> duration_ms, std::optional<bool> success);
 
-  // Under invocations_mutex_: notes a call that has just settled, and drops the oldest
-  // settled call once more than kSettledInvocationLimit are kept.
-  void keep_settled_locked(const ToolInvocation& invocation);
+  using Unfinished = std::unordered_map<std::string, ToolInvocation>;
+  // Under invocations_mutex_: moves a call that has just settled to the settled calls, which
+  // drop their oldest once more than kSettledInvocationLimit are kept.
+  void keep_settled_locked(Unfinished::iterator settled);
+  // Under invocations_mutex_: the status of the call `found` in the unfinished ones, else of
+  // the kept settled call `id`; none for a call the runner does not hold.
+  std::optional<InvocationStatus> status_locked(Unfinished::const_iterator found,
+                                                std::string_view id) const;
 
   ToolRunnerOptions options_;
 
   mutable std::mutex invocations_mutex_;
-  std::unordered_map<std::string, ToolInvocation> invocations_;
-  // The settled calls' ids, in the order they settled.
-  std::deque<std::string> settled_ids_;
+  // The calls still waiting, approved or running.
+  Unfinished invocations_;
+  SettledCalls settled_{kSettledInvocationLimit};
   // Per conversation, how many of its calls were dropped, so its count stays whole.
   std::unordered_map<std::string, std::size_t> dropped_per_conversation_;
 
