@@ -118,7 +118,9 @@ void TaskPool::Impl::worker(std::uint64_t born, bool releases) {
           lock, options.idle_timeout, [&] { return stopping || !queue.empty() || renewing(); });
       if (!woken && idle > options.keep_idle) {
         --idle;
-        last_spare = live - 1 == options.keep_idle;
+        // The burst is over once its last spare goes, whether or not a long job (an agent
+        // turn of minutes) still runs beside it: that job must not hold back the release.
+        last_spare = idle == options.keep_idle;
         break;
       }
       --idle;

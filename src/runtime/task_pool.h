@@ -28,10 +28,11 @@ struct TaskPoolOptions {
   // has none to give. Tests replace it to run out of threads on demand.
   std::function<std::thread(std::function<void()>)> start_thread;
   // Runs outside the pool's lock once the last spare worker has left after a quiet spell: the
-  // moment a burst of load is over. The kept idle workers are first replaced by fresh threads
-  // (what a thread's allocator cache holds goes back only when the thread ends), and this runs
-  // on the last replacement once the old threads have ended and no job waits. Empty: the
-  // default, which gives freed memory back to the system (`release_free_memory`).
+  // moment a burst of load is over, even with a long job still running. The kept idle workers
+  // are first replaced by fresh threads (what a thread's allocator cache holds goes back only
+  // when the thread ends), and this runs on the last replacement once the old threads have
+  // ended and no job waits. Empty: the default, which gives freed memory back to the system
+  // (`release_free_memory`).
   std::function<void()> after_spare_workers_left;
 };
 

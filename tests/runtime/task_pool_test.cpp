@@ -131,6 +131,41 @@ TEST(TaskPool, IdleWorkersBeyondTheKeptOnesLeave) {
   EXPECT_EQ(quiet_calls.load(), 2);
 }
 
+// A job that runs on (an agent turn of minutes, a long command) does not hold back the release
+// after a burst beside it: the burst's spares leave and say so, and the long job's worker does
+// too once it has finished and idled.
+TEST(TaskPool, ALongJobDoesNotHoldBackTheReleaseAfterABurst) {
+  TaskPoolOptions options;
+  options.keep_idle = 1;
+  options.idle_timeout = 20ms;
+  std::atomic<int> quiet_calls{0};
+  options.after_spare_workers_left = [&] { ++quiet_calls; };
+  TaskPool pool(options);
+  std::promise<void> finish_long;
+  std::atomic<bool> long_started{false};
+  pool.spawn([&, finished = finish_long.get_future().share()] {
+    long_started = true;
+    finished.wait();
+  });
+  ASSERT_TRUE(wait_until([&] { return long_started.load(); }));
+
+  std::atomic<int> started{0};
+  std::promise<void> release_burst;
+  auto released = release_burst.get_future().share();
+  for (int i = 0; i < 4; ++i) {
+    pool.spawn([&, released] {
+      ++started;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return started.load() == 4; }));
+  release_burst.set_value();
+  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 1 && pool.thread_count() == 2; }));
+
+  finish_long.set_value();
+  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 2 && pool.thread_count() == 1; }));
+}
+
 // Counts the threads a pool starts and ends, and numbers each, so a job can tell which thread
 // runs it (a thread id may be reused once its thread has ended).
 struct ThreadLedger {
