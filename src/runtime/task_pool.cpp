@@ -32,7 +32,8 @@ struct TaskPool::Impl {
   void worker(std::uint64_t born, bool releases);
   void run(std::function<void()>& job);
   bool start_worker(bool releases = false);
-  void renew_idle_workers();
+  void begin_quiet_release(std::size_t renewals);
+  bool quiet_since_last_release() const;
   void release_after_renewal(std::unique_lock<std::mutex>& lock);
   bool watch_for_stalls();
   // How many idle workers a spawn wakes once it has let go of the lock.
@@ -65,6 +66,8 @@ struct TaskPool::Impl {
   bool stopping = false;
   bool start_failed = false;        // the last start failed; logged once until one succeeds
   std::uint64_t jobs_started = 0;   // the watchdog's sign that the workers make progress
+  std::chrono::steady_clock::time_point last_job_started;
+  std::uint64_t jobs_at_release = 0;  // jobs_started when the last quiet-spell release began
   std::condition_variable stalled;  // wakes the watchdog
   std::thread watchdog;             // started the first time a job finds no worker
   bool watchdog_resting = false;    // waiting for a job without a worker, not timing one
@@ -124,12 +127,17 @@ void TaskPool::Impl::worker(std::uint64_t born, bool releases) {
         break;
       }
       --idle;
+      // A burst the kept workers served alone, or the tail of one after its spares left,
+      // has no spare to end it: the first kept worker to find the pool quiet releases for it,
+      // this worker's own replacement included.
+      if (!woken && quiet_since_last_release()) begin_quiet_release(idle + 1);
       continue;
     }
     std::function<void()> job = std::move(queue.front());
     queue.pop_front();
     ++running;
     ++jobs_started;
+    last_job_started = std::chrono::steady_clock::now();
     if (queue.size() < room_limit) has_room.notify_all();
     lock.unlock();
     run(job);
@@ -140,8 +148,9 @@ void TaskPool::Impl::worker(std::uint64_t born, bool releases) {
   --live;
   if (last_spare) {
     if (idle > 0 && !stopping) {
-      renew_idle_workers();
+      begin_quiet_release(idle);
     } else {
+      jobs_at_release = jobs_started;
       // Before handing our thread on, so a spawn that joins finished workers never waits on it.
       lock.unlock();
       options.after_spare_workers_left();
@@ -156,12 +165,20 @@ void TaskPool::Impl::worker(std::uint64_t born, bool releases) {
   }
 }
 
-// Called with the lock held: every idle worker of now is to be replaced. The last one to go
-// leaves the release of freed memory to its replacement.
-void TaskPool::Impl::renew_idle_workers() {
+// Called with the lock held: `renewals` idle workers of now are to be replaced. The last one
+// to go leaves the release of freed memory to its replacement.
+void TaskPool::Impl::begin_quiet_release(std::size_t renewals) {
+  jobs_at_release = jobs_started;
   ++generation;
-  renewals_left = idle;
+  renewals_left = renewals;
   work_ready.notify_all();
+}
+
+// Called with the lock held: jobs ran since the last release, and none started for a whole
+// idle time-out since.
+bool TaskPool::Impl::quiet_since_last_release() const {
+  return jobs_started != jobs_at_release && !stopping &&
+         std::chrono::steady_clock::now() - last_job_started >= options.idle_timeout;
 }
 
 // Called with the lock held, on the replacement of the last old worker: joins the workers that

@@ -166,6 +166,38 @@ TEST(TaskPool, ALongJobDoesNotHoldBackTheReleaseAfterABurst) {
   EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 2 && pool.thread_count() == 1; }));
 }
 
+// A burst small enough for the kept workers has no spare to end it: the pool still releases
+// once it has gone quiet, once per burst and not again while nothing runs.
+TEST(TaskPool, ABurstOfTheKeptWorkersAloneIsReleasedOnceThePoolGoesQuiet) {
+  TaskPoolOptions options;
+  options.keep_idle = 2;
+  options.idle_timeout = 20ms;
+  std::atomic<int> quiet_calls{0};
+  options.after_spare_workers_left = [&] { ++quiet_calls; };
+  TaskPool pool(options);
+  const auto burst = [&pool](int jobs) {
+    std::atomic<int> started{0};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    for (int i = 0; i < jobs; ++i) {
+      pool.spawn([&, released] {
+        ++started;
+        released.wait();
+      });
+    }
+    ASSERT_TRUE(wait_until([&] { return started.load() == jobs; }));
+    release.set_value();
+    pool.wait_idle();
+  };
+  burst(2);
+  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 1; }));
+  std::this_thread::sleep_for(10 * options.idle_timeout);
+  EXPECT_EQ(quiet_calls.load(), 1);
+  EXPECT_EQ(pool.thread_count(), 2u);
+  burst(1);
+  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 2; }));
+}
+
 // Counts the threads a pool starts and ends, and numbers each, so a job can tell which thread
 // runs it (a thread id may be reused once its thread has ended).
 struct ThreadLedger {
