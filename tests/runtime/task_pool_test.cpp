@@ -101,103 +101,6 @@ TEST(TaskPool, ReusesAnIdleWorker) {
   EXPECT_EQ(pool.thread_count(), 1u);
 }
 
-// The last spare worker to leave says so once per burst: the moment freed memory goes back.
-TEST(TaskPool, IdleWorkersBeyondTheKeptOnesLeave) {
-  TaskPoolOptions options;
-  options.keep_idle = 1;
-  options.idle_timeout = 20ms;
-  std::atomic<int> quiet_calls{0};
-  options.after_spare_workers_left = [&] { ++quiet_calls; };
-  TaskPool pool(options);
-  auto burst = [&pool] {
-    std::atomic<int> started{0};
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    for (int i = 0; i < 6; ++i) {
-      pool.spawn([&, released] {
-        ++started;
-        released.wait();
-      });
-    }
-    ASSERT_TRUE(wait_until([&] { return started.load() == 6; }));
-    release.set_value();
-    pool.wait_idle();
-  };
-  burst();
-  EXPECT_TRUE(wait_until([&] { return pool.thread_count() == 1 && quiet_calls.load() == 1; }));
-  // The pool still works with what is left, and grows again on demand.
-  burst();
-  EXPECT_TRUE(wait_until([&] { return pool.thread_count() == 1 && quiet_calls.load() == 2; }));
-  EXPECT_EQ(quiet_calls.load(), 2);
-}
-
-// A job that runs on (an agent turn of minutes, a long command) does not hold back the release
-// after a burst beside it: the burst's spares leave and say so, and the long job's worker does
-// too once it has finished and idled.
-TEST(TaskPool, ALongJobDoesNotHoldBackTheReleaseAfterABurst) {
-  TaskPoolOptions options;
-  options.keep_idle = 1;
-  options.idle_timeout = 20ms;
-  std::atomic<int> quiet_calls{0};
-  options.after_spare_workers_left = [&] { ++quiet_calls; };
-  TaskPool pool(options);
-  std::promise<void> finish_long;
-  std::atomic<bool> long_started{false};
-  pool.spawn([&, finished = finish_long.get_future().share()] {
-    long_started = true;
-    finished.wait();
-  });
-  ASSERT_TRUE(wait_until([&] { return long_started.load(); }));
-
-  std::atomic<int> started{0};
-  std::promise<void> release_burst;
-  auto released = release_burst.get_future().share();
-  for (int i = 0; i < 4; ++i) {
-    pool.spawn([&, released] {
-      ++started;
-      released.wait();
-    });
-  }
-  ASSERT_TRUE(wait_until([&] { return started.load() == 4; }));
-  release_burst.set_value();
-  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 1 && pool.thread_count() == 2; }));
-
-  finish_long.set_value();
-  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 2 && pool.thread_count() == 1; }));
-}
-
-// A burst small enough for the kept workers has no spare to end it: the pool still releases
-// once it has gone quiet, once per burst and not again while nothing runs.
-TEST(TaskPool, ABurstOfTheKeptWorkersAloneIsReleasedOnceThePoolGoesQuiet) {
-  TaskPoolOptions options;
-  options.keep_idle = 2;
-  options.idle_timeout = 20ms;
-  std::atomic<int> quiet_calls{0};
-  options.after_spare_workers_left = [&] { ++quiet_calls; };
-  TaskPool pool(options);
-  const auto burst = [&pool](int jobs) {
-    std::atomic<int> started{0};
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    for (int i = 0; i < jobs; ++i) {
-      pool.spawn([&, released] {
-        ++started;
-        released.wait();
-      });
-    }
-    ASSERT_TRUE(wait_until([&] { return started.load() == jobs; }));
-    release.set_value();
-    pool.wait_idle();
-  };
-  burst(2);
-  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 1; }));
-  std::this_thread::sleep_for(10 * options.idle_timeout);
-  EXPECT_EQ(quiet_calls.load(), 1);
-  EXPECT_EQ(pool.thread_count(), 2u);
-  burst(1);
-  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 2; }));
-}
-
 // Counts the threads a pool starts and ends, and numbers each, so a job can tell which thread
 // runs it (a thread id may be reused once its thread has ended).
 struct ThreadLedger {
@@ -216,11 +119,12 @@ struct ThreadLedger {
   }
 };
 
-// Runs `count` jobs side by side on `pool` and answers the numbers of the threads that ran them.
+// Runs `count` jobs side by side on `pool`, and waits for them (not for other jobs the pool
+// may be running) to end; answers the numbers of the threads that ran them.
 std::set<int> run_side_by_side(TaskPool& pool, int count) {
   std::mutex mutex;
   std::set<int> threads;
-  std::atomic<int> started{0};
+  std::atomic<int> started{0}, ended{0};
   std::promise<void> release;
   auto released = release.get_future().share();
   for (int i = 0; i < count; ++i) {
@@ -231,12 +135,70 @@ std::set<int> run_side_by_side(TaskPool& pool, int count) {
       }
       ++started;
       released.wait();
+      ++ended;
     });
   }
   EXPECT_TRUE(wait_until([&] { return started.load() == count; }));
   release.set_value();
-  pool.wait_idle();
+  EXPECT_TRUE(wait_until([&] { return ended.load() == count; }));
   return threads;
+}
+
+// A pool's options that keep `keep_idle` workers, let the others go after 20 ms idle, and
+// count the quiet-spell releases in `quiet_calls`.
+TaskPoolOptions counting_releases(std::size_t keep_idle, std::atomic<int>& quiet_calls) {
+  TaskPoolOptions options;
+  options.keep_idle = keep_idle;
+  options.idle_timeout = 20ms;
+  options.after_spare_workers_left = [&quiet_calls] { ++quiet_calls; };
+  return options;
+}
+
+// The last spare worker to leave says so once per burst: the moment freed memory goes back.
+TEST(TaskPool, IdleWorkersBeyondTheKeptOnesLeave) {
+  std::atomic<int> quiet_calls{0};
+  TaskPool pool(counting_releases(1, quiet_calls));
+  run_side_by_side(pool, 6);
+  EXPECT_TRUE(wait_until([&] { return pool.thread_count() == 1 && quiet_calls.load() == 1; }));
+  // The pool still works with what is left, and grows again on demand.
+  run_side_by_side(pool, 6);
+  EXPECT_TRUE(wait_until([&] { return pool.thread_count() == 1 && quiet_calls.load() == 2; }));
+  EXPECT_EQ(quiet_calls.load(), 2);
+}
+
+// A job that runs on (an agent turn of minutes, a long command) does not hold back the release
+// after a burst beside it: the burst's spares leave and say so, and the long job's worker does
+// too once it has finished and idled.
+TEST(TaskPool, ALongJobDoesNotHoldBackTheReleaseAfterABurst) {
+  std::atomic<int> quiet_calls{0};
+  TaskPool pool(counting_releases(1, quiet_calls));
+  std::promise<void> finish_long;
+  std::atomic<bool> long_started{false};
+  pool.spawn([&, finished = finish_long.get_future().share()] {
+    long_started = true;
+    finished.wait();
+  });
+  ASSERT_TRUE(wait_until([&] { return long_started.load(); }));
+
+  run_side_by_side(pool, 4);
+  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 1 && pool.thread_count() == 2; }));
+
+  finish_long.set_value();
+  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 2 && pool.thread_count() == 1; }));
+}
+
+// A burst small enough for the kept workers has no spare to end it: the pool still releases
+// once it has gone quiet, once per burst and not again while nothing runs.
+TEST(TaskPool, ABurstOfTheKeptWorkersAloneIsReleasedOnceThePoolGoesQuiet) {
+  std::atomic<int> quiet_calls{0};
+  TaskPool pool(counting_releases(2, quiet_calls));
+  run_side_by_side(pool, 2);
+  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 1; }));
+  std::this_thread::sleep_for(200ms);  // ten idle time-outs
+  EXPECT_EQ(quiet_calls.load(), 1);
+  EXPECT_EQ(pool.thread_count(), 2u);
+  run_side_by_side(pool, 1);
+  EXPECT_TRUE(wait_until([&] { return quiet_calls.load() == 2; }));
 }
 
 // The kept idle workers of a burst are replaced by fresh threads once it is over, and the
