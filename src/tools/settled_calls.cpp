@@ -160,21 +160,19 @@ struct Packing {
 void SettledCalls::keep(const ToolInvocation& call,
                         const std::function<void(std::optional<std::string_view>)>& dropped) {
   const Packing packing(call);
-  Block* block = nullptr;
-  char* data = room_for(packing.size(), block);
+  char* data = room_for(packing.size());
   packing.write_to(data);
-  ++block->records;
-  records_.push_back({block, data});
+  ++blocks_.back().records;
+  records_.push_back(data);
   while (records_.size() > limit_) drop_oldest(dropped);
 }
 
-char* SettledCalls::room_for(std::size_t size, Block*& block) {
+char* SettledCalls::room_for(std::size_t size) {
   if (!blocks_.empty()) {
     Block& newest = blocks_.back();
     const std::size_t at = aligned(newest.used);
     if (at + size <= newest.capacity) {
       newest.used = at + size;
-      block = &newest;
       return newest.bytes.get() + at;
     }
   }
@@ -183,51 +181,47 @@ char* SettledCalls::room_for(std::size_t size, Block*& block) {
   fresh.bytes = std::make_unique_for_overwrite<char[]>(capacity);
   fresh.capacity = capacity;
   fresh.used = size;
-  block = &fresh;
   return fresh.bytes.get();
 }
 
 void SettledCalls::drop_oldest(
     const std::function<void(std::optional<std::string_view>)>& dropped) {
-  const Record oldest = records_.front();
-  dropped(PackedCall(oldest.data).conversation());
+  dropped(PackedCall(records_.front()).conversation());
   records_.pop_front();
-  --oldest.block->records;
-  // The oldest calls go first, so the blocks empty in order; the newest stays for the next.
-  while (blocks_.size() > 1 && blocks_.front().records == 0) blocks_.pop_front();
+  // The oldest calls go first, so the blocks empty in order, the front one first.
+  if (--blocks_.front().records == 0) blocks_.pop_front();
 }
 
-const SettledCalls::Record* SettledCalls::find_record(std::string_view id) const {
+const char* SettledCalls::find_record(std::string_view id) const {
   // The newest first: a call is mostly looked up soon after it settled.
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
-    if (PackedCall(it->data).text(kId) == id) return &*it;
+    if (PackedCall(*it).text(kId) == id) return *it;
   }
   return nullptr;
 }
 
 std::optional<ToolInvocation> SettledCalls::find(std::string_view id) const {
-  const Record* record = find_record(id);
+  const char* record = find_record(id);
   if (!record) return std::nullopt;
-  return PackedCall(record->data).unpack();
+  return PackedCall(record).unpack();
 }
 
 std::optional<InvocationStatus> SettledCalls::status_of(std::string_view id) const {
-  const Record* record = find_record(id);
+  const char* record = find_record(id);
   if (!record) return std::nullopt;
-  return PackedCall(record->data).status();
+  return PackedCall(record).status();
 }
 
 std::size_t SettledCalls::count_in_conversation(std::string_view conversation_id) const {
-  return static_cast<std::size_t>(
-      std::count_if(records_.begin(), records_.end(), [&](const Record& record) {
-        return PackedCall(record.data).conversation() == conversation_id;
-      }));
+  return static_cast<std::size_t>(std::count_if(
+      records_.begin(), records_.end(),
+      [&](const char* record) { return PackedCall(record).conversation() == conversation_id; }));
 }
 
 void SettledCalls::collect_conversation(std::string_view conversation_id,
                                         std::vector<ToolInvocation>& out) const {
-  for (const Record& record : records_) {
-    const PackedCall call(record.data);
+  for (const char* record : records_) {
+    const PackedCall call(record);
     if (call.conversation() == conversation_id) out.push_back(call.unpack());
   }
 }

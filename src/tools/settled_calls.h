@@ -45,19 +45,16 @@ class SettledCalls {
     std::size_t used = 0;
     std::size_t records = 0;  // of the kept calls, how many lie here
   };
-  struct Record {
-    Block* block;
-    const char* data;
-  };
 
-  // Room for `size` bytes at the end of the newest block, or a new block.
-  char* room_for(std::size_t size, Block*& block);
+  // Room for `size` bytes at the end of the newest block, or in a new one.
+  char* room_for(std::size_t size);
   void drop_oldest(const std::function<void(std::optional<std::string_view>)>& dropped);
-  const Record* find_record(std::string_view id) const;
+  const char* find_record(std::string_view id) const;
 
   std::size_t limit_;
-  std::deque<Block> blocks_;    // oldest first; a deque keeps each block where it is
-  std::deque<Record> records_;  // oldest first
+  // Oldest first, as the records in them: the oldest record always lies in the front block.
+  std::deque<Block> blocks_;
+  std::deque<const char*> records_;  // oldest first
 };
 
 }  // namespace zelk::tools
