@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/compact_writer.h"
 #include "json/record_reader.h"
 
 namespace zelk::conversation {
@@ -23,15 +24,21 @@ std::expected<ClientIR, std::string> client_ir_from_value(const nlohmann::json& 
   return ir;
 }
 
+void write_client_ir(zelk::json::CompactWriter& w, const ClientIR& ir) {
+  w.begin_object();
+  w.key("constraints").strings(ir.constraints);
+  w.key("files").strings(ir.files);
+  w.key("force_read_first").boolean(ir.force_read_first);
+  w.key("goal").string(ir.goal);
+  w.key("is_repair").boolean(ir.is_repair);
+  w.key("need_tools").boolean(ir.need_tools);
+  w.key("steps").strings(ir.steps);
+  w.key("tool_hints").strings(ir.tool_hints);
+  w.end_object();
+}
+
 nlohmann::json write_client_ir(const ClientIR& ir) {
-  return nlohmann::json{{"need_tools", ir.need_tools},
-                        {"goal", ir.goal},
-                        {"steps", ir.steps},
-                        {"files", ir.files},
-                        {"constraints", ir.constraints},
-                        {"tool_hints", ir.tool_hints},
-                        {"is_repair", ir.is_repair},
-                        {"force_read_first", ir.force_read_first}};
+  return zelk::json::written_tree(ir, write_client_ir);
 }
 
 }  // namespace zelk::conversation

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "json/compact_writer.h"
+
 namespace zelk::conversation {
 
 // A default-built value is the empty ClientIR.
@@ -23,6 +25,8 @@ struct ClientIR {
 };
 
 std::expected<ClientIR, std::string> client_ir_from_value(const nlohmann::json& value);
+// The stored form, each object's keys in byte order; the tree form is its reading.
+void write_client_ir(zelk::json::CompactWriter& w, const ClientIR& ir);
 nlohmann::json write_client_ir(const ClientIR& ir);
 
 }  // namespace zelk::conversation

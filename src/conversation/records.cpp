@@ -104,13 +104,6 @@ std::string write_conversation_text(const Conversation& c) {
   std::string out;
   out.reserve(size);
   zelk::json::CompactWriter w(out);
-  const auto optional = [&w](const std::optional<std::string>& text) {
-    if (text) {
-      w.string(*text);
-    } else {
-      w.null();
-    }
-  };
   w.begin_object();
   w.key("created_at").string(c.created_at);
   w.key("id").string(c.id);
@@ -121,23 +114,19 @@ std::string write_conversation_text(const Conversation& c) {
     w.key("id").string(m.id);
     w.key("role").string(kRoleTexts.at(static_cast<std::size_t>(m.role)));
     w.key("timestamp").string(m.timestamp);
-    w.key("tool_call_id");
-    optional(m.tool_call_id);
-    w.key("tool_name");
-    optional(m.tool_name);
+    w.key("tool_call_id").string_or_null(m.tool_call_id);
+    w.key("tool_name").string_or_null(m.tool_name);
     w.end_object();
   }
   w.end_array();
   w.key("mode").string(kModeTexts.at(static_cast<std::size_t>(c.mode)));
-  w.key("model");
-  optional(c.model);
-  w.key("provider");
-  optional(c.provider);
-  w.key("session_memory").value(write_session_memory(c.session_memory));
+  w.key("model").string_or_null(c.model);
+  w.key("provider").string_or_null(c.provider);
+  w.key("session_memory");
+  write_session_memory(w, c.session_memory);
   w.key("title").string(c.title);
   w.key("updated_at").string(c.updated_at);
-  w.key("workspace_id");
-  optional(c.workspace_id);
+  w.key("workspace_id").string_or_null(c.workspace_id);
   w.end_object();
   return out;
 }

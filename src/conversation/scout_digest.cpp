@@ -2,12 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/optional_value.h"
+#include "json/compact_writer.h"
 #include "json/record_reader.h"
 
 namespace zelk::conversation {
 namespace {
 
+using zelk::json::CompactWriter;
 using zelk::json::Json;
 using zelk::json::RecordReader;
 using IfShort = RecordReader::IfShort;
@@ -103,46 +104,72 @@ std::expected<DuvuvEvediz, std::string> scout_digest_from_value(const Json& valu
   return d;
 }
 
-Json write_scout_path_hint(const ScoutPathHint& hint) {
-  return Json{{"path", hint.path},
-              {"reason", zelk::json::from_optional(hint.reason)},
-              {"confidence", zelk::json::from_optional(hint.confidence)}};
+void write_scout_path_hint(CompactWriter& w, const ScoutPathHint& hint) {
+  w.begin_object();
+  w.key("confidence").string_or_null(hint.confidence);
+  w.key("path").string(hint.path);
+  w.key("reason").string_or_null(hint.reason);
+  w.end_object();
+}
+
+void write_scout_candidate(CompactWriter& w, const ScoutCandidate& candidate) {
+  w.begin_object();
+  w.key("confidence").string(candidate.confidence);
+  w.key("disposition_hint").string_or_null(candidate.disposition_hint);
+  w.key("id").string_or_null(candidate.id);
+  w.key("paths");
+  if (candidate.paths) {
+    w.strings(*candidate.paths);
+  } else {
+    w.null();
+  }
+  w.key("summary").string(candidate.summary);
+  w.end_object();
+}
+
+void write_scout_source(CompactWriter& w, const ScoutSource& source) {
+  w.begin_object();
+  w.key("snippet").string_or_null(source.snippet);
+  w.key("title").string(source.title);
+  w.key("url").string(source.url);
+  w.end_object();
+}
+
+void write_scout_digest(CompactWriter& w, const DuvuvEvediz& d) {
+  w.begin_object();
+  w.key("candidates");
+  zelk::json::write_array(w, d.candidates, write_scout_candidate);
+  w.key("confidence").string(d.confidence);
+  w.key("goal").string_or_null(d.goal);
+  w.key("notes").strings(d.notes);
+  w.key("open_questions").strings(d.open_questions);
+  w.key("parse_quality").string(d.parse_quality);
+  w.key("paths");
+  zelk::json::write_array(w, d.paths, write_scout_path_hint);
+  w.key("risks").strings(d.risks);
+  w.key("schema_version").number(d.schema_version);
+  w.key("source").string(d.source);
+  w.key("sources");
+  zelk::json::write_array(w, d.sources, write_scout_source);
+  w.key("updated_at").string(d.updated_at);
+  w.key("verify_hints").strings(d.verify_hints);
+  w.end_object();
+}
+
+Json write_scout_digest(const DuvuvEvediz& digest) {
+  return zelk::json::written_tree(digest, write_scout_digest);
 }
 
 Json write_scout_candidate(const ScoutCandidate& candidate) {
-  return Json{{"id", zelk::json::from_optional(candidate.id)},
-              {"summary", candidate.summary},
-              {"confidence", candidate.confidence},
-              {"paths", candidate.paths ? Json(*candidate.paths) : Json(nullptr)},
-              {"disposition_hint", zelk::json::from_optional(candidate.disposition_hint)}};
+  return zelk::json::written_tree(candidate, write_scout_candidate);
 }
 
 Json write_scout_source(const ScoutSource& source) {
-  return Json{{"title", source.title},
-              {"url", source.url},
-              {"snippet", zelk::json::from_optional(source.snippet)}};
+  return zelk::json::written_tree(source, write_scout_source);
 }
 
-Json write_scout_digest(const DuvuvEvediz& d) {
-  Json paths = Json::array();
-  for (const auto& hint : d.paths) paths.push_back(write_scout_path_hint(hint));
-  Json candidates = Json::array();
-  for (const auto& candidate : d.candidates) candidates.push_back(write_scout_candidate(candidate));
-  Json sources = Json::array();
-  for (const auto& source : d.sources) sources.push_back(write_scout_source(source));
-  return Json{{"schema_version", d.schema_version},
-              {"goal", zelk::json::from_optional(d.goal)},
-              {"paths", std::move(paths)},
-              {"candidates", std::move(candidates)},
-              {"open_questions", d.open_questions},
-              {"risks", d.risks},
-              {"notes", d.notes},
-              {"verify_hints", d.verify_hints},
-              {"sources", std::move(sources)},
-              {"parse_quality", d.parse_quality},
-              {"confidence", d.confidence},
-              {"updated_at", d.updated_at},
-              {"source", d.source}};
+Json write_scout_path_hint(const ScoutPathHint& hint) {
+  return zelk::json::written_tree(hint, write_scout_path_hint);
 }
 
 }  // namespace zelk::conversation

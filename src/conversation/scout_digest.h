@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "json/compact_writer.h"
+
 namespace zelk::conversation {
 
 struct ScoutPathHint {
@@ -71,6 +73,11 @@ std::expected<ScoutPathHint, std::string> scout_path_hint_from_value(const nlohm
 std::expected<std::vector<ScoutSource>, std::string> scout_sources_from_value(
     const nlohmann::json& value);
 
+// The stored forms, each object's keys in byte order; the tree forms are their readings.
+void write_scout_digest(zelk::json::CompactWriter& w, const DuvuvEvediz& digest);
+void write_scout_candidate(zelk::json::CompactWriter& w, const ScoutCandidate& candidate);
+void write_scout_source(zelk::json::CompactWriter& w, const ScoutSource& source);
+void write_scout_path_hint(zelk::json::CompactWriter& w, const ScoutPathHint& hint);
 nlohmann::json write_scout_digest(const DuvuvEvediz& digest);
 nlohmann::json write_scout_candidate(const ScoutCandidate& candidate);
 nlohmann::json write_scout_source(const ScoutSource& source);

@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "conversation/record_json.h"
-#include "json/optional_value.h"
 #include "json/record_reader.h"
 
 namespace zelk::conversation {
 namespace {
 
 using nlohmann::json;
+using zelk::json::CompactWriter;
 using json_reader = zelk::json::RecordReader;
 using IfShort = json_reader::IfShort;
 
@@ -127,51 +127,73 @@ std::expected<SessionMemory, std::string> session_memory_from_value(const json& 
   return m;
 }
 
+void write_plan_step(CompactWriter& w, const PlanStep& step) {
+  w.begin_object();
+  w.key("detail").string_or_null(step.detail);
+  w.key("id").string(step.id);
+  w.key("status").string(kStepStatusTexts.at(static_cast<std::size_t>(step.status)));
+  w.key("title").string(step.title);
+  w.end_object();
+}
+
+void write_peer_plan_slot(CompactWriter& w, const PeerPlanSlot& slot) {
+  w.begin_object();
+  w.key("completed_steps").number(slot.completed_steps);
+  w.key("id").string(slot.id);
+  w.key("imported_at").string(slot.imported_at);
+  w.key("kind").string(slot.kind);
+  w.key("last_sync_at").string(slot.last_sync_at);
+  w.key("role").string(slot.role);
+  w.key("source").string(slot.source);
+  w.key("status").string(slot.status);
+  w.key("step_count").number(slot.step_count);
+  w.key("summary").string(slot.summary);
+  w.end_object();
+}
+
+void write_session_memory(CompactWriter& w, const SessionMemory& m) {
+  w.begin_object();
+  w.key("active_peer_plan_id").string_or_null(m.active_peer_plan_id);
+  w.key("client_ir");
+  write_client_ir(w, m.client_ir);
+  w.key("goal").string_or_null(m.goal);
+  w.key("goal_blocked_reason").string(m.goal_blocked_reason);
+  w.key("goal_completed");
+  if (m.goal_completed) {
+    w.boolean(*m.goal_completed);
+  } else {
+    w.null();
+  }
+  w.key("goal_id").string_or_null(m.goal_id);
+  w.key("goal_revision").number(m.goal_revision);
+  w.key("goal_status_message").string(m.goal_status_message);
+  w.key("linked_goal_summary").string(m.linked_goal_summary);
+  w.key("mission_done_when").string_or_null(m.mission_done_when);
+  w.key("official_scheme_id").string_or_null(m.official_scheme_id);
+  w.key("peer_plans");
+  zelk::json::write_array(w, m.peer_plans, write_peer_plan_slot);
+  w.key("plan").string_or_null(m.plan);
+  w.key("plan_status").string(kPlanStatusTexts.at(static_cast<std::size_t>(m.plan_status)));
+  w.key("plan_steps");
+  zelk::json::write_array(w, m.plan_steps, write_plan_step);
+  w.key("plan_sync_policy")
+      .string(kPlanSyncPolicyTexts.at(static_cast<std::size_t>(m.plan_sync_policy)));
+  w.key("plan_sync_to_cli").boolean(m.plan_sync_to_cli);
+  w.key("scout_digest");
+  write_scout_digest(w, m.scout_digest);
+  w.end_object();
+}
+
 json write_plan_step(const PlanStep& step) {
-  return json{{"id", step.id},
-              {"title", step.title},
-              {"status", write_step_status(step.status)},
-              {"detail", zelk::json::from_optional(step.detail)}};
+  return zelk::json::written_tree(step, write_plan_step);
 }
 
 json write_peer_plan_slot(const PeerPlanSlot& slot) {
-  return json{{"id", slot.id},
-              {"role", slot.role},
-              {"kind", slot.kind},
-              {"status", slot.status},
-              {"step_count", slot.step_count},
-              {"completed_steps", slot.completed_steps},
-              {"summary", slot.summary},
-              {"source", slot.source},
-              {"imported_at", slot.imported_at},
-              {"last_sync_at", slot.last_sync_at}};
+  return zelk::json::written_tree(slot, write_peer_plan_slot);
 }
 
-json write_session_memory(const SessionMemory& m) {
-  json steps = json::array();
-  for (const auto& step : m.plan_steps) steps.push_back(write_plan_step(step));
-  json slots = json::array();
-  for (const auto& slot : m.peer_plans) slots.push_back(write_peer_plan_slot(slot));
-  json out = json::object();
-  out["plan"] = zelk::json::from_optional(m.plan);
-  out["plan_status"] = write_plan_status(m.plan_status);
-  out["plan_steps"] = std::move(steps);
-  out["goal"] = zelk::json::from_optional(m.goal);
-  out["goal_id"] = zelk::json::from_optional(m.goal_id);
-  out["goal_revision"] = m.goal_revision;
-  out["scout_digest"] = write_scout_digest(m.scout_digest);
-  out["official_scheme_id"] = zelk::json::from_optional(m.official_scheme_id);
-  out["mission_done_when"] = zelk::json::from_optional(m.mission_done_when);
-  out["client_ir"] = write_client_ir(m.client_ir);
-  out["plan_sync_policy"] = write_plan_sync_policy(m.plan_sync_policy);
-  out["plan_sync_to_cli"] = m.plan_sync_to_cli;
-  out["peer_plans"] = std::move(slots);
-  out["active_peer_plan_id"] = zelk::json::from_optional(m.active_peer_plan_id);
-  out["linked_goal_summary"] = m.linked_goal_summary;
-  out["goal_status_message"] = m.goal_status_message;
-  out["goal_blocked_reason"] = m.goal_blocked_reason;
-  out["goal_completed"] = m.goal_completed ? json(*m.goal_completed) : json(nullptr);
-  return out;
+json write_session_memory(const SessionMemory& memory) {
+  return zelk::json::written_tree(memory, write_session_memory);
 }
 
 }  // namespace zelk::conversation

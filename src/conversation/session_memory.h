@@ -80,6 +80,10 @@ std::expected<std::vector<PeerPlanSlot>, std::string> read_peer_plan_slot_list(
     const nlohmann::json& value);
 std::expected<SessionMemory, std::string> session_memory_from_value(const nlohmann::json& value);
 
+// The stored forms, each object's keys in byte order; the tree forms are their readings.
+void write_plan_step(zelk::json::CompactWriter& w, const PlanStep& step);
+void write_peer_plan_slot(zelk::json::CompactWriter& w, const PeerPlanSlot& slot);
+void write_session_memory(zelk::json::CompactWriter& w, const SessionMemory& memory);
 nlohmann::json write_plan_step(const PlanStep& step);
 nlohmann::json write_peer_plan_slot(const PeerPlanSlot& slot);
 nlohmann::json write_session_memory(const SessionMemory& memory);

@@ -258,6 +258,20 @@ BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::string(std::string_view 
 }
 
 template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::string_or_null(
+    const std::optional<std::string>& text) {
+  return text ? string(*text) : null();
+}
+
+template <TextBuffer Buffer>
+BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::strings(
+    std::span<const std::string> texts) {
+  begin_array();
+  for (const std::string& text : texts) string(text);
+  return end_array();
+}
+
+template <TextBuffer Buffer>
 BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::boolean(bool value) {
   separate();
   append(out_, value ? std::string_view("true") : std::string_view("false"));
@@ -290,6 +304,10 @@ BasicCompactWriter<Buffer>& BasicCompactWriter<Buffer>::value(const nlohmann::js
   separate();
   append_compact(out_, value);
   return *this;
+}
+
+nlohmann::json tree_of_compact_text(std::string_view text) {
+  return nlohmann::json::parse(text);
 }
 
 template void append_string(std::string&, std::string_view);

@@ -8,6 +8,8 @@
 #include <concepts>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,6 +49,10 @@ class BasicCompactWriter {
   BasicCompactWriter& key(std::string_view name);
 
   BasicCompactWriter& string(std::string_view text);
+  // The text, or null when there is none.
+  BasicCompactWriter& string_or_null(const std::optional<std::string>& text);
+  // An array of texts.
+  BasicCompactWriter& strings(std::span<const std::string> texts);
   BasicCompactWriter& boolean(bool value);
   BasicCompactWriter& null();
   template <std::integral Int>
@@ -73,5 +79,27 @@ class BasicCompactWriter {
 
 using CompactWriter = BasicCompactWriter<std::string>;
 using ByteCompactWriter = BasicCompactWriter<std::vector<std::uint8_t>>;
+
+// An array of records, each written by `write`.
+template <typename Record>
+void write_array(CompactWriter& w, const std::vector<Record>& records,
+                 void (*write)(CompactWriter&, const Record&)) {
+  w.begin_array();
+  for (const Record& record : records) write(w, record);
+  w.end_array();
+}
+
+// Compact text read back as a tree.
+nlohmann::json tree_of_compact_text(std::string_view text);
+
+// What `write` writes for `record`, as a tree: for the callers that answer with a record
+// whose stored form is written straight as text.
+template <typename Record>
+auto written_tree(const Record& record, void (*write)(CompactWriter&, const Record&)) {
+  std::string text;
+  CompactWriter w(text);
+  write(w, record);
+  return tree_of_compact_text(text);
+}
 
 }  // namespace zelk::json

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "conversation/sample_conversation.h"
 #include "json/text_parser.h"
 #include "support/json_fixture.h"
 
@@ -78,6 +79,60 @@ TEST(SessionMemoryRecord, EmptyObjectTakesTheReadingDefaultsAndWritesAllKeys) {
             zelk::testing::parse_json(R"({"constraints":[],"files":[],"force_read_first":false,)"
                   R"("goal":"","is_repair":false,"need_tools":false,)"
                   R"("steps":[],"tool_hints":[]})"));
+}
+
+// The stored form of a memory with every field set: each record's keys in byte order, text
+// escaped and ill-formed UTF-8 replaced the way the stored bodies always had them.
+TEST(SessionMemoryRecord, WritesEveryFieldByteForByte) {
+  SessionMemory m = testing::sample_conversation(0).session_memory;
+  m.official_scheme_id = "scheme \"7\"";
+  m.linked_goal_summary = "tab\there";
+  m.goal_status_message = "bad \xff byte";
+  m.goal_blocked_reason = "ctl \x01";
+  m.scout_digest.open_questions = {"why?"};
+  m.scout_digest.risks = {"r1", "r2"};
+  m.scout_digest.notes = {""};
+  m.scout_digest.verify_hints = {"make test"};
+  m.scout_digest.updated_at = "2025-03-04T05:06:07+00:00";
+  m.scout_digest.source = "web_search";
+  m.scout_digest.candidates.push_back({std::nullopt, "bare", "low", std::nullopt, std::nullopt});
+  m.scout_digest.sources.push_back({"T", "https://example.invalid/2", "snippet"});
+  m.client_ir.steps = {"a", "b"};
+  m.client_ir.files = {"src/x.cpp"};
+  m.client_ir.constraints = {"no net"};
+  m.peer_plans.push_back({"peer-2", "r", "k", "Done", 0, 0, "", "", "t", "u"});
+  const std::string expected =
+      R"({"active_peer_plan_id":"peer-1","client_ir":{"constraints":["no net"],)"
+      R"("files":["src/x.cpp"],"force_read_first":true,"goal":"Repair previous failed tool turn",)"
+      R"("is_repair":true,"need_tools":true,"steps":["a","b"],"tool_hints":["zelk_read_file"]},)"
+      R"("goal":"Tests grün","goal_blocked_reason":"ctl \u0001","goal_completed":false,)"
+      R"("goal_id":"goal-3","goal_revision":3,"goal_status_message":"bad � byte",)"
+      R"("linked_goal_summary":"tab\there","mission_done_when":"cargo test passes",)"
+      R"("official_scheme_id":"scheme \"7\"","peer_plans":[{"completed_steps":5,)"
+      R"("id":"peer-1","imported_at":"2025-03-04T05:00:00+00:00",)"
+      R"("kind":"codex","last_sync_at":"","role":"builder","source":"/tmp/s.jsonl",)"
+      R"("status":"Ready","step_count":4,"summary":"summary"},{"completed_steps":0,)"
+      R"("id":"peer-2","imported_at":"t","kind":"k","last_sync_at":"u",)"
+      R"("role":"r","source":"","status":"Done","step_count":0,"summary":""}],)"
+      R"("plan":"1. Lire\n2. Écrire","plan_status":"executing","plan_steps":[{"detail":"fait",)"
+      R"("id":"s1","status":"completed","title":"Lire le code"},{"detail":null,)"
+      R"("id":"s2","status":"in_progress","title":"Écrire le test"}],)"
+      R"("plan_sync_policy":"always","plan_sync_to_cli":true,)"
+      R"("scout_digest":{"candidates":[{"confidence":"high",)"
+      R"("disposition_hint":"fix","id":"c1","paths":["a"],"summary":"stale entries"},)"
+      R"({"confidence":"low","disposition_hint":null,"id":null,"paths":null,)"
+      R"("summary":"bare"}],"confidence":"medium","goal":"缓存","notes":[""],)"
+      R"("open_questions":["why?"],"parse_quality":"structured","paths":[{"confidence":null,)"
+      R"("path":"src/cache.rs","reason":"入口"}],"risks":["r1","r2"],)"
+      R"("schema_version":1,"source":"web_search","sources":[{"snippet":null,)"
+      R"("title":"Doc","url":"https://example.invalid/ü"},{"snippet":"snippet",)"
+      R"("title":"T","url":"https://example.invalid/2"}],"updated_at":"2025-03-04T05:06:07+00:00",)"
+      R"("verify_hints":["make test"]}})";
+  EXPECT_EQ(zelk::json::dump_compact(write_session_memory(m)), expected);
+  auto back = session_memory_from_value(zelk::testing::parse_json(expected));
+  ASSERT_TRUE(back) << back.error();
+  m.goal_status_message = "bad \xef\xbf\xbd byte";
+  EXPECT_EQ(*back, m);
 }
 
 TEST(SessionMemoryRecord, ArrayStoppingAfterElevenFieldsKeepsSyncOn) {
