@@ -1,6 +1,7 @@
 #include "turn/round_stream.h"
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "turn/call_assembly.h"
 
@@ -85,6 +86,10 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
     if (!first_shown && !round.text.empty()) {
       first_shown = true;
       if (shown) shown();
+      // A fast stream keeps this thread busy from here to its end, and the front end's
+      // reader, just woken by the first piece, would wait behind it for a whole time slice
+      // when the processors are all taken: let it read the first words now.
+      std::this_thread::yield();
     }
     return reading;
   };
