@@ -41,6 +41,10 @@ struct StatementCache::Impl {
   // The connection's "PRAGMA synchronous" level once read: a compiled read of the pragma
   // holds the value it was compiled with, so each read compiles it again.
   std::optional<std::int64_t> synchronous;
+  // Inside a deferred-sync section.
+  bool deferring = false;
+  // The level a deferred section lowered, to be put back by the next statement after it.
+  std::optional<std::int64_t> flushed_level;
   // For each caller's key, the schema version at which its tables were last found present.
   ByText<std::int64_t> schema_marks;
 };
@@ -201,6 +205,9 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(PersistenceError::sqlite("string or blob too big"));
   }
+  if (auto restored = restore_flushed_level(); !restored) {
+    return std::unexpected(restored.error());
+  }
   CachedStatementSlot* slot = nullptr;
   auto& cached = cache_->impl_->statements;
   if (auto it = cached.find(sql); it != cached.end()) {
@@ -220,6 +227,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<void> Connection::execute_batch(const std::string& sql) {
+  if (auto restored = restore_flushed_level(); !restored) return restored;
   auto& batches = cache_->impl_->batches;
   auto it = batches.find(sql);
   if (it == batches.end() && batches.size() < StatementCache::Impl::kMaxEntries &&
@@ -272,6 +280,9 @@ std::int64_t Connection::changes() const {
 }
 
 Result<std::int64_t> Connection::synchronous_level() {
+  if (auto restored = restore_flushed_level(); !restored) {
+    return std::unexpected(restored.error());
+  }
   auto& known = cache_->impl_->synchronous;
   if (known) return *known;
   auto st = prepare("PRAGMA synchronous");
@@ -319,6 +330,38 @@ Result<void> Connection::set_synchronous_level(std::int64_t level) {
   known.reset();
   auto set = execute_batch("PRAGMA synchronous=" + std::to_string(level));
   if (set) known = level;
+  return set;
+}
+
+Result<void> Connection::begin_deferred_sync() {
+  auto& state = *cache_->impl_;
+  // A level lowered by the last section and not yet put back serves this one as it is.
+  if (state.flushed_level) {
+    state.deferring = true;
+    return {};
+  }
+  auto level = synchronous_level();
+  if (!level) return std::unexpected(level.error());
+  // NORMAL skips the flush at commit only in WAL mode; a lower level already skips it.
+  if (*level > 1) {
+    if (auto set = set_synchronous_level(1); !set) return set;
+    state.flushed_level = *level;
+  }
+  state.deferring = true;
+  return {};
+}
+
+void Connection::end_deferred_sync() {
+  cache_->impl_->deferring = false;
+}
+
+Result<void> Connection::restore_flushed_level() {
+  auto& state = *cache_->impl_;
+  // Inside a transaction the level cannot change; the statement that ends it comes first.
+  if (state.deferring || !state.flushed_level || !sqlite3_get_autocommit(db_)) return {};
+  const std::int64_t level = *std::exchange(state.flushed_level, std::nullopt);
+  auto set = set_synchronous_level(level);
+  if (!set) state.flushed_level = level;  // tried again by the next statement
   return set;
 }
 

@@ -158,10 +158,17 @@ class Connection {
   Result<void> execute_batch(const std::string& sql);
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
-  // The "PRAGMA synchronous" level (0 OFF, 1 NORMAL, 2 FULL, 3 EXTRA), read once and then
-  // kept: a level changed other than through set_synchronous_level goes unseen.
+  // The "PRAGMA synchronous" level (0 OFF, 1 NORMAL, 2 FULL, 3 EXTRA) the next statement
+  // runs at, read once and then kept: a level changed other than through
+  // set_synchronous_level goes unseen.
   Result<std::int64_t> synchronous_level();
   Result<void> set_synchronous_level(std::int64_t level);
+  // From here until end_deferred_sync, commits are written to the database's log without
+  // being flushed. The level the connection had is put back by the first statement run
+  // after the section (not at its end), so a run of deferred saves with nothing between
+  // them changes the level once, not twice a save: each change compiles a statement.
+  Result<void> begin_deferred_sync();
+  void end_deferred_sync();
   // The schema's version, which moves on whenever any connection creates, changes or drops a
   // table or index.
   Result<std::int64_t> schema_version();
@@ -176,6 +183,8 @@ class Connection {
   Connection(sqlite3* db, StatementCache* cache) : db_(db), cache_(cache) {}
   Result<void> run_cached_batch(const std::string& sql,
                                 std::vector<std::pair<sqlite3_stmt*, std::size_t>>& parts);
+  // Puts back the level a finished deferred section lowered, before a statement runs.
+  Result<void> restore_flushed_level();
   sqlite3* db_;
   StatementCache* cache_;
 };
@@ -202,17 +211,9 @@ Result<T> in_transaction(Connection& conn, Body&& body) {
 // without this (or a checkpoint). For a save that a later synced one always follows.
 template <typename T, typename Body>
 Result<T> with_deferred_sync(Connection& conn, Body&& body) {
-  auto level = conn.synchronous_level();
-  if (!level) return std::unexpected(level.error());
-  // NORMAL skips the flush at commit only in WAL mode; a lower level already skips it.
-  if (*level <= 1) return body();
-  if (auto set = conn.set_synchronous_level(1); !set) {
-    return std::unexpected(set.error());
-  }
+  if (auto begun = conn.begin_deferred_sync(); !begun) return std::unexpected(begun.error());
   Result<T> result = body();
-  if (auto back = conn.set_synchronous_level(*level); !back && result) {
-    return std::unexpected(back.error());
-  }
+  conn.end_deferred_sync();
   return result;
 }
 

@@ -68,6 +68,30 @@ TEST_F(DeferredSyncTest, TheKeptLevelFollowsEveryChangeAcrossSaves) {
   }
 }
 
+// Saves in a row lower the level once; whatever runs next, under any lock, runs flushed.
+TEST_F(DeferredSyncTest, SectionsInARowStayLoweredAndTheNextStatementRunsFlushed) {
+  const std::int64_t before = level();
+  for (int i = 0; i < 3; ++i) {
+    auto conn = lock_store_connection(store());
+    auto done = with_deferred_sync<void>(*conn, [&]() -> Result<void> {
+      EXPECT_EQ(level_of(*conn), 1);
+      return in_transaction<void>(*conn, [&] { return insert(*conn, i); });
+    });
+    ASSERT_TRUE(done) << done.error().to_string();
+  }
+  std::int64_t inside = -1;
+  {
+    auto conn = lock_store_connection(store());
+    auto done = in_transaction<void>(*conn, [&]() -> Result<void> {
+      inside = level_of(*conn);
+      return insert(*conn, 3);
+    });
+    ASSERT_TRUE(done) << done.error().to_string();
+  }
+  EXPECT_EQ(inside, before);
+  EXPECT_EQ(count("t"), 4);
+}
+
 TEST_F(DeferredSyncTest, AFailedBodyAnswersItsErrorAndStillRestoresTheLevel) {
   const std::int64_t before = level();
   {
