@@ -4,6 +4,11 @@
 // a ratio to the bare replay. Each round is one model reply
 // calling zelk_read_file, the read itself, and the saves between rounds. A turn runs at most
 // 12 rounds, so the 50 rounds are five turns of ten reads and a final answer.
+//
+// The first figure spreads each turn's own cost over its rounds: the set-up, the closing save
+// flushed to the disk, the ledger line and the front end's request and answer. The marginal
+// figure leaves them out: each run also times five turns that answer at once, and a round is
+// what a turn of ten reads takes beyond one of those, on both sides.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -56,11 +61,20 @@ ProviderScript final_answer() {
 }
 
 // The replies of one turn, in request order.
-std::vector<ProviderScript> turn_script() {
+std::vector<ProviderScript> turn_script(int reads) {
   std::vector<ProviderScript> out;
-  for (int i = 0; i < kReadsPerTurn; ++i) out.push_back(read_call(i));
+  for (int i = 0; i < reads; ++i) out.push_back(read_call(i));
   out.push_back(final_answer());
   return out;
+}
+
+// The replies of one run: its turns of reads, then as many turns that answer at once.
+void push_run(zelk::testing::FakeProvider& provider) {
+  for (int reads : {kReadsPerTurn, 0}) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+      for (auto& script : turn_script(reads)) provider.push(std::move(script));
+    }
+  }
 }
 
 size_t discard(char*, size_t size, size_t n, void*) {
@@ -98,12 +112,8 @@ int main() {
   zelk::testing::FakeProvider for_host;
   zelk::testing::FakeProvider for_curl;
   // One more run for the host: the untimed first one whose bodies curl posts.
-  for (int run = 0; run < (kRuns + 1) * kTurns; ++run) {
-    for (auto& script : turn_script()) for_host.push(script);
-  }
-  for (int run = 0; run < kRuns * kTurns; ++run) {
-    for (auto& script : turn_script()) for_curl.push(std::move(script));
-  }
+  for (int run = 0; run < kRuns + 1; ++run) push_run(for_host);
+  for (int run = 0; run < kRuns; ++run) push_run(for_curl);
 
   auto options = zelk::bench::host_options_in(root.path(), {{"OPENAI_API_KEY", "sk-bench"}});
   // Curl's side discards the streams it reads, so the client leaves the turn's events
@@ -115,21 +125,23 @@ int main() {
   zelk::testing::HostProcess host(options);
   host.call("workspace_create", {{"name", "bench"}, {"projectPath", project.string()}});
 
-  // Answers the run's time, or a negative figure when an answer was not the expected one.
-  const auto host_run = [&](int run) -> double {
+  // Answers the time of the run's turns with `reads` reads each, or a negative figure when an
+  // answer was not the expected one.
+  int turns_sent = 0;
+  const auto host_turns = [&](int reads) -> double {
     const auto start = Clock::now();
     for (int turn = 0; turn < kTurns; ++turn) {
-      auto response =
-          host.call("agent_chat_send",
-                    {{"message", "read a.txt"},
-                     {"conversation_id", "bench-" + std::to_string(run * kTurns + turn)},
-                     {"workspace_root", project.string()},
-                     {"max_tool_rounds", kReadsPerTurn + 1},
-                     {"base_url", for_host.base_url()}},
-                    std::chrono::seconds(120));
+      auto response = host.call("agent_chat_send",
+                                {{"message", "read a.txt"},
+                                 {"conversation_id", "bench-" + std::to_string(turns_sent++)},
+                                 {"workspace_root", project.string()},
+                                 {"max_tool_rounds", kReadsPerTurn + 1},
+                                 {"base_url", for_host.base_url()}},
+                                std::chrono::seconds(120));
+      const auto& results = response["result"]["tool_results"];
       if (response.value("ok", false) != true ||
-          response["result"]["tool_results"].size() != static_cast<std::size_t>(kReadsPerTurn) ||
-          response["result"]["tool_results"][0]["output"] != "alpha\n") {
+          results.size() != static_cast<std::size_t>(reads) ||
+          (reads > 0 && results[0]["output"] != "alpha\n")) {
         std::fprintf(stderr, "unexpected answer: %.400s\n", response.dump().c_str());
         return -1.0;
       }
@@ -137,20 +149,30 @@ int main() {
     return ms_between(start, Clock::now());
   };
 
-  if (host_run(kRuns) < 0) return 1;
+  if (host_turns(kReadsPerTurn) < 0 || host_turns(0) < 0) return 1;
+  // The bodies in request order: the tool turns' requests, then the answer-only turns'.
   std::vector<std::string> bodies;
   std::size_t body_bytes = 0;
   for (const auto& request : for_host.requests()) {
     bodies.push_back(request.body);
     body_bytes += request.body.size();
   }
+  const auto tool_turn_bodies = static_cast<std::ptrdiff_t>(kTurns * (kReadsPerTurn + 1));
+  const std::vector<std::string> tool_bodies(bodies.begin(), bodies.begin() + tool_turn_bodies);
+  const std::vector<std::string> answer_bodies(bodies.begin() + tool_turn_bodies, bodies.end());
+  const std::string url = for_curl.base_url() + "/chat/completions";
 
-  std::vector<double> bare, hosted;
+  std::vector<double> bare, hosted, bare_marginal, hosted_marginal;
   for (int run = 0; run < kRuns; ++run) {
-    bare.push_back(bare_replay(for_curl.base_url() + "/chat/completions", bodies));
-    const double took = host_run(run);
-    if (took < 0) return 1;
-    hosted.push_back(took);
+    const double bare_tools = bare_replay(url, tool_bodies);
+    const double bare_answers = bare_replay(url, answer_bodies);
+    const double host_tools = host_turns(kReadsPerTurn);
+    const double host_answers = host_turns(0);
+    if (host_tools < 0 || host_answers < 0) return 1;
+    bare.push_back(bare_tools);
+    hosted.push_back(host_tools);
+    bare_marginal.push_back(bare_tools - bare_answers);
+    hosted_marginal.push_back(host_tools - host_answers);
   }
   zelk::bench::stop(host);
 
@@ -161,6 +183,9 @@ int main() {
   std::printf("tool_round_host_ms %.3f\n", host_round);
   zelk::bench::print_ratio("tool_round_host_to_curl_ratio", {"host", host_round},
                            {"curl", bare_round});
+  zelk::bench::print_ratio("tool_round_marginal_host_to_curl_ratio",
+                           {"host", zelk::bench::median(hosted_marginal) / kToolRounds},
+                           {"curl", zelk::bench::median(bare_marginal) / kToolRounds});
   curl_global_cleanup();
   return 0;
 }
