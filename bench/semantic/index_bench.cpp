@@ -39,7 +39,7 @@ using zelk::bench::ms_since;
 namespace {
 
 constexpr int kFilesPerLanguage = 600;
-constexpr int kBuildRounds = 3;
+constexpr int kBuildRounds = 7;
 constexpr int kSearchRounds = 15;
 constexpr const char* kDeclarations =
     "^\\s*(pub fn |fn |pub struct |struct |def |async def |class |func |type |"
@@ -238,12 +238,20 @@ int main() {
 
   zelk::testing::HostProcess host(zelk::bench::host_options_in(folder.path()));
   const nlohmann::json root = {{"workspace_root", tree.string()}};
-  std::vector<double> builds;
+  const fs::path phase_out = folder.path() / "phases";
+  fs::create_directories(phase_out);
+  // A build through the host and one taken apart here, in turn, so both meet the same state
+  // of the disk (each writes about 35 MB and syncs it).
+  std::vector<double> builds, extracts, writes, floors;
   nlohmann::json built;
   for (int i = 0; i < kBuildRounds; ++i) {
     const auto start = Clock::now();
     built = zelk::bench::must(host, "semantic_index_build", root);
     builds.push_back(ms_since(start));
+    const Phases p = build_phases(tree, phase_out);
+    extracts.push_back(p.extract);
+    writes.push_back(p.write);
+    floors.push_back(p.floor_write);
   }
   nlohmann::json search_args = root;
   search_args["query"] = "parse";
@@ -258,16 +266,6 @@ int main() {
     }
   }
   zelk::bench::stop(host);
-
-  const fs::path phase_out = folder.path() / "phases";
-  fs::create_directories(phase_out);
-  std::vector<double> extracts, writes, floors;
-  for (int i = 0; i < kBuildRounds; ++i) {
-    const Phases p = build_phases(tree, phase_out);
-    extracts.push_back(p.extract);
-    writes.push_back(p.write);
-    floors.push_back(p.floor_write);
-  }
 
   const double build_ms = median(builds);
   const double search_ms = median(searches);
