@@ -131,7 +131,7 @@ void write_plan_step(CompactWriter& w, const PlanStep& step) {
   w.begin_object();
   w.key("detail").string_or_null(step.detail);
   w.key("id").string(step.id);
-  w.key("status").string(kStepStatusTexts.at(static_cast<std::size_t>(step.status)));
+  w.key("status").string(write_step_status(step.status));
   w.key("title").string(step.title);
   w.end_object();
 }
@@ -173,11 +173,10 @@ void write_session_memory(CompactWriter& w, const SessionMemory& m) {
   w.key("peer_plans");
   zelk::json::write_array(w, m.peer_plans, write_peer_plan_slot);
   w.key("plan").string_or_null(m.plan);
-  w.key("plan_status").string(kPlanStatusTexts.at(static_cast<std::size_t>(m.plan_status)));
+  w.key("plan_status").string(write_plan_status(m.plan_status));
   w.key("plan_steps");
   zelk::json::write_array(w, m.plan_steps, write_plan_step);
-  w.key("plan_sync_policy")
-      .string(kPlanSyncPolicyTexts.at(static_cast<std::size_t>(m.plan_sync_policy)));
+  w.key("plan_sync_policy").string(write_plan_sync_policy(m.plan_sync_policy));
   w.key("plan_sync_to_cli").boolean(m.plan_sync_to_cli);
   w.key("scout_digest");
   write_scout_digest(w, m.scout_digest);
