@@ -28,9 +28,11 @@ bool read_scalar(StreamReader& r, nlohmann::json& found, std::string_view expect
 
 // Walks the members of the object whose '{' is next: `member` gets each key with the cursor
 // before its colon and reads the colon and the value. The closing '}' is left to the caller.
-bool for_each_member(StreamReader& r, const std::function<bool(std::string key)>& member) {
+bool for_each_member(StreamReader& r, const std::function<bool(std::string& key)>& member) {
   if (!r.enter()) return false;
   r.eat();
+  // One buffer for every key: most keys of a record are too long to be kept in place.
+  std::string key;
   for (bool first = true;; first = false) {
     int c = r.skip_whitespace();
     if (c == '}') break;
@@ -44,9 +46,9 @@ bool for_each_member(StreamReader& r, const std::function<bool(std::string key)>
     }
     if (c != '"') return r.fail_peeked("key must be a string");
     r.eat();
-    std::string key;
+    key.clear();
     if (!r.parse_string(key)) return false;
-    if (!member(std::move(key))) return false;
+    if (!member(key)) return false;
   }
   r.leave();
   return true;
@@ -54,13 +56,23 @@ bool for_each_member(StreamReader& r, const std::function<bool(std::string key)>
 
 bool read_object(StreamReader& r, const TextRecord& record) {
   std::vector<bool> seen(record.fields.size(), false);
-  const bool read = for_each_member(r, [&](std::string key) {
-    const auto field = std::find_if(record.fields.begin(), record.fields.end(),
-                                    [&](const TextField& f) {
-                                      return f.key == key || (!f.alias.empty() && f.alias == key);
-                                    });
+  const auto named = [](const TextField& f, std::string_view key) {
+    return f.key == key || (!f.alias.empty() && f.alias == key);
+  };
+  // Members mostly come in the record's own order, as its writer puts them: the field after
+  // the last one read is tried before the others.
+  std::size_t expected = 0;
+  const bool read = for_each_member(r, [&](const std::string& key) {
+    auto field = record.fields.end();
+    if (expected < record.fields.size() && named(record.fields[expected], key)) {
+      field = record.fields.begin() + static_cast<std::ptrdiff_t>(expected);
+    } else {
+      field = std::find_if(record.fields.begin(), record.fields.end(),
+                           [&](const TextField& f) { return named(f, key); });
+    }
     const auto index = static_cast<std::size_t>(std::distance(record.fields.begin(), field));
     const bool known = field != record.fields.end();
+    if (known) expected = index + 1;
     if (known && seen[index]) return r.fail_after_close('}', duplicate_field(key));
     if (!r.object_colon()) return false;
     if (!known) return r.skip_value();
@@ -159,10 +171,11 @@ bool TextValue::i32(std::int32_t& out) {
   nlohmann::json found;
   if (!read_scalar(r_, found, "i32")) return false;
   if (found.is_number_integer()) {
-    const bool fits = found.is_number_unsigned()
-                          ? found.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
-                          : found.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                                found.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+    const bool fits =
+        found.is_number_unsigned()
+            ? found.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
+            : found.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                  found.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
     if (!fits) return r_.fail_consumed(invalid_value(found, "i32"));
     out = static_cast<std::int32_t>(found.get<std::int64_t>());
     return true;
@@ -261,7 +274,7 @@ bool TextValue::map(const std::function<bool(std::string key, TextValue&)>& memb
   const int c = r_.skip_whitespace();
   if (c == kEnd) return r_.fail_peeked(std::string(kEofValue));
   if (c != '{') return r_.fail_invalid_type("a map");
-  const bool read = for_each_member(r_, [&](std::string key) {
+  const bool read = for_each_member(r_, [&](std::string& key) {
     if (!r_.object_colon()) return false;
     TextValue value(r_);
     return member(std::move(key), value);
