@@ -1,6 +1,7 @@
-// efficiency_ledger_tail through the whole program on a 2 MiB ledger (the size at which it
-// rotates), beside `tail -n 50` of the same file in the same run. Both pay a round trip (a
-// request line, a process start), so the figure to watch is the ratio.
+// efficiency_ledger_tail (the newest entries and the summary of the newest 200) and
+// agent_efficiency_tail (the entries alone) through the whole program on a 2 MiB ledger (the
+// size at which it rotates), beside `tail -n 50` of the same file in the same run. Both pay a
+// round trip (a request line, a process start), so the figure to watch is the ratio.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,15 +9,16 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/bench_host.h"
 #include "support/command_run.h"
 #include "support/host_process.h"
 #include "support/median.h"
+#include "support/ratio_line.h"
 #include "support/stopwatch.h"
 #include "support/temp_folder.h"
-#include "support/ratio_line.h"
 
 using zelk::bench::Clock;
 using zelk::bench::median;
@@ -74,8 +76,25 @@ int main() {
 
   zelk::testing::HostProcess host(zelk::bench::host_options_in(root.path()));
   const nlohmann::json args = {{"limit", kTail}};
+  const std::string newest_id = "conv-" + std::to_string(lines - 1);
+  // Answers the time of one call, or a negative figure when its answer was not the expected one.
+  const auto timed_tail = [&](const char* command) -> double {
+    const auto start = Clock::now();
+    auto response = host.call(command, args);
+    const double ms = ms_since(start);
+    const bool with_stats = std::string_view(command) == "efficiency_ledger_tail";
+    const nlohmann::json& entries = with_stats ? response["result"]["entries"] : response["result"];
+    if (response.value("ok", false) != true || entries.size() != kTail ||
+        entries[kTail - 1]["conversation_id"] != newest_id ||
+        (with_stats && response["result"]["stats"]["entries_sampled"] != 200)) {
+      std::fprintf(stderr, "unexpected answer: %s\n", response.dump().substr(0, 300).c_str());
+      return -1.0;
+    }
+    return ms;
+  };
   std::vector<double> cli;
   std::vector<double> through_host;
+  std::vector<double> entries_only;
   for (int i = 0; i < kRounds; ++i) {
     auto start = Clock::now();
     auto read = zelk::testing::run_command({"tail", "-n", std::to_string(kTail), ledger.string()},
@@ -85,16 +104,11 @@ int main() {
       std::fprintf(stderr, "tail failed\n");
       return 1;
     }
-
-    start = Clock::now();
-    auto response = host.call("efficiency_ledger_tail", args);
-    through_host.push_back(ms_since(start));
-    if (response.value("ok", false) != true || response["result"]["entries"].size() != kTail ||
-        response["result"]["entries"][kTail - 1]["conversation_id"] !=
-            "conv-" + std::to_string(lines - 1)) {
-      std::fprintf(stderr, "unexpected answer: %s\n", response.dump().substr(0, 300).c_str());
-      return 1;
-    }
+    const double with_stats = timed_tail("efficiency_ledger_tail");
+    const double alone = timed_tail("agent_efficiency_tail");
+    if (with_stats < 0 || alone < 0) return 1;
+    through_host.push_back(with_stats);
+    entries_only.push_back(alone);
   }
   zelk::bench::stop(host);
 
@@ -102,6 +116,9 @@ int main() {
   const double host_ms = median(through_host);
   std::printf("efficiency_ledger_tail_2mib_tail_cli_ms %.2f\n", cli_ms);
   std::printf("efficiency_ledger_tail_2mib_host_ms %.2f\n", host_ms);
-  zelk::bench::print_ratio("efficiency_ledger_tail_2mib_host_to_tail_cli_ratio", {"host", host_ms}, {"tail", cli_ms});
+  zelk::bench::print_ratio("efficiency_ledger_tail_2mib_host_to_tail_cli_ratio", {"host", host_ms},
+                           {"tail", cli_ms});
+  zelk::bench::print_ratio("efficiency_tail_2mib_host_to_tail_cli_ratio",
+                           {"host", median(entries_only)}, {"tail", cli_ms});
   return 0;
 }

@@ -3,6 +3,8 @@
 // sees half a line.
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <vector>
 
 #include "agent/handlers.h"
 #include "conversation/turn_evidence.h"
@@ -25,13 +27,20 @@ std::size_t tail_limit(const nlohmann::json& args, TailLimit limit) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(given, 1, limit.cap));
 }
 
-// The newest `limit` entries in file order, oldest first, as the ledger gives them.
-protocol::Result<nlohmann::json> newest_entries(const agent_state::EfficiencyLedger& ledger,
-                                                std::size_t limit) {
+using Entries = std::vector<conversation::EfficiencyLedgerEntry>;
+
+protocol::Result<Entries> read_newest(const agent_state::EfficiencyLedger& ledger,
+                                      std::size_t limit) {
   auto entries = turn::read_recent_ledger_entries(ledger, limit);
   if (!entries) return std::unexpected(protocol::Error(entries.error()));
+  return std::move(*entries);
+}
+
+// The newest `limit` of `entries` in file order, oldest first, as the ledger gives them.
+nlohmann::json newest_entries(std::span<const conversation::EfficiencyLedgerEntry> entries,
+                              std::size_t limit) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& entry : *entries) {
+  for (const auto& entry : entries.last(std::min(limit, entries.size()))) {
     out.push_back(nlohmann::json(conversation::efficiency_entry_to_json(entry)));
   }
   return out;
@@ -49,18 +58,21 @@ protocol::Answer efficiency_stats(const nlohmann::json&, AgentContext& ctx) {
 protocol::Answer efficiency_tail(const nlohmann::json& args, AgentContext& ctx) {
   const std::size_t limit = tail_limit(args, kEfficiencyTail);
   auto ledger = ctx.state->efficiency_ledger.lock();
-  return newest_entries(*ledger, limit);
+  auto entries = read_newest(*ledger, limit);
+  if (!entries) return std::unexpected(entries.error());
+  return newest_entries(*entries, limit);
 }
 
 protocol::Answer efficiency_ledger_tail(const nlohmann::json& args, AgentContext& ctx) {
   const std::size_t limit = tail_limit(args, kLedgerTail);
   auto ledger = ctx.state->efficiency_ledger.lock();
-  auto entries = newest_entries(*ledger, limit);
+  // One read from the end serves both: the answer's entries are the newest of the summary's
+  // sample, and the lock keeps the file as it was read.
+  auto entries = read_newest(*ledger, std::max(limit, turn::kLedgerSummarySample));
   if (!entries) return std::unexpected(entries.error());
-  auto summary = turn::summarize_efficiency_ledger(*ledger);
-  if (!summary) return std::unexpected(protocol::Error(summary.error()));
-  return nlohmann::json{
-      {"entries", std::move(*entries)}, {"path", ledger->path.string()}, {"stats", *summary}};
+  return nlohmann::json{{"entries", newest_entries(*entries, limit)},
+                        {"path", ledger->path.string()},
+                        {"stats", turn::summarize_efficiency_entries(*ledger, *entries)}};
 }
 
 }  // namespace zelk::agent

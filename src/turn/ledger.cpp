@@ -1,5 +1,6 @@
 #include "turn/ledger.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -126,14 +127,20 @@ std::expected<nlohmann::json, std::string> summarize_efficiency_ledger(
     const agent_state::EfficiencyLedger& ledger) {
   auto entries = read_recent_ledger_entries(ledger, kLedgerSummarySample);
   if (!entries) return std::unexpected(entries.error());
+  return summarize_efficiency_entries(ledger, *entries);
+}
+
+nlohmann::json summarize_efficiency_entries(const agent_state::EfficiencyLedger& ledger,
+                                            std::span<const EfficiencyLedgerEntry> entries) {
+  const auto sample = entries.last(std::min(entries.size(), kLedgerSummarySample));
   std::uint64_t low = 0;
   std::uint64_t recompute = 0;
-  for (const auto& e : *entries) {
+  for (const auto& e : sample) {
     if (low_efficiency(e)) ++low;
     if (e.disposition == "recompute") ++recompute;
   }
   return nlohmann::json{{"enabled", ledger.enabled},
-                        {"entries_sampled", entries->size()},
+                        {"entries_sampled", sample.size()},
                         {"low_efficiency", low},
                         {"path", ledger.path.string()},
                         {"recompute", recompute}};

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,10 @@ read_recent_ledger_entries(const agent_state::EfficiencyLedger& ledger, std::siz
 // {enabled, entries_sampled, low_efficiency, path, recompute} over the newest entries.
 std::expected<nlohmann::json, std::string> summarize_efficiency_ledger(
     const agent_state::EfficiencyLedger& ledger);
+// The same summary of entries already read, oldest first: it samples the newest
+// kLedgerSummarySample of them.
+nlohmann::json summarize_efficiency_entries(
+    const agent_state::EfficiencyLedger& ledger,
+    std::span<const conversation::EfficiencyLedgerEntry> entries);
 
 }  // namespace zelk::turn

@@ -137,6 +137,8 @@ TEST_F(LedgerTest, TheSummaryCountsLowEfficiencyAndRecompute) {
   EXPECT_EQ(stats["entries_sampled"], 6);
   EXPECT_EQ(stats["low_efficiency"], low);
   EXPECT_EQ(stats["recompute"], 3);
+  // A tail of fewer entries still summarises the whole sample.
+  EXPECT_EQ(ok("efficiency_ledger_tail", {{"limit", 1}})["stats"], stats);
 }
 
 TEST_F(LedgerTest, AnUnreadableLedgerIsAnError) {
