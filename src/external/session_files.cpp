@@ -32,14 +32,21 @@ std::expected<std::string, std::string> read_session_text(const fs::path& path) 
   return std::move(head->bytes);
 }
 
-std::expected<std::string, std::string> read_session_head(const fs::path& path,
-                                                          std::size_t max_lines) {
+SessionHead read_session_head(const fs::path& path, std::size_t max_lines) {
   auto file = platform::OpenRegularFile::open(path);
-  if (!file) return std::unexpected(session_read_error(file.error(), path));
+  if (!file) {
+    return {std::unexpected(session_read_error(file.error(), path)), modified_unix_secs(path)};
+  }
+  SessionHead out{std::string(), file->modified_unix_secs()};
   auto head = platform::read_head_lines(*file, max_lines, kHeadBytes);
-  if (!head) return std::unexpected(session_read_error(head.error(), path));
-  if (!text::is_valid_utf8(*head)) return std::unexpected("stream did not contain valid UTF-8");
-  return std::move(*head);
+  if (!head) {
+    out.text = std::unexpected(session_read_error(head.error(), path));
+  } else if (!text::is_valid_utf8(*head)) {
+    out.text = std::unexpected("stream did not contain valid UTF-8");
+  } else {
+    out.text = std::move(*head);
+  }
+  return out;
 }
 
 std::uint64_t modified_unix_secs(const fs::path& path) {

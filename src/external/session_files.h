@@ -24,9 +24,14 @@ std::string session_read_error(const platform::FileReadError& error,
 std::expected<std::string, std::string> read_session_text(const std::filesystem::path& path);
 
 // The first `max_lines` lines of a session file, the way read_session_text answers, read
-// within a fixed byte budget whatever the file's size: listing needs no more.
-std::expected<std::string, std::string> read_session_head(const std::filesystem::path& path,
-                                                          std::size_t max_lines);
+// within a fixed byte budget whatever the file's size: listing needs no more. The file's
+// modification time comes from the same opening; a file that cannot be opened has it looked
+// up by its path.
+struct SessionHead {
+  std::expected<std::string, std::string> text;
+  std::uint64_t modified_unix_secs = 0;
+};
+SessionHead read_session_head(const std::filesystem::path& path, std::size_t max_lines);
 
 // Last modification in whole seconds since the epoch; 0 when unreadable or before 1970.
 std::uint64_t modified_unix_secs(const std::filesystem::path& path);

@@ -70,8 +70,8 @@ bool may_matter_to_cursor(std::string_view line) {
   return may_hold_any(line, {"cwd", "content", "text"});
 }
 
-void stamp_times(ExternalSession& row, const fs::path& path) {
-  row.updated_at_unix = modified_unix_secs(path);
+void stamp_times(ExternalSession& row, std::uint64_t modified_unix_secs) {
+  row.updated_at_unix = modified_unix_secs;
   row.updated_at = unix_secs_to_rfc3339(static_cast<std::int64_t>(row.updated_at_unix));
 }
 
@@ -88,7 +88,8 @@ std::optional<std::string> uuid_tail(const std::string& stem) {
 void parse_codex_session_file(const fs::path& path, Rows& rows) {
   constexpr std::size_t kHeadLines = 30;
   std::optional<std::string> session_id, id, cwd, excerpt, title;
-  const auto text = read_session_head(path, kHeadLines);
+  const auto head = read_session_head(path, kHeadLines);
+  const auto& text = head.text;
   if (text) {
     for (const auto& line : first_json_lines(*text, kHeadLines, may_matter_to_codex)) {
       const auto* payload = top_member(line, "payload");
@@ -128,7 +129,7 @@ void parse_codex_session_file(const fs::path& path, Rows& rows) {
   row.title = title.value_or("Codex session");
   row.cwd = cwd;
   row.path = path_text(path);
-  stamp_times(row, path);
+  stamp_times(row, head.modified_unix_secs);
   row.excerpt = excerpt.value_or("");
   row.resume_command = resume_command_for(row.kind, row.id);
   rows.push_back(std::move(row));
@@ -153,8 +154,9 @@ void read_claude_project(const fs::path& project, Rows& rows) {
     row.kind = CliPeerKind::Claude;
     row.title = "Claude session";
     constexpr std::size_t kHeadLines = 20;
-    if (auto text = read_session_head(path, kHeadLines)) {
-      for (const auto& line : first_json_lines(*text, kHeadLines, may_matter_to_claude)) {
+    const auto head = read_session_head(path, kHeadLines);
+    if (head.text) {
+      for (const auto& line : first_json_lines(*head.text, kHeadLines, may_matter_to_claude)) {
         const auto* title = top_member(line, "aiTitle");
         if (!title || !title->is_string()) continue;
         row.title = *title;
@@ -164,7 +166,7 @@ void read_claude_project(const fs::path& project, Rows& rows) {
     }
     row.cwd = cwd;
     row.path = path_text(path);
-    stamp_times(row, path);
+    stamp_times(row, head.modified_unix_secs);
     row.resume_command = resume_command_for(row.kind, row.id);
     rows.push_back(std::move(row));
   });
@@ -199,7 +201,7 @@ Rows read_morvek_store(const fs::path& store) {
     row.kind = CliPeerKind::Morvek;
     row.title = "Morvek " + row.id;
     row.path = path_text(p);
-    stamp_times(row, p);
+    stamp_times(row, modified_unix_secs(p));
     row.resume_command = resume_command_for(row.kind, row.id);
     rows.push_back(std::move(row));
   });
@@ -291,8 +293,9 @@ void parse_cursor_agent_transcript(const fs::path& path, Rows& rows) {
   row.kind = CliPeerKind::Cursor;
   std::optional<std::string> title;
   constexpr std::size_t kHeadLines = 80;
-  if (auto text = read_session_head(path, kHeadLines)) {
-    for (const auto& line : first_json_lines(*text, kHeadLines, may_matter_to_cursor)) {
+  const auto head = read_session_head(path, kHeadLines);
+  if (head.text) {
+    for (const auto& line : first_json_lines(*head.text, kHeadLines, may_matter_to_cursor)) {
       if (!row.cwd) {
         const json* cwd = top_member(line, "cwd");
         if (!cwd) cwd = nested_member(line, "message", "cwd");
@@ -315,7 +318,7 @@ void parse_cursor_agent_transcript(const fs::path& path, Rows& rows) {
   }
   row.title = title.value_or("Cursor session");
   row.path = shown;
-  stamp_times(row, path);
+  stamp_times(row, head.modified_unix_secs);
   rows.push_back(std::move(row));
 }
 

@@ -30,7 +30,8 @@ std::expected<OpenRegularFile, FileReadError> OpenRegularFile::open(
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_failure());
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadError{true, "not a regular file"});
-  return OpenRegularFile(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+  const auto modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  return OpenRegularFile(std::move(fd), static_cast<std::uint64_t>(st.st_size), modified);
 }
 
 std::expected<std::filesystem::path, FileReadError> OpenRegularFile::resolved_path() const {

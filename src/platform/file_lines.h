@@ -21,6 +21,8 @@ class OpenRegularFile {
   static std::expected<OpenRegularFile, FileReadError> open(const std::filesystem::path& path);
 
   std::uint64_t size() const { return size_; }
+  // Last modification in whole seconds since the epoch, as seen at opening; 0 before 1970.
+  std::uint64_t modified_unix_secs() const { return modified_unix_secs_; }
   // Where the open file lies, every link resolved: what a containment check must look at,
   // since the name opened may have been swapped for a link in the meantime.
   std::expected<std::filesystem::path, FileReadError> resolved_path() const;
@@ -30,9 +32,11 @@ class OpenRegularFile {
                                              std::string& out) const;
 
  private:
-  OpenRegularFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  OpenRegularFile(UniqueFd fd, std::uint64_t size, std::uint64_t modified_unix_secs)
+      : fd_(std::move(fd)), size_(size), modified_unix_secs_(modified_unix_secs) {}
   UniqueFd fd_;
   std::uint64_t size_ = 0;
+  std::uint64_t modified_unix_secs_ = 0;
 };
 
 // The text of the first `max_lines` lines, line feeds kept, read forwards in blocks and never
