@@ -1,12 +1,12 @@
 #include "cloud_device/identity.h"
 
 #include <spdlog/spdlog.h>
-
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "agent_state/membership_access.h"
@@ -73,7 +73,20 @@ void write_cloud_device_enabled(const std::filesystem::path& folder, bool enable
   write_text_file(folder / kEnabledFile, enabled ? "1" : "0");
 }
 
+namespace {
+
+// Reading, making and replacing the id take turns: two first uses at once (a status request
+// and the link's first report, say) would otherwise each make an id, and one of them would be
+// answered while the file keeps the other.
+std::mutex& device_id_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
 std::string load_or_create_device_id(const std::filesystem::path& folder) {
+  std::lock_guard lock(device_id_mutex());
   if (auto stored = read_trimmed_file(folder / kIdFile); stored && !stored->empty()) {
     return *stored;
   }
@@ -84,6 +97,7 @@ std::string load_or_create_device_id(const std::filesystem::path& folder) {
 
 std::string rotate_device_id(const std::filesystem::path& folder,
                              agent_state::AgentHostState& state) {
+  std::lock_guard lock(device_id_mutex());
   std::string id = text::Uuid::new_v4().to_string();
   write_text_file(folder / kIdFile, id);
   (void)state.lock_credentials()->delete_credential(kSecretCredentialId);

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "agent_state/state.h"
 #include "cloud_device/identity.h"
@@ -47,6 +50,24 @@ TEST_F(DeviceIdentity, IdIsTrimmedOrMadeOnce) {
   EXPECT_EQ(made.size(), 36u);
   EXPECT_EQ(load_or_create_device_id(folder()), made);
   EXPECT_NE(rotate_device_id(folder(), *state_), made);
+}
+
+// A status request and the link's first report may both be the first to need the id.
+TEST_F(DeviceIdentity, FirstUsesAtOnceAgreeOnTheStoredId) {
+  constexpr int kUsers = 8;
+  std::vector<std::string> ids(kUsers);
+  std::latch start(kUsers);
+  std::vector<std::thread> users;
+  for (int i = 0; i < kUsers; ++i) {
+    users.emplace_back([&, i] {
+      start.arrive_and_wait();
+      ids[static_cast<std::size_t>(i)] = load_or_create_device_id(folder());
+    });
+  }
+  for (auto& user : users) user.join();
+  const auto stored = read_trimmed_file(folder() / kIdFile);
+  ASSERT_TRUE(stored);
+  for (const auto& id : ids) EXPECT_EQ(id, *stored);
 }
 
 TEST_F(DeviceIdentity, FolderAndFilesAreTheUsersAloneAlsoWhenAnOlderHostLeftThemOpen) {
