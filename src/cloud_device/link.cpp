@@ -60,6 +60,13 @@ void cloud_link_loop(CloudDeviceContext ctx, runtime::CancellationToken stop) {
   }
 }
 
+// Ends the link's loops. A stop does not wait for a start under way: the host's stop must not
+// wait out a registration.
+bool end_link_loops(CloudDeviceState& device) {
+  if (auto signal = device.swap_stop_signal(std::nullopt)) signal->cancel();
+  return device.link_running.exchange(false);
+}
+
 }  // namespace
 
 std::chrono::milliseconds reauth_pause(const LinkTimings& timings, int repeats) {
@@ -70,6 +77,7 @@ std::chrono::milliseconds reauth_pause(const LinkTimings& timings, int repeats) 
 
 std::expected<void, std::string> start_cloud_link(CloudDeviceContext& ctx) {
   CloudDeviceState& device = *ctx.device;
+  const auto starting = device.hold_link_start();
   if (!device.enabled.exchange(true)) write_cloud_device_enabled(device.folder, true);
   if (!load_membership_token(*ctx.agent->state)) return std::unexpected(std::string(kSignInFirst));
   if (device.link_running.load()) {
@@ -77,7 +85,7 @@ std::expected<void, std::string> start_cloud_link(CloudDeviceContext& ctx) {
     return {};
   }
   if (auto registered = register_cloud_device(ctx, false); !registered) return registered;
-  stop_cloud_link(device);
+  end_link_loops(device);
   runtime::CancellationToken stop;
   device.swap_stop_signal(stop);
   device.link_running.store(true);
@@ -92,8 +100,7 @@ std::expected<void, std::string> start_cloud_link(CloudDeviceContext& ctx) {
 }
 
 bool stop_cloud_link(CloudDeviceState& device) {
-  if (auto signal = device.swap_stop_signal(std::nullopt)) signal->cancel();
-  return device.link_running.exchange(false);
+  return end_link_loops(device);
 }
 
 nlohmann::json start_cloud_link_on_resume(CloudDeviceContext& ctx) {

@@ -57,10 +57,15 @@ class CloudDeviceState {
   std::optional<runtime::CancellationToken> swap_stop_signal(
       std::optional<runtime::CancellationToken> signal);
 
+  // Starts of the link take turns: two at once (the resume after the host's start and a
+  // command, say) would each register the device and could each leave loops polling.
+  std::unique_lock<std::mutex> hold_link_start() { return std::unique_lock(link_start_); }
+
   std::atomic<bool> enabled;
   std::atomic<bool> link_running{false};
 
  private:
+  std::mutex link_start_;
   mutable std::mutex error_mutex_;
   std::optional<std::string> last_error_;
   mutable std::mutex heartbeat_mutex_;
