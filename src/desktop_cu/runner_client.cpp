@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -46,7 +47,12 @@ std::expected<std::string, std::string> first_answer_line(const std::filesystem:
   if (!child)
     return std::unexpected("spawn agent-runner: " + platform::os_error_text(child.error()));
   if (auto written = child->write_all(lines, deadline, nullptr); !written) {
-    return std::unexpected(io_error_text(written.error()));
+    // A program that ended, or closed its input, before taking all of it is judged by what it
+    // wrote; whether it went before or after our write is only a matter of timing.
+    const auto& failure = written.error();
+    if (failure.kind != platform::PipeIoFailure::Kind::Error || failure.error != EPIPE) {
+      return std::unexpected(io_error_text(failure));
+    }
   }
   child->close_input();
   // All there is counts as the line when the runner ends without a line feed.
