@@ -1,6 +1,7 @@
 #include "cloud_device/identity.h"
 
 #include <spdlog/spdlog.h>
+
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +20,14 @@
 
 namespace zelk::cloud_device {
 namespace {
+
+// Reading, making and replacing the id take turns: two first uses at once (a status request
+// and the link's first report, say) would otherwise each make an id, and one of them would be
+// answered while the file keeps the other.
+std::mutex& device_id_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 // The id is the device's identity towards the cloud: the user's alone.
 void write_text_file(const std::filesystem::path& path, std::string_view content) {
@@ -72,18 +81,6 @@ bool parse_enabled_flag(std::string_view text) {
 void write_cloud_device_enabled(const std::filesystem::path& folder, bool enabled) {
   write_text_file(folder / kEnabledFile, enabled ? "1" : "0");
 }
-
-namespace {
-
-// Reading, making and replacing the id take turns: two first uses at once (a status request
-// and the link's first report, say) would otherwise each make an id, and one of them would be
-// answered while the file keeps the other.
-std::mutex& device_id_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-}  // namespace
 
 std::string load_or_create_device_id(const std::filesystem::path& folder) {
   std::lock_guard lock(device_id_mutex());

@@ -60,13 +60,6 @@ void cloud_link_loop(CloudDeviceContext ctx, runtime::CancellationToken stop) {
   }
 }
 
-// Ends the link's loops. A stop does not wait for a start under way: the host's stop must not
-// wait out a registration.
-bool end_link_loops(CloudDeviceState& device) {
-  if (auto signal = device.swap_stop_signal(std::nullopt)) signal->cancel();
-  return device.link_running.exchange(false);
-}
-
 }  // namespace
 
 std::chrono::milliseconds reauth_pause(const LinkTimings& timings, int repeats) {
@@ -85,7 +78,7 @@ std::expected<void, std::string> start_cloud_link(CloudDeviceContext& ctx) {
     return {};
   }
   if (auto registered = register_cloud_device(ctx, false); !registered) return registered;
-  end_link_loops(device);
+  stop_cloud_link(device);
   runtime::CancellationToken stop;
   device.swap_stop_signal(stop);
   device.link_running.store(true);
@@ -99,8 +92,11 @@ std::expected<void, std::string> start_cloud_link(CloudDeviceContext& ctx) {
   return {};
 }
 
+// A stop does not wait for a start under way: the host's stop must not wait out a
+// registration.
 bool stop_cloud_link(CloudDeviceState& device) {
-  return end_link_loops(device);
+  if (auto signal = device.swap_stop_signal(std::nullopt)) signal->cancel();
+  return device.link_running.exchange(false);
 }
 
 nlohmann::json start_cloud_link_on_resume(CloudDeviceContext& ctx) {
