@@ -26,8 +26,9 @@ Result<void> record_terminal_resize(CoreService& service, const text::Uuid& work
 using RecorderHook = std::function<void(const terminal::TerminalEvent&)>;
 
 // Starts the recorder on its own thread, subscribed from this call on to the exits alone,
-// so that no amount of output makes it lose one. It holds the service weakly, so it never
-// keeps it alive; it ends with the terminal service's channel.
+// so that no amount of output makes it lose one. Exits taken together are saved together,
+// once per workspace. It holds the service weakly, keeping it alive only until the exits it
+// has taken are saved; it ends with the terminal service's channel.
 std::unique_ptr<TerminalEventTask> spawn_terminal_lifecycle_recorder(
     const std::shared_ptr<CoreService>& service, RecorderHook on_taken = {});
 

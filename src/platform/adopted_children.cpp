@@ -131,7 +131,8 @@ void reap_ended_adopted_children() {
 }
 
 bool with_adopted_children(const std::function<void(const AdoptedList&)>& visit) {
-  if (!subreaper || !children_of_main_thread()) return false;
+  static const bool kernel_lists_children = children_of_main_thread().has_value();
+  if (!subreaper || !kernel_lists_children) return false;
   auto& children = owned();
   std::lock_guard lock(children.mutex);
   visit([&] { return adopted_locked(children).value_or(std::vector<int>{}); });

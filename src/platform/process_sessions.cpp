@@ -270,10 +270,11 @@ std::vector<int> live_processes_of_terminal(int session_id, std::string_view mar
 }
 
 TerminalProcesses processes_of_terminal_among(int session_id, std::string_view marker,
-                                              const std::function<std::vector<int>()>& adopted) {
+                                              const std::function<std::vector<int>()>& adopted,
+                                              bool leader_ended) {
   if (session_id <= 0) return {};
   TreeWalk walk;
-  walk.visit(session_id, true, [](const ProcStat&) { return Holds::No; });
+  if (!leader_ended) walk.visit(session_id, true, [](const ProcStat&) { return Holds::No; });
   // Listed after the leader's tree was read: one whose parent ended meanwhile has moved from
   // there to here, and is seen here.
   for (int pid : adopted()) {

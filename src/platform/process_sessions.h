@@ -28,9 +28,12 @@ struct TerminalProcesses {
 // terminal started stays attached: the processes below the terminal's leader `session_id`,
 // and among the orphans this process adopted (which `adopted` lists) those in its session or
 // process group `session_id` or whose starting environment holds `marker`, with everything
-// below them. Only these processes are read, however many others run on the machine.
+// below them. Only these processes are read, however many others run on the machine. A
+// leader known to have ended (`leader_ended`) has handed its children on to this process
+// already, so it is not read.
 TerminalProcesses processes_of_terminal_among(int session_id, std::string_view marker,
-                                              const std::function<std::vector<int>()>& adopted);
+                                              const std::function<std::vector<int>()>& adopted,
+                                              bool leader_ended = false);
 
 // Everything alive whose starting environment holds an entry beginning with `tag_prefix`,
 // and everything in the sessions of those, except this process and the session

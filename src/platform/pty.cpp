@@ -77,9 +77,9 @@ std::vector<std::string> terminal_environment(const std::vector<EnvChange>& chan
   return out;
 }
 
-// Kills what is alive of the terminal with session `session`; whether anything was, or
-// may have been.
-bool kill_what_is_left(int session, const std::string& marker) {
+// Kills what is alive of the terminal with session `session`, whose leader has ended
+// when `leader_ended`; whether anything was, or may have been.
+bool kill_what_is_left(int session, const std::string& marker, bool leader_ended) {
   TerminalProcesses left;
   const auto kill_left = [&] {
     for (int pid : left.alive) ::kill(pid, SIGKILL);
@@ -87,7 +87,7 @@ bool kill_what_is_left(int session, const std::string& marker) {
   // A subreaper keeps all of it in its own tree: the shell's and what the host adopted,
   // which stays unreaped (its ids unused) until the kill is sent.
   const bool from_tree = with_adopted_children([&](const AdoptedList& adopted) {
-    left = processes_of_terminal_among(session, marker, adopted);
+    left = processes_of_terminal_among(session, marker, adopted, leader_ended);
     kill_left();
   });
   if (!from_tree) {
@@ -289,7 +289,7 @@ void Pty::terminate(std::chrono::milliseconds hangup_grace) {
   // is killed; repeat while something new shows up (a process may fork while we look).
   for (int round = 0; round < 200; ++round) {
     ::kill(-session, SIGKILL);
-    if (!kill_what_is_left(session, marker_)) break;
+    if (!kill_what_is_left(session, marker_, exited())) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 

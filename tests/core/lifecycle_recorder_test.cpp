@@ -145,6 +145,57 @@ TEST_F(LifecycleRecorderTest, RecorderFollowsRealShellsUntilTheServiceGoes) {
   recorder->finish(std::chrono::seconds(10));
 }
 
+// Exits that pile up while the recorder is busy are saved together: each ending shell's
+// status reaches the store, even when the last reference to the service goes while they
+// are being taken (as when the host closes with its shells).
+TEST_F(LifecycleRecorderTest, ExitsTakenTogetherAreAllSavedBeforeTheServiceGoes) {
+  auto stored = attach_store();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int taken = 0;
+  int released_up_to = 1;
+  // Each exit after the first is held as it is taken until the test lets it go.
+  auto recorder = spawn_terminal_lifecycle_recorder(service_, [&](const terminal::TerminalEvent&) {
+    std::unique_lock lock(mutex);
+    const int number = ++taken;
+    changed.notify_all();
+    changed.wait(lock, [&] { return number <= released_up_to; });
+  });
+  auto release = [&](int up_to) {
+    std::lock_guard lock(mutex);
+    released_up_to = up_to;
+    changed.notify_all();
+  };
+  auto wait_taken = [&](int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return taken >= count; });
+  };
+  std::unique_ptr<void, std::function<void(void*)>> released(&taken, [&](void*) { release(99); });
+  const auto first = make_running();
+  const MadeTerminal ending[] = {first, add_running(first), add_running(first)};
+  auto watch = terminals().subscribe_events();
+
+  write(ending[0], "exit 3\n");
+  ASSERT_TRUE(wait_taken(1));
+  write(ending[1], "exit 4\n");
+  write(ending[2], "exit 5\n");
+  ASSERT_TRUE(wait_taken(2));
+  // The third exit waits behind the second, so the two are taken together.
+  ASSERT_TRUE(next_exit(watch, ending[2].surface));
+  release(2);
+  ASSERT_TRUE(wait_taken(3));
+
+  service_.reset();
+  release(3);
+  recorder->finish(std::chrono::seconds(10));
+  for (int i = 0; i < 3; ++i) {
+    const auto saved = saved_state(*stored, ending[i]);
+    ASSERT_TRUE(saved) << i;
+    EXPECT_EQ(saved->status, TerminalLifecycleStatus::Failed) << i;
+    EXPECT_EQ(saved->exit_code, 3 + i);
+  }
+}
+
 // The recorder is held on the first event it takes while one shell ends and another floods
 // the channel with far more output than it holds; the end is still recorded.
 TEST_F(LifecycleRecorderTest, NoOutputFloodMakesTheRecorderLoseAnExit) {
