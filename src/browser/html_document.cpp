@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "text/ascii.h"
+#include "text/byte_words.h"
 #include "text/join.h"
 #include "text/utf8.h"
 
@@ -132,6 +133,17 @@ std::size_t find_marker(std::string_view html, std::string_view marker, std::siz
   return std::string_view::npos;
 }
 
+// The first `byte` at or after `from`, or npos. Tags and the text between them are mostly
+// short: the first bytes are looked at one by one, as a call to memchr would cost more.
+inline std::size_t find_byte(std::string_view text, char byte, std::size_t from) {
+  const std::size_t near_end = std::min(text.size(), from + 16);
+  for (std::size_t i = from; i < near_end; ++i) {
+    if (text[i] == byte) return i;
+  }
+  if (near_end == text.size()) return std::string_view::npos;
+  return text.find(byte, near_end);
+}
+
 // Offers `keep` the runs of text outside tags, scripts and styles, in order, with a single
 // space for each tag outside scripts and styles. Markers are compared folded where a `<`
 // stands, so the page is never folded whole.
@@ -144,14 +156,16 @@ void scan_visible_runs(std::string_view html, Keep&& keep) {
   bool in_script = false, in_style = false;
   std::size_t i = 0;
   while (i < html.size()) {
-    std::size_t lt = html.find('<', i);
+    std::size_t lt = find_byte(html, '<', i);
     if (lt == std::string_view::npos) lt = html.size();
     if (!in_script && !in_style && lt > i) keep(html.substr(i, lt - i));
     if (lt == html.size()) return;
     bool in_tag = false;
-    if (starts(lt, "<script") && lt + 7 < html.size()) {
+    // Only a tag whose name starts with an s can open a script or a style.
+    const bool s_tag = lt + 1 < html.size() && (html[lt + 1] | 0x20) == 's';
+    if (s_tag && starts(lt, "<script") && lt + 7 < html.size()) {
       in_script = in_tag = true;
-    } else if (starts(lt, "<style") && lt + 6 < html.size()) {
+    } else if (s_tag && starts(lt, "<style") && lt + 6 < html.size()) {
       in_style = in_tag = true;
     } else if (in_script && starts(lt, "</script>")) {
       in_script = false;
@@ -164,7 +178,7 @@ void scan_visible_runs(std::string_view html, Keep&& keep) {
     }
     i = lt + 1;
     if (!in_tag) continue;
-    const std::size_t gt = html.find('>', i);
+    const std::size_t gt = find_byte(html, '>', i);
     if (gt == std::string_view::npos) return;
     if (!in_script && !in_style) keep(std::string_view(" "));
     i = gt + 1;
@@ -182,40 +196,64 @@ class WhiteSpaceCollapser {
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
-      unsigned char lead = static_cast<unsigned char>(data[i]);
-      if (lead < 0x80) {
-        if (text::is_ascii_space(static_cast<char>(lead))) {
-          pending_space_ = end_ != begin_;
-          ++i;
-          continue;
-        }
-        // A run of ASCII without white space goes out whole.
-        std::size_t run = i + 1;
-        while (run < size && static_cast<unsigned char>(data[run]) < 0x80 &&
-               !text::is_ascii_space(data[run])) {
-          ++run;
-        }
-        put(data + i, run - i);
-        i = run;
+      if (size - i >= text::kWordBytes && copy_plain_word(data + i)) {
+        i += text::kWordBytes;
         continue;
       }
-      std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      char32_t cp = lead & (0x3F >> (length - 1));
-      for (std::size_t k = 1; k < length; ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(data[i + k]) & 0x3F);
-      }
-      if (text::is_white_space(cp)) {
-        pending_space_ = end_ != begin_;
-      } else {
-        put(data + i, length);
-      }
-      i += length;
+      // A word the collapse changes, or the text's last bytes: one character at a time
+      // up to the next word.
+      for (const std::size_t stop = std::min(size, i + text::kWordBytes); i < stop;)
+        i += add_character(data + i);
     }
   }
 
   std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
 
  private:
+  // Copies eight bytes of ASCII text that the collapse leaves as they are, if they are
+  // that: no control character (tabs and line ends among them), no two spaces side by
+  // side, and no space where it would be dropped or doubled (first after another, first of
+  // all, or last, before bytes not seen yet). Whether it did.
+  bool copy_plain_word(const char* at) {
+    const std::uint64_t word = text::load_word(at);
+    if (text::word_has_non_ascii(word) || text::word_has_byte_below(word, 0x20)) return false;
+    const std::uint64_t spaces = text::word_byte_flags(word, ' ');
+    if ((spaces & (spaces >> 8)) != 0 || (spaces >> 56) != 0) return false;
+    if ((spaces & 0x80) != 0) {
+      if (pending_space_ || end_ == begin_) return false;
+    } else if (pending_space_) {
+      *end_++ = ' ';
+    }
+    pending_space_ = false;
+    std::memcpy(end_, at, text::kWordBytes);
+    end_ += text::kWordBytes;
+    return true;
+  }
+
+  // Adds the well-formed character at `at`; its length.
+  std::size_t add_character(const char* at) {
+    const auto lead = static_cast<unsigned char>(*at);
+    if (lead < 0x80) {
+      if (text::is_ascii_space(static_cast<char>(lead))) {
+        pending_space_ = end_ != begin_;
+      } else {
+        put(at, 1);
+      }
+      return 1;
+    }
+    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t cp = lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(at[k]) & 0x3F);
+    }
+    if (text::is_white_space(cp)) {
+      pending_space_ = end_ != begin_;
+    } else {
+      put(at, length);
+    }
+    return length;
+  }
+
   void put(const char* bytes, std::size_t n) {
     if (pending_space_) *end_++ = ' ';
     pending_space_ = false;

@@ -1,10 +1,12 @@
 #include "json/compact_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "json/text_parser.h"
+#include "text/byte_words.h"
 
 namespace zelk::json {
 namespace {
@@ -94,11 +96,20 @@ void append_integer(Buffer& out, Int value) {
 template <TextBuffer Buffer>
 void append_string(Buffer& out, std::string_view text) {
   const std::size_t start = out.size();
+  // Room for the text as it is, grown the way the buffer grows: a page's text is written
+  // into the reply without moving the reply's first part again and again.
+  if (const std::size_t need = start + text.size() + 2; need > out.capacity())
+    out.reserve(std::max(need, 2 * out.capacity()));
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   const auto* run = p;  // bytes that go out as they are, not yet appended
   while (p < end) {
+    if (static_cast<std::size_t>(end - p) >= text::kWordBytes &&
+        text::is_plain_json_word(reinterpret_cast<const char*>(p))) {
+      p += text::kWordBytes;
+      continue;
+    }
     const unsigned char byte = *p;
     if (byte >= 0x80) {
       const std::size_t length = utf8_length(p, end);

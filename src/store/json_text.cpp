@@ -1,9 +1,8 @@
 #include "store/json_text.h"
 
-#include <cstdint>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "text/byte_words.h"
 #include "text/utf8.h"
 
 namespace zelk::store {
@@ -173,7 +172,8 @@ class JsonChecker {
       // A run of plain bytes, checked as UTF-8 only when it leaves ASCII.
       const std::size_t from = at_;
       bool ascii = true;
-      while (text_.size() - at_ >= 8 && plain_ascii_word(at_)) at_ += 8;
+      while (text_.size() - at_ >= text::kWordBytes && text::is_plain_json_word(text_.data() + at_))
+        at_ += text::kWordBytes;
       while (at_ < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[at_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
@@ -193,19 +193,6 @@ class JsonChecker {
           return false;
       }
     }
-  }
-
-  // Whether the eight bytes at `at` are ASCII with no quote, backslash or control
-  // character among them: the bulk of a long string, skipped a word at a time.
-  bool plain_ascii_word(std::size_t at) const {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    std::uint64_t w;
-    std::memcpy(&w, text_.data() + at, sizeof w);
-    auto has_zero_byte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-    const bool below_space = ((w - kOnes * 0x20) & ~w & kHigh) != 0;
-    return (w & kHigh) == 0 && !below_space && !has_zero_byte(w ^ (kOnes * '"')) &&
-           !has_zero_byte(w ^ (kOnes * '\\'));
   }
 
   std::string_view text_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "text/ascii.h"
+
 namespace zelk::browser {
 namespace {
 
@@ -85,6 +89,33 @@ TEST(HtmlDocument, VisibleTextDropsScriptsStylesAndTags) {
   // Multi-byte letters before a tag keep every position valid.
   EXPECT_EQ(select_elements("İİİ<b id=\"k\">Ğ</b>", "#k"), "Ğ");
   EXPECT_EQ(html_to_text("İ<i>x</i>"), "İ x");
+}
+
+// Runs of ASCII white space become one space and none stay at the ends, whatever the
+// words' lengths and wherever the runs fall: texts drawn at random from a fixed seed,
+// each against its own words joined by single spaces, whole and cut by tags.
+TEST(HtmlDocument, WhiteSpaceCollapsesLikeTheWordsJoined) {
+  const auto words_joined = [](std::string_view text) {
+    std::string out;
+    for (std::string_view word : text::split_ascii_words(text)) {
+      if (!out.empty()) out += ' ';
+      out += word;
+    }
+    return out;
+  };
+  std::mt19937 random(7);
+  const std::string alphabet = "ab  \t\n\r\f";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (auto n = random() % 40; n > 0; --n) text += alphabet[random() % alphabet.size()];
+    ASSERT_EQ(collapse_white_space(text), words_joined(text)) << '"' << text << '"';
+    // A tag reads as white space between the text on either side of it.
+    const std::size_t cut = random() % (text.size() + 1);
+    const std::string tagged = text.substr(0, cut) + "<br>" + text.substr(cut);
+    const std::string split = text.substr(0, cut) + " " + text.substr(cut);
+    ASSERT_EQ(html_to_text(tagged), words_joined(split))
+        << '"' << tagged << '"';
+  }
 }
 
 TEST(HtmlDocument, AttributeLookups) {

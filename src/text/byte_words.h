@@ -1,0 +1,58 @@
+#pragma once
+// Eight bytes looked at as one word, for the long runs of plain ASCII that most text is:
+// a scan skips such a word at once and looks at single bytes only where a word holds one
+// it must act on. The tests answer for the word as a whole, never which byte it is.
+#include <cstdint>
+#include <cstring>
+
+namespace zelk::text {
+
+inline constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
+
+inline std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+namespace byte_words_detail {
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+}  // namespace byte_words_detail
+
+// Whether any byte of the word is 0x80 or above.
+inline bool word_has_non_ascii(std::uint64_t word) {
+  return (word & byte_words_detail::kHigh) != 0;
+}
+
+// Whether any byte of an ASCII word is below `limit` (at most 0x80).
+inline bool word_has_byte_below(std::uint64_t word, unsigned char limit) {
+  using namespace byte_words_detail;
+  return ((word - kOnes * limit) & ~word & kHigh) != 0;
+}
+
+// Whether any byte of the word is `byte`.
+inline bool word_has_byte(std::uint64_t word, unsigned char byte) {
+  using namespace byte_words_detail;
+  const std::uint64_t v = word ^ (kOnes * byte);
+  return ((v - kOnes) & ~v & kHigh) != 0;
+}
+
+// The word with 0x80 in each byte that is `byte` and 0 in every other: exact for every
+// byte, unlike the test above, so flags may be compared with their neighbours'.
+inline std::uint64_t word_byte_flags(std::uint64_t word, unsigned char byte) {
+  using namespace byte_words_detail;
+  const std::uint64_t v = word ^ (kOnes * byte);
+  const std::uint64_t low_bits_set = (v & ~kHigh) + ~kHigh;  // 0x80 where the low 7 bits are
+  return ~(low_bits_set | v | ~kHigh);
+}
+
+// Whether the eight bytes at `at` are ASCII with no quote, backslash or control character:
+// a word a JSON string holds, and its writer writes, as it is.
+inline bool is_plain_json_word(const char* at) {
+  const std::uint64_t word = load_word(at);
+  return !word_has_non_ascii(word) && !word_has_byte_below(word, 0x20) &&
+         !word_has_byte(word, '"') && !word_has_byte(word, '\\');
+}
+
+}  // namespace zelk::text
