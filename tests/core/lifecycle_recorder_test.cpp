@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "core/resize_saves.h"
 #include "core/terminal_control.h"
@@ -80,9 +81,9 @@ TEST_F(LifecycleRecorderTest, ExpectedExitOfAReplacedShellIsIgnored) {
   EXPECT_FALSE(state(t).exit_code);
 }
 
-// The next exit of the surface that the receiver sees, as it was sent.
-std::optional<terminal::TerminalEvent> next_exit(terminal::TerminalEventReceiver& rx,
-                                                 const text::Uuid& surface) {
+// The next exit of one of `surfaces` that the receiver sees, as it was sent.
+std::optional<terminal::TerminalEvent> next_exit_among(terminal::TerminalEventReceiver& rx,
+                                                       const std::set<text::Uuid>& surfaces) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (auto now = std::chrono::steady_clock::now(); now < deadline;
        now = std::chrono::steady_clock::now()) {
@@ -91,9 +92,14 @@ std::optional<terminal::TerminalEvent> next_exit(terminal::TerminalEventReceiver
     if (std::holds_alternative<runtime::Closed>(*item)) break;
     const auto* event = std::get_if<terminal::TerminalEvent>(&*item);
     const auto* exit = event ? std::get_if<terminal::ExitEvent>(event) : nullptr;
-    if (exit && exit->surface_id == surface) return *event;
+    if (exit && surfaces.contains(exit->surface_id)) return *event;
   }
   return std::nullopt;
+}
+
+std::optional<terminal::TerminalEvent> next_exit(terminal::TerminalEventReceiver& rx,
+                                                 const text::Uuid& surface) {
+  return next_exit_among(rx, {surface});
 }
 
 // The old shell ends by itself, and its exit reaches the recorder only after a restart put a
@@ -180,8 +186,14 @@ TEST_F(LifecycleRecorderTest, ExitsTakenTogetherAreAllSavedBeforeTheServiceGoes)
   write(ending[1], "exit 4\n");
   write(ending[2], "exit 5\n");
   ASSERT_TRUE(wait_taken(2));
-  // The third exit waits behind the second, so the two are taken together.
-  ASSERT_TRUE(next_exit(watch, ending[2].surface));
+  // Both later exits have been sent (in either order): the third waits behind the second,
+  // so the two are taken together.
+  std::set<text::Uuid> sent;
+  while (sent.size() < 2) {
+    const auto exit = next_exit_among(watch, {ending[1].surface, ending[2].surface});
+    ASSERT_TRUE(exit);
+    sent.insert(std::get<terminal::ExitEvent>(*exit).surface_id);
+  }
   release(2);
   ASSERT_TRUE(wait_taken(3));
 
