@@ -321,26 +321,24 @@ std::optional<std::string> extract_html_title(std::string_view html) {
 }
 
 std::string html_to_text(std::string_view html) {
+  if (text::is_valid_utf8(html)) return well_formed_html_to_text(html);
+  // Other text is kept whole first and repaired.
+  std::string kept;
+  kept.reserve(html.size());
+  scan_visible_runs(html, [&](std::string_view run) { kept.append(run); });
+  return collapse_white_space(kept);
+}
+
+std::string well_formed_html_to_text(std::string_view html) {
   // Tags and scripts end at ASCII marks, which never stand inside a character: the kept runs
   // of a well-formed page are well-formed, and go through the collapse as they are found,
-  // with no copy of the page between. Other text is kept whole first and repaired.
-  const bool well_formed = text::is_valid_utf8(html);
-  std::string kept;
-  if (!well_formed) kept.reserve(html.size());
+  // with no copy of the page between.
   std::string out;
-  out.resize_and_overwrite(well_formed ? html.size() : 0, [&](char* data, std::size_t) {
+  out.resize_and_overwrite(html.size(), [&](char* data, std::size_t) {
     WhiteSpaceCollapser collapsed(data);
-    auto keep = [&](std::string_view run) {
-      if (well_formed) {
-        collapsed.add(run);
-      } else {
-        kept.append(run);
-      }
-    };
-    scan_visible_runs(html, keep);
+    scan_visible_runs(html, [&](std::string_view run) { collapsed.add(run); });
     return collapsed.size();
   });
-  if (!well_formed) return collapse_white_space(kept);
   return out;
 }
 

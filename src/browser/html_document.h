@@ -29,6 +29,8 @@ std::optional<std::string> quoted_tag_attribute(std::string_view text, std::stri
 std::optional<std::string> extract_html_title(std::string_view html);
 // The visible text: tags, scripts and styles dropped, white space collapsed to single spaces.
 std::string html_to_text(std::string_view html);
+// The same for HTML already known to be well-formed UTF-8, which is not checked again.
+std::string well_formed_html_to_text(std::string_view html);
 // The words of `text` (split on Unicode white space) joined with single spaces.
 std::string collapse_white_space(std::string_view text);
 // Escapes a value for a double-quoted selector value.

@@ -13,10 +13,11 @@ namespace {
 
 constexpr std::chrono::seconds kFetchTimeout{30};
 
+// `body` is well-formed UTF-8: what was not has been repaired.
 CachedPage page_from_body(std::string body) {
   CachedPage page;
   page.html = std::move(body);
-  page.text = html_to_text(page.html);
+  page.text = well_formed_html_to_text(page.html);
   page.title = extract_html_title(page.html);
   return page;
 }
