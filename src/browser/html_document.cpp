@@ -1,5 +1,6 @@
 #include "browser/html_document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -133,17 +134,6 @@ std::size_t find_marker(std::string_view html, std::string_view marker, std::siz
   return std::string_view::npos;
 }
 
-// The first `byte` at or after `from`, or npos. Tags and the text between them are mostly
-// short: the first bytes are looked at one by one, as a call to memchr would cost more.
-inline std::size_t find_byte(std::string_view text, char byte, std::size_t from) {
-  const std::size_t near_end = std::min(text.size(), from + 16);
-  for (std::size_t i = from; i < near_end; ++i) {
-    if (text[i] == byte) return i;
-  }
-  if (near_end == text.size()) return std::string_view::npos;
-  return text.find(byte, near_end);
-}
-
 // Offers `keep` the runs of text outside tags, scripts and styles, in order, with a single
 // space for each tag outside scripts and styles. Markers are compared folded where a `<`
 // stands, so the page is never folded whole.
@@ -156,7 +146,7 @@ void scan_visible_runs(std::string_view html, Keep&& keep) {
   bool in_script = false, in_style = false;
   std::size_t i = 0;
   while (i < html.size()) {
-    std::size_t lt = find_byte(html, '<', i);
+    std::size_t lt = html.find('<', i);
     if (lt == std::string_view::npos) lt = html.size();
     if (!in_script && !in_style && lt > i) keep(html.substr(i, lt - i));
     if (lt == html.size()) return;
@@ -178,7 +168,7 @@ void scan_visible_runs(std::string_view html, Keep&& keep) {
     }
     i = lt + 1;
     if (!in_tag) continue;
-    const std::size_t gt = find_byte(html, '>', i);
+    const std::size_t gt = html.find('>', i);
     if (gt == std::string_view::npos) return;
     if (!in_script && !in_style) keep(std::string_view(" "));
     i = gt + 1;

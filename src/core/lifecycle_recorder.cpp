@@ -99,8 +99,8 @@ std::unique_ptr<TerminalEventTask> spawn_terminal_lifecycle_recorder(
     std::set<text::Uuid> workspaces;
   };
   auto unsaved = std::make_shared<Unsaved>();
-  auto on_event = [weak, unsaved, on_taken = std::move(on_taken)](
-                      const terminal::TerminalEvent& event) {
+  auto on_event = [weak, unsaved,
+                   on_taken = std::move(on_taken)](const terminal::TerminalEvent& event) {
     if (on_taken) on_taken(event);
     const auto* exit = std::get_if<terminal::ExitEvent>(&event);
     if (!exit) return;

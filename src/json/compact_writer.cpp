@@ -1,6 +1,5 @@
 #include "json/compact_writer.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -96,10 +95,6 @@ void append_integer(Buffer& out, Int value) {
 template <TextBuffer Buffer>
 void append_string(Buffer& out, std::string_view text) {
   const std::size_t start = out.size();
-  // Room for the text as it is, grown the way the buffer grows: a page's text is written
-  // into the reply without moving the reply's first part again and again.
-  if (const std::size_t need = start + text.size() + 2; need > out.capacity())
-    out.reserve(std::max(need, 2 * out.capacity()));
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();

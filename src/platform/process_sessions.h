@@ -33,7 +33,7 @@ struct TerminalProcesses {
 // already, so it is not read.
 TerminalProcesses processes_of_terminal_among(int session_id, std::string_view marker,
                                               const std::function<std::vector<int>()>& adopted,
-                                              bool leader_ended = false);
+                                              bool leader_ended);
 
 // Everything alive whose starting environment holds an entry beginning with `tag_prefix`,
 // and everything in the sessions of those, except this process and the session

@@ -1,7 +1,7 @@
 #pragma once
 // Eight bytes looked at as one word, for the long runs of plain ASCII that most text is:
 // a scan skips such a word at once and looks at single bytes only where a word holds one
-// it must act on. The tests answer for the word as a whole, never which byte it is.
+// it must act on.
 #include <cstdint>
 #include <cstring>
 
@@ -31,7 +31,8 @@ inline bool word_has_byte_below(std::uint64_t word, unsigned char limit) {
   return ((word - kOnes * limit) & ~word & kHigh) != 0;
 }
 
-// Whether any byte of the word is `byte`.
+// Whether any byte of the word is `byte` (for the word as a whole: which byte, it does not
+// say).
 inline bool word_has_byte(std::uint64_t word, unsigned char byte) {
   using namespace byte_words_detail;
   const std::uint64_t v = word ^ (kOnes * byte);

@@ -1,7 +1,8 @@
 #include "text/utf8.h"
 
 #include <cstdint>
-#include <cstring>
+
+#include "text/byte_words.h"
 
 namespace zelk::text {
 namespace {
@@ -108,13 +109,9 @@ std::string_view without_cut_last_char(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     // ASCII eight bytes at a time: saved terminal output and base64 are mostly that.
-    std::uint64_t word;
-    if (bytes.size() - i >= sizeof word) {
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += sizeof word;
-        continue;
-      }
+    if (bytes.size() - i >= kWordBytes && !word_has_non_ascii(load_word(bytes.data() + i))) {
+      i += kWordBytes;
+      continue;
     }
     const Step st = step_at(bytes, i);
     if (!st.valid) return false;
