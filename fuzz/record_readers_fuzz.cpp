@@ -32,6 +32,8 @@ namespace membership = zelk::membership;
 using zelk::fuzzing::fail;
 
 // Reads `value`, and when that works writes the record and reads the written form back.
+// A writer that also writes straight into text is named through a lambda, which picks its
+// overload that answers a tree.
 template <typename Read, typename Write>
 void round_trip(const char* what, const json& value, Read read, Write write) {
   auto record = read(value);
@@ -65,19 +67,21 @@ void check_values(const json& value) {
              conversation::write_conversation);
   round_trip("message", value, conversation::message_from_value, conversation::write_message);
   round_trip("session memory", value, conversation::session_memory_from_value,
-             conversation::write_session_memory);
-  round_trip("plan step", value, conversation::plan_step_from_value, conversation::write_plan_step);
+             [](const auto& r) { return conversation::write_session_memory(r); });
+  round_trip("plan step", value, conversation::plan_step_from_value,
+             [](const auto& r) { return conversation::write_plan_step(r); });
   round_trip("peer plan slot", value, conversation::peer_plan_slot_from_value,
-             conversation::write_peer_plan_slot);
-  round_trip("client ir", value, conversation::client_ir_from_value, conversation::write_client_ir);
+             [](const auto& r) { return conversation::write_peer_plan_slot(r); });
+  round_trip("client ir", value, conversation::client_ir_from_value,
+             [](const auto& r) { return conversation::write_client_ir(r); });
   round_trip("digest", value, conversation::scout_digest_from_value,
-             conversation::write_scout_digest);
+             [](const auto& r) { return conversation::write_scout_digest(r); });
   round_trip("candidate", value, conversation::scout_candidate_from_value,
-             conversation::write_scout_candidate);
+             [](const auto& r) { return conversation::write_scout_candidate(r); });
   round_trip("source", value, conversation::scout_source_from_value,
-             conversation::write_scout_source);
+             [](const auto& r) { return conversation::write_scout_source(r); });
   round_trip("path hint", value, conversation::scout_path_hint_from_value,
-             conversation::write_scout_path_hint);
+             [](const auto& r) { return conversation::write_scout_path_hint(r); });
   round_trip("user", value, membership::read_membership_user, membership::write_membership_user);
   round_trip("education", value, membership::read_education_snapshot,
              membership::write_education_snapshot);

@@ -316,6 +316,13 @@ nlohmann::json tree_of_compact_text(std::string_view text) {
   return nlohmann::json::parse(text);
 }
 
+nlohmann::json written_tree_of(const std::function<void(CompactWriter&)>& write) {
+  std::string text;
+  CompactWriter w(text);
+  write(w);
+  return tree_of_compact_text(text);
+}
+
 template void append_string(std::string&, std::string_view);
 template void append_string(std::vector<std::uint8_t>&, std::string_view);
 template void append_compact(std::string&, const nlohmann::json&);

@@ -7,6 +7,7 @@
 // in that order.
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -92,14 +93,15 @@ void write_array(CompactWriter& w, const std::vector<Record>& records,
 // Compact text read back as a tree.
 nlohmann::json tree_of_compact_text(std::string_view text);
 
+// What `write` writes, read back as a tree.
+nlohmann::json written_tree_of(const std::function<void(CompactWriter&)>& write);
+
 // What `write` writes for `record`, as a tree: for the callers that answer with a record
-// whose stored form is written straight as text.
+// whose stored form is written straight as text. (The tree's type is complete only where
+// it is used, hence the call through a function defined apart.)
 template <typename Record>
 auto written_tree(const Record& record, void (*write)(CompactWriter&, const Record&)) {
-  std::string text;
-  CompactWriter w(text);
-  write(w, record);
-  return tree_of_compact_text(text);
+  return written_tree_of([&](CompactWriter& w) { write(w, record); });
 }
 
 }  // namespace zelk::json
