@@ -197,7 +197,7 @@ int main() {
   std::mutex mutex;
   std::optional<Clock::time_point> first_delta;
   auto options = zelk::bench::host_options_in(root.path(), {{"OPENAI_API_KEY", "sk-bench"}});
-  options.line_observer = [&](const std::string& line) {
+  options.line_observer = [&](std::string_view line) {
     if (line.find("\"agent-chat-stream\"") == std::string::npos) return;
     std::lock_guard lock(mutex);
     if (!first_delta) first_delta = Clock::now();

@@ -2,8 +2,8 @@
 // program, beside a bare libcurl GET of the same page from the same loopback server in the
 // same run, as a ratio. The program's figure holds the fetch, the page's visible text and
 // title, the snapshot scan and the JSON of both replies (the snapshot carries the page), up to
-// the arrival of each reply line: the test support's own parse of the 2 MB reply into a value
-// tree is the client's work, like the byte count on the curl side, and is shown apart.
+// the arrival of each reply line: the test support's own copy and parse of the 2 MB reply into a
+// value tree is the client's work, like the byte count on the curl side, and is shown apart.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -78,7 +78,7 @@ int main() {
   std::mutex arrival_mutex;
   Clock::time_point last_reply;
   auto options = zelk::bench::host_options_in(root.path());
-  options.line_observer = [&](const std::string& line) {
+  options.line_observer = [&](std::string_view line) {
     if (!line.starts_with("{\"id\":")) return;
     std::lock_guard lock(arrival_mutex);
     last_reply = Clock::now();

@@ -68,7 +68,7 @@ class TimedHost {
  public:
   explicit TimedHost(const fs::path& home) {
     auto options = zelk::bench::host_options_in(home, {{"ZELK_LOG", "warn"}});
-    options.line_observer = [this](const std::string& line) {
+    options.line_observer = [this](std::string_view line) {
       if (!line.starts_with("{\"id\":")) return;
       std::lock_guard lock(mutex_);
       ++answers_;

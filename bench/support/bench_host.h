@@ -59,7 +59,7 @@ inline void stop(testing::HostProcess& host) {
 // Milliseconds from starting the host to its host-ready line; the host is stopped after.
 inline double start_to_ready_ms(testing::HostOptions options) {
   Clock::time_point ready;
-  options.line_observer = [&](const std::string& line) {
+  options.line_observer = [&](std::string_view line) {
     if (line.starts_with("{\"event\":\"host-ready\"")) ready = Clock::now();
   };
   const auto started = Clock::now();

@@ -418,7 +418,7 @@ class Gate {
 
 HostOptions gated_options(Gate& gate) {
   HostOptions options = host_options();
-  options.line_observer = [&gate](const std::string&) { gate.pass(); };
+  options.line_observer = [&gate](std::string_view) { gate.pass(); };
   return options;
 }
 

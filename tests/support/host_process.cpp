@@ -104,8 +104,8 @@ void HostProcess::read_output() {
     std::size_t start = 0;
     for (std::size_t nl = pending.find('\n', searched); nl != std::string::npos;
          start = nl + 1, nl = pending.find('\n', start)) {
+      if (line_observer_) line_observer_(std::string_view(pending).substr(start, nl - start));
       std::string line = pending.substr(start, nl - start);
-      if (line_observer_) line_observer_(line);
       if (only_observe_ && only_observe_(line)) continue;
       Json parsed = Json::parse(line, nullptr, false);
       std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,8 +26,9 @@ struct HostOptions {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // set in the child
   bool wait_ready = true;
-  // Sees every output line as it arrives, on the reader thread (benchmarks time lines here).
-  std::function<void(const std::string&)> line_observer;
+  // Sees every output line as it arrives, on the reader thread, before the client copies or
+  // parses it (benchmarks time lines here).
+  std::function<void(std::string_view)> line_observer;
   // Lines answered true here reach the observer only: they are neither parsed nor kept, so
   // a benchmark that only times a stream of events does not count a client's parse of each.
   std::function<bool(const std::string&)> only_observe;
@@ -82,7 +84,7 @@ class HostProcess {
   std::vector<Json> events_;
   std::vector<std::string> log_lines_;
   bool output_closed_ = false;
-  std::function<void(const std::string&)> line_observer_;
+  std::function<void(std::string_view)> line_observer_;
   std::function<bool(const std::string&)> only_observe_;
   std::thread reader_;
 };
