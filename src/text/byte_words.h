@@ -2,6 +2,7 @@
 // Eight bytes looked at as one word, for the long runs of plain ASCII that most text is:
 // a scan skips such a word at once and looks at single bytes only where a word holds one
 // it must act on.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -54,6 +55,21 @@ inline bool is_plain_json_word(const char* at) {
   const std::uint64_t word = load_word(at);
   return !word_has_non_ascii(word) && !word_has_byte_below(word, 0x20) &&
          !word_has_byte(word, '"') && !word_has_byte(word, '\\');
+}
+
+// How many of the eight bytes at `at`, from the first, a JSON string's writer writes as they
+// are: up to the first that is not ASCII, a quote, a backslash or a control character; eight
+// when there is none.
+inline std::size_t plain_json_prefix(const char* at) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  using namespace byte_words_detail;
+  const std::uint64_t word = load_word(at);
+  // Adding 0x60 to a byte's low seven bits sets its top bit exactly when they are 0x20 or
+  // more, and never carries into the next byte.
+  const std::uint64_t control = ~((word & ~kHigh) + kOnes * 0x60) & kHigh;
+  const std::uint64_t stops = (word & kHigh) | control | word_byte_flags(word, '"') |
+                              word_byte_flags(word, '\\');
+  return stops == 0 ? kWordBytes : static_cast<std::size_t>(std::countr_zero(stops)) / 8;
 }
 
 }  // namespace zelk::text
