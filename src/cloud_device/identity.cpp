@@ -1,7 +1,6 @@
 #include "cloud_device/identity.h"
 
 #include <spdlog/spdlog.h>
-
 #include <unistd.h>
 
 #include <array>

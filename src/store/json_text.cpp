@@ -172,8 +172,11 @@ class JsonChecker {
       // A run of plain bytes, checked as UTF-8 only when it leaves ASCII.
       const std::size_t from = at_;
       bool ascii = true;
-      while (text_.size() - at_ >= text::kWordBytes && text::is_plain_json_word(text_.data() + at_))
-        at_ += text::kWordBytes;
+      while (text_.size() - at_ >= text::kWordBytes) {
+        const std::size_t plain = text::plain_json_prefix(text_.data() + at_);
+        at_ += plain;
+        if (plain < text::kWordBytes) break;
+      }
       while (at_ < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[at_]);
         if (c == '"' || c == '\\' || c < 0x20) break;

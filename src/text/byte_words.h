@@ -9,6 +9,9 @@
 namespace zelk::text {
 
 inline constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
+// A loaded word's first byte is its lowest, which the users of flags rely on to tell the
+// first byte from the last.
+static_assert(std::endian::native == std::endian::little);
 
 inline std::uint64_t load_word(const char* at) {
   std::uint64_t word;
@@ -32,16 +35,8 @@ inline bool word_has_byte_below(std::uint64_t word, unsigned char limit) {
   return ((word - kOnes * limit) & ~word & kHigh) != 0;
 }
 
-// Whether any byte of the word is `byte` (for the word as a whole: which byte, it does not
-// say).
-inline bool word_has_byte(std::uint64_t word, unsigned char byte) {
-  using namespace byte_words_detail;
-  const std::uint64_t v = word ^ (kOnes * byte);
-  return ((v - kOnes) & ~v & kHigh) != 0;
-}
-
 // The word with 0x80 in each byte that is `byte` and 0 in every other: exact for every
-// byte, unlike the test above, so flags may be compared with their neighbours'.
+// byte, so flags may be compared with their neighbours' and the lowest names the first.
 inline std::uint64_t word_byte_flags(std::uint64_t word, unsigned char byte) {
   using namespace byte_words_detail;
   const std::uint64_t v = word ^ (kOnes * byte);
@@ -49,19 +44,10 @@ inline std::uint64_t word_byte_flags(std::uint64_t word, unsigned char byte) {
   return ~(low_bits_set | v | ~kHigh);
 }
 
-// Whether the eight bytes at `at` are ASCII with no quote, backslash or control character:
-// a word a JSON string holds, and its writer writes, as it is.
-inline bool is_plain_json_word(const char* at) {
-  const std::uint64_t word = load_word(at);
-  return !word_has_non_ascii(word) && !word_has_byte_below(word, 0x20) &&
-         !word_has_byte(word, '"') && !word_has_byte(word, '\\');
-}
-
-// How many of the eight bytes at `at`, from the first, a JSON string's writer writes as they
-// are: up to the first that is not ASCII, a quote, a backslash or a control character; eight
-// when there is none.
+// How many of the eight bytes at `at`, from the first, a JSON string holds, and its writer
+// writes, as they are: up to the first that is not ASCII, a quote, a backslash or a control
+// character; eight when there is none.
 inline std::size_t plain_json_prefix(const char* at) {
-  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
   using namespace byte_words_detail;
   const std::uint64_t word = load_word(at);
   // Adding 0x60 to a byte's low seven bits sets its top bit exactly when they are 0x20 or
