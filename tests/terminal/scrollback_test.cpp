@@ -9,9 +9,13 @@
 namespace zelk::terminal {
 namespace {
 
+// Bytes that follow from their offset in the stream and repeat nowhere near: a read from the
+// wrong place cannot match by chance.
 std::string pattern(std::size_t n, std::size_t start = 0) {
   std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (start + i) % 26);
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<char>(((start + i) * 2654435761u) >> 13);
+  }
   return s;
 }
 
@@ -136,6 +140,9 @@ TEST(Scrollback, SharedAndCopiedChunksReadBackAsOneStream) {
       {1, 3, 200, 50},     {10, 7, 500, 50},     {1000, 3000, 300, 50},
       {4096, 600, 2000, 90}, {4096, 40, 3000, 100},  // more chunks than are held shared
       {65536, 20000, 200, 100},                       // a flood of chunks near the limit
+      // Limits past the ring's first size: it grows while shared chunks push its oldest
+      // bytes out, so it grows from a wrapped state, up to a limit that is no power of two.
+      {kDefaultScrollbackLimit, 200000, 300, 80}, {100000, 30000, 600, 90},
   };
   std::mt19937 random(57);
   for (const auto& c : cases) {
@@ -158,6 +165,8 @@ TEST(Scrollback, SharedAndCopiedChunksReadBackAsOneStream) {
       auto range = sb.read_range(from, std::nullopt);
       ASSERT_EQ(range.offset, from);
       ASSERT_EQ(range.data, stream.substr(from, kMaxScrollbackRead));
+      auto oldest = sb.read_range(std::nullopt, std::nullopt);
+      ASSERT_EQ(oldest.data, stream.substr(stream.size() - kept, kMaxScrollbackRead));
       auto tail = sb.read_tail(c.max_chunk);
       const std::size_t tail_size = std::min<std::size_t>({c.max_chunk, kept, kMaxScrollbackRead});
       ASSERT_EQ(tail.data, stream.substr(stream.size() - tail_size));
