@@ -116,11 +116,13 @@ int start_owned_child(const std::function<int()>& start) {
   return pid;
 }
 
+// No pass here: the reaper thread hears of every end, and a pass per reaped child had
+// every owner queue on the lock for a read of the main thread's children while many ended
+// at once (200 terminals closing).
 void forget_owned_child(int pid) {
   auto& children = owned();
   std::lock_guard lock(children.mutex);
   children.pids.erase(pid);
-  if (subreaper) reap_locked(children);
 }
 
 void reap_ended_adopted_children() {

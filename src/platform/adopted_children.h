@@ -20,12 +20,12 @@ bool become_child_subreaper();
 // reaped while `start` runs.
 int start_owned_child(const std::function<int()>& start);
 
-// Forgets a child the host started once its owner has reaped it, and reaps the adopted
-// children that have ended (what the child left behind may be among them).
+// Forgets a child the host started once its owner has reaped it. What the child left
+// behind is adopted, and reaped by the subreaper's own thread as it ends.
 void forget_owned_child(int pid);
 
-// Reaps the adopted children that have ended, now; the subreaper's own thread does so as
-// each ends.
+// Reaps the adopted children that have ended, now, for a caller that has just killed some
+// and must leave none behind; the subreaper's own thread reaps each as it ends.
 void reap_ended_adopted_children();
 
 // Lists the adopted children, ended ones included.

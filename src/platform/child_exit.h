@@ -10,8 +10,7 @@ namespace zelk::platform {
 // exit code, 128 plus the signal number for a death by signal. The error is an errno value.
 std::expected<std::optional<int>, int> peek_exit(int pid);
 
-// Waits for child `pid` to end and reaps it: its wait status, or an errno value. Adopted
-// children that have ended are reaped along with it.
+// Waits for child `pid` to end and reaps it: its wait status, or an errno value.
 std::expected<int, int> reap(int pid);
 
 // Ends child `pid` at once and reaps it: its whole process group (a wrapper such as `sh -c`

@@ -78,8 +78,10 @@ std::vector<std::string> terminal_environment(const std::vector<EnvChange>& chan
 }
 
 // Kills what is alive of the terminal with session `session`, whose leader has ended
-// when `leader_ended`; whether anything was, or may have been.
-bool kill_what_is_left(int session, const std::string& marker, bool leader_ended) {
+// when `leader_ended`; whether anything was, or may have been. Sets `adopted_seen` when the
+// host had adopted anything.
+bool kill_what_is_left(int session, const std::string& marker, bool leader_ended,
+                       bool& adopted_seen) {
   TerminalProcesses left;
   const auto kill_left = [&] {
     for (int pid : left.alive) ::kill(pid, SIGKILL);
@@ -87,7 +89,12 @@ bool kill_what_is_left(int session, const std::string& marker, bool leader_ended
   // A subreaper keeps all of it in its own tree: the shell's and what the host adopted,
   // which stays unreaped (its ids unused) until the kill is sent.
   const bool from_tree = with_adopted_children([&](const AdoptedList& adopted) {
-    left = processes_of_terminal_among(session, marker, adopted, leader_ended);
+    const AdoptedList noted = [&] {
+      auto listed = adopted();
+      adopted_seen = adopted_seen || !listed.empty();
+      return listed;
+    };
+    left = processes_of_terminal_among(session, marker, noted, leader_ended);
     kill_left();
   });
   if (!from_tree) {
@@ -287,16 +294,22 @@ void Pty::terminate(std::chrono::milliseconds hangup_grace) {
 
   // Whatever is left of the session, and whatever left it but carries the terminal's tag,
   // is killed; repeat while something new shows up (a process may fork while we look).
+  bool swept = false;
+  bool adopted_seen = false;
   for (int round = 0; round < 200; ++round) {
     ::kill(-session, SIGKILL);
-    if (!kill_what_is_left(session, marker_, exited())) break;
+    if (!kill_what_is_left(session, marker_, exited(), adopted_seen)) break;
+    swept = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  // When someone else reaped it there is nothing more to wait for. What was killed above
-  // and had been adopted by the host is reaped with it.
+  // When someone else reaped it there is nothing more to wait for. What was killed above,
+  // adopted by the host before or with the shell's end, is reaped with it: none of it
+  // outlives the terminal as a zombie. A terminal that had nothing else needs no look; the
+  // reaper thread takes whatever ends later.
   if (auto status = reap(pid_); status && !exit_code_) exit_code_ = decode_status(*status);
   reaped_ = true;
+  if (swept || adopted_seen) reap_ended_adopted_children();
 }
 
 }  // namespace zelk::platform
