@@ -17,17 +17,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // stream of tiny chunks (keystrokes' echoes) costs no more than a copy each.
 constexpr std::size_t kMaxSharedChunks = 256;
 
-// What a new ring holds before it first grows: a prompt and a screen or two.
-constexpr std::size_t kFirstRingSize = 16 * 1024;
-
 }  // namespace
 
 Scrollback::Scrollback(std::size_t limit, std::string_view seed, bool seed_truncated)
-    : limit_(std::max<std::size_t>(limit, 1)) {
+    : limit_(std::max<std::size_t>(limit, 1)),
+      // Left uninitialised on purpose: an idle session touches only the pages it fills.
+      ring_(std::make_unique_for_overwrite<char[]>(limit_)) {
   const bool cut = seed.size() > limit_;
   if (cut) seed = seed.substr(seed.size() - limit_);
-  ring_size_ = std::min(limit_, std::max(seed.size(), kFirstRingSize));
-  ring_ = std::make_unique_for_overwrite<char[]>(ring_size_);
   if (!seed.empty()) std::memcpy(ring_.get(), seed.data(), seed.size());
   ring_held_ = seed.size();
   end_offset_ = ring_held_ + ((cut || seed_truncated) ? 1 : 0);
@@ -54,7 +51,7 @@ void Scrollback::append(std::shared_ptr<const std::string> chunk) {
 void Scrollback::drop_over_limit() {
   std::size_t over = held() > limit_ ? held() - limit_ : 0;
   const std::size_t from_ring = std::min(over, ring_held_);
-  head_ = (head_ + from_ring) % ring_size_;
+  head_ = (head_ + from_ring) % limit_;
   ring_held_ -= from_ring;
   over -= from_ring;
   while (over > 0) {
@@ -79,39 +76,22 @@ void Scrollback::copy_oldest_shared_in() {
   shared_skip_ = 0;
 }
 
-// Moves the kept bytes, oldest first, into a ring of at least `needed` bytes (at most the
-// limit), doubling at least so that a stream of appends copies each byte a bounded number of
-// times.
-void Scrollback::grow_ring(std::size_t needed) {
-  const std::size_t size = std::min(limit_, std::max(needed, 2 * ring_size_));
-  auto grown = std::make_unique_for_overwrite<char[]>(size);
-  copy_out_of_ring(0, ring_held_, grown.get());
-  ring_ = std::move(grown);
-  ring_size_ = size;
-  head_ = 0;
-}
-
 void Scrollback::ring_append(std::string_view bytes) {
   const std::size_t n = bytes.size();
   if (n == 0) return;
   if (n >= limit_) {
-    if (ring_size_ < limit_) {
-      ring_ = std::make_unique_for_overwrite<char[]>(limit_);
-      ring_size_ = limit_;
-    }
     std::memcpy(ring_.get(), bytes.data() + (n - limit_), limit_);
     head_ = 0;
     ring_held_ = limit_;
     return;
   }
-  if (ring_held_ + n > ring_size_ && ring_size_ < limit_) grow_ring(ring_held_ + n);
-  if (ring_held_ + n > ring_size_) {
-    const std::size_t drop = ring_held_ + n - ring_size_;
-    head_ = (head_ + drop) % ring_size_;
+  if (ring_held_ + n > limit_) {
+    const std::size_t drop = ring_held_ + n - limit_;
+    head_ = (head_ + drop) % limit_;
     ring_held_ -= drop;
   }
-  std::size_t tail = (head_ + ring_held_) % ring_size_;
-  const std::size_t first = std::min(n, ring_size_ - tail);
+  std::size_t tail = (head_ + ring_held_) % limit_;
+  const std::size_t first = std::min(n, limit_ - tail);
   std::memcpy(ring_.get() + tail, bytes.data(), first);
   std::memcpy(ring_.get(), bytes.data() + first, n - first);
   ring_held_ += n;
@@ -143,8 +123,8 @@ void Scrollback::copy_out(std::size_t from, std::size_t count, char* out) const 
 }
 
 void Scrollback::copy_out_of_ring(std::size_t from, std::size_t count, char* out) const {
-  std::size_t at = (head_ + from) % ring_size_;
-  const std::size_t first = std::min(count, ring_size_ - at);
+  std::size_t at = (head_ + from) % limit_;
+  const std::size_t first = std::min(count, limit_ - at);
   std::memcpy(out, ring_.get() + at, first);
   std::memcpy(out + first, ring_.get(), count - first);
 }

@@ -24,7 +24,7 @@ struct ScrollbackChunk {
 
 class Scrollback {
  public:
-  // Keeps at most `limit` bytes (0 counts as 1), the last bytes of `seed` that fit first.
+  // Reserves `limit` bytes (0 counts as 1) and keeps the last bytes of `seed` that fit.
   // A seed cut short here, or marked truncated, starts at offset 1, so that a later read
   // from offset 0 reports the loss.
   explicit Scrollback(std::size_t limit, std::string_view seed = {}, bool seed_truncated = false);
@@ -52,17 +52,13 @@ class Scrollback {
   void copy_out(std::size_t from, std::size_t count, char* out) const;
   void copy_out_of_ring(std::size_t from, std::size_t count, char* out) const;
   void ring_append(std::string_view bytes);
-  void grow_ring(std::size_t needed);
   void copy_oldest_shared_in();
   void drop_over_limit();
 
   std::size_t limit_;
   // The older bytes kept, then the newer ones still held in shared chunks.
-  // Grows by doubling up to the limit: most sessions never print much, and a ring reserved
-  // whole is a mapping of its own, made and given back by a system call each.
-  std::unique_ptr<char[]> ring_;
-  std::size_t ring_size_;
-  std::size_t head_ = 0;  // ring index of the oldest byte
+  std::unique_ptr<char[]> ring_;  // reserved in full; pages fill as output arrives
+  std::size_t head_ = 0;          // ring index of the oldest byte
   std::size_t ring_held_ = 0;
   std::deque<std::shared_ptr<const std::string>> shared_;
   std::size_t shared_skip_ = 0;  // bytes at the start of the oldest shared chunk not kept

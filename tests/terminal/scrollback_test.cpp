@@ -140,9 +140,7 @@ TEST(Scrollback, SharedAndCopiedChunksReadBackAsOneStream) {
       {1, 3, 200, 50},     {10, 7, 500, 50},     {1000, 3000, 300, 50},
       {4096, 600, 2000, 90}, {4096, 40, 3000, 100},  // more chunks than are held shared
       {65536, 20000, 200, 100},                       // a flood of chunks near the limit
-      // Limits past the ring's first size: it grows while shared chunks push its oldest
-      // bytes out, so it grows from a wrapped state, up to a limit that is no power of two.
-      {kDefaultScrollbackLimit, 200000, 300, 80}, {100000, 30000, 600, 90},
+      {kDefaultScrollbackLimit, 200000, 300, 80},     // chunks of a fifth of the limit
   };
   std::mt19937 random(57);
   for (const auto& c : cases) {
