@@ -82,8 +82,8 @@ void reap_locked(const OwnedChildren& children) {
   }
 }
 
-// An adopted child may end after every pass its owners ran (a killed grandchild dies a
-// moment after the child it outlived is reaped): SIGCHLD says so, and this thread reaps it.
+// Every adopted child is reaped here as it ends, whenever that is (a killed grandchild dies
+// a moment after the child it outlived is reaped): SIGCHLD says so.
 void start_reaper_thread() {
   sigset_t set;
   sigemptyset(&set);
@@ -116,9 +116,8 @@ int start_owned_child(const std::function<int()>& start) {
   return pid;
 }
 
-// No pass here: the reaper thread hears of every end, and a pass per reaped child had
-// every owner queue on the lock for a read of the main thread's children while many ended
-// at once (200 terminals closing).
+// No pass here: the reaper thread hears of every end, and a pass per reaped child made the
+// owners queue on the lock when many children end at once.
 void forget_owned_child(int pid) {
   auto& children = owned();
   std::lock_guard lock(children.mutex);
