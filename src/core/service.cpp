@@ -1,5 +1,8 @@
 #include "core/service.h"
 
+#include <system_error>
+#include <thread>
+
 #include "core/app_state.h"
 #include "core/handles.h"
 #include "core/workspace_rows.h"
@@ -18,8 +21,23 @@ CoreService::CoreService(std::shared_ptr<services::HostServices> services,
           [this](const text::Uuid& workspace) { return persist_workspace(workspace); },
           pool_delayed_calls())) {}
 
-// Sessions end with the terminal service, which this object owns.
-CoreService::~CoreService() = default;
+// Sessions end with the terminal service, which this object owns. Ending them (joining each
+// session's thread, freeing its buffers) and closing the store (its last checkpoint and sync)
+// need nothing of each other, and with hundreds of shells each takes milliseconds of a
+// host's close: they run side by side.
+CoreService::~CoreService() {
+  pending_resize_saves_.reset();  // no debounced save may start meanwhile
+  std::thread ending_terminals;
+  try {
+    ending_terminals = std::thread([terminals = std::move(terminals_)]() mutable {
+      terminals.reset();
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the terminals ended here, with the callable that could not start.
+  }
+  services_.reset();
+  if (ending_terminals.joinable()) ending_terminals.join();
+}
 
 ManagerGuard CoreService::lock_workspace_manager() {
   return ManagerGuard(std::unique_lock(manager_mutex_), manager_);
