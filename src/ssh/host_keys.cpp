@@ -69,7 +69,13 @@ std::string known_hosts_name(const SshConnectConfig& config) {
 // requires. libssh2 keeps an entry of other lengths and, checking a host against it, leaks
 // the HMAC context it made for it; such an entry can match no host anyway.
 bool well_formed_hashed_name(std::string_view line) {
-  if (line.starts_with('@')) line = line.substr(std::min(line.size(), line.find(' ') + 1));
+  // libssh2 passes over the blanks before each field.
+  const auto from_field = [](std::string_view rest) {
+    return rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")));
+  };
+  line = from_field(line);
+  if (line.starts_with('@'))
+    line = from_field(line.substr(std::min(line.size(), line.find_first_of(" \t"))));
   if (!line.starts_with("|1|")) return true;
   const std::string_view names = line.substr(3, line.find_first_of(" \t") - 3);
   const std::size_t bar = names.find('|');

@@ -25,8 +25,10 @@ TEST(SshHostKeys, MalformedHashedEntriesArePassedOverAndTheOthersStillDecide) {
   // 20-byte salts and hashes encode as 28 characters; these decode to other lengths or not at
   // all, and list another key.
   std::string malformed;
+  // Blanks before a line's name hide nothing: libssh2 reads past them.
   for (const char* name : {"|1|MxjofWPiQoTjM+WQU5niXEf=|UNMrlkprXOX9eR5qE2n7QGuMZWxSbqA=",
-                           "|1|c2hvcnQ=|c2hvcnQ=", "|1|no-bar-here", "|1|!!!!|????"}) {
+                           "|1|c2hvcnQ=|c2hvcnQ=", "|1|no-bar-here", "|1|!!!!|????",
+                           " |1|c2hvcnQ=|c2hvcnQ=", "\t |1|MxjofWTiQo:jM+WQ5UinXElfNrM=|a2V5"}) {
     malformed += known_hosts_line(name, "ssh-ed25519", other);
   }
   struct Case {
