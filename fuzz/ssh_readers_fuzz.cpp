@@ -75,7 +75,8 @@ void check_config(std::string_view text, std::string_view included) {
   }
 
   // The same text as a file that may include the second part: its own blocks come first and
-  // are the same; a fault in it is the same fault.
+  // are the same; a fault in it is the same fault. Its own blocks are those read with no
+  // Include followed (the text's own may name files of this machine by their full paths).
   const fs::path config = home / "config";
   write_file(config, text);
   write_file(home / "inc", included);
@@ -88,11 +89,14 @@ void check_config(std::string_view text, std::string_view included) {
     return;
   }
   check_hosts(*from_file);
-  if (from_file->size() < hosts->size()) fail("file lost blocks", text);
-  for (std::size_t i = 0; i < hosts->size(); ++i) {
-    if (ssh::config_host_json((*from_file)[i]) != ssh::config_host_json((*hosts)[i])) {
-      fail("file block differs", ssh::config_host_json((*from_file)[i]).dump());
-    }
+  const auto own = ssh::parse_ssh_config(text, std::nullopt, ssh::kMaxIncludeDepth);
+  if (!own) fail("text refused without its includes", own.error().to_string());
+  if (hosts->size() < own->size()) fail("text lost blocks", text);
+  if (from_file->size() < own->size()) fail("file lost blocks", text);
+  for (std::size_t i = 0; i < own->size(); ++i) {
+    const auto block = ssh::config_host_json((*own)[i]);
+    if (ssh::config_host_json((*hosts)[i]) != block) fail("text block differs", text);
+    if (ssh::config_host_json((*from_file)[i]) != block) fail("file block differs", text);
   }
 }
 
