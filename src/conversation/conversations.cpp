@@ -70,32 +70,37 @@ store::Result<ToolEventRow> read_tool_event(const store::Statement& st) {
   return r.finish(std::move(row));
 }
 
-// Creates what is missing of the tables before a read. Present tables cost one read of the
-// schema, once per connection until the schema changes; missing ones commit together, one
-// sync of the log instead of one per statement.
-store::Result<void> ensure_tables(store::Connection& conn) {
-  auto known = conn.schema_known(kTables);
-  if (!known) return std::unexpected(known.error());
-  if (*known) return {};
+// Makes what is missing of the tables, all in one transaction (one sync of the log instead
+// of one per statement). True when anything was made.
+store::Result<bool> make_missing_tables(store::Connection& conn) {
   auto st = conn.prepare(
       "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('agent_conversations', "
       "'idx_agent_conv_updated', 'agent_tool_events', 'idx_agent_tool_events_conv')");
   if (!st) return std::unexpected(st.error());
   auto counted = store::query_one(*st, [](const store::Statement& row) { return row.integer(0); });
   if (!counted) return std::unexpected(counted.error());
-  if (*counted != 4) {
-    auto made = store::in_transaction<void>(conn, [&] { return conn.execute_batch(kTables); });
-    if (!made) return made;
-  }
-  return conn.mark_schema_known(kTables);
+  if (*counted == 4) return false;
+  auto made = store::in_transaction<void>(conn, [&] { return conn.execute_batch(kTables); });
+  if (!made) return std::unexpected(made.error());
+  return true;
 }
 
-// Inside a write's own transaction, so the tables and the write commit together. Nothing is
-// marked here: the transaction may still roll back.
+// Runs a read as it is: looking for the tables first would cost every read a transaction of
+// its own. A read fails where they are missing (a new store, or one whose tables were
+// dropped), and is run again once they were made.
+template <typename Read>
+auto read_with_tables(store::Connection& conn, Read&& read) -> decltype(read()) {
+  auto first = read();
+  if (first) return first;
+  auto made = make_missing_tables(conn);
+  if (!made) return std::unexpected(made.error());
+  if (!*made) return first;
+  return read();
+}
+
+// Inside a write's own transaction, so the tables and the write commit together. The
+// statements are kept compiled and change nothing where the tables are there.
 store::Result<void> create_missing_tables(store::Connection& conn) {
-  auto known = conn.schema_known(kTables);
-  if (!known) return std::unexpected(known.error());
-  if (*known) return {};
   return conn.execute_batch(kTables);
 }
 
@@ -103,19 +108,21 @@ store::Result<void> create_missing_tables(store::Connection& conn) {
 
 store::Result<std::optional<ConversationRow>> get_conversation(store::Connection& conn,
                                                                std::string_view id) {
-  if (auto t = ensure_tables(conn); !t) return std::unexpected(t.error());
-  auto st = conn.prepare(std::string(kColumns) + "WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  return store::query_one(st->bind(1, id), read_conversation);
+  return read_with_tables(conn, [&]() -> store::Result<std::optional<ConversationRow>> {
+    auto st = conn.prepare(std::string(kColumns) + "WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    return store::query_one(st->bind(1, id), read_conversation);
+  });
 }
 
 store::Result<std::vector<ConversationRow>> list_conversations(store::Connection& conn,
                                                                std::int64_t limit) {
-  if (auto t = ensure_tables(conn); !t) return std::unexpected(t.error());
-  auto st = conn.prepare(std::string(kColumns) + "ORDER BY updated_at DESC LIMIT ?1");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, limit);
-  return store::collect(*st, read_conversation);
+  return read_with_tables(conn, [&]() -> store::Result<std::vector<ConversationRow>> {
+    auto st = conn.prepare(std::string(kColumns) + "ORDER BY updated_at DESC LIMIT ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, limit);
+    return store::collect(*st, read_conversation);
+  });
 }
 
 // The table batch and the write run as one transaction: one lock and one commit (one sync of
@@ -178,14 +185,15 @@ store::Result<std::uint32_t> delete_all_conversations(store::Connection& conn) {
 store::Result<std::vector<ToolEventRow>> list_tool_events(store::Connection& conn,
                                                           std::string_view conversation_id,
                                                           std::int64_t limit) {
-  if (auto t = ensure_tables(conn); !t) return std::unexpected(t.error());
-  auto st = conn.prepare(
-      "SELECT id, conversation_id, tool_name, invocation_id, success, summary, created_at "
-      "FROM agent_tool_events WHERE conversation_id = ?1 "
-      "ORDER BY created_at DESC LIMIT ?2");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, conversation_id).bind(2, limit);
-  return store::collect(*st, read_tool_event);
+  return read_with_tables(conn, [&]() -> store::Result<std::vector<ToolEventRow>> {
+    auto st = conn.prepare(
+        "SELECT id, conversation_id, tool_name, invocation_id, success, summary, created_at "
+        "FROM agent_tool_events WHERE conversation_id = ?1 "
+        "ORDER BY created_at DESC LIMIT ?2");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, conversation_id).bind(2, limit);
+    return store::collect(*st, read_tool_event);
+  });
 }
 
 }  // namespace zelk::conversation

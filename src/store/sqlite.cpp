@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -38,15 +39,11 @@ struct StatementCache::Impl {
 
   ByText<CachedStatementSlot> statements;
   ByText<Batch> batches;
-  // The connection's "PRAGMA synchronous" level once read: a compiled read of the pragma
-  // holds the value it was compiled with, so each read compiles it again.
-  std::optional<std::int64_t> synchronous;
   // Inside a deferred-sync section.
   bool deferring = false;
-  // The level a deferred section lowered, to be put back by the next statement after it.
-  std::optional<std::int64_t> flushed_level;
-  // For each caller's key, the schema version at which its tables were last found present.
-  ByText<std::int64_t> schema_marks;
+  // Where SQLite's own automatic checkpoint would start, in frames of the log; read when the
+  // commits' flushes were taken over, since that replaces it.
+  int checkpoint_frames = 0;
 };
 
 StatementCache::StatementCache() : impl_(std::make_unique<Impl>()) {}
@@ -62,8 +59,6 @@ void StatementCache::clear() {
     for (auto& [stmt, end] : batch.parts) sqlite3_finalize(stmt);
   }
   impl_->batches.clear();
-  impl_->synchronous.reset();
-  impl_->schema_marks.clear();
 }
 
 namespace {
@@ -205,9 +200,6 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(PersistenceError::sqlite("string or blob too big"));
   }
-  if (auto restored = restore_flushed_level(); !restored) {
-    return std::unexpected(restored.error());
-  }
   CachedStatementSlot* slot = nullptr;
   auto& cached = cache_->impl_->statements;
   if (auto it = cached.find(sql); it != cached.end()) {
@@ -227,7 +219,6 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<void> Connection::execute_batch(const std::string& sql) {
-  if (auto restored = restore_flushed_level(); !restored) return restored;
   auto& batches = cache_->impl_->batches;
   auto it = batches.find(sql);
   if (it == batches.end() && batches.size() < StatementCache::Impl::kMaxEntries &&
@@ -279,90 +270,69 @@ std::int64_t Connection::changes() const {
   return sqlite3_changes64(db_);
 }
 
-Result<std::int64_t> Connection::synchronous_level() {
-  if (auto restored = restore_flushed_level(); !restored) {
-    return std::unexpected(restored.error());
-  }
-  auto& known = cache_->impl_->synchronous;
-  if (known) return *known;
-  auto st = prepare("PRAGMA synchronous");
-  if (!st) return std::unexpected(st.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(PersistenceError::sqlite("no synchronous level"));
-  auto read = st->integer(0);
-  if (read) known = *read;
-  return read;
-}
-
-Result<std::int64_t> Connection::schema_version() {
-  auto st = prepare("PRAGMA schema_version");
-  if (!st) return std::unexpected(st.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(PersistenceError::sqlite("no schema version"));
-  return st->integer(0);
-}
-
-Result<bool> Connection::schema_known(std::string_view key) {
-  const auto& marks = cache_->impl_->schema_marks;
-  const auto it = marks.find(key);
-  if (it == marks.end()) return false;
-  auto version = schema_version();
-  if (!version) return std::unexpected(version.error());
-  return *version == it->second;
-}
-
-Result<void> Connection::mark_schema_known(std::string_view key) {
-  auto version = schema_version();
-  if (!version) return std::unexpected(version.error());
-  auto& marks = cache_->impl_->schema_marks;
-  if (auto it = marks.find(key); it != marks.end()) {
-    it->second = *version;
-  } else if (marks.size() < StatementCache::Impl::kMaxEntries) {
-    marks.emplace(std::string(key), *version);
-  }
-  return {};
-}
-
-Result<void> Connection::set_synchronous_level(std::int64_t level) {
-  auto& known = cache_->impl_->synchronous;
-  known.reset();
-  auto set = execute_batch("PRAGMA synchronous=" + std::to_string(level));
-  if (set) known = level;
-  return set;
-}
-
-Result<void> Connection::begin_deferred_sync() {
-  auto& state = *cache_->impl_;
-  // A level lowered by the last section and not yet put back serves this one as it is.
-  if (state.flushed_level) {
-    state.deferring = true;
-    return {};
-  }
-  auto level = synchronous_level();
-  if (!level) return std::unexpected(level.error());
-  // NORMAL skips the flush at commit only in WAL mode; a lower level already skips it.
-  if (*level > 1) {
-    if (auto set = set_synchronous_level(1); !set) return set;
-    state.flushed_level = *level;
-  }
-  state.deferring = true;
-  return {};
+void Connection::begin_deferred_sync() {
+  cache_->impl_->deferring = true;
 }
 
 void Connection::end_deferred_sync() {
   cache_->impl_->deferring = false;
 }
 
-Result<void> Connection::restore_flushed_level() {
-  auto& state = *cache_->impl_;
-  // Inside a transaction the level cannot change; the statement that ends it comes first.
-  if (state.deferring || !state.flushed_level || !sqlite3_get_autocommit(db_)) return {};
-  const std::int64_t level = *std::exchange(state.flushed_level, std::nullopt);
-  auto set = set_synchronous_level(level);
-  if (!set) state.flushed_level = level;  // tried again by the next statement
-  return set;
+namespace {
+
+// The one value a pragma answers, as text.
+Result<std::string> pragma_value(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(last_error(db));
+  }
+  std::optional<std::string> value;
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    value = text ? text : "";
+  }
+  sqlite3_finalize(stmt);
+  if (!value) return std::unexpected(last_error(db));
+  return std::move(*value);
+}
+
+}  // namespace
+
+// Called by SQLite after each commit of the connection in WAL mode, once the commit's frames
+// are in the log. Flushes the log unless inside a deferred section, as FULL would have done
+// within the commit, then checkpoints where SQLite's own hook (which this one replaces)
+// would have.
+int StatementCache::after_commit(void* data, sqlite3* db, const char* name, int frames) {
+  const Impl& state = *static_cast<const Impl*>(data);
+  if (!state.deferring) {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, name, SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        !log || !log->pMethods) {
+      return SQLITE_IOERR_FSYNC;
+    }
+    // A failed flush fails the statement, although its commit stands.
+    if (const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) return rc;
+  }
+  if (state.checkpoint_frames > 0 && frames >= state.checkpoint_frames) {
+    (void)sqlite3_wal_checkpoint(db, name);
+  }
+  return SQLITE_OK;
+}
+
+Result<void> StatementCache::flush_commits_of(sqlite3* db) {
+  auto journal = pragma_value(db, "PRAGMA journal_mode");
+  if (!journal) return std::unexpected(journal.error());
+  // With a rollback journal, commits flush at NORMAL too: nothing to take over.
+  if (*journal != "wal") return {};
+  auto frames = pragma_value(db, "PRAGMA wal_autocheckpoint");
+  if (!frames) return std::unexpected(frames.error());
+  if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error(db));
+  }
+  impl_->checkpoint_frames = std::atoi(frames->c_str());
+  sqlite3_wal_hook(db, after_commit, impl_.get());
+  return {};
 }
 
 }  // namespace zelk::store

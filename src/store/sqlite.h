@@ -143,9 +143,16 @@ class StatementCache {
   // Finalizes every idle statement; the connection can then close at once.
   void clear();
 
+  // Has `db`, in WAL mode, commit without flushing the log inside the commit, and flushes it
+  // right after each commit made outside a deferred-sync section: commits are as durable as
+  // at "PRAGMA synchronous=FULL", and a deferred section costs no change of level. Without a
+  // write-ahead log nothing changes. For the connection this cache serves, once, at its open.
+  Result<void> flush_commits_of(sqlite3* db);
+
  private:
   friend class Connection;
   struct Impl;
+  static int after_commit(void* data, sqlite3* db, const char* name, int frames);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -158,33 +165,15 @@ class Connection {
   Result<void> execute_batch(const std::string& sql);
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
-  // The "PRAGMA synchronous" level (0 OFF, 1 NORMAL, 2 FULL, 3 EXTRA) the next statement
-  // runs at, read once and then kept: a level changed other than through
-  // set_synchronous_level goes unseen.
-  Result<std::int64_t> synchronous_level();
-  Result<void> set_synchronous_level(std::int64_t level);
-  // From here until end_deferred_sync, commits are written to the database's log without
-  // being flushed. The level the connection had is put back by the first statement run
-  // after the section (not at its end), so a run of deferred saves with nothing between
-  // them changes the level once, not twice a save: each change compiles a statement.
-  Result<void> begin_deferred_sync();
+  // Bound a section whose commits are not flushed (see with_deferred_sync).
+  void begin_deferred_sync();
   void end_deferred_sync();
-  // The schema's version, which moves on whenever any connection creates, changes or drops a
-  // table or index.
-  Result<std::int64_t> schema_version();
-  // Whether the tables behind `key` were marked present (mark_schema_known) on this connection
-  // at the schema version that stands now: a caller that creates its tables on first use then
-  // skips looking for them until anyone changes the schema. Mark only what is committed.
-  Result<bool> schema_known(std::string_view key);
-  Result<void> mark_schema_known(std::string_view key);
 
  private:
   friend class PersistenceStore;
   Connection(sqlite3* db, StatementCache* cache) : db_(db), cache_(cache) {}
   Result<void> run_cached_batch(const std::string& sql,
                                 std::vector<std::pair<sqlite3_stmt*, std::size_t>>& parts);
-  // Puts back the level a finished deferred section lowered, before a statement runs.
-  Result<void> restore_flushed_level();
   sqlite3* db_;
   StatementCache* cache_;
 };
@@ -211,7 +200,7 @@ Result<T> in_transaction(Connection& conn, Body&& body) {
 // without this (or a checkpoint). For a save that a later synced one always follows.
 template <typename T, typename Body>
 Result<T> with_deferred_sync(Connection& conn, Body&& body) {
-  if (auto begun = conn.begin_deferred_sync(); !begun) return std::unexpected(begun.error());
+  conn.begin_deferred_sync();
   Result<T> result = body();
   conn.end_deferred_sync();
   return result;

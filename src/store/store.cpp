@@ -99,7 +99,11 @@ Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path
     sqlite3_close_v2(db);
     return std::unexpected(PersistenceError::sqlite(std::move(text)));
   }
-  return std::shared_ptr<PersistenceStore>(new PersistenceStore(db, std::move(schema)));
+  std::shared_ptr<PersistenceStore> store(new PersistenceStore(db, std::move(schema)));
+  if (auto flushing = store->statements_.flush_commits_of(db); !flushing) {
+    return std::unexpected(flushing.error());
+  }
+  return store;
 }
 
 Result<void> run_migrations(PersistenceStore& store) {

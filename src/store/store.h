@@ -55,9 +55,9 @@ class PersistenceStore {
   StatementCache statements_;
 };
 
-// Opens (creating the file, never the folder) `folder`/zelk.db with a write-ahead log,
-// foreign keys enforced and a 5000 ms busy time-out. `schema` is what run_migrations
-// creates; nothing is created here.
+// Opens (creating the file, never the folder) `folder`/zelk.db with a write-ahead log flushed
+// at every commit outside a deferred-sync section, foreign keys enforced and a 5000 ms busy
+// time-out. `schema` is what run_migrations creates; nothing is created here.
 Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path& folder,
                                                      SchemaRegistry schema = {});
 

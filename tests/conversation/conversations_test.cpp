@@ -70,7 +70,7 @@ TEST_F(ConversationsTest, TheTablesAreCreatedTogetherOrNotAtAll) {
   EXPECT_EQ(*none, std::nullopt);
 }
 
-// The tables are looked for once per connection, so one dropped after that must still be
+// Reads do not look for the tables first, so ones dropped after a first use must still be
 // made again by whatever comes next, a read or a write.
 TEST_F(ConversationsTest, TablesDroppedAfterTheyWereFoundAreMadeAgain) {
   constexpr const char* kDropBoth = "DROP TABLE agent_tool_events; DROP TABLE agent_conversations;";

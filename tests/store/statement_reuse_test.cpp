@@ -1,7 +1,6 @@
 // Statements and batches are compiled once per connection and run again: each run must
 // behave as a freshly prepared one would.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <optional>
 #include <stdexcept>
@@ -114,27 +113,6 @@ TEST_F(StatementReuseTest, AStepFailureDoesNotStickToTheNextRun) {
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().to_string(), "SQLite error: UNIQUE constraint failed: one.k");
   EXPECT_TRUE(prepared(*conn, sql).bind(1, std::int64_t{2}).run());
-}
-
-// A caller's mark that its tables are present holds until anyone changes the schema, here a
-// table made through a connection of another program.
-TEST_F(StatementReuseTest, ASchemaMarkLastsUntilAnyConnectionChangesTheSchema) {
-  {
-    auto conn = lock_store_connection(store());
-    EXPECT_FALSE(ok(conn->schema_known("mine")));
-    ASSERT_TRUE(conn->mark_schema_known("mine"));
-    EXPECT_TRUE(ok(conn->schema_known("mine")));
-    EXPECT_FALSE(ok(conn->schema_known("theirs")));
-  }
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((dir_.path() / "zelk.db").c_str(), &other), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(other, "CREATE TABLE elsewhere (x)", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(other);
-  auto conn = lock_store_connection(store());
-  EXPECT_FALSE(ok(conn->schema_known("mine")));
-  ASSERT_TRUE(conn->mark_schema_known("mine"));
-  EXPECT_TRUE(ok(conn->schema_known("mine")));
 }
 
 }  // namespace
