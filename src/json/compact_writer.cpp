@@ -38,7 +38,7 @@ std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
 template <TextBuffer Buffer>
 void append(Buffer& out, const char* first, const char* last) {
   if constexpr (std::same_as<Buffer, std::string>) {
-    out.append(first, last);
+    out.append(first, static_cast<std::size_t>(last - first));
   } else {
     // A vector's range insert is written for the middle; at the end a copy does.
     const std::size_t at = out.size();
