@@ -100,11 +100,11 @@ void append_string(Buffer& out, std::string_view text) {
   const auto* const end = p + text.size();
   const auto* run = p;  // bytes that go out as they are, not yet appended
   while (p < end) {
-    if (static_cast<std::size_t>(end - p) >= text::kWordBytes) {
-      // Straight to the first byte of the word that needs a look, if any.
+    if (static_cast<std::size_t>(end - p) >= text::kPlainJsonBlock) {
+      // Straight to the first byte of the block that needs a look, if any.
       const std::size_t plain = text::plain_json_prefix(reinterpret_cast<const char*>(p));
       p += plain;
-      if (plain == text::kWordBytes) continue;
+      if (plain == text::kPlainJsonBlock) continue;
     }
     const unsigned char byte = *p;
     if (byte >= 0x80) {

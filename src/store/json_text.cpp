@@ -172,10 +172,10 @@ class JsonChecker {
       // A run of plain bytes, checked as UTF-8 only when it leaves ASCII.
       const std::size_t from = at_;
       bool ascii = true;
-      while (text_.size() - at_ >= text::kWordBytes) {
+      while (text_.size() - at_ >= text::kPlainJsonBlock) {
         const std::size_t plain = text::plain_json_prefix(text_.data() + at_);
         at_ += plain;
-        if (plain < text::kWordBytes) break;
+        if (plain < text::kPlainJsonBlock) break;
       }
       while (at_ < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[at_]);

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelk::text {
 
 inline constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
@@ -44,10 +48,28 @@ inline std::uint64_t word_byte_flags(std::uint64_t word, unsigned char byte) {
   return ~(low_bits_set | v | ~kHigh);
 }
 
-// How many of the eight bytes at `at`, from the first, a JSON string holds, and its writer
-// writes, as they are: up to the first that is not ASCII, a quote, a backslash or a control
-// character; eight when there is none.
+// How many bytes plain_json_prefix looks at in one step.
+#if defined(__SSE2__)
+inline constexpr std::size_t kPlainJsonBlock = 16;
+#else
+inline constexpr std::size_t kPlainJsonBlock = kWordBytes;
+#endif
+
+// How many of the kPlainJsonBlock bytes at `at`, from the first, a JSON string holds, and its
+// writer writes, as they are: up to the first that is not ASCII, a quote, a backslash or a
+// control character; kPlainJsonBlock when there is none.
 inline std::size_t plain_json_prefix(const char* at) {
+#if defined(__SSE2__)
+  // Sixteen bytes at once. Compared as signed bytes, those of 0x80 and above are below 0x20
+  // too, so one comparison finds both the control characters and what is not ASCII.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i stops =
+      _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                   _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+  return mask == 0 ? kPlainJsonBlock : static_cast<std::size_t>(std::countr_zero(mask));
+#else
   using namespace byte_words_detail;
   const std::uint64_t word = load_word(at);
   // Adding 0x60 to a byte's low seven bits sets its top bit exactly when they are 0x20 or
@@ -56,6 +78,7 @@ inline std::size_t plain_json_prefix(const char* at) {
   const std::uint64_t stops = (word & kHigh) | control | word_byte_flags(word, '"') |
                               word_byte_flags(word, '\\');
   return stops == 0 ? kWordBytes : static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+#endif
 }
 
 }  // namespace zelk::text

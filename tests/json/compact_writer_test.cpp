@@ -95,14 +95,14 @@ TEST(CompactWriterStrings, LongerTextsWithEscapesAndBrokenCharacters) {
   }
 }
 
-// Long strings are skipped eight plain bytes at a time: every byte that needs writing
-// otherwise is found at every position of a 24-byte text, whichever word it falls in.
+// Long strings are skipped a block of plain bytes at a time: every byte that needs writing
+// otherwise is found at every position of a 40-byte text, whichever block it falls in.
 TEST(CompactWriterStrings, EachSpecialByteIsFoundAtEveryPositionOfALongText) {
   const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1F", "\x7F",
                                   "\xC3\xA9", "\xE2\x82\xAC", "\xFF", "\xE2\x82"};
   for (const std::string& special : specials) {
-    for (std::size_t at = 0; at <= 24; ++at) {
-      std::string text(24, 'a');
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string text(40, 'a');
       text.insert(at, special);
       ASSERT_EQ(written(text), dump_compact(json(text))) << hex(text);
     }

@@ -65,7 +65,7 @@ TEST(JsonText, AcceptsExactlyOneStrictValue) {
   }
 }
 
-// Long strings are skipped a word at a time: a byte that matters must be seen at any place.
+// Long strings are skipped a block at a time: a byte that matters must be seen at any place.
 TEST(JsonText, SeesEveryByteThatMattersInALongString) {
   struct Insert {
     const char* bytes;
