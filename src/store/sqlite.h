@@ -200,10 +200,16 @@ Result<T> in_transaction(Connection& conn, Body&& body) {
 // without this (or a checkpoint). For a save that a later synced one always follows.
 template <typename T, typename Body>
 Result<T> with_deferred_sync(Connection& conn, Body&& body) {
-  conn.begin_deferred_sync();
-  Result<T> result = body();
-  conn.end_deferred_sync();
-  return result;
+  // Ended however the body leaves: a section left open would keep every later commit from
+  // the disk.
+  struct Section {
+    Connection& conn;
+    explicit Section(Connection& c) : conn(c) { conn.begin_deferred_sync(); }
+    ~Section() { conn.end_deferred_sync(); }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+  } section(conn);
+  return body();
 }
 
 }  // namespace zelk::store

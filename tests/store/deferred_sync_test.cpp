@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "store/sqlite.h"
@@ -165,6 +166,22 @@ TEST_F(DeferredSyncTest, AFailedBodyAnswersItsErrorAndTheNextCommitIsFlushed) {
             0);
   EXPECT_EQ(flushes_during([&](Connection& conn) { ASSERT_TRUE(insert(conn, 2)); }), 1);
   EXPECT_EQ(count("t"), 1);
+}
+
+// A body that throws still ends its section: the commits after it reach the disk.
+TEST_F(DeferredSyncTest, ABodyThatThrowsStillEndsItsSection) {
+  EXPECT_EQ(flushes_during([&](Connection& conn) {
+              EXPECT_THROW((void)with_deferred_sync<void>(conn,
+                                                          [&]() -> Result<void> {
+                                                            if (auto r = insert(conn, 1); !r) {
+                                                              return r;
+                                                            }
+                                                            throw std::runtime_error("planted");
+                                                          }),
+                           std::runtime_error);
+            }),
+            0);
+  EXPECT_EQ(flushes_during([&](Connection& conn) { ASSERT_TRUE(insert(conn, 2)); }), 1);
 }
 
 // The commits' flushes take the place of SQLite's own after-commit step, which also moves
