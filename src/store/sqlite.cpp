@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -278,27 +277,6 @@ void Connection::end_deferred_sync() {
   cache_->impl_->deferring = false;
 }
 
-namespace {
-
-// The one value a pragma answers, as text.
-Result<std::string> pragma_value(sqlite3* db, const char* sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return std::unexpected(last_error(db));
-  }
-  std::optional<std::string> value;
-  if (sqlite3_step(stmt) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    value = text ? text : "";
-  }
-  sqlite3_finalize(stmt);
-  if (!value) return std::unexpected(last_error(db));
-  return std::move(*value);
-}
-
-}  // namespace
-
 // Called by SQLite after each commit of the connection in WAL mode, once the commit's frames
 // are in the log. Flushes the log unless inside a deferred section, as FULL would have done
 // within the commit, then checkpoints where SQLite's own hook (which this one replaces)
@@ -320,18 +298,22 @@ int StatementCache::after_commit(void* data, sqlite3* db, const char* name, int 
   return SQLITE_OK;
 }
 
-Result<void> StatementCache::flush_commits_of(sqlite3* db) {
-  auto journal = pragma_value(db, "PRAGMA journal_mode");
+Result<void> Connection::flush_commits_itself() {
+  auto journal_mode = prepare("PRAGMA journal_mode");
+  if (!journal_mode) return std::unexpected(journal_mode.error());
+  auto journal = query_one(*journal_mode, first_text);
   if (!journal) return std::unexpected(journal.error());
   // With a rollback journal, commits flush at NORMAL too: nothing to take over.
   if (*journal != "wal") return {};
-  auto frames = pragma_value(db, "PRAGMA wal_autocheckpoint");
+  auto autocheckpoint = prepare("PRAGMA wal_autocheckpoint");
+  if (!autocheckpoint) return std::unexpected(autocheckpoint.error());
+  auto frames =
+      query_one(*autocheckpoint, [](const Statement& row) { return row.integer(0); });
   if (!frames) return std::unexpected(frames.error());
-  if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return std::unexpected(last_error(db));
-  }
-  impl_->checkpoint_frames = std::atoi(frames->c_str());
-  sqlite3_wal_hook(db, after_commit, impl_.get());
+  if (auto normal = execute_batch("PRAGMA synchronous=NORMAL"); !normal) return normal;
+  StatementCache::Impl& state = *cache_->impl_;
+  state.checkpoint_frames = static_cast<int>(frames->value_or(0));
+  sqlite3_wal_hook(db_, StatementCache::after_commit, &state);
   return {};
 }
 

@@ -143,12 +143,6 @@ class StatementCache {
   // Finalizes every idle statement; the connection can then close at once.
   void clear();
 
-  // Has `db`, in WAL mode, commit without flushing the log inside the commit, and flushes it
-  // right after each commit made outside a deferred-sync section: commits are as durable as
-  // at "PRAGMA synchronous=FULL", and a deferred section costs no change of level. Without a
-  // write-ahead log nothing changes. For the connection this cache serves, once, at its open.
-  Result<void> flush_commits_of(sqlite3* db);
-
  private:
   friend class Connection;
   struct Impl;
@@ -168,6 +162,11 @@ class Connection {
   // Bound a section whose commits are not flushed (see with_deferred_sync).
   void begin_deferred_sync();
   void end_deferred_sync();
+  // In WAL mode, commits no longer flush the log inside the commit; it is flushed right after
+  // each commit made outside a deferred-sync section instead. Commits are as durable as at
+  // "PRAGMA synchronous=FULL", and a deferred section costs no change of level. Without a
+  // write-ahead log nothing changes. Once, when the connection is opened.
+  Result<void> flush_commits_itself();
 
  private:
   friend class PersistenceStore;

@@ -100,7 +100,7 @@ Result<std::shared_ptr<PersistenceStore>> open_store(const std::filesystem::path
     return std::unexpected(PersistenceError::sqlite(std::move(text)));
   }
   std::shared_ptr<PersistenceStore> store(new PersistenceStore(db, std::move(schema)));
-  if (auto flushing = store->statements_.flush_commits_of(db); !flushing) {
+  if (auto flushing = store->lock()->flush_commits_itself(); !flushing) {
     return std::unexpected(flushing.error());
   }
   return store;
