@@ -37,7 +37,9 @@ using zelk::testing::Json;
 namespace {
 
 constexpr int kShells = 200;
-constexpr int kRounds = 5;
+// Either side's time moves by a third from round to round on two cores (the shells' own
+// exits, the disk's flushes); nine rounds keep the medians, and so the ratio, steady.
+constexpr int kRounds = 9;
 constexpr int kBeside[] = {200, 2000};
 
 // Unrelated processes that sleep beside the run, started by the benchmark itself.
