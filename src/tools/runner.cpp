@@ -319,33 +319,27 @@ void ToolRunner::record_tool_audit(const ToolInvocation& invocation, std::string
   // Built before the lock: redaction of a long argument text is not a short step.
   auto entry = tool_audit_entry(invocation, now(), message, target, duration_ms, success);
   std::lock_guard lock(audit_mutex_);
-  while (audit_log_.size() >= kAuditLogLimit) audit_log_.pop_front();
-  audit_log_.push_back(std::move(entry));
+  audit_log_.add(entry);
 }
 
 std::vector<ToolInvocationAudit> ToolRunner::recent_tool_audit(std::size_t count) const {
   count = std::clamp<std::size_t>(count, 1, kAuditLogLimit);
   std::lock_guard lock(audit_mutex_);
-  const auto skip = audit_log_.size() > count ? audit_log_.size() - count : 0;
-  return {audit_log_.begin() + static_cast<long>(skip), audit_log_.end()};
+  return audit_log_.newest(count);
 }
 
 std::vector<ToolInvocationAudit> ToolRunner::tool_audit_snapshot() const {
   std::lock_guard lock(audit_mutex_);
-  return {audit_log_.begin(), audit_log_.end()};
+  return audit_log_.newest(kAuditLogLimit);
 }
 
 void ToolRunner::compact_kept_records() {
   // The old storage is freed after the locks are let go.
   Unfinished old_invocations;
   std::unordered_map<std::string, std::size_t> old_dropped;
-  std::deque<ToolInvocationAudit> old_audit_log;
   if (std::unique_lock lock(invocations_mutex_, std::try_to_lock); lock.owns_lock()) {
     old_invocations = runtime::renew_storage(invocations_);
     old_dropped = runtime::renew_storage(dropped_per_conversation_);
-  }
-  if (std::unique_lock lock(audit_mutex_, std::try_to_lock); lock.owns_lock()) {
-    old_audit_log = runtime::renew_storage(audit_log_);
   }
 }
 

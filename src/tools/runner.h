@@ -10,7 +10,6 @@
 // waiting on a remote) never stops the others.
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <initializer_list>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "conversation/records.h"
+#include "tools/audit_log.h"
 #include "tools/builtin_call.h"
 #include "tools/rate_limit.h"
 #include "tools/records.h"
@@ -108,10 +108,10 @@ class ToolRunner {
   std::vector<ToolInvocationAudit> recent_tool_audit(std::size_t count) const;
   std::vector<ToolInvocationAudit> tool_audit_snapshot() const;
 
-  // Copies the unfinished calls and the audit log into fresh storage, all of a piece, and
-  // frees the old. Made one by one during a burst, they lie scattered over pages the burst's
-  // passing data shared, and would keep every such page in memory once that data is gone (the
-  // settled calls are kept packed, away from such pages, and need no copy). For a quiet spell
+  // Copies the unfinished calls into fresh storage, all of a piece, and frees the old. Made
+  // one by one during a burst, they lie scattered over pages the burst's passing data shared,
+  // and would keep every such page in memory once that data is gone (the settled calls and the
+  // audit log are kept packed, away from such pages, and need no copy). For a quiet spell
   // (runtime::on_quiet_release): a table in use is left as it is.
   void compact_kept_records();
 
@@ -148,7 +148,7 @@ class ToolRunner {
   std::unordered_map<std::string, std::size_t> dropped_per_conversation_;
 
   mutable std::mutex audit_mutex_;
-  std::deque<ToolInvocationAudit> audit_log_;
+  AuditLog audit_log_{kAuditLogLimit};
 
   std::mutex limiter_mutex_;
   NetworkRateLimiter network_limiter_;

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace zelk::tools {
 namespace {
-
-// Most calls are a few KiB; a call larger than a block gets a block of its own.
-constexpr std::size_t kBlockBytes = 64 * 1024;
 
 // A record's texts, in the order they follow its header.
 enum Field : std::size_t {
@@ -47,24 +43,13 @@ struct Header {
   std::uint8_t success = 0;
 };
 
-// Records start on 8-byte boundaries, as the header's members like.
-std::size_t aligned(std::size_t at) {
-  return (at + 7) & ~std::size_t{7};
-}
-
 class PackedCall {
  public:
-  explicit PackedCall(const char* data) : data_(data) {
-    std::memcpy(&header_, data, sizeof header_);
-  }
+  explicit PackedCall(const char* data) : data_(data), header_(packed_header<Header>(data)) {}
 
   bool has(Present member) const { return (header_.present & member) != 0; }
 
-  std::string_view text(Field field) const {
-    std::size_t at = sizeof(Header);
-    for (std::size_t f = 0; f < field; ++f) at += header_.lengths[f];
-    return {data_ + at, header_.lengths[field]};
-  }
+  std::string_view text(Field field) const { return packed_text(data_, header_, field); }
 
   std::optional<std::string_view> conversation() const {
     if (!has(kHasConversation)) return std::nullopt;
@@ -102,10 +87,10 @@ class PackedCall {
   Header header_;
 };
 
-// The texts of `call` in field order, and the header that describes them.
+// The texts of `call` in field order, and the header's other members.
 struct Packing {
   Header header;
-  std::array<std::string_view, kFieldCount> texts{};
+  PackedTexts<kFieldCount> texts{};
 
   explicit Packing(const ToolInvocation& call) {
     const auto put = [&](Field field, std::string_view value) { texts[field] = value; };
@@ -133,25 +118,6 @@ struct Packing {
     }
     put_optional(kHasError, kError, call.error);
     header.status = static_cast<std::uint8_t>(call.status);
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
-      header.lengths[f] = static_cast<std::uint32_t>(texts[f].size());
-    }
-  }
-
-  std::size_t size() const {
-    std::size_t total = sizeof(Header);
-    for (const auto& text : texts) total += text.size();
-    return total;
-  }
-
-  void write_to(char* out) const {
-    std::memcpy(out, &header, sizeof header);
-    out += sizeof header;
-    for (const auto& text : texts) {
-      if (text.empty()) continue;  // an absent text has no data to copy from
-      std::memcpy(out, text.data(), text.size());
-      out += text.size();
-    }
   }
 };
 
@@ -160,41 +126,18 @@ struct Packing {
 void SettledCalls::keep(const ToolInvocation& call,
                         const std::function<void(std::optional<std::string_view>)>& dropped) {
   const Packing packing(call);
-  char* data = room_for(packing.size());
-  packing.write_to(data);
-  ++blocks_.back().records;
-  records_.push_back(data);
-  while (records_.size() > limit_) drop_oldest(dropped);
-}
-
-char* SettledCalls::room_for(std::size_t size) {
-  if (!blocks_.empty()) {
-    Block& newest = blocks_.back();
-    const std::size_t at = aligned(newest.used);
-    if (at + size <= newest.capacity) {
-      newest.used = at + size;
-      return newest.bytes.get() + at;
-    }
+  write_packed(records_.append(packed_size<Header>(packing.texts)), packing.header,
+               packing.texts);
+  while (records_.size() > limit_) {
+    dropped(PackedCall(records_.records().front()).conversation());
+    records_.drop_oldest();
   }
-  const std::size_t capacity = std::max(kBlockBytes, size);
-  Block& fresh = blocks_.emplace_back();
-  fresh.bytes = std::make_unique_for_overwrite<char[]>(capacity);
-  fresh.capacity = capacity;
-  fresh.used = size;
-  return fresh.bytes.get();
-}
-
-void SettledCalls::drop_oldest(
-    const std::function<void(std::optional<std::string_view>)>& dropped) {
-  dropped(PackedCall(records_.front()).conversation());
-  records_.pop_front();
-  // The oldest calls go first, so the blocks empty in order, the front one first.
-  if (--blocks_.front().records == 0) blocks_.pop_front();
 }
 
 const char* SettledCalls::find_record(std::string_view id) const {
   // The newest first: a call is mostly looked up soon after it settled.
-  for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+  const auto& records = records_.records();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
     if (PackedCall(*it).text(kId) == id) return *it;
   }
   return nullptr;
@@ -213,23 +156,18 @@ std::optional<InvocationStatus> SettledCalls::status_of(std::string_view id) con
 }
 
 std::size_t SettledCalls::count_in_conversation(std::string_view conversation_id) const {
+  const auto& records = records_.records();
   return static_cast<std::size_t>(std::count_if(
-      records_.begin(), records_.end(),
+      records.begin(), records.end(),
       [&](const char* record) { return PackedCall(record).conversation() == conversation_id; }));
 }
 
 void SettledCalls::collect_conversation(std::string_view conversation_id,
                                         std::vector<ToolInvocation>& out) const {
-  for (const char* record : records_) {
+  for (const char* record : records_.records()) {
     const PackedCall call(record);
     if (call.conversation() == conversation_id) out.push_back(call.unpack());
   }
-}
-
-std::size_t SettledCalls::bytes_held() const {
-  std::size_t total = 0;
-  for (const Block& block : blocks_) total += block.capacity;
-  return total;
 }
 
 }  // namespace zelk::tools
