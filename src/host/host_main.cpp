@@ -33,9 +33,9 @@ namespace {
 
 // Each time the host goes quiet, what idle parts keep only for their next use goes back with
 // the allocator's free memory: the output writer's room for a burst of lines, the spare
-// terminal chunks of a flood and SQLite's cached pages. The tool runner's kept calls and the
-// loaded conversations are copied together, so the pages they shared with the burst's
-// passing data can go back too.
+// terminal chunks of a flood and SQLite's cached pages. The tool runner's unfinished calls
+// and the loaded conversations are copied together, so the pages they shared with the
+// burst's passing data can go back too.
 void release_idle_memory_when_quiet(const Host& host) {
   runtime::on_quiet_release(runtime::release_output_buffers);
   runtime::on_quiet_release(terminal::release_spare_chunks);
