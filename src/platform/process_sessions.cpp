@@ -162,15 +162,22 @@ Holds environment_lookup(int pid, std::string_view entry) {
   return holds_entry(*env, entry, false) ? Holds::Yes : Holds::No;
 }
 
-// The process ids listed in a /proc children file; none when it cannot be read.
-std::optional<std::vector<int>> read_children_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+// The process ids listed in the /proc children file open at `fd`, read from its start, so a
+// descriptor kept open reads the list as it is now; none when it cannot be read.
+std::optional<std::vector<int>> read_children_at(int fd) {
+  // Read straight into the text: a buffer on the stack would reach pages of a terminal
+  // thread's stack that nothing else touches, and fault them in as the terminal ends.
+  std::string text(4096, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::pread(fd, text.data() + used, text.size() - used, static_cast<off_t>(used));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  text.resize(used);
   std::vector<int> out;
   const char* at = text.data();
   const char* end = text.data() + text.size();
@@ -181,6 +188,21 @@ std::optional<std::vector<int>> read_children_file(const char* path) {
     at = next + 1;  // past the space after each id
   }
   return out;
+}
+
+// The process ids listed in a /proc children file; none when it cannot be read.
+std::optional<std::vector<int>> read_children_file(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto out = read_children_at(fd);
+  ::close(fd);
+  return out;
+}
+
+std::string main_thread_children_path(int self) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", self, self);
+  return path;
 }
 
 // The children of every thread of `pid`: a process that starts children from several
@@ -314,10 +336,23 @@ std::vector<int> ended_children_of(int parent) {
 }
 
 std::optional<std::vector<int>> children_of_main_thread() {
-  char path[64];
+  // Asked at every end of a terminal, hundreds at once when the host closes, under the lock
+  // each of those ends waits for: the file stays open rather than be looked up through /proc
+  // every time.
+  struct OpenFile {
+    int pid;
+    int fd;
+  };
+  static const OpenFile kept = [] {
+    const int self = ::getpid();
+    return OpenFile{self, ::open(main_thread_children_path(self).c_str(), O_RDONLY | O_CLOEXEC)};
+  }();
   const int self = ::getpid();
-  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", self, self);
-  return read_children_file(path);
+  // A forked copy of this process has a main thread of its own.
+  if (self != kept.pid || kept.fd < 0) {
+    return read_children_file(main_thread_children_path(self).c_str());
+  }
+  return read_children_at(kept.fd);
 }
 
 }  // namespace zelk::platform
