@@ -18,12 +18,15 @@ namespace {
 // Children of the calling thread, which here is the main one, as the host's adopted are.
 class SleepingChildren {
  public:
-  explicit SleepingChildren(int count) {
+  // Starts children until the kernel's list of their ids ("<pid> " each) takes at least
+  // `list_bytes`, or one could not be started.
+  explicit SleepingChildren(std::size_t list_bytes) {
     char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t bytes = 0; bytes < list_bytes;) {
       pid_t pid = -1;
       if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) break;
       pids_.push_back(pid);
+      bytes += std::to_string(pid).size() + 1;
     }
   }
   ~SleepingChildren() { end_all(); }
@@ -36,6 +39,11 @@ class SleepingChildren {
     pids_.clear();
   }
   const std::vector<pid_t>& pids() const { return pids_; }
+  std::size_t list_bytes() const {
+    std::size_t bytes = 0;
+    for (pid_t pid : pids_) bytes += std::to_string(pid).size() + 1;
+    return bytes;
+  }
 
  private:
   std::vector<pid_t> pids_;
@@ -50,22 +58,17 @@ bool lists_none(const std::vector<int>& listed, const std::vector<pid_t>& pids) 
 }
 
 // The list is read afresh at every call, however often it was read before, and whole however
-// long it grows: children started since the last call are in it, reaped ones are gone. Eight
-// hundred ids take more than one read of the file.
+// long it grows: children started since the last call are in it, reaped ones are gone. The
+// longest list takes more than one 4 KiB read of the file.
 TEST(ProcessSessions, TheMainThreadsChildrenAreListedAsTheyAreAtEachCall) {
   ASSERT_EQ(::getpid(), ::gettid()) << "the test runs on the main thread";
-  for (const int count : {1, 3, 800}) {
-    SCOPED_TRACE(std::to_string(count) + " children");
+  for (const std::size_t list_bytes : {1u, 16u, 4097u}) {
+    SCOPED_TRACE(std::to_string(list_bytes) + " bytes of ids");
     const auto before = children_of_main_thread();
     ASSERT_TRUE(before.has_value());
 
-    SleepingChildren children(count);
-    ASSERT_EQ(children.pids().size(), static_cast<std::size_t>(count));
-    std::size_t text_bytes = 0;
-    for (pid_t pid : children.pids()) text_bytes += std::to_string(pid).size() + 1;
-    if (count == 800) {
-      ASSERT_GT(text_bytes, 4096u);
-    }
+    SleepingChildren children(list_bytes);
+    ASSERT_GE(children.list_bytes(), list_bytes) << "could not start enough children";
 
     const auto during = children_of_main_thread();
     ASSERT_TRUE(during.has_value());
