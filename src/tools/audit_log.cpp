@@ -48,9 +48,7 @@ void write_entry(PackedRecords& records, const ToolInvocationAudit& entry) {
   PackedTexts<kFieldCount> texts{};
   const auto put_optional = [&](Present member, Field field,
                                 const std::optional<std::string>& value) {
-    if (!value) return;
-    header.present |= member;
-    texts[field] = *value;
+    put_optional_text(header, texts, member, field, value);
   };
   texts[kAt] = entry.at;
   texts[kInvocationId] = entry.invocation_id;
@@ -81,7 +79,7 @@ ToolInvocationAudit read_entry(const char* record) {
   const auto has = [&](Present member) { return (header.present & member) != 0; };
   const auto text = [&](Field field) { return std::string(packed_text(record, header, field)); };
   const auto optional_text = [&](Present member, Field field) {
-    return has(member) ? std::optional<std::string>(text(field)) : std::nullopt;
+    return packed_optional_text(record, header, member, field);
   };
   ToolInvocationAudit entry;
   entry.at = text(kAt);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zelk::tools {
@@ -80,6 +82,23 @@ std::string_view packed_text(const char* record, const Header& header, std::size
   std::size_t at = sizeof(Header);
   for (std::size_t f = 0; f < field; ++f) at += header.lengths[f];
   return {record + at, header.lengths[field]};
+}
+
+// An optional text is kept under its mark `member` in the header's `present`; an absent one
+// takes no room.
+template <typename Header, std::size_t N>
+void put_optional_text(Header& header, PackedTexts<N>& texts, unsigned member, std::size_t field,
+                       const std::optional<std::string>& value) {
+  if (!value) return;
+  header.present = static_cast<decltype(header.present)>(header.present | member);
+  texts[field] = *value;
+}
+
+template <typename Header>
+std::optional<std::string> packed_optional_text(const char* record, const Header& header,
+                                                unsigned member, std::size_t field) {
+  if ((header.present & member) == 0) return std::nullopt;
+  return std::string(packed_text(record, header, field));
 }
 
 }  // namespace zelk::tools

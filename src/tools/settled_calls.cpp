@@ -60,7 +60,7 @@ class PackedCall {
 
   ToolInvocation unpack() const {
     const auto optional_text = [&](Present member, Field field) {
-      return has(member) ? std::optional<std::string>(text(field)) : std::nullopt;
+      return packed_optional_text(data_, header_, member, field);
     };
     ToolInvocation call;
     call.id = text(kId);
@@ -96,9 +96,7 @@ struct Packing {
     const auto put = [&](Field field, std::string_view value) { texts[field] = value; };
     const auto put_optional = [&](Present member, Field field,
                                   const std::optional<std::string>& value) {
-      if (!value) return;
-      header.present |= member;
-      texts[field] = *value;
+      put_optional_text(header, texts, member, field, value);
     };
     put(kId, call.id);
     put_optional(kHasConversation, kConversation, call.conversation_id);
