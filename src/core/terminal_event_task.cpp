@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/allocator.h"
 #include "runtime/thread_name.h"
 
 namespace zelk::core {
@@ -48,8 +49,11 @@ void TerminalEventTask::run(terminal::TerminalEventReceiver receiver) {
   runtime::name_this_thread("zelk-term-event");
   std::vector<terminal::TerminalEvents::Item> batch;
   batch.reserve(kBatch);
-  auto idle = [this] {
+  // The thread lives as long as its service and frees whole bursts of events.
+  std::uint64_t releases_seen = 0;
+  auto idle = [this, &releases_seen] {
     if (on_idle_) on_idle_();
+    runtime::return_thread_cache_after_quiet_release(releases_seen);
   };
   for (;;) {
     batch.clear();
