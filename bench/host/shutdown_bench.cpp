@@ -1,8 +1,9 @@
 // Closing the host with 200 shells open, beside killing and reaping 200 shells directly, with
-// 200 and then 2,000 unrelated sleeping processes on the machine. The host ends every
+// 200 and with 2,000 unrelated sleeping processes on the machine. The host ends every
 // terminal (hang-up, then whatever is left of it) and exits; the direct side sends SIGKILL to
-// each shell, reaps it and closes its terminal. The two sides alternate round by round; the
-// figures are medians, and the ratio should not grow with the processes beside it.
+// each shell, reaps it and closes its terminal. The two sides alternate round by round, and
+// so do the two crowds; the figures are medians, and the ratio should not grow with the
+// processes beside it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,8 @@ constexpr int kShells = 200;
 // Either side's time moves by a third from round to round on two cores (the shells' own
 // exits, the disk's flushes); nine rounds keep the medians, and so the ratio, steady.
 constexpr int kRounds = 9;
-constexpr int kBeside[] = {200, 2000};
+constexpr int kFewBeside = 200;
+constexpr int kManyBeside = 2000;
 
 // Unrelated processes that sleep beside the run, started by the benchmark itself.
 class Sleepers {
@@ -137,23 +140,34 @@ double direct_kill_and_reap_ms() {
   return ms_since(start);
 }
 
+// Prints the medians of one crowd and their ratio.
+void print_figures(int beside, const std::vector<double>& host, const std::vector<double>& direct) {
+  const double host_ms = median(host);
+  const double direct_ms = median(direct);
+  std::printf("host_shutdown_%d_shells_beside_%d_ms %.1f\n", kShells, beside, host_ms);
+  std::printf("direct_kill_reap_%d_shells_beside_%d_ms %.1f\n", kShells, beside, direct_ms);
+  std::printf("host_shutdown_%d_shells_beside_%d_to_direct_ratio %.2f\n", kShells, beside,
+              host_ms / direct_ms);
+}
+
 }  // namespace
 
 int main() {
-  for (const int beside : kBeside) {
-    Sleepers sleepers(beside);
-    std::vector<double> host, direct;
-    for (int round = 0; round < kRounds; ++round) {
-      host.push_back(host_shutdown_ms());
-      direct.push_back(direct_kill_and_reap_ms());
+  // The crowds take turns round by round, each first in every other round, so that whatever
+  // drifts over the run weighs on both alike: measured one crowd after the other, the second
+  // read higher whichever it was.
+  Sleepers few(kFewBeside);
+  std::vector<double> host[2], direct[2];  // [0]: beside the few, [1]: beside the many
+  for (int round = 0; round < kRounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const int many = (round + turn) % 2;
+      std::optional<Sleepers> more;
+      if (many) more.emplace(kManyBeside - kFewBeside);
+      host[many].push_back(host_shutdown_ms());
+      direct[many].push_back(direct_kill_and_reap_ms());
     }
-    const double host_ms = median(host);
-    const double direct_ms = median(direct);
-    std::printf("host_shutdown_%d_shells_beside_%d_ms %.1f\n", kShells, beside, host_ms);
-    std::printf("direct_kill_reap_%d_shells_beside_%d_ms %.1f\n", kShells, beside, direct_ms);
-    std::printf("host_shutdown_%d_shells_beside_%d_to_direct_ratio %.2f\n", kShells, beside,
-                host_ms / direct_ms);
-    std::fflush(stdout);
   }
+  print_figures(kFewBeside, host[0], direct[0]);
+  print_figures(kManyBeside, host[1], direct[1]);
   return 0;
 }
