@@ -280,7 +280,8 @@ TEST_F(ExternalAgentsE2E, CancelStopsTheRunningArmAndTheRunStillReports) {
   const Json& cli = (*answer)["result"]["report"]["arms"][1];
   EXPECT_EQ(cli["status"], "failed");
   EXPECT_EQ(cli["error"], "cancelled");
-  EXPECT_TRUE(live_group_members(agent).empty());
+  // Its sleeping child takes the group's SIGKILL when next scheduled.
+  EXPECT_TRUE(wait_until([&] { return live_group_members(agent).empty(); }));
   EXPECT_EQ(ok("dual_track_history_list")["count"], 1);
 }
 
@@ -293,7 +294,9 @@ TEST_F(ExternalAgentsE2E, TimeLimitEndsAHungAgent) {
   EXPECT_EQ(cli["timed_out"], true);
   EXPECT_EQ(cli["success"], false);
   EXPECT_EQ(answer["report"]["score_cli"], 25);
-  EXPECT_TRUE(live_group_members(*fakes_.last_pid("morvek")).empty());
+  const auto agent = fakes_.last_pid("morvek");
+  ASSERT_TRUE(agent);
+  EXPECT_TRUE(wait_until([&] { return live_group_members(*agent).empty(); }));
 }
 
 TEST_F(ExternalAgentsE2E, SessionToolsAndThePeerPlanImportInAgentTurns) {
