@@ -12,7 +12,6 @@
 #include "support/fake_program.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
-#include "support/wait.h"
 
 namespace zelk::alignment {
 namespace {
@@ -294,9 +293,7 @@ TEST_F(LintRuns, ALinterPastItsLimitIsKilledAndReportedTimedOut) {
   auto pid = bin_->last_pid("eslint");
   ASSERT_TRUE(pid);
   EXPECT_FALSE(testing::process_alive(*pid));
-  // The script's sleeping child takes its SIGKILL when next scheduled, a moment later on a
-  // busy machine.
-  EXPECT_TRUE(testing::wait_until([&] { return testing::live_group_members(*pid).empty(); }));
+  EXPECT_TRUE(testing::group_gone(*pid));
 }
 
 TEST_F(LintRuns, TheWorkspaceEslintWinsAndNoPathMeansNoSearch) {

@@ -280,8 +280,7 @@ TEST_F(ExternalAgentsE2E, CancelStopsTheRunningArmAndTheRunStillReports) {
   const Json& cli = (*answer)["result"]["report"]["arms"][1];
   EXPECT_EQ(cli["status"], "failed");
   EXPECT_EQ(cli["error"], "cancelled");
-  // Its sleeping child takes the group's SIGKILL when next scheduled.
-  EXPECT_TRUE(wait_until([&] { return live_group_members(agent).empty(); }));
+  EXPECT_TRUE(group_gone(agent));
   EXPECT_EQ(ok("dual_track_history_list")["count"], 1);
 }
 
@@ -296,7 +295,7 @@ TEST_F(ExternalAgentsE2E, TimeLimitEndsAHungAgent) {
   EXPECT_EQ(answer["report"]["score_cli"], 25);
   const auto agent = fakes_.last_pid("morvek");
   ASSERT_TRUE(agent);
-  EXPECT_TRUE(wait_until([&] { return live_group_members(*agent).empty(); }));
+  EXPECT_TRUE(group_gone(*agent));
 }
 
 TEST_F(ExternalAgentsE2E, SessionToolsAndThePeerPlanImportInAgentTurns) {

@@ -210,7 +210,7 @@ TEST_F(HostToolsTurnE2E, TerminalExecRunsAChildAndStopsItsGroupAtTheTimeOut) {
   // The shell led its own group; nothing of it is left.
   const int group = std::stoi(read_file_bytes(pid_file));
   ASSERT_GT(group, 0);
-  EXPECT_TRUE(wait_until([&] { return live_group_members(group).empty(); }));
+  EXPECT_TRUE(group_gone(group));
 }
 
 TEST_F(HostToolsTurnE2E, ArgumentsThatLookLikeSecretsRunAsApprovedAndComeBackMasked) {

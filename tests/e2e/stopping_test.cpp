@@ -68,7 +68,7 @@ TEST_F(StoppingTurnE2E, CancelEndsTheRunningCallAndStartsNoFurtherOne) {
   ASSERT_TRUE(response) << "the turn did not end after the cancel";
   EXPECT_EQ((*response)["ok"], true) << response->dump();
   EXPECT_EQ((*response)["result"]["cancelled"], true) << response->dump();
-  EXPECT_TRUE(wait_until([&] { return live_group_members(group).empty(); }));
+  EXPECT_TRUE(group_gone(group));
   EXPECT_FALSE(fs::exists(project_ / "after-cancel.txt"));
   EXPECT_EQ(provider_.request_count(), 1u);
 }
@@ -83,7 +83,7 @@ TEST_F(StoppingTurnE2E, TheEndOfInputEndsAToolChildAtOnce) {
 
   host_->close_stdin();
   EXPECT_EQ(host_->wait_exit(std::chrono::seconds(20)), 0) << "the host waited for its tool";
-  EXPECT_TRUE(wait_until([&] { return live_group_members(group).empty(); }));
+  EXPECT_TRUE(group_gone(group));
   EXPECT_EQ(provider_.request_count(), 1u);
 }
 

@@ -94,7 +94,7 @@ TEST_F(CliArm, TimeLimitKillsTheAgent) {
   EXPECT_FALSE(arm.success);
   const auto pid = fakes_.last_pid("morvek");
   ASSERT_TRUE(pid);
-  EXPECT_TRUE(testing::live_group_members(*pid).empty());
+  EXPECT_TRUE(testing::group_gone(*pid));
 }
 
 TEST_F(CliArm, CancelKillsTheAgent) {
@@ -107,7 +107,9 @@ TEST_F(CliArm, CancelKillsTheAgent) {
   runner.join();
   EXPECT_EQ(arm->status, "failed");
   EXPECT_EQ(arm->error, "cancelled");
-  EXPECT_TRUE(testing::live_group_members(*fakes_.last_pid("morvek")).empty());
+  const auto pid = fakes_.last_pid("morvek");
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(testing::group_gone(*pid));
 }
 
 TEST_F(CliArm, AgentsMdFolder) {

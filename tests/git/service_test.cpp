@@ -29,13 +29,6 @@ class GitServiceTest : public ::testing::Test {
  protected:
   GitService make(GitOptions options = {}) { return GitService(core_, std::move(options)); }
 
-  // True once no live process of the group `pgid` is left (a killed grandchild may linger as
-  // a zombie until init reaps it).
-  static bool group_gone(int pgid) {
-    return zelk::testing::wait_until(
-        [pgid] { return zelk::testing::live_group_members(pgid).empty(); });
-  }
-
   zelk::testing::TempFolder root_;
   std::shared_ptr<services::HostServices> services_ = std::make_shared<services::HostServices>();
   std::shared_ptr<core::CoreService> core_ = std::make_shared<core::CoreService>(services_);
@@ -155,7 +148,7 @@ TEST_F(GitServiceTest, TimedOutRunsAnswerTheirTextAndLeaveNoProcessBehind) {
     ASSERT_FALSE(started.empty()) << c.what;
     EXPECT_EQ(fakes.last_pid(c.program), started.back()) << c.what;
     // The script and its sleeping child share the group the runner killed.
-    for (int pid : started) EXPECT_TRUE(group_gone(pid)) << c.what;
+    for (int pid : started) EXPECT_TRUE(zelk::testing::group_gone(pid)) << c.what;
     started.clear();
   }
 }

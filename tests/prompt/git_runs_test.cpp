@@ -33,13 +33,9 @@ class HungGitTest : public ::testing::Test {
               zelk::testing::wait_until([&] { return fakes_.last_pid("git") == pid; }, 60s);
             }};
   }
-  bool group_gone(int pid) {
-    return zelk::testing::wait_until(
-        [&] { return zelk::testing::live_group_members(pid).empty(); });
-  }
-  bool group_gone() {
+  bool last_git_group_gone() {
     const auto pid = fakes_.last_pid("git");
-    return pid && group_gone(*pid);
+    return pid && zelk::testing::group_gone(*pid);
   }
 
   zelk::testing::TempFolder tmp_;
@@ -58,14 +54,14 @@ TEST_F(HungGitTest, TimedOutRunsCountAsFailures) {
   EXPECT_EQ(fakes_.last_args("git"),
             (std::vector<std::string>{"log", "--oneline", "--max-count", "20"}));
   ASSERT_FALSE(started_.empty());
-  for (int pid : started_) EXPECT_TRUE(group_gone(pid)) << pid;
+  for (int pid : started_) EXPECT_TRUE(zelk::testing::group_gone(pid)) << pid;
 
   started_.clear();
   EXPECT_EQ(resolve_mention(root_.string(), {Mention::Kind::Git, ""}, options),
             "Mentioned git status:");
   EXPECT_EQ(fakes_.last_args("git"), (std::vector<std::string>{"log", "--oneline", "-5"}));
   ASSERT_FALSE(started_.empty());
-  for (int pid : started_) EXPECT_TRUE(group_gone(pid)) << pid;
+  for (int pid : started_) EXPECT_TRUE(zelk::testing::group_gone(pid)) << pid;
 }
 
 TEST_F(HungGitTest, CancellationStopsTheRunningGitAndStartsNoOther) {
@@ -83,7 +79,7 @@ TEST_F(HungGitTest, CancellationStopsTheRunningGitAndStartsNoOther) {
   EXPECT_EQ(text, "Workspace: " + root_.string());
   EXPECT_EQ(fakes_.last_args("git"),
             (std::vector<std::string>{"rev-parse", "--abbrev-ref", "HEAD"}));
-  EXPECT_TRUE(group_gone());
+  EXPECT_TRUE(last_git_group_gone());
 
   // A mention resolved after the turn was cancelled starts no git either.
   fs::remove(tmp_.path() / "bin" / "git.pid");

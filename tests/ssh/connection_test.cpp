@@ -186,10 +186,10 @@ TEST_F(SshConnectionTest, ProxyCommandThroughSocksAuthenticatesAndEndsWithTheSes
     EXPECT_TRUE(testing::process_alive(proxy_pid));
     EXPECT_TRUE(send_ssh_keepalive(*session));
   }
-  // Dropping the last handle killed the proxy's whole group and reaped the proxy. The shell's
-  // own child (nc) takes its SIGKILL when next scheduled, a moment later on a busy machine.
+  // Dropping the last handle killed the proxy's whole group (the shell and its nc) and reaped
+  // the proxy.
   EXPECT_FALSE(testing::process_alive(proxy_pid));
-  EXPECT_TRUE(testing::wait_until([&] { return testing::live_group_members(proxy_pid).empty(); }));
+  EXPECT_TRUE(testing::group_gone(proxy_pid));
   EXPECT_FALSE(testing::live_children(::getpid()).contains(proxy_pid));
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/wait.h"
+
 namespace zelk::testing {
 namespace {
 
@@ -93,6 +95,10 @@ std::set<pid_t> foreground_children(pid_t parent, const std::string& name) {
 
 std::set<pid_t> live_group_members(pid_t pgid) {
   return live_processes([pgid](const ProcStat& stat) { return stat.pgrp == pgid; });
+}
+
+bool group_gone(pid_t pgid) {
+  return wait_until([pgid] { return live_group_members(pgid).empty(); });
 }
 
 bool process_alive(pid_t pid) {

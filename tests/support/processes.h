@@ -19,6 +19,12 @@ std::set<pid_t> foreground_children(pid_t parent, const std::string& name);
 // The live processes of the process group `pgid` (zombies excluded).
 std::set<pid_t> live_group_members(pid_t pgid);
 
+// Waits until no live process of the group `pgid` is left; false if some is still there after
+// wait_until's time. A killed group's members take their SIGKILL only when next scheduled, a
+// moment after whoever killed them has reaped the leader; a killed grandchild may linger as a
+// zombie until its new parent reaps it.
+bool group_gone(pid_t pgid);
+
 // True while `pid` exists and is not a zombie.
 bool process_alive(pid_t pid);
 // The first line of /proc/<pid>/stat, or none once the process is gone (also between the

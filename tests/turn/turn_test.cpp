@@ -400,8 +400,7 @@ TEST_F(TurnTest, ACancelDuringTheSetUpEndsItsGitAndSendsNoModelRequest) {
   EXPECT_EQ(provider_.request_count(), 0u);
   // The first git was ended with its group and no second one started.
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_TRUE(zelk::testing::wait_until(
-      [&] { return zelk::testing::live_group_members(started[0]).empty(); }));
+  EXPECT_TRUE(zelk::testing::group_gone(started[0]));
   // The user's message is kept as in any cancelled turn.
   auto saved = stored("c1");
   ASSERT_TRUE(saved);
