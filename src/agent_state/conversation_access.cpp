@@ -139,8 +139,7 @@ protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostSt
   const auto upsert = [&] {
     return conversation::upsert_conversation(*conn, copy->row, copy->body_text);
   };
-  const auto saved =
-      sync == SaveSync::Deferred ? store::with_deferred_sync<void>(*conn, upsert) : upsert();
+  const auto saved = store::with_sync<void>(*conn, sync, upsert);
   if (!saved) return std::unexpected(store_error(saved.error()));
   return {};
 }

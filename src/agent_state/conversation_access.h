@@ -7,6 +7,7 @@
 
 #include "agent_state/state.h"
 #include "protocol/answer.h"
+#include "store/sqlite.h"
 
 namespace zelk::core {
 class CoreService;
@@ -26,10 +27,9 @@ std::optional<std::string> conversation_id_arg(const nlohmann::json& args);
 protocol::Answer fetch_conversation(const nlohmann::json& args, core::CoreService& core,
                                     AgentHostState& state);
 
-// How a save reaches the disk: flushed before it answers, or left for the next flushed save
-// (it survives the host ending, not the machine stopping) where a flushed one always follows,
-// as the save of a turn's end follows those of its rounds.
-enum class SaveSync { Flushed, Deferred };
+// A save is deferred where a flushed one always follows, as the save of a turn's end follows
+// those of its rounds.
+using store::SaveSync;
 
 // Writes the table's copy of the conversation into the store. Succeeds without effect when
 // there is no store or the table does not hold the id; otherwise the store's error text.

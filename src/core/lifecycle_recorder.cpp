@@ -60,9 +60,10 @@ Result<std::optional<text::Uuid>> record_exit(CoreService& service,
 }
 
 // Saves a workspace whose terminals ended, with the last output of each.
-Result<void> save_after_exits(CoreService& service, const text::Uuid& workspace_id) {
+Result<void> save_after_exits(CoreService& service, const text::Uuid& workspace_id,
+                              store::SaveSync sync = store::SaveSync::Flushed) {
   if (auto captured = capture_scrollback(service, workspace_id); !captured) return captured;
-  return service.persist_workspace(workspace_id);
+  return service.persist_workspace(workspace_id, sync);
 }
 
 void log_failure(const protocol::Error& error) {
@@ -113,8 +114,12 @@ std::unique_ptr<TerminalEventTask> spawn_terminal_lifecycle_recorder(
     unsaved->core = std::move(core);
   };
   auto on_idle = [unsaved] {
+    // Held by nobody else, the service ends with these saves (the host is closing), and the
+    // store's close right after flushes them: a flush of their own would be a second one.
+    const auto sync =
+        unsaved->core.use_count() == 1 ? store::SaveSync::Deferred : store::SaveSync::Flushed;
     for (const auto& workspace_id : unsaved->workspaces) {
-      if (auto saved = save_after_exits(*unsaved->core, workspace_id); !saved)
+      if (auto saved = save_after_exits(*unsaved->core, workspace_id, sync); !saved)
         log_failure(saved.error());
     }
     unsaved->workspaces.clear();

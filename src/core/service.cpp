@@ -29,9 +29,8 @@ CoreService::~CoreService() {
   pending_resize_saves_.reset();  // no debounced save may start meanwhile
   std::thread ending_terminals;
   try {
-    ending_terminals = std::thread([terminals = std::move(terminals_)]() mutable {
-      terminals.reset();
-    });
+    ending_terminals =
+        std::thread([terminals = std::move(terminals_)]() mutable { terminals.reset(); });
   } catch (const std::system_error&) {
     // No thread to spare: the terminals ended here, with the callable that could not start.
   }
@@ -70,7 +69,7 @@ Result<WorkspaceRow> row_of(const workspace::Workspace& w) {
 
 }  // namespace
 
-Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
+Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id, store::SaveSync sync) {
   auto store = store_handle();
   if (!store) return {};
 
@@ -85,14 +84,14 @@ Result<void> CoreService::persist_workspace(const text::Uuid& workspace_id) {
     row = std::move(*written);
   }
   if (save_seams_.copy_taken) save_seams_.copy_taken();
-  if (auto saved = save_workspace_row(*store, row); !saved) {
+  if (auto saved = save_workspace_row(*store, row, sync); !saved) {
     return std::unexpected(saved.error().to_string());
   }
   return {};
 }
 
 Result<void> CoreService::change_workspace(const text::Uuid& workspace_id,
-                                          const WorkspaceEdit& edit) {
+                                           const WorkspaceEdit& edit) {
   auto order = take_save_order();
   auto manager = lock_workspace_manager();
   auto before = manager->checkpoint(workspace_id);

@@ -19,6 +19,7 @@
 #include "core/terminal_start_locks.h"
 #include "protocol/error.h"
 #include "services/host_services.h"
+#include "store/sqlite.h"
 #include "terminal/shell_profiles.h"
 #include "text/uuid.h"
 #include "workspace/manager.h"
@@ -69,8 +70,10 @@ class CoreService {
   // The attached store, or none while the host runs without persistence.
   std::shared_ptr<store::PersistenceStore> store_handle() const { return services_->store(); }
 
-  // Saves one workspace's current state; succeeds without effect when no store is attached.
-  Result<void> persist_workspace(const text::Uuid& workspace_id);
+  // Saves one workspace's current state, its commit flushed or deferred as `sync` asks;
+  // succeeds without effect when no store is attached.
+  Result<void> persist_workspace(const text::Uuid& workspace_id,
+                                 store::SaveSync sync = store::SaveSync::Flushed);
 
   // A change the front end asked for, kept only when it can be saved. `edit` runs with the
   // manager locked and answers whether it changed anything (an error changes nothing);
@@ -131,7 +134,8 @@ class CoreService {
   std::unique_lock<std::mutex> take_save_order();
   // The store's side of a change (see change_workspace), or its roll-back; the save order
   // and the manager are held, the manager is released for the write.
-  Result<void> keep_or_roll_back(ManagerGuard manager, workspace::WorkspaceManager::Checkpoint before);
+  Result<void> keep_or_roll_back(ManagerGuard manager,
+                                 workspace::WorkspaceManager::Checkpoint before);
   // Declared last so it goes first: no debounced save may run while the rest is torn down.
   std::unique_ptr<ResizeSaves> pending_resize_saves_;
 };

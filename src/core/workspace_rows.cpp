@@ -102,9 +102,12 @@ store::Result<bool> delete_row_in(store::Connection& conn, const std::string& id
 
 }  // namespace
 
-store::Result<void> save_workspace_row(store::PersistenceStore& store, const WorkspaceRow& row) {
+store::Result<void> save_workspace_row(store::PersistenceStore& store, const WorkspaceRow& row,
+                                       store::SaveSync sync) {
   auto conn = store.lock();
-  return store::in_transaction<void>(*conn, [&] { return save_row_in(*conn, row); });
+  return store::with_sync<void>(*conn, sync, [&] {
+    return store::in_transaction<void>(*conn, [&] { return save_row_in(*conn, row); });
+  });
 }
 
 store::Result<void> write_workspace_change(store::PersistenceStore& store,

@@ -23,7 +23,8 @@ struct WorkspaceRow {
 
 // In one transaction: copies the stored snapshot (or, on a first save, the new one) into
 // the last-known-good slot when it is JSON, then replaces the row. All or nothing.
-store::Result<void> save_workspace_row(store::PersistenceStore& store, const WorkspaceRow& row);
+store::Result<void> save_workspace_row(store::PersistenceStore& store, const WorkspaceRow& row,
+                                       store::SaveSync sync = store::SaveSync::Flushed);
 
 // What one change of a workspace writes: its row (none: the row is deleted, the change
 // closed it) and, when the change moved the selection, the active workspace id.

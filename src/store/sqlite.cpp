@@ -40,6 +40,8 @@ struct StatementCache::Impl {
   ByText<Batch> batches;
   // Inside a deferred-sync section.
   bool deferring = false;
+  // A deferred section committed to the log and no flushed commit has followed yet.
+  bool unflushed = false;
   // Where SQLite's own automatic checkpoint would start, in frames of the log; read when the
   // commits' flushes were taken over, since that replaces it.
   int checkpoint_frames = 0;
@@ -81,6 +83,16 @@ const char* storage_type_name(int type) {
     default:
       return "Null";
   }
+}
+
+// Flushes the database's write-ahead log to the disk.
+int flush_log(sqlite3* db, const char* name) {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, name, SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+      !log->pMethods) {
+    return SQLITE_IOERR_FSYNC;
+  }
+  return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
 }
 
 }  // namespace
@@ -282,20 +294,35 @@ void Connection::end_deferred_sync() {
 // within the commit, then checkpoints where SQLite's own hook (which this one replaces)
 // would have.
 int StatementCache::after_commit(void* data, sqlite3* db, const char* name, int frames) {
-  const Impl& state = *static_cast<const Impl*>(data);
-  if (!state.deferring) {
-    sqlite3_file* log = nullptr;
-    if (sqlite3_file_control(db, name, SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
-        !log || !log->pMethods) {
-      return SQLITE_IOERR_FSYNC;
-    }
+  Impl& state = *static_cast<Impl*>(data);
+  if (state.deferring) {
+    state.unflushed = true;
+  } else {
     // A failed flush fails the statement, although its commit stands.
-    if (const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) return rc;
+    if (const int rc = flush_log(db, name); rc != SQLITE_OK) return rc;
+    state.unflushed = false;
   }
   if (state.checkpoint_frames > 0 && frames >= state.checkpoint_frames) {
     (void)sqlite3_wal_checkpoint(db, name);
   }
   return SQLITE_OK;
+}
+
+// A checkpoint flushes the log before it copies the log into the database, and the close
+// after it finds nothing left to copy: the deferred commits cost no flush beyond the one the
+// close makes anyway. Where another connection reads an older state, the checkpoint may copy
+// too little to flush the log, and the log is flushed here instead.
+void Connection::flush_deferred_commits() {
+  StatementCache::Impl& state = *cache_->impl_;
+  if (!state.unflushed) return;
+  int log_frames = 0;
+  int copied_frames = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames,
+                                           &copied_frames);
+  if (rc != SQLITE_OK || copied_frames < log_frames) {
+    if (flush_log(db_, "main") != SQLITE_OK) return;
+  }
+  state.unflushed = false;
 }
 
 Result<void> Connection::flush_commits_itself() {
@@ -307,8 +334,7 @@ Result<void> Connection::flush_commits_itself() {
   if (*journal != "wal") return {};
   auto autocheckpoint = prepare("PRAGMA wal_autocheckpoint");
   if (!autocheckpoint) return std::unexpected(autocheckpoint.error());
-  auto frames =
-      query_one(*autocheckpoint, [](const Statement& row) { return row.integer(0); });
+  auto frames = query_one(*autocheckpoint, [](const Statement& row) { return row.integer(0); });
   if (!frames) return std::unexpected(frames.error());
   if (auto normal = execute_batch("PRAGMA synchronous=NORMAL"); !normal) return normal;
   StatementCache::Impl& state = *cache_->impl_;

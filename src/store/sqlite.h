@@ -162,6 +162,9 @@ class Connection {
   // Bound a section whose commits are not flushed (see with_deferred_sync).
   void begin_deferred_sync();
   void end_deferred_sync();
+  // Brings to the disk what deferred sections committed and no flushed commit has taken
+  // there since. For the close: the store's last commits may all have been deferred.
+  void flush_deferred_commits();
   // In WAL mode, commits no longer flush the log inside the commit; it is flushed right after
   // each commit made outside a deferred-sync section instead. Commits are as durable as at
   // "PRAGMA synchronous=FULL", and a deferred section costs no change of level. Without a
@@ -196,7 +199,8 @@ Result<T> in_transaction(Connection& conn, Body&& body) {
 
 // Runs `body` with commits that are written to the database's log but not flushed to the
 // disk: they survive this process ending, and reach the disk with the next commit made
-// without this (or a checkpoint). For a save that a later synced one always follows.
+// without this, a checkpoint or the store's close. For a save that a later synced one
+// always follows, or that the close follows.
 template <typename T, typename Body>
 Result<T> with_deferred_sync(Connection& conn, Body&& body) {
   // Ended however the body leaves: a section left open would keep every later commit from
@@ -208,6 +212,18 @@ Result<T> with_deferred_sync(Connection& conn, Body&& body) {
     Section(const Section&) = delete;
     Section& operator=(const Section&) = delete;
   } section(conn);
+  return body();
+}
+
+// How a save reaches the disk: flushed before it answers, or left in the log (it survives
+// the host ending, not the machine stopping) for whatever flushes next (see
+// with_deferred_sync).
+enum class SaveSync { Flushed, Deferred };
+
+// Runs `body` with its commits flushed or deferred as `sync` asks.
+template <typename T, typename Body>
+Result<T> with_sync(Connection& conn, SaveSync sync, Body&& body) {
+  if (sync == SaveSync::Deferred) return with_deferred_sync<T>(conn, std::forward<Body>(body));
   return body();
 }
 

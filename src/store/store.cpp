@@ -64,6 +64,7 @@ std::string PersistenceError::to_string() const {
 }
 
 PersistenceStore::~PersistenceStore() {
+  Connection(db_, &statements_).flush_deferred_commits();
   statements_.clear();
   sqlite3_close_v2(db_);
 }

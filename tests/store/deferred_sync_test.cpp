@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -182,6 +183,64 @@ TEST_F(DeferredSyncTest, ABodyThatThrowsStillEndsItsSection) {
             }),
             0);
   EXPECT_EQ(flushes_during([&](Connection& conn) { ASSERT_TRUE(insert(conn, 2)); }), 1);
+}
+
+// A second connection to the file, as another host on the same data folder has, in the
+// middle of a read: the log's frames after the state it reads cannot be copied into the
+// database until it ends.
+class Reader {
+ public:
+  explicit Reader(const std::filesystem::path& file) {
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN; SELECT COUNT(*) FROM t;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  ~Reader() { sqlite3_close_v2(db_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Ends the read, then counts the rows as they stand.
+  std::int64_t count_after_read() {
+    EXPECT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM t", -1, &st, nullptr);
+    const std::int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    return n;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A closing host's last saves are deferred: the store's close brings them to the disk, also
+// where another connection keeps the log from being copied into the database.
+TEST_F(DeferredSyncTest, ClosingFlushesWhatDeferredSectionsLeftInTheLog) {
+  const auto file = dir_.path() / "zelk.db";
+  std::int64_t rows = 0;
+  for (const bool beside_a_reader : {false, true}) {
+    SCOPED_TRACE(beside_a_reader ? "beside a reader" : "alone");
+    if (!store_) {
+      auto opened = open_store(dir_.path());
+      ASSERT_TRUE(opened) << opened.error().to_string();
+      store_ = *opened;
+    }
+    // A flushed commit first: the first commit into a new log also flushes its header.
+    flushes_during([&](Connection& conn) { ASSERT_TRUE(insert(conn, ++rows)); });
+    std::optional<Reader> reader;
+    if (beside_a_reader) reader.emplace(file);
+    EXPECT_EQ(flushes_during([&](Connection& conn) {
+                auto done = with_deferred_sync<void>(conn, [&] { return insert(conn, ++rows); });
+                ASSERT_TRUE(done) << done.error().to_string();
+              }),
+              0);
+    const int before = counter_.flushes();
+    store_.reset();
+    EXPECT_GE(counter_.flushes() - before, 1);
+    if (reader) {
+      EXPECT_EQ(reader->count_after_read(), rows);
+    }
+  }
 }
 
 // The commits' flushes take the place of SQLite's own after-commit step, which also moves
