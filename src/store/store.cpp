@@ -17,11 +17,14 @@ namespace zelk::store {
 namespace {
 
 // The time-out comes first: switching to WAL needs the file, and another process may hold
-// it for a moment.
+// it for a moment. A transaction's scratch data stays in memory: a save that replaces large
+// rows other tables refer to (a workspace with many terminals) would otherwise spill its
+// statement journal into a new file under TMPDIR, created, written and deleted every time.
 constexpr const char* kPragmas =
     "PRAGMA busy_timeout=5000;\n"
     "PRAGMA journal_mode=WAL;\n"
-    "PRAGMA foreign_keys=ON;";
+    "PRAGMA foreign_keys=ON;\n"
+    "PRAGMA temp_store=MEMORY;";
 
 constexpr mode_t kPrivateFile = 0600;
 
