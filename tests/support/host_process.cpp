@@ -178,6 +178,13 @@ std::optional<Json> HostProcess::wait_response(const Json& id, std::chrono::mill
   return found;
 }
 
+bool HostProcess::wait_response_count(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return responses_.size() >= count || output_closed_;
+  }) && responses_.size() >= count;
+}
+
 std::optional<Json> HostProcess::wait_event(std::string_view name,
                                             std::chrono::milliseconds timeout,
                                             const std::function<bool(const Json&)>& match) {

@@ -52,6 +52,8 @@ class HostProcess {
 
   // The first response carrying `id` (a JSON value: string or null), waiting up to `timeout`.
   std::optional<Json> wait_response(const Json& id, std::chrono::milliseconds timeout = 30s);
+  // Waits until `count` responses in all have arrived; answers whether they did.
+  bool wait_response_count(std::size_t count, std::chrono::milliseconds timeout = 30s);
   // The first event named `name` at or after index `from` among events that `match` accepts.
   std::optional<Json> wait_event(std::string_view name, std::chrono::milliseconds timeout = 30s,
                                  const std::function<bool(const Json&)>& match = {});
