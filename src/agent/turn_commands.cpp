@@ -6,8 +6,10 @@
 #include "agent/conversation_edit.h"
 #include "agent/handlers.h"
 #include "agent_state/conversation_access.h"
+#include "agent_state/turn_stop.h"
 #include "prompt/compaction.h"
 #include "provider/messages.h"
+#include "runtime/request_arrival.h"
 #include "text/uuid.h"
 
 namespace zelk::agent {
@@ -36,6 +38,7 @@ std::uint64_t keep_last(const nlohmann::json& args) {
 protocol::Answer chat_send(const nlohmann::json& args, AgentContext& ctx) {
   auto request = turn::read_turn_request(args);
   if (!request) return std::unexpected(request.error());
+  request->arrival = runtime::current_request_arrival();
   return ctx.turn.run_turn(*request);
 }
 
@@ -44,18 +47,14 @@ protocol::Answer chat_continue(const nlohmann::json& args, AgentContext& ctx) {
     return std::unexpected(Error::unavailable("turn engine not available"));
   auto request = turn::read_continue_request(args);
   if (!request) return std::unexpected(request.error());
+  request->arrival = runtime::current_request_arrival();
   return ctx.turn.continue_turn(*request);
 }
 
 protocol::Answer chat_cancel(const nlohmann::json& args, AgentContext& ctx) {
   auto id = require_conversation_id(args);
   if (!id) return std::unexpected(id.error());
-  std::optional<runtime::CancellationToken> handle;
-  {
-    auto table = ctx.state->cancel_handles.lock();
-    if (auto node = table->extract(*id)) handle = std::move(node.mapped());
-  }
-  if (handle) handle->cancel();
+  agent_state::cancel_conversation_turn(*ctx.state, *id, runtime::current_request_arrival());
   return true;
 }
 

@@ -82,6 +82,8 @@ inline constexpr std::string_view kEfficiencyLedgerFile = "agent-chat-efficiency
 template <typename T>
 using ConversationTable = std::map<std::string, T, std::less<>>;
 
+inline constexpr std::size_t kKeptEarlyCancels = 64;
+
 class AgentHostState {
  public:
   // `credentials` carries the folder it was opened under: the data folder, or the private
@@ -102,6 +104,12 @@ class AgentHostState {
   const std::filesystem::path& state_dir() const { return state_dir_; }
 
   Guarded<ConversationTable<runtime::CancellationToken>> cancel_handles;
+  // For each conversation, the arrival number of its latest agent_chat_cancel. Requests run
+  // at the same time, so a cancel read after a send may run before the send's turn
+  // registers: that turn, asked for by an earlier request, then starts cancelled. Taken only
+  // while cancel_handles is held; the oldest of more than kKeptEarlyCancels are dropped, as
+  // the turns they could stop have started by then.
+  Guarded<ConversationTable<std::uint64_t>> early_cancels;
   // Fires once, when the host stops (stop_all_turns, under the lock of cancel_handles): a
   // turn that registers afterwards starts cancelled, and tool calls run outside a turn (the
   // approval and execution commands) end with it.

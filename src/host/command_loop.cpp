@@ -12,6 +12,7 @@
 
 #include "protocol/wire.h"
 #include "runtime/logging.h"
+#include "runtime/request_arrival.h"
 #include "runtime/task_pool.h"
 
 namespace zelk::host {
@@ -94,8 +95,9 @@ void RequestTasks::start_some(std::span<json::HostRequest> batch) {
   for (json::HostRequest& request : batch) {
     ids.push_back(request.id);
     jobs.emplace_back([&running = *running_, &dispatch = dispatch_, output = output_,
-                       request = std::move(request)] {
+                       request = std::move(request), arrival = ++last_arrival_] {
       Running::Done done(running);
+      runtime::RequestArrivalScope arrived(arrival);
       run_request_task(request, *output, dispatch);
     });
   }

@@ -2,6 +2,7 @@
 // The request tasks: one task per request, so a slow request never delays a quick one.
 // Responses leave in the order the tasks finish.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -49,6 +50,8 @@ class RequestTasks {
   Dispatch dispatch_;
   runtime::TaskPool& pool_;
   std::unique_ptr<Running> running_;
+  // The arrival number of the latest request started; each task runs under its own.
+  std::uint64_t last_arrival_ = 0;
 };
 
 // Runs one request and writes its response line. A handler that throws is answered with

@@ -24,9 +24,9 @@ constexpr std::string_view kNoKey = "No API key for continue after tools";
 
 class Continuation {
  public:
-  Continuation(TurnEngineContext& ctx, std::string conversation_id,
+  Continuation(TurnEngineContext& ctx, std::string conversation_id, std::uint64_t arrival,
                agent_state::PausedToolLoop loop, std::string base_url, std::string api_key)
-      : ctx_(ctx), id_(std::move(conversation_id)), loop_(std::move(loop)) {
+      : ctx_(ctx), id_(std::move(conversation_id)), arrival_(arrival), loop_(std::move(loop)) {
     // A pause of this run keeps the route it ran on.
     loop_.base_url = base_url;
     client_ = provider::ChatStreamClient::create(
@@ -36,7 +36,7 @@ class Continuation {
   }
 
   protocol::Answer run() {
-    token_ = register_turn_token(*ctx_.state, id_);
+    token_ = register_turn_token(*ctx_.state, id_, arrival_);
     auto ended = rounds();
     if (!ended) {
       release_turn_token(*ctx_.state, id_, token_);
@@ -183,6 +183,7 @@ class Continuation {
 
   TurnEngineContext& ctx_;
   std::string id_;
+  std::uint64_t arrival_;
   agent_state::PausedToolLoop loop_;
   provider::ChatStreamClient client_;
   std::shared_ptr<const provider::ToolList> catalogue_;
@@ -239,7 +240,9 @@ protocol::Answer continue_agent_turn_after_tools(TurnEngineContext& ctx,
     put_back();
     return std::unexpected(protocol::Error::unavailable(std::string(kNoKey)));
   }
-  return Continuation(ctx, id, std::move(*loop), std::move(base_url), std::move(*key)).run();
+  return Continuation(ctx, id, request.arrival, std::move(*loop), std::move(base_url),
+                      std::move(*key))
+      .run();
 }
 
 }  // namespace zelk::turn

@@ -5,6 +5,7 @@
 
 #include "agent_state/conversation_access.h"
 #include "agent_state/membership_access.h"
+#include "agent_state/turn_stop.h"
 #include "agent_state/workspace_roots.h"
 #include "conversation/scout_digest_upkeep.h"
 #include "membership/catalogue.h"
@@ -235,12 +236,16 @@ bool takes_image_route(const TurnSettings& turn) {
 }  // namespace
 
 runtime::CancellationToken register_turn_token(agent_state::AgentHostState& state,
-                                               const std::string& conversation_id) {
+                                               const std::string& conversation_id,
+                                               std::uint64_t arrival) {
   runtime::CancellationToken token;
   std::optional<runtime::CancellationToken> previous;
   {
     auto table = state.cancel_handles.lock();
-    if (state.host_stop.cancelled()) token.cancel();
+    if (state.host_stop.cancelled() ||
+        agent_state::turn_was_cancelled_before_it_began(state, conversation_id, arrival)) {
+      token.cancel();
+    }
     auto [it, inserted] = table->try_emplace(conversation_id, token);
     if (!inserted) {
       previous = std::move(it->second);
@@ -260,7 +265,8 @@ void release_turn_token(agent_state::AgentHostState& state, const std::string& c
 
 protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& request) {
   // Registered before the set-up starts any child, so a cancel from here on ends it too.
-  runtime::CancellationToken token = register_turn_token(*ctx.state, request.conversation_id);
+  runtime::CancellationToken token =
+      register_turn_token(*ctx.state, request.conversation_id, request.arrival);
   runtime::CancelRegistration caller_stop;
   if (request.stop) caller_stop = request.stop->on_cancel([token] { token.cancel(); });
   auto turn = set_up_turn(ctx, request, token);

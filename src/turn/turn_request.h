@@ -45,6 +45,9 @@ struct TurnRequest {
   // The caller's own stop (a nested job's deadline): firing it cancels the turn as
   // agent_chat_cancel would, its tool processes included.
   std::optional<runtime::CancellationToken> stop;
+  // The arrival number of the front-end request that asked for the turn (0: none), so a
+  // cancel read after it stops the turn even when it runs first.
+  std::uint64_t arrival = 0;
 };
 
 // "message required" when `message` is not a string. Absent ids become new UUIDs (an empty
@@ -55,6 +58,8 @@ struct ContinueRequest {
   std::string conversation_id;
   // As given; wins over the route the paused turn kept.
   std::optional<std::string> base_url;
+  // As a turn request's.
+  std::uint64_t arrival = 0;
 };
 
 // "conversation_id required" when no id key holds a string.

@@ -74,9 +74,11 @@ struct RoundsResult {
 };
 
 // Registers the turn's cancellation token for its conversation, cancelling the token of a
-// turn that is still running there.
+// turn that is still running there. The token starts cancelled when the host is stopping or
+// a cancel of the conversation came after the request `arrival` that asked for the turn.
 runtime::CancellationToken register_turn_token(agent_state::AgentHostState& state,
-                                               const std::string& conversation_id);
+                                               const std::string& conversation_id,
+                                               std::uint64_t arrival = 0);
 // Removes the conversation's entry only when it is still this turn's token: a newer turn's
 // token stays, so that turn can still be cancelled.
 void release_turn_token(agent_state::AgentHostState& state, const std::string& conversation_id,

@@ -5,6 +5,7 @@
 #include "agent_fixture.h"
 #include "agent_state/conversation_access.h"
 #include "prompt/compaction.h"
+#include "runtime/request_arrival.h"
 
 namespace zelk::agent::testing {
 namespace {
@@ -61,6 +62,19 @@ TEST_F(TurnCommands, SendAndBothContinuationsReadTheirRequestAtTheEdge) {
     EXPECT_EQ(c.base_url, "http://127.0.0.1:9");
   }
 
+  // Each carries the number of the front-end request it came in, which cancels are
+  // ordered against.
+  EXPECT_EQ(sent[0].arrival, 0u);
+  {
+    runtime::RequestArrivalScope arrived(7);
+    ok("agent_chat_send", request);
+    ok("agent_chat_continue", request);
+  }
+  EXPECT_EQ(sent.back().arrival, 7u);
+  EXPECT_EQ(continued.back().arrival, 7u);
+  sent.pop_back();
+  continued.pop_back();
+
   // What cannot be read never reaches the engine.
   EXPECT_EQ(error("agent_chat_send", {{"message", 7}}), "message required");
   EXPECT_EQ(error("agent_chat_continue_tools", {{"conversation_id", 7}}),
@@ -81,6 +95,14 @@ TEST_F(TurnCommands, CancelStopsTheRunningTurnOfThatConversationOnly) {
   EXPECT_FALSE(ctx_.state->cancel_handles.lock()->contains("c1"));
   EXPECT_EQ(ok("agent_chat_cancel", {{"id", "c1"}}), true);  // nothing running: still true
   EXPECT_EQ(ok("agent_chat_cancel", {{"conversationId", "none"}}), true);
+
+  // A cancel in a front-end request is kept for a turn asked for before it.
+  EXPECT_TRUE(ctx_.state->early_cancels.lock()->empty());
+  {
+    runtime::RequestArrivalScope arrived(9);
+    EXPECT_EQ(ok("agent_chat_cancel", {{"id", "c3"}}), true);
+  }
+  EXPECT_EQ(ctx_.state->early_cancels.lock()->at("c3"), 9u);
 }
 
 TEST_F(TurnCommands, CompactKeepsTheNewestAndPutsOneSummaryInFront) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/request_arrival.h"
 #include "runtime/task_pool.h"
 #include "support/captured_lines.h"
 #include "support/wait.h"
@@ -64,6 +66,25 @@ TEST(CommandLoop, QuickRequestIsAnsweredBeforeAnEarlierSlowOne) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"id":"2","ok":true,"result":"quick"})");
   EXPECT_EQ(lines[1], R"({"id":"1","ok":true,"result":"slow"})");
+}
+
+TEST(CommandLoop, EachRequestRunsUnderItsNumberInReadingOrder) {
+  Fixture f;
+  std::mutex mutex;
+  std::map<std::string, std::uint64_t> arrivals;
+  Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&) -> protocol::Answer {
+    std::lock_guard lock(mutex);
+    arrivals[std::string(cmd)] = runtime::current_request_arrival();
+    return nlohmann::json(nullptr);
+  };
+  RequestTasks tasks(f.output, dispatch);
+  std::vector<zelk::json::HostRequest> first = {{"1", "a", nullptr}, {"2", "b", nullptr}};
+  std::vector<zelk::json::HostRequest> second = {{"3", "c", nullptr}};
+  tasks.start(first);
+  tasks.start(second);
+  tasks.wait_all();
+  EXPECT_EQ(arrivals, (std::map<std::string, std::uint64_t>{{"a", 1}, {"b", 2}, {"c", 3}}));
+  EXPECT_EQ(runtime::current_request_arrival(), 0u);  // only inside a request's task
 }
 
 TEST(CommandLoop, HandlerThatThrowsIsAnsweredAsInternalError) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "agent_state/turn_stop.h"
 #include "core/workspace_ops.h"
 #include "membership/endpoints.h"
 #include "support/fake_program.h"
@@ -348,6 +349,46 @@ TEST(TurnTokens, AFinishedTurnRemovesOnlyItsOwnToken) {
   EXPECT_TRUE((*state)->cancel_handles.lock()->at("c").same_token(second));
   release_turn_token(**state, "c", second);
   EXPECT_FALSE((*state)->cancel_handles.lock()->contains("c"));
+}
+
+// Requests run at the same time, so a cancel read after a send can run before the send's
+// turn registers. The cancel then still stops that turn, and no turn asked for after it.
+TEST_F(TurnTest, ACancelStopsATurnAskedForBeforeItEvenWhenItRunsFirst) {
+  env_["OPENAI_API_KEY"] = "sk";
+  agent_state::cancel_conversation_turn(*ctx_.state, "c1", 5);  // nothing runs yet
+
+  auto earlier = read_turn_request(base_args());
+  ASSERT_TRUE(earlier);
+  earlier->arrival = 4;
+  auto cancelled = run_agent_chat_turn(ctx_, *earlier);
+  ASSERT_TRUE(cancelled) << cancelled.error().text;
+  EXPECT_EQ((*cancelled)["cancelled"], true);
+  EXPECT_EQ(provider_.request_count(), 0u);
+
+  // A later send, and a turn no front-end request asked for, run as usual.
+  for (const std::uint64_t arrival : {std::uint64_t{6}, std::uint64_t{0}}) {
+    provider_.push(ProviderScript::sse({chunk({{"content", "ok"}}), done_chunk()}));
+    auto later = *earlier;
+    later.arrival = arrival;
+    auto answered = run_agent_chat_turn(ctx_, later);
+    ASSERT_TRUE(answered) << answered.error().text;
+    EXPECT_EQ((*answered)["cancelled"], false) << arrival;
+    EXPECT_EQ((*answered)["reply"], "ok") << arrival;
+  }
+  EXPECT_EQ(provider_.request_count(), 2u);
+}
+
+TEST(TurnTokens, OnlyTheNewestCancelsAreKeptForTurnsStillToRegister) {
+  auto state = agent_state::open_agent_host_state(zelk::testing::TempFolder().path() / "creds");
+  ASSERT_TRUE(state);
+  // Conversation ck is cancelled by request 10 + k.
+  for (std::uint64_t k = 1; k <= agent_state::kKeptEarlyCancels + 1; ++k) {
+    agent_state::cancel_conversation_turn(**state, "c" + std::to_string(k), 10 + k);
+  }
+  EXPECT_EQ((*state)->early_cancels.lock()->size(), agent_state::kKeptEarlyCancels);
+  EXPECT_FALSE(register_turn_token(**state, "c1", 5).cancelled());  // the oldest went
+  EXPECT_TRUE(register_turn_token(**state, "c2", 5).cancelled());
+  EXPECT_FALSE(register_turn_token(**state, "c3", 13).cancelled());  // the cancel's own request
 }
 
 TEST_F(TurnTest, CancelDuringASlowStreamEndsTheTurnCancelled) {

@@ -1,0 +1,23 @@
+#pragma once
+// Front-end requests are numbered in the order they were read, so that a request can tell
+// which others came before it although they all run at the same time.
+#include <cstdint>
+
+namespace zelk::runtime {
+
+// The arrival number of the request whose task runs on the calling thread; 0 outside one.
+std::uint64_t current_request_arrival();
+
+// Sets the calling thread's arrival number for the scope's life.
+class RequestArrivalScope {
+ public:
+  explicit RequestArrivalScope(std::uint64_t arrival);
+  ~RequestArrivalScope();
+  RequestArrivalScope(const RequestArrivalScope&) = delete;
+  RequestArrivalScope& operator=(const RequestArrivalScope&) = delete;
+
+ private:
+  std::uint64_t previous_;
+};
+
+}  // namespace zelk::runtime
