@@ -69,6 +69,9 @@ struct DualTrackState {
   DualTrackProgress progress;
   // The running CLI arm's stop, under progress_mutex: a cancel kills its process group.
   std::optional<runtime::CancellationToken> arm_cancel;
+  // The request number of the latest cancel, under progress_mutex: a run asked for by an
+  // earlier request, which may begin after the cancel ran, starts cancelled.
+  std::uint64_t last_cancel_arrival = 0;
 
   // Fires when the host stops; a running arm ends with it.
   runtime::CancellationToken host_stop;

@@ -9,6 +9,7 @@
 #include "external/text_cuts.h"
 #include "json/args.h"
 #include "protocol/module_chain.h"
+#include "runtime/request_arrival.h"
 #include "text/utf8.h"
 
 namespace zelk::external {
@@ -103,6 +104,8 @@ json cancel(DualTrackState& state) {
     state.progress.live_notes.push_back("cancelled");
     running = std::move(state.arm_cancel);
     state.arm_cancel.reset();
+    state.last_cancel_arrival =
+        std::max(state.last_cancel_arrival, runtime::current_request_arrival());
   }
   if (running) running->cancel();
   return {{"ok", true}, {"phase", "idle"}};

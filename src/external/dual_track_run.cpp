@@ -7,6 +7,7 @@
 #include "external/dual_track_cli.h"
 #include "external/dual_track_commands.h"
 #include "json/args.h"
+#include "runtime/request_arrival.h"
 #include "text/utf8.h"
 
 namespace zelk::external {
@@ -100,6 +101,8 @@ protocol::Answer run_dual_track(core::CoreService& core, DualTrackState& state, 
     state.progress.live_notes = {"Starting dual-track model=" + model};
     notes = state.progress.live_notes;
     state.arm_cancel = cancel;
+    const std::uint64_t arrival = runtime::current_request_arrival();
+    if (arrival != 0 && state.last_cancel_arrival > arrival) cancel.cancel();
   }
   const auto stop_with_host = state.host_stop.on_cancel([cancel] { cancel.cancel(); });
 

@@ -7,8 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/service.h"
+#include "external/dual_track_commands.h"
+#include "runtime/request_arrival.h"
+#include "services/host_services.h"
 #include "support/fake_program.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
@@ -110,6 +116,29 @@ TEST_F(CliArm, CancelKillsTheAgent) {
   const auto pid = fakes_.last_pid("morvek");
   ASSERT_TRUE(pid);
   EXPECT_TRUE(testing::group_gone(*pid));
+}
+
+// Requests run at the same time, so a cancel read after a run can run before the run
+// begins; the run then starts cancelled, and one asked for after the cancel does not.
+TEST_F(CliArm, ACancelStopsARunAskedForBeforeItEvenWhenItRunsFirst) {
+  fakes_.add({.name = "morvek", .out = "hello"});
+  core::CoreService core{std::make_shared<services::HostServices>()};
+  DualTrackState state;
+  const nlohmann::json args = {{"prompt", "say hi"}, {"workspace", temp_.path().string()}};
+  const auto cli_arm_of = [&](std::uint64_t arrival) {
+    runtime::RequestArrivalScope arrived(arrival);
+    auto answer = handle_dual_track_request(core, state, "dual_track_run", args);
+    EXPECT_TRUE(answer && *answer);
+    return answer && *answer ? (**answer)["report"]["arms"][1] : nlohmann::json();
+  };
+  {
+    runtime::RequestArrivalScope arrived(5);
+    ASSERT_TRUE(handle_dual_track_request(core, state, "dual_track_cancel", {}));
+  }
+  const auto cancelled = cli_arm_of(4);
+  EXPECT_EQ(cancelled["status"], "failed");
+  EXPECT_EQ(cancelled["error"], "cancelled");
+  EXPECT_EQ(cli_arm_of(6)["status"], "completed");
 }
 
 TEST_F(CliArm, AgentsMdFolder) {
