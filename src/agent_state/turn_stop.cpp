@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/request_arrival.h"
+
 namespace zelk::agent_state {
 namespace {
 
@@ -40,10 +42,9 @@ void cancel_conversation_turn(AgentHostState& state, std::string_view conversati
 
 bool turn_was_cancelled_before_it_began(AgentHostState& state, std::string_view conversation_id,
                                         std::uint64_t arrival) {
-  if (arrival == 0) return false;
   auto early = state.early_cancels.lock();
   auto it = early->find(conversation_id);
-  return it != early->end() && it->second > arrival;
+  return it != early->end() && runtime::read_before(arrival, it->second);
 }
 
 void stop_all_turns(AgentHostState& state) {

@@ -101,8 +101,9 @@ protocol::Answer run_dual_track(core::CoreService& core, DualTrackState& state, 
     state.progress.live_notes = {"Starting dual-track model=" + model};
     notes = state.progress.live_notes;
     state.arm_cancel = cancel;
-    const std::uint64_t arrival = runtime::current_request_arrival();
-    if (arrival != 0 && state.last_cancel_arrival > arrival) cancel.cancel();
+    if (runtime::read_before(runtime::current_request_arrival(), state.last_cancel_arrival)) {
+      cancel.cancel();
+    }
   }
   const auto stop_with_host = state.host_stop.on_cancel([cancel] { cancel.cancel(); });
 

@@ -8,6 +8,12 @@ namespace zelk::runtime {
 // The arrival number of the request whose task runs on the calling thread; 0 outside one.
 std::uint64_t current_request_arrival();
 
+// Whether request `earlier` was read before request `later`. Work that no request asked for
+// (arrival 0) came before none, so nothing a later request does reaches back to it.
+inline bool read_before(std::uint64_t earlier, std::uint64_t later) {
+  return earlier != 0 && earlier < later;
+}
+
 // Sets the calling thread's arrival number for the scope's life.
 class RequestArrivalScope {
  public:
