@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "http/client.h"
 #include "http/status.h"
 #include "runtime/task_pool.h"
 #include "text/utf8.h"
@@ -29,7 +30,8 @@ struct Attempt {
 };
 
 Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& request,
-                const runtime::CancellationToken& cancel, const StreamConsumer& out) {
+                const runtime::CancellationToken& cancel, const StreamConsumer& out,
+                const http::SentHandler& sent) {
   Attempt a;
   auto built = build_chat_request(client.config, request);
   if (!built) {
@@ -75,7 +77,7 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
     if (ready.empty()) return true;
     return hand_over();
   };
-  auto result = http::stream(req, on_chunk, cancel, out.caught_up);
+  auto result = http::stream(req, on_chunk, cancel, out.caught_up, sent);
   if (done || a.consumer_stopped) return a;
   if (!result.ok()) {
     a.error = from_http(*result.error);
@@ -111,6 +113,12 @@ StreamReceiver::~StreamReceiver() {
 
 void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
                      const runtime::CancellationToken& cancel, const StreamConsumer& consumer) {
+  bool told = false;
+  const http::SentHandler sent = [&] {
+    if (told || !consumer.sent) return;
+    told = true;
+    consumer.sent();
+  };
   auto delay = client.retry_initial_delay;
   std::optional<ProviderError> last;
   for (std::uint32_t n = 0; n <= client.max_retries; ++n) {
@@ -118,7 +126,7 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       last = cancelled();
       break;
     }
-    Attempt a = attempt(client, request, cancel, consumer);
+    Attempt a = attempt(client, request, cancel, consumer, sent);
     if (a.consumer_stopped || !a.error) return;
     last = a.error;
     // A retry would repeat text the consumer already has and break its tool calls.
@@ -131,6 +139,7 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(10));
     }
   }
+  sent();
   std::vector<StreamEvent> end;
   end.emplace_back(
       last.value_or(ProviderError{ProviderErrorKind::Unknown, "unknown streaming error"}));
@@ -146,6 +155,7 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
                                    out.send_all(events);
                                    return true;
                                  },
+                                 {},
                                  {}});
   out.close();
 }

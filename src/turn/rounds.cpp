@@ -1,7 +1,6 @@
 // The model rounds of a turn: each round streams one reply to the front end as it arrives,
 // assembles the reply's tool calls, and decides what follows: the final answer, a length
 // continuation, a switch to another official model, or the calls of the round.
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "agent_state/conversation_access.h"
@@ -9,7 +8,6 @@
 #include "protocol/line_batch.h"
 #include "provider/messages.h"
 #include "provider/stream.h"
-#include "runtime/task_pool.h"
 #include "text/ascii.h"
 #include "turn/offered_tools.h"
 #include "turn/round_stream.h"
@@ -36,41 +34,24 @@ struct Rounds {
   RoundsResult result;
   // An error that fails the whole turn.
   std::optional<protocol::Error> failure;
-  // The last batch's save, made on the task pool while the next request is on its way: the
-  // turn would only wait for the answer then.
+  // A save the next request carries: the set-up's, or the last batch's. It is made on this
+  // thread while the request's answer is awaited, and the answer is read only after it.
   bool save_left = false;
-  std::optional<std::future<protocol::Result<void>>> save_running{};
 
-  void start_save_left() {
-    if (!save_left) return;
+  // Makes the save left, if any; answers false when it failed, which fails the turn.
+  bool make_save_left() {
+    if (!save_left) return true;
     save_left = false;
-    auto done = std::make_shared<std::promise<protocol::Result<void>>>();
-    save_running = done->get_future();
-    auto save = [core = ctx.core, state = ctx.state, id = turn.conversation_id, done] {
-      try {
-        // The turn's closing save follows and flushes this one with it.
-        done->set_value(
-            agent_state::persist_conversation(*core, *state, id, agent_state::SaveSync::Deferred));
-      } catch (...) {
-        done->set_exception(std::current_exception());
-      }
-    };
-    if (!runtime::shared_pool().spawn(save)) save();
-  }
-
-  // Waits for the save started last; answers false when it failed, which fails the turn.
-  bool finish_save_left() {
-    start_save_left();
-    if (!save_running) return true;
-    auto saved = save_running->get();
-    save_running.reset();
+    protocol::Result<void> saved;
+    try {
+      // The turn's closing save follows and flushes this one with it.
+      saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
+                                                agent_state::SaveSync::Deferred);
+    } catch (const std::exception& e) {
+      saved = std::unexpected(protocol::Error(e.what()));
+    }
     if (!saved && !failure) failure = saved.error();
     return saved.has_value();
-  }
-
-  // A save still running when the turn leaves would outlive what it reads.
-  ~Rounds() {
-    if (save_running) save_running->wait();
   }
 
   void rebuild_client() {
@@ -122,7 +103,6 @@ struct Rounds {
     if (stream.sink) batched.sink = &held;
     const nlohmann::json content_extras = extras(round, false);
     const nlohmann::json reasoning_extras = extras(round, true);
-    start_save_left();
     StreamedRound streamed = stream_model_round(
         client, result.exec_model, messages, catalogue, token,
         [&](const std::string& text, bool reasoning) {
@@ -132,8 +112,9 @@ struct Rounds {
         },
         [&] {
           if (stream.sink) held.flush_to(*stream.sink);
-        });
-    if (!finish_save_left()) return After::End;
+        },
+        [&] { return make_save_left(); });
+    if (failure) return After::End;
     if (streamed.cancelled) result.cancelled = true;
     if (streamed.error) result.stream_error = streamed.error;
     if (result.cancelled) return After::End;
@@ -205,7 +186,7 @@ struct Rounds {
       if (after != After::NewAttempt) break;
     }
     // No next request took the last batch's save with it.
-    finish_save_left();
+    make_save_left();
   }
 };
 
@@ -214,6 +195,8 @@ struct Rounds {
 protocol::Result<RoundsResult> run_model_rounds(TurnEngineContext& ctx, const TurnSettings& turn,
                                                 const runtime::CancellationToken& token) {
   Rounds rounds{ctx, turn, token, turn.stream(ctx.events.get()), {}, {}, {}, {}, {}, {}, {}};
+  // The set-up's save goes with the first request.
+  rounds.save_left = true;
   {
     auto table = ctx.state->conversations.lock();
     auto it = table->find(turn.conversation_id);

@@ -170,6 +170,12 @@ protocol::Answer no_key_route(TurnEngineContext& ctx, const TurnSettings& turn) 
 }
 
 protocol::Answer image_route(TurnEngineContext& ctx, const TurnSettings& turn) {
+  // The user's message is kept while the image is made, which may take long.
+  if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
+                                                     agent_state::SaveSync::Deferred);
+      !saved) {
+    return std::unexpected(saved.error());
+  }
   const TurnStream stream = turn.stream(ctx.events.get());
   emit_turn_stream_event(stream, kImageRouteStart, false, std::nullopt);
   ImageAnswer answer;
@@ -200,7 +206,8 @@ protocol::Answer image_route(TurnEngineContext& ctx, const TurnSettings& turn) {
 }
 
 // Everything before the rounds: settings, route binding, the conversation with its prompt
-// blocks and the user's message, and the first save.
+// blocks and the user's message. Every route on from here saves it: the rounds' first request
+// carries the save, the short routes make their own.
 protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnRequest& request,
                                            const runtime::CancellationToken& token) {
   TurnSettings turn = read_settings(ctx, request, token);
@@ -218,12 +225,6 @@ protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnReq
     return std::unexpected(loaded.error());
   }
   add_turn_messages(ctx, turn);
-  // Every route on from here ends in a flushed save, which takes this one to the disk too.
-  if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
-                                                     agent_state::SaveSync::Deferred);
-      !saved) {
-    return std::unexpected(saved.error());
-  }
   return turn;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -86,6 +87,55 @@ TEST_F(TurnTest, ReasoningThenContentStreamsInOrderAndIsSaved) {
   EXPECT_EQ(std::count(ledger.begin(), ledger.end(), '\n'), 1);
   EXPECT_NE(ledger.find("\"conversation_id\":\"c1\""), std::string::npos);
   EXPECT_FALSE(ctx_.state->cancel_handles.lock()->contains("c1"));
+}
+
+// Captures the lines, and asks the store what it holds of the conversation when the first
+// piece of the answer is shown.
+class StoreAtFirstPiece : public CapturedEvents {
+ public:
+  explicit StoreAtFirstPiece(std::function<std::size_t()> stored_messages)
+      : stored_messages_(std::move(stored_messages)) {}
+  void write_line(std::string_view line) override {
+    if (!seen_ && line.find("\"agent-chat-stream\"") != std::string_view::npos) {
+      seen_ = stored_messages_();
+    }
+    CapturedEvents::write_line(line);
+  }
+  std::optional<std::size_t> seen_;
+
+ private:
+  std::function<std::size_t()> stored_messages_;
+};
+
+// The set-up's save is made while the model's answer is awaited, never after any of it.
+TEST_F(TurnTest, TheUsersMessageIsSavedBeforeAnyOfTheAnswerIsShown) {
+  env_["OPENAI_API_KEY"] = "sk-env";
+  auto sink = std::make_shared<StoreAtFirstPiece>([this]() -> std::size_t {
+    auto saved = stored("c1");
+    return saved ? saved->messages.size() : 0;
+  });
+  ctx_.events = sink;
+  provider_.push(text_reply("Hi"));
+  ASSERT_TRUE(run_turn(base_args()));
+  ASSERT_TRUE(sink->seen_);
+  EXPECT_EQ(*sink->seen_, 1u);
+
+  // A save that fails ends the turn with its error before any of the answer is shown.
+  sink->seen_.reset();
+  {
+    auto conn = store::lock_store_connection(*store_);
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TRIGGER no_room BEFORE UPDATE ON agent_conversations "
+                            "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  }
+  provider_.push(text_reply("Hi again"));
+  auto failed = run_turn(base_args("again"));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text.find("database or disk is full"), std::string::npos)
+      << failed.error().text;
+  EXPECT_FALSE(sink->seen_);
+  EXPECT_FALSE(ctx_.state->cancel_handles.lock()->contains("c1"));
+  EXPECT_EQ(stored("c1")->messages.size(), 2u);
 }
 
 TEST_F(TurnTest, NoKeySavesTheMessageAndAnswersTheAdvice) {
