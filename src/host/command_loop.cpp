@@ -3,9 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <exception>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <vector>
@@ -32,22 +31,17 @@ struct RequestTasks::Running {
     Running& set_;
   };
 
-  void started(std::size_t count) {
-    std::lock_guard lock(mutex_);
-    running_ += count;
-  }
+  // Every request's task ends here: a lock would be one more that the workers of a flood of
+  // quick requests take turns at.
+  void started(std::size_t count) { running_.fetch_add(count); }
   void finished() {
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
+    if (running_.fetch_sub(1) == 1) running_.notify_all();
   }
   void wait_empty() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return running_ == 0; });
+    for (std::size_t now = running_.load(); now != 0; now = running_.load()) running_.wait(now);
   }
 
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
+  std::atomic<std::size_t> running_ = 0;
 };
 
 namespace {

@@ -1,5 +1,7 @@
 #include "protocol/command_table.h"
 
+#include <algorithm>
+
 namespace zelk::protocol {
 
 void CommandTable::add(std::string name, Handler handler) {
@@ -16,6 +18,7 @@ std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   out.reserve(handlers_.size());
   for (const auto& [name, handler] : handlers_) out.push_back(name);
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -2,7 +2,6 @@
 // The core command table: names to handlers. Each subsystem adds its own commands from its
 // commands.cpp at start-up; a name added twice is a start-up failure, never a silent
 // replacement of the first handler.
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "protocol/answer.h"
+#include "text/text_hash.h"
 
 namespace zelk::protocol {
 
@@ -38,7 +38,7 @@ class CommandTable {
   std::vector<std::string> names() const;
 
  private:
-  std::map<std::string, Handler, std::less<>> handlers_;
+  text::ByText<Handler> handlers_;
 };
 
 }  // namespace zelk::protocol

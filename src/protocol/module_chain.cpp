@@ -48,6 +48,7 @@ std::vector<std::string> ModuleChain::names() const {
   std::vector<std::string> out;
   out.reserve(claims_.size());
   for (const auto& [name, stops] : claims_) out.push_back(name);
+  std::sort(out.begin(), out.end());
   return out;
 }
 

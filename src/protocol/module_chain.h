@@ -3,12 +3,12 @@
 // A subsystem attaches its dispatcher to its own stop with the names it answers; a stop is
 // offered those names only, and a stop nobody attached to passes every command on.
 #include <array>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "protocol/answer.h"
+#include "text/text_hash.h"
 
 namespace zelk::protocol {
 
@@ -50,7 +50,7 @@ class ModuleChain {
  private:
   std::array<ModuleDispatcher, kModuleStops.size()> stops_{};
   // Each claimed name and the stops claiming it, in chain order.
-  std::map<std::string, std::vector<std::size_t>, std::less<>> claims_;
+  text::ByText<std::vector<std::size_t>> claims_;
 };
 
 // The `name` of every entry of a stop's command table, for attach.

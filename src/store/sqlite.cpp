@@ -2,12 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <functional>
 #include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "text/text_hash.h"
 
 namespace zelk::store {
 
@@ -17,12 +18,6 @@ struct CachedStatementSlot {
 };
 
 struct StatementCache::Impl {
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
   // The statements of a batch in order, each with where the next one starts. Each is
   // compiled only when the batch first reaches it: a statement may name a table that an
   // earlier one of the same batch creates.
@@ -30,7 +25,7 @@ struct StatementCache::Impl {
     std::vector<std::pair<sqlite3_stmt*, std::size_t>> parts;
   };
   template <typename Value>
-  using ByText = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+  using ByText = text::ByText<Value>;
 
   // Every SQL text of the host is a constant, so the caches stay small; the bound is for a
   // caller that ever builds texts, which then just goes uncached.
