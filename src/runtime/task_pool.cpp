@@ -64,13 +64,13 @@ struct TaskPool::Impl {
   std::unordered_map<std::thread::id, std::thread> workers;
   std::vector<std::thread> finished;  // workers that left on idle time-out, joined later
   bool stopping = false;
-  bool start_failed = false;        // the last start failed; logged once until one succeeds
-  std::uint64_t jobs_started = 0;   // the watchdog's sign that the workers make progress
+  bool start_failed = false;       // the last start failed; logged once until one succeeds
+  std::uint64_t jobs_started = 0;  // the watchdog's sign that the workers make progress
   std::chrono::steady_clock::time_point last_job_started;
   std::uint64_t jobs_at_release = 0;  // jobs_started when the last quiet-spell release began
-  std::condition_variable stalled;  // wakes the watchdog
-  std::thread watchdog;             // started the first time a job finds no worker
-  bool watchdog_resting = false;    // waiting for a job without a worker, not timing one
+  std::condition_variable stalled;    // wakes the watchdog
+  std::thread watchdog;               // started the first time a job finds no worker
+  bool watchdog_resting = false;      // waiting for a job without a worker, not timing one
   // After a quiet spell the kept idle workers are replaced by fresh threads: what a thread's
   // allocator cache holds goes back only when the thread ends. Workers born before
   // `generation` that find no job start their replacement, then leave.
@@ -377,8 +377,11 @@ std::size_t TaskPool::wait_for_room(std::size_t limit) {
   if (limit == 0) limit = 1;
   std::unique_lock lock(impl_->mutex);
   if (impl_->queue.size() >= limit) {
-    impl_->room_limit = limit;
-    impl_->has_room.wait(lock, [&] { return impl_->queue.size() < limit; });
+    // A feeder woken for every job taken would hand over one job per wake-up: it waits until
+    // the queue is down to half, then hands over the other half at once.
+    const std::size_t resume = std::max<std::size_t>(limit / 2, 1);
+    impl_->room_limit = resume;
+    impl_->has_room.wait(lock, [&] { return impl_->queue.size() < resume; });
     impl_->room_limit = 0;
   }
   return limit - impl_->queue.size();

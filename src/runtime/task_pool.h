@@ -54,8 +54,9 @@ class TaskPool {
   // in `jobs`, their captures intact, so the caller can answer for them.
   bool spawn_all(std::vector<std::function<void()>>& jobs);
 
-  // Blocks while `limit` or more jobs wait in the queue; answers how many more fit under it.
-  // For a feeder that should hold back its own input rather than queue without end.
+  // Answers how many more jobs fit under `limit` queued ones. When `limit` or more wait, it
+  // first blocks until fewer than half of `limit` do. For a feeder that should hold back its
+  // own input rather than queue without end.
   std::size_t wait_for_room(std::size_t limit);
 
   // Blocks until no job is queued or running.

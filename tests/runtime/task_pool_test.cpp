@@ -432,6 +432,35 @@ TEST(TaskPool, WaitForRoomHoldsAFeederWhileTheQueueIsFull) {
   pool.wait_idle();
 }
 
+// Jobs leave the queue one at a time here, each only when the test lets the one before it end:
+// a feeder woken at the first free place would be handed room for one job.
+TEST(TaskPool, AFeederThatHadToWaitGetsRoomForHalfTheLimitAtOnce) {
+  TaskPoolOptions options;
+  options.max_threads = 1;
+  TaskPool pool(options);
+  constexpr int kJobs = 5;  // a blocker, then four queued: the limit
+  std::vector<std::promise<void>> gates(kJobs);
+  std::atomic<int> started{0};
+  for (int i = 0; i < kJobs; ++i) {
+    pool.spawn([&, gate = gates[i].get_future().share()] {
+      ++started;
+      gate.wait();
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return started.load() == 1; }));
+  std::thread releaser([&] {
+    for (int i = 0; i < 3; ++i) {
+      gates[i].set_value();
+      EXPECT_TRUE(wait_until([&] { return started.load() == i + 2; }));
+    }
+  });
+  // Four are queued, so this waits; one job is left queued when it returns.
+  EXPECT_EQ(pool.wait_for_room(4), 3u);
+  releaser.join();
+  for (int i = 3; i < kJobs; ++i) gates[i].set_value();
+  pool.wait_idle();
+}
+
 // With no thread to be had for the replacement, the kept worker stays and the release still runs.
 TEST(TaskPool, AKeptWorkerWithoutAReplacementStaysAndReleases) {
   ThreadBudget budget(3);
