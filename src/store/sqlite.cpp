@@ -24,15 +24,13 @@ struct StatementCache::Impl {
   struct Batch {
     std::vector<std::pair<sqlite3_stmt*, std::size_t>> parts;
   };
-  template <typename Value>
-  using ByText = text::ByText<Value>;
 
   // Every SQL text of the host is a constant, so the caches stay small; the bound is for a
   // caller that ever builds texts, which then just goes uncached.
   static constexpr std::size_t kMaxEntries = 256;
 
-  ByText<CachedStatementSlot> statements;
-  ByText<Batch> batches;
+  text::ByText<CachedStatementSlot> statements;
+  text::ByText<Batch> batches;
   // Inside a deferred-sync section.
   bool deferring = false;
   // A deferred section committed to the log and no flushed commit has followed yet.

@@ -43,6 +43,8 @@ struct Rounds {
     if (!save_left) return true;
     save_left = false;
     protocol::Result<void> saved;
+    // Caught here: this may run inside the HTTP client's write callback, which nothing may
+    // throw through.
     try {
       // The turn's closing save follows and flushes this one with it.
       saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
