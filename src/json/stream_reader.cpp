@@ -336,19 +336,27 @@ bool StreamReader::parse_object(nlohmann::json& out) {
 }
 
 bool StreamReader::parse_string(std::string& out) {
+  // Escapes only ever add whole, valid sequences, so only a string with raw bytes of 0x80 or
+  // more needs its UTF-8 checked; most strings (keys, ids, names) have none.
+  unsigned char raw_bits = 0;
+  const char* const end = text_.data() + text_.size();
   for (;;) {
-    const std::size_t start = index_;
-    while (index_ < text_.size() && !is_string_stop(static_cast<unsigned char>(text_[index_]))) {
-      ++index_;
+    const char* const start = text_.data() + index_;
+    const char* at = start;
+    for (; at != end && !is_string_stop(static_cast<unsigned char>(*at)); ++at) {
+      raw_bits |= static_cast<unsigned char>(*at);
     }
-    out.append(text_.substr(start, index_ - start));
-    if (index_ == text_.size()) return fail_consumed(std::string(kEofString));
+    out.append(start, static_cast<std::size_t>(at - start));
+    index_ = static_cast<std::size_t>(at - text_.data());
+    if (at == end) return fail_consumed(std::string(kEofString));
     const auto c = static_cast<unsigned char>(text_[index_++]);
     if (c == '"') break;
     if (c != '\\') return fail_consumed(std::string(kControlCharacter));
     if (!parse_escape(out)) return false;
   }
-  if (!text::is_valid_utf8(out)) return fail_consumed("invalid unicode code point");
+  if ((raw_bits & 0x80) != 0 && !text::is_valid_utf8(out)) {
+    return fail_consumed("invalid unicode code point");
+  }
   return true;
 }
 

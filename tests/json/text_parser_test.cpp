@@ -36,6 +36,11 @@ TEST(ParseText, ReadsEveryKindOfValue) {
   EXPECT_EQ(v["a"], json::parse("[1,-2,2.5,[]]"));
   EXPECT_TRUE(v["o"].is_object());
   EXPECT_TRUE(v["o"].empty());
+
+  // Raw UTF-8 beside escapes is kept as it came.
+  auto mixed = parse_text("\"\xC3\xA9\\n\xF0\x9F\x98\x80\\u00e9\"");
+  ASSERT_TRUE(mixed) << mixed.error().to_string();
+  EXPECT_EQ(*mixed, "\xC3\xA9\n\xF0\x9F\x98\x80\xC3\xA9");
 }
 
 TEST(ParseText, RepeatedKeyKeepsItsLastValue) {
@@ -139,6 +144,11 @@ TEST(ParseText, FaultsCarryMessageAndPosition) {
       {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"},
+      // A bad raw byte beside an escape: before it, after it, and a lead byte that the
+      // escape's own bytes cannot complete.
+      {"\"\xFF\\n\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\\n\xFF\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\xC3\\u00e9\"", "invalid unicode code point at line 1 column 9"},
       {"{\"a\":1} x", "trailing characters at line 1 column 9"},
       {"{\"a\":1}\n\n  x", "trailing characters at line 3 column 3"},
       {"[\n1,\n?]", "expected value at line 3 column 1"},
