@@ -2,44 +2,24 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cstdint>
 #include <exception>
 #include <utility>
 #include <vector>
 
-#include "runtime/allocator.h"
 #include "runtime/logging.h"
 
 namespace zelk::host {
-namespace {
-
-// The threads of the reading run requests and live on, the home thread as long as the host
-// and a worker for as long as it reads: while they wait, each hands its allocator cache back
-// after a quiet-spell release, as the pool's idle workers do by being replaced.
-void return_cache_after_quiet_release() {
-  thread_local std::uint64_t releases_seen = 0;
-  runtime::return_thread_cache_after_quiet_release(releases_seen);
-}
-
-}  // namespace
 
 RequestLeader::RequestLeader(StdinRequests& input, RequestTasks& tasks, runtime::TaskPool& pool,
                              std::function<void()> input_ended)
-    : input_(input), tasks_(tasks), pool_(pool), input_ended_(std::move(input_ended)) {
-  input_.on_idle(return_cache_after_quiet_release);
-}
+    : input_(input), tasks_(tasks), pool_(pool), input_ended_(std::move(input_ended)) {}
 
 void RequestLeader::run() {
   lead(true);
   std::unique_lock lock(mutex_);
   for (;;) {
     home_waiting_ = true;
-    while (
-        !changed_.wait_for(lock, StdinRequests::kIdleCall, [&] { return home_reads_ || ended_; })) {
-      lock.unlock();
-      return_cache_after_quiet_release();
-      lock.lock();
-    }
+    changed_.wait(lock, [&] { return home_reads_ || ended_; });
     home_waiting_ = false;
     if (!home_reads_) return;
     home_reads_ = false;

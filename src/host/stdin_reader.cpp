@@ -37,25 +37,16 @@ void handle_line(std::string_view line, std::vector<json::HostRequest>& batch,
 
 enum class Wait { Input, Stop, Failed };
 
-// Waits until `fd` has input (or its end) or a stop signal arrives on `stop_fd`, calling
-// `idle` (when set) after every whole kIdleCall without either.
-Wait wait_for_input(int fd, int stop_fd, const std::function<void()>& idle) {
-  if (stop_fd < 0 && !idle) return Wait::Input;
+// Waits until `fd` has input (or its end) or a stop signal arrives on `stop_fd`.
+Wait wait_for_input(int fd, int stop_fd) {
+  if (stop_fd < 0) return Wait::Input;
   pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-  const int timeout = idle ? static_cast<int>(StdinRequests::kIdleCall.count()) : -1;
   for (;;) {
-    const int ready = ::poll(fds, stop_fd < 0 ? 1 : 2, timeout);
-    if (ready < 0) {
+    if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return Wait::Failed;
     }
-    if (ready == 0) {
-      idle();
-      continue;
-    }
-    if (stop_fd >= 0 && fds[1].revents != 0 && platform::stop_signal_arrived(stop_fd)) {
-      return Wait::Stop;
-    }
+    if (fds[1].revents != 0 && platform::stop_signal_arrived(stop_fd)) return Wait::Stop;
     if (fds[0].revents != 0) return Wait::Input;
   }
 }
@@ -83,7 +74,7 @@ bool StdinRequests::next(std::vector<json::HostRequest>& batch) {
     searched_ -= taken_;
     taken_ = 0;
     // A stop asked for by signal ends the input like its end; a half-sent line is dropped.
-    const Wait wait = wait_for_input(fd_, stop_fd_, idle_);
+    const Wait wait = wait_for_input(fd_, stop_fd_);
     if (wait == Wait::Failed) {
       runtime::logger("zelk_host")->error("stdin poll error: {}", std::strerror(errno));
       ended_ = true;

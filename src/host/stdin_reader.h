@@ -1,6 +1,5 @@
 #pragma once
 // The stdin reader: turns input lines into requests for the request tasks.
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -28,10 +27,6 @@ class StdinRequests {
   // false, with `batch` left empty, once the input has ended.
   bool next(std::vector<json::HostRequest>& batch);
 
-  // Called on the reading thread after every whole kIdleCall in which no input came.
-  void on_idle(std::function<void()> idle) { idle_ = std::move(idle); }
-  static constexpr std::chrono::milliseconds kIdleCall{1000};
-
  private:
   // Takes the requests of the whole lines not yet taken; answers whether the batch is full.
   bool take_lines(std::vector<json::HostRequest>& batch);
@@ -43,7 +38,6 @@ class StdinRequests {
   std::size_t taken_ = 0;     // bytes of `pending_` whose lines were taken
   std::size_t searched_ = 0;  // bytes of `pending_` known to hold no line end past `taken_`
   bool ended_ = false;
-  std::function<void()> idle_;
 };
 
 // Reads request lines from `fd` until end of input or a read error, handing the requests to

@@ -159,31 +159,5 @@ TEST(StdinReader, LinesThatAreNotUtf8AreAnsweredAndReadingGoesOn) {
   for (const auto& r : read.requests) EXPECT_EQ(r.id, "after");
 }
 
-// The reading thread's idle moments: its hook runs while no input comes, and the reading goes
-// on as before when it does.
-TEST(StdinReader, AWaitWithoutInputCallsTheIdleHookAndReadsOn) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  CapturedLines output;
-  StdinRequests input(fds[0], output);
-  std::atomic<int> idle_calls = 0;
-  const std::string line = ping("late") + "\n";
-  input.on_idle([&] {
-    // The request is written from the first idle call, so the wait is known to have been one.
-    if (idle_calls++ == 0) {
-      EXPECT_EQ(::write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-  });
-  std::vector<zelk::json::HostRequest> batch;
-  ASSERT_TRUE(input.next(batch));
-  ASSERT_EQ(batch.size(), 1u);
-  EXPECT_EQ(batch[0].id, "late");
-  EXPECT_EQ(idle_calls, 1);
-  batch.clear();
-  ::close(fds[1]);
-  EXPECT_FALSE(input.next(batch));
-  ::close(fds[0]);
-}
-
 }  // namespace
 }  // namespace zelk::host
