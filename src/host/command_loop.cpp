@@ -78,28 +78,8 @@ RequestTasks::~RequestTasks() {
   wait_all();
 }
 
-std::function<void()> RequestTasks::numbered_task(json::HostRequest request) {
-  return [&running = *running_, &dispatch = dispatch_, output = output_,
-          request = std::move(request), arrival = ++last_arrival_] {
-    Running::Done done(running);
-    runtime::RequestArrivalScope arrived(arrival);
-    run_request_task(request, *output, dispatch);
-  };
-}
-
-RequestTasks::NumberedTask RequestTasks::number(json::HostRequest request) {
-  running_->started(1);
-  std::string id = request.id;
-  return {std::move(id), numbered_task(std::move(request))};
-}
-
-void RequestTasks::start(NumberedTask task) {
-  std::vector<std::function<void()>> jobs;
-  jobs.push_back(std::move(task.run));
-  spawn_or_answer(jobs, {std::move(task.id)});
-}
-
-// Queues a batch of requests on the pool.
+// Queues a batch of requests on the pool; where the pool can run none, each is answered
+// with an error at once.
 void RequestTasks::start_some(std::span<json::HostRequest> batch) {
   std::vector<std::string> ids;  // to answer under should the pool refuse the tasks
   std::vector<std::function<void()>> jobs;
@@ -108,13 +88,13 @@ void RequestTasks::start_some(std::span<json::HostRequest> batch) {
   running_->started(batch.size());
   for (json::HostRequest& request : batch) {
     ids.push_back(request.id);
-    jobs.push_back(numbered_task(std::move(request)));
+    jobs.emplace_back([&running = *running_, &dispatch = dispatch_, output = output_,
+                       request = std::move(request), arrival = ++last_arrival_] {
+      Running::Done done(running);
+      runtime::RequestArrivalScope arrived(arrival);
+      run_request_task(request, *output, dispatch);
+    });
   }
-  spawn_or_answer(jobs, ids);
-}
-
-void RequestTasks::spawn_or_answer(std::vector<std::function<void()>>& jobs,
-                                   const std::vector<std::string>& ids) {
   bool spawned = false;
   try {
     spawned = pool_.spawn_all(jobs);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,29 +39,12 @@ class RequestTasks {
   // no thread and can start none) is answered with an error at once.
   void start(std::vector<json::HostRequest>& batch);
 
-  // A request's task, counted and numbered as start counts and numbers requests. Taken in
-  // reading order; it must then be run (by the thread that read the request, once another
-  // reads on) or given to start.
-  struct NumberedTask {
-    std::string id;
-    std::function<void()> run;
-  };
-  NumberedTask number(json::HostRequest request);
-  // Starts `task` on the pool, or answers it with an error when the pool cannot run it.
-  void start(NumberedTask task);
-
   // Waits until every started request has written its response.
   void wait_all();
 
  private:
   struct Running;
   void start_some(std::span<json::HostRequest> requests);
-  // The next request's task; its start is already counted.
-  std::function<void()> numbered_task(json::HostRequest request);
-  // Queues counted tasks on the pool; where the pool can run none, each is answered with an
-  // error at once, under its id.
-  void spawn_or_answer(std::vector<std::function<void()>>& jobs,
-                       const std::vector<std::string>& ids);
 
   std::shared_ptr<protocol::EventSink> output_;
   Dispatch dispatch_;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "agent_state/state.h"
@@ -16,7 +15,6 @@
 #include "credentials/service.h"
 #include "host/command_loop.h"
 #include "host/host_output.h"
-#include "host/request_leader.h"
 #include "host/startup.h"
 #include "host/stdin_reader.h"
 #include "platform/adopted_children.h"
@@ -26,8 +24,6 @@
 #include "runtime/allocator.h"
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
-#include "runtime/task_pool.h"
-#include "runtime/thread_name.h"
 #include "store/store.h"
 #include "terminal/chunk_pool.h"
 #include "terminal/service.h"
@@ -98,28 +94,25 @@ int run_host_main(int argc, char** argv) {
   announce_host_ready(*host);
   cloud_device::resume_link_after_start(*host->cloud_device, host->agent->host_stop);
 
-  // The reader never waits for a request: a batch starts a task per request, and a lone
-  // request is run by the thread that read it once another thread reads on.
+  // Requests are read on this thread and each starts its own task from here: the reader
+  // never waits for a request, and a request waits for no other thread to hand it on.
   const protocol::Router& router = host->router;
   RequestTasks tasks(host->output, [&router](std::string_view cmd, const nlohmann::json& args) {
     return router.route(cmd, args);
   });
-  StdinRequests input(STDIN_FILENO, *host->output, stop_signals.get());
-  RequestLeader leader(input, tasks, runtime::shared_pool(), [&host] {
-    // With the front end gone its shells end now: a write waiting on a shell that does not
-    // read is answered at once instead of holding up the shutdown. So do the agents' turns
-    // and the programs their tools run.
-    host->core->terminals().end_all_sessions();
-    agent_state::stop_all_turns(*host->agent);
-    cloud_device::stop_cloud_link(*host->cloud_device->device);
-  });
-  // Not on this thread: the requests that the reading thread runs start children, and the
-  // main thread's children are taken for adopted orphans.
-  std::thread reading([&leader] {
-    runtime::name_this_thread("zelk-requests");
-    leader.run();
-  });
-  reading.join();
+  read_stdin_requests(
+      STDIN_FILENO,
+      [&tasks](std::vector<json::HostRequest>& batch) {
+        tasks.start(batch);
+        return true;
+      },
+      *host->output, stop_signals.get());
+  // With the front end gone its shells end now: a write waiting on a shell that does not
+  // read is answered at once instead of holding up the shutdown. So do the agents' turns
+  // and the programs their tools run.
+  host->core->terminals().end_all_sessions();
+  agent_state::stop_all_turns(*host->agent);
+  cloud_device::stop_cloud_link(*host->cloud_device->device);
   tasks.wait_all();
   // Dropping the host ends every shell and then the terminal events' channel; the
   // recorder and the forwarder hand on those last exits and end with it. The grace only

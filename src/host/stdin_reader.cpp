@@ -53,66 +53,50 @@ Wait wait_for_input(int fd, int stop_fd) {
 
 }  // namespace
 
-bool StdinRequests::take_lines(std::vector<json::HostRequest>& batch) {
-  constexpr std::size_t kBatch = 32;
-  // Only the bytes not searched yet are: a long line costs one pass, not a fresh search from
-  // its start on every read.
-  for (std::size_t nl; (nl = pending_.find('\n', searched_)) != std::string::npos;) {
-    handle_line(std::string_view(pending_).substr(taken_, nl - taken_), batch, output_);
-    taken_ = searched_ = nl + 1;
-    if (batch.size() >= kBatch) return true;
-  }
-  searched_ = pending_.size();
-  return false;
-}
-
-bool StdinRequests::next(std::vector<json::HostRequest>& batch) {
+void read_stdin_requests(int fd, const RequestDelivery& deliver, protocol::EventSink& output,
+                         int stop_fd) {
+  std::string pending;
+  std::size_t searched = 0;  // bytes of `pending` known to hold no line end
   char buffer[65536];
-  while (!ended_) {
-    if (take_lines(batch) || !batch.empty()) return true;
-    pending_.erase(0, taken_);
-    searched_ -= taken_;
-    taken_ = 0;
+  // Requests are handed on a few at a time: one hand-off per batch, not per line.
+  constexpr std::size_t kBatch = 32;
+  std::vector<json::HostRequest> batch;
+  for (;;) {
     // A stop asked for by signal ends the input like its end; a half-sent line is dropped.
-    const Wait wait = wait_for_input(fd_, stop_fd_);
+    const Wait wait = wait_for_input(fd, stop_fd);
     if (wait == Wait::Failed) {
       runtime::logger("zelk_host")->error("stdin poll error: {}", std::strerror(errno));
-      ended_ = true;
-      return false;
+      return;
     }
     if (wait == Wait::Stop) {
       runtime::logger("zelk_host")->info("stop signal received; stopping");
-      ended_ = true;
-      return false;
+      return;
     }
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       runtime::logger("zelk_host")->error("stdin read error: {}", std::strerror(errno));
-      ended_ = true;
-      return false;
+      return;
     }
-    if (n == 0) {
-      ended_ = true;
-      // The last line may lack its "\n".
-      if (!pending_.empty()) handle_line(pending_, batch, output_);
-      std::string().swap(pending_);
-      return !batch.empty();
+    if (n == 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    // Only the bytes just read are searched: a long line costs one pass, not a fresh search
+    // from its start on every read.
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', searched)) != std::string::npos;
+         start = searched = nl + 1) {
+      handle_line(std::string_view(pending).substr(start, nl - start), batch, output);
+      // Not a whole read's worth: the first requests start meanwhile.
+      if (batch.size() >= kBatch && !deliver(batch)) return;
     }
-    pending_.append(buffer, static_cast<std::size_t>(n));
+    // A delivery that waits (the pool's queue is full) holds the reader here, and with it
+    // further input in the pipe.
+    if (!batch.empty() && !deliver(batch)) return;
+    if (start > 0) pending.erase(0, start);
+    searched = pending.size();
   }
-  return false;
-}
-
-void read_stdin_requests(int fd, const RequestDelivery& deliver, protocol::EventSink& output,
-                         int stop_fd) {
-  StdinRequests input(fd, output, stop_fd);
-  std::vector<json::HostRequest> batch;
-  // A delivery that waits (the pool's queue is full) holds the reader here, and with it
-  // further input in the pipe.
-  while (input.next(batch)) {
-    if (!deliver(batch)) return;
-  }
+  if (!pending.empty()) handle_line(pending, batch, output);  // the last line may lack "\n"
+  if (!batch.empty()) deliver(batch);
 }
 
 }  // namespace zelk::host

@@ -2,7 +2,6 @@
 // The stdin reader: turns input lines into requests for the request tasks.
 #include <cstddef>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "json/host_request.h"
@@ -12,33 +11,6 @@ namespace zelk::host {
 
 // Takes the requests read together and empties `batch`; answering false ends the reading.
 using RequestDelivery = std::function<bool(std::vector<json::HostRequest>& batch)>;
-
-// Request lines read from `fd` a batch at a time. The reading may move from thread to thread,
-// but only one thread reads at a time: the object itself takes no lock.
-class StdinRequests {
- public:
-  // See read_stdin_requests for `output` and `stop_fd`.
-  StdinRequests(int fd, protocol::EventSink& output, int stop_fd = -1)
-      : fd_(fd), stop_fd_(stop_fd), output_(output) {}
-
-  // Adds the next requests to `batch` (empty on entry): those of the lines read so far, else
-  // those of the next read, waiting for input. A few at a time: one hand-off per batch, not
-  // per line, yet not a whole read's worth, so the first requests start meanwhile. Answers
-  // false, with `batch` left empty, once the input has ended.
-  bool next(std::vector<json::HostRequest>& batch);
-
- private:
-  // Takes the requests of the whole lines not yet taken; answers whether the batch is full.
-  bool take_lines(std::vector<json::HostRequest>& batch);
-
-  int fd_;
-  int stop_fd_;
-  protocol::EventSink& output_;
-  std::string pending_;
-  std::size_t taken_ = 0;     // bytes of `pending_` whose lines were taken
-  std::size_t searched_ = 0;  // bytes of `pending_` known to hold no line end past `taken_`
-  bool ended_ = false;
-};
 
 // Reads request lines from `fd` until end of input or a read error, handing the requests to
 // `deliver` on the calling thread as they are read: a delivery that waits holds further input

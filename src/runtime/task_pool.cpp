@@ -339,16 +339,6 @@ bool TaskPool::spawn(std::function<void()> job) {
   return accepted;
 }
 
-bool TaskPool::spawn_on_idle(std::function<void()>& job) {
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->stopping || impl_->idle <= impl_->queue.size()) return false;
-    impl_->queue.push_back(std::move(job));
-  }
-  impl_->work_ready.notify_one();
-  return true;
-}
-
 bool TaskPool::spawn_all(std::vector<std::function<void()>>& jobs) {
   if (jobs.empty()) return true;
   std::vector<std::thread> done;

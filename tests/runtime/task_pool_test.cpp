@@ -406,37 +406,6 @@ TEST(TaskPool, SpawnAllRunsEveryJobOrHandsThemAllBack) {
   EXPECT_EQ(ran, 5);
 }
 
-// Only a worker that waits takes a job this way, and only one not already spoken for.
-TEST(TaskPool, SpawnOnIdleTakesAJobOnlyWhereAnIdleWorkerWillRunItAtOnce) {
-  TaskPool pool;
-  std::atomic<int> ran{0};
-  std::function<void()> job = [&] { ++ran; };
-  EXPECT_FALSE(pool.spawn_on_idle(job));  // no worker yet
-  ASSERT_TRUE(job);                        // left with the caller
-
-  // One idle worker.
-  ASSERT_TRUE(pool.spawn([] {}));
-  pool.wait_idle();
-  ASSERT_TRUE(wait_until([&] { return pool.thread_count() == 1; }));
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> holding = false;
-  std::function<void()> hold = [&holding, released] {
-    holding = true;
-    released.wait();
-  };
-  ASSERT_TRUE(pool.spawn_on_idle(hold));
-  ASSERT_TRUE(wait_until([&] { return holding.load(); }));
-  // Its one worker is busy now, and a busy pool refuses.
-  EXPECT_FALSE(pool.spawn_on_idle(job));
-  ASSERT_TRUE(job);
-  release.set_value();
-  pool.wait_idle();
-  EXPECT_TRUE(pool.spawn_on_idle(job));
-  pool.wait_idle();
-  EXPECT_EQ(ran, 1);
-}
-
 TEST(TaskPool, WaitForRoomHoldsAFeederWhileTheQueueIsFull) {
   TaskPoolOptions options;
   options.max_threads = 1;
