@@ -73,6 +73,23 @@ TEST_F(StoppingTurnE2E, CancelEndsTheRunningCallAndStartsNoFurtherOne) {
   EXPECT_EQ(provider_.request_count(), 1u);
 }
 
+// The kernel hands the host's main thread every orphan, and the host reaps its children
+// as adopted ones: a request's child must be the child of the thread that runs the request.
+TEST_F(StoppingTurnE2E, ARequestsChildIsNotAChildOfTheMainThread) {
+  provider_.push(
+      calls_reply({{"slow", "zelk_terminal_exec", Json{{"command", long_child(pid_file())}}}}));
+  provider_.push(text_reply("done"));
+  start_turn();
+  const int child = written_number(pid_file());
+  ASSERT_GT(child, 0);
+  const std::string pid = std::to_string(host_->pid());
+  const std::string children = read_file_bytes("/proc/" + pid + "/task/" + pid + "/children");
+  EXPECT_EQ((" " + children).find(" " + std::to_string(child) + " "), std::string::npos)
+      << children;
+  EXPECT_EQ(expect_ok(*host_, "agent_chat_cancel", {{"conversation_id", "conv"}}), true);
+  EXPECT_TRUE(group_gone(child));
+}
+
 TEST_F(StoppingTurnE2E, TheEndOfInputEndsAToolChildAtOnce) {
   provider_.push(
       calls_reply({{"slow", "zelk_terminal_exec", Json{{"command", long_child(pid_file())}}}}));
