@@ -50,6 +50,14 @@ class StoppingTurnE2E : public ToolTurnE2E {
                                            {"base_url", provider_.base_url()}});
   }
   fs::path pid_file() const { return folder_.path() / "child.pid"; }
+  // Starts a turn whose one tool call runs a shell that waits for ever; answers its pid.
+  int start_turn_with_long_tool_child() {
+    provider_.push(
+        calls_reply({{"slow", "zelk_terminal_exec", Json{{"command", long_child(pid_file())}}}}));
+    provider_.push(text_reply("never asked for"));
+    start_turn();
+    return written_number(pid_file());
+  }
 };
 
 TEST_F(StoppingTurnE2E, CancelEndsTheRunningCallAndStartsNoFurtherOne) {
@@ -76,11 +84,7 @@ TEST_F(StoppingTurnE2E, CancelEndsTheRunningCallAndStartsNoFurtherOne) {
 // The kernel hands the host's main thread every orphan, and the host reaps its children
 // as adopted ones: a request's child must be the child of the thread that runs the request.
 TEST_F(StoppingTurnE2E, ARequestsChildIsNotAChildOfTheMainThread) {
-  provider_.push(
-      calls_reply({{"slow", "zelk_terminal_exec", Json{{"command", long_child(pid_file())}}}}));
-  provider_.push(text_reply("done"));
-  start_turn();
-  const int child = written_number(pid_file());
+  const int child = start_turn_with_long_tool_child();
   ASSERT_GT(child, 0);
   const std::string pid = std::to_string(host_->pid());
   const std::string children = read_file_bytes("/proc/" + pid + "/task/" + pid + "/children");
@@ -91,11 +95,7 @@ TEST_F(StoppingTurnE2E, ARequestsChildIsNotAChildOfTheMainThread) {
 }
 
 TEST_F(StoppingTurnE2E, TheEndOfInputEndsAToolChildAtOnce) {
-  provider_.push(
-      calls_reply({{"slow", "zelk_terminal_exec", Json{{"command", long_child(pid_file())}}}}));
-  provider_.push(text_reply("never asked for"));
-  start_turn();
-  const int group = written_number(pid_file());
+  const int group = start_turn_with_long_tool_child();
   ASSERT_GT(group, 0);
 
   host_->close_stdin();
