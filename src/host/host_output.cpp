@@ -5,15 +5,15 @@
 namespace zelk::host {
 
 void HostOutput::write_line(std::string_view line) {
-  runtime::write_line(line);
+  runtime::write_line(line, runtime::Pace::MayWait);
 }
 
 void HostOutput::write_line_parts(std::span<const std::string_view> parts) {
-  runtime::write_line_parts(parts);
+  runtime::write_line_parts(parts, runtime::Pace::MayWait);
 }
 
 void HostOutput::write_lines(std::string_view lines) {
-  runtime::write_lines(lines);
+  runtime::write_lines(lines, runtime::Pace::MayWait);
 }
 
 }  // namespace zelk::host

@@ -1,7 +1,8 @@
 #pragma once
 // HostOutput: the one writer of the host's standard output. Responses, events, the
 // reader's answers to unreadable lines and log lines all leave through it, each line
-// whole and never interleaved; lines ready together leave in one write.
+// whole and never interleaved; lines ready together leave in one write. A request's answer
+// or event written while more requests wait for a worker may leave with theirs.
 #include <string_view>
 
 #include "protocol/event_sink.h"

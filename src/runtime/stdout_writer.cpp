@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/task_pool.h"
+
 namespace zelk::runtime {
 namespace {
 
@@ -27,6 +29,7 @@ struct Output {
   std::string waiting;  // whole lines for the writer's next write
   std::string writing;  // the batch being written; only the writer touches it
   bool writer_active = false;
+  bool flush_queued = false;  // a flush of lines left waiting is queued on the pool
 };
 
 // Never destroyed: threads still writing while static destructors run at exit must find it.
@@ -81,25 +84,27 @@ void write_now(int fd, std::span<const std::string_view> parts, bool end_line) {
   write_all(fd, vecs);
 }
 
-// Whole lines: the parts joined, ended by "\n" when `end_line` (else they end in one).
-void write_text(std::span<const std::string_view> parts, bool end_line) {
-  Output& out = output();
-  std::unique_lock lock(out.mutex);
-  out.changed.wait(lock, [&] { return !out.writer_active || out.waiting.size() < kMaxWaiting; });
-  if (out.writer_active) {
-    // Another thread is writing: it takes these lines with its next write, together with
-    // every other line that came meanwhile, so a burst of lines costs one system call.
-    for (std::string_view part : parts) out.waiting.append(part);
-    if (end_line) out.waiting.push_back('\n');
-    return;
-  }
-  // Nobody is writing, so nothing waits either: the lines leave from the caller's buffers
-  // rather than being copied first.
-  out.writer_active = true;
-  const int fd = out.fd;
-  lock.unlock();
-  write_now(fd, parts, end_line);
-  lock.lock();
+// A line that may wait and is small enough to copy waits while the pool that runs the caller
+// has more jobs queued: a flood of quick requests then leaves in a write for many answers,
+// where a write each would take most of its time.
+constexpr std::size_t kMaxDeferredLine = 4096;
+// Past this many bytes waiting, lines are written now rather than left for later.
+constexpr std::size_t kMaxDeferred = 64 * 1024;
+
+std::size_t total_size(std::span<const std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  return size;
+}
+
+void append(Output& out, std::span<const std::string_view> parts, bool end_line) {
+  for (std::string_view part : parts) out.waiting.append(part);
+  if (end_line) out.waiting.push_back('\n');
+}
+
+// Called with the lock held and the writer's part taken: writes what waits until nothing
+// does, then gives the part up.
+void write_waiting(Output& out, std::unique_lock<std::mutex>& lock) {
   while (!out.waiting.empty()) {
     out.writing.swap(out.waiting);
     const int fd = out.fd;
@@ -113,31 +118,91 @@ void write_text(std::span<const std::string_view> parts, bool end_line) {
   out.changed.notify_all();
 }
 
+// Called with the lock held: writes the lines left waiting, unless a writer at work will.
+void write_left_lines(Output& out, std::unique_lock<std::mutex>& lock) {
+  if (out.writer_active || out.waiting.empty()) return;
+  out.writer_active = true;
+  write_waiting(out, lock);
+}
+
+// The flush a deferred line waits for. It runs behind the jobs that were queued when the
+// line was left, so the line waits no longer than a request queued beside it waits to start.
+void write_deferred_lines() {
+  Output& out = output();
+  std::unique_lock lock(out.mutex);
+  out.flush_queued = false;
+  write_left_lines(out, lock);
+}
+
+// Called with the lock held: whether the line may wait for a flush behind queued jobs.
+bool may_defer(const Output& out, std::span<const std::string_view> parts) {
+  return out.waiting.size() < kMaxDeferred && total_size(parts) <= kMaxDeferredLine &&
+         jobs_wait_behind_this_one();
+}
+
+// Whole lines: the parts joined, ended by "\n" when `end_line` (else they end in one).
+void write_text(std::span<const std::string_view> parts, bool end_line, Pace pace) {
+  Output& out = output();
+  std::unique_lock lock(out.mutex);
+  out.changed.wait(lock, [&] { return !out.writer_active || out.waiting.size() < kMaxWaiting; });
+  if (out.writer_active) {
+    // Another thread is writing: it takes these lines with its next write, together with
+    // every other line that came meanwhile, so a burst of lines costs one system call.
+    append(out, parts, end_line);
+    return;
+  }
+  if (pace == Pace::MayWait && may_defer(out, parts)) {
+    append(out, parts, end_line);
+    if (out.flush_queued) return;
+    out.flush_queued = true;
+    lock.unlock();
+    if (queue_behind_waiting_jobs(write_deferred_lines)) return;
+    lock.lock();
+    out.flush_queued = false;
+    write_left_lines(out, lock);
+    return;
+  }
+  out.writer_active = true;
+  if (!out.waiting.empty()) {
+    // Lines left for a flush go first; a new write carries them.
+    append(out, parts, end_line);
+  } else {
+    // Nothing waits: the lines leave from the caller's buffers rather than being copied.
+    const int fd = out.fd;
+    lock.unlock();
+    write_now(fd, parts, end_line);
+    lock.lock();
+  }
+  write_waiting(out, lock);
+}
+
 }  // namespace
 
-void write_line(std::string_view line) {
-  write_line_parts(std::span(&line, 1));
+void write_line(std::string_view line, Pace pace) {
+  write_line_parts(std::span(&line, 1), pace);
 }
 
-void write_line_parts(std::span<const std::string_view> parts) {
-  write_text(parts, true);
+void write_line_parts(std::span<const std::string_view> parts, Pace pace) {
+  write_text(parts, true, pace);
 }
 
-void write_lines(std::string_view lines) {
-  if (!lines.empty()) write_text(std::span(&lines, 1), false);
+void write_lines(std::string_view lines, Pace pace) {
+  if (!lines.empty()) write_text(std::span(&lines, 1), false, pace);
 }
 
 void flush_output() {
   Output& out = output();
   std::unique_lock lock(out.mutex);
   out.changed.wait(lock, [&] { return !out.writer_active; });
+  write_left_lines(out, lock);
 }
 
 void release_output_buffers() {
   Output& out = output();
   std::lock_guard lock(out.mutex);
-  // The writer touches `writing` without the lock, but only while it is active.
-  if (out.writer_active) return;
+  // The writer touches `writing` without the lock, but only while it is active; lines left
+  // for a flush are still to be written.
+  if (out.writer_active || !out.waiting.empty()) return;
   std::string().swap(out.waiting);
   std::string().swap(out.writing);
 }
@@ -163,6 +228,7 @@ void redirect_output_for_tests(int fd) {
   Output& out = output();
   std::unique_lock lock(out.mutex);
   out.changed.wait(lock, [&] { return !out.writer_active; });
+  write_left_lines(out, lock);
   out.fd = fd;
 }
 

@@ -8,18 +8,25 @@
 
 namespace zelk::runtime {
 
-// Returns once the line is written or queued behind the write in progress; the thread
-// writing writes it before it returns.
-void write_line(std::string_view line);
+// `Now`: the line is written before the call returns, or queued behind the write in progress,
+// whose thread writes it before it returns. `MayWait`, for the answers and events of a pool's
+// jobs: while more jobs wait in that pool's queue, a short line may instead be left for one
+// write together with the lines of the jobs behind it. That write is a job of its own queued
+// behind them, so the line waits no longer than a job queued beside it waits to start. Log
+// lines never wait: the pool logs under its own lock.
+enum class Pace { Now, MayWait };
+
+void write_line(std::string_view line, Pace pace = Pace::Now);
 // One line given in pieces, written as write_line writes them joined; a large line goes out
 // without being copied into one string first.
-void write_line_parts(std::span<const std::string_view> parts);
+void write_line_parts(std::span<const std::string_view> parts, Pace pace = Pace::Now);
 
 // Several whole lines at once, each already ending in "\n": lines ready together leave in
 // one write.
-void write_lines(std::string_view lines);
+void write_lines(std::string_view lines, Pace pace = Pace::Now);
 
-// Waits until every line handed to write_line so far is written.
+// Writes every line handed to write_line so far, those left waiting too, and waits until
+// they are out.
 void flush_output();
 
 // Frees the room the writer's buffers kept from the largest burst of lines so far; they grow

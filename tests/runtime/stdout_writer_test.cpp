@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "runtime/task_pool.h"
+#include "support/wait.h"
 
 namespace zelk::runtime {
 namespace {
@@ -28,6 +34,19 @@ class CapturedOutput {
   void close_write_end() {
     if (fds_[1] >= 0) ::close(fds_[1]);
     fds_[1] = -1;
+  }
+
+  // Reads what has been written so far, without waiting for more.
+  std::string available() {
+    std::string all;
+    char buf[65536];
+    pollfd readable{fds_[0], POLLIN, 0};
+    while (::poll(&readable, 1, 0) == 1) {
+      const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+      if (n <= 0) break;
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+    return all;
   }
 
   // Reads everything until end of file.
@@ -54,9 +73,9 @@ std::string make_line(int thread, int n) {
 }
 
 // Every third line goes in pieces, half of those in more pieces than the writer keeps inline.
-void write_whole_or_in_pieces(const std::string& line, int n) {
+void write_whole_or_in_pieces(const std::string& line, int n, Pace pace) {
   if (n % 3 != 0) {
-    write_line(line);
+    write_line(line, pace);
     return;
   }
   const std::size_t pieces = n % 2 == 0 ? 3 : 12;
@@ -66,13 +85,29 @@ void write_whole_or_in_pieces(const std::string& line, int n) {
     const std::size_t to = line.size() * (i + 1) / pieces;
     parts.push_back(std::string_view(line).substr(from, to - from));
   }
-  write_line_parts(parts);
+  write_line_parts(parts, pace);
 }
 
-// Lines of many threads, with the writer's buffers released over and over beside them when
-// `releasing`, as a quiet spell may start while a last burst is written.
-void check_lines_from_many_threads_arrive_whole(bool releasing) {
-  constexpr int kThreads = 8, kLines = 60;
+// Writes writer `t`'s lines in order.
+void write_lines_of(int t, int lines, Pace pace) {
+  for (int n = 0; n < lines; ++n) {
+    if (n % 5 == 1) {  // two lines handed over together
+      write_lines(make_line(t, n) + "\n" + make_line(t, n + 1) + "\n", pace);
+      ++n;
+      continue;
+    }
+    write_whole_or_in_pieces(make_line(t, n), n, pace);
+  }
+}
+
+enum class Writers { Threads, PoolJobs };
+
+// Lines of many writers, with the writer's buffers released over and over beside them when
+// `releasing`, as a quiet spell may start while a last burst is written. The writers are
+// threads of their own, or jobs on a pool of two threads whose short lines may wait for the
+// jobs queued behind them.
+void check_lines_from_many_writers_arrive_whole(Writers writers, bool releasing) {
+  constexpr int kWriters = 8, kLines = 60;
   CapturedOutput out;
   std::string all;
   std::thread reader([&] { all = out.drain(); });
@@ -80,27 +115,31 @@ void check_lines_from_many_threads_arrive_whole(bool releasing) {
   std::thread releaser([&] {
     while (releasing && writing) release_output_buffers();
   });
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([t] {
-      for (int n = 0; n < kLines; ++n) {
-        if (n % 5 == 1) {  // two lines handed over together
-          write_lines(make_line(t, n) + "\n" + make_line(t, n + 1) + "\n");
-          ++n;
-          continue;
-        }
-        write_whole_or_in_pieces(make_line(t, n), n);
-      }
-    });
+  if (writers == Writers::Threads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+      threads.emplace_back([t] { write_lines_of(t, kLines, Pace::Now); });
+    }
+    for (auto& w : threads) w.join();
+  } else {
+    TaskPoolOptions options;
+    options.eager_threads = 2;
+    options.max_threads = 2;
+    TaskPool pool(options);
+    std::vector<std::function<void()>> jobs;
+    for (int t = 0; t < kWriters; ++t) {
+      jobs.emplace_back([t] { write_lines_of(t, kLines, Pace::MayWait); });
+    }
+    ASSERT_TRUE(pool.spawn_all(jobs));
+    pool.wait_idle();
   }
-  for (auto& w : writers) w.join();
   writing = false;
   releaser.join();
   redirect_output_for_tests(1);
   out.close_write_end();
   reader.join();
 
-  std::vector<int> next(kThreads, 0);
+  std::vector<int> next(kWriters, 0);
   std::size_t pos = 0;
   int count = 0;
   while (pos < all.size()) {
@@ -110,20 +149,116 @@ void check_lines_from_many_threads_arrive_whole(bool releasing) {
     pos = end + 1;
     const int t = std::stoi(line.substr(0, line.find(':')));
     ASSERT_GE(t, 0);
-    ASSERT_LT(t, kThreads);
+    ASSERT_LT(t, kWriters);
     ASSERT_EQ(line, make_line(t, next[t])) << "line " << count << " is not whole";
     ++next[t];
     ++count;
   }
-  EXPECT_EQ(count, kThreads * kLines);
+  EXPECT_EQ(count, kWriters * kLines);
 }
 
 TEST(StdoutWriter, LinesFromManyThreadsArriveWhole) {
-  check_lines_from_many_threads_arrive_whole(false);
+  check_lines_from_many_writers_arrive_whole(Writers::Threads, false);
 }
 
 TEST(StdoutWriter, LinesArriveWholeWhileTheBuffersAreReleased) {
-  check_lines_from_many_threads_arrive_whole(true);
+  check_lines_from_many_writers_arrive_whole(Writers::Threads, true);
+}
+
+TEST(StdoutWriter, LinesOfPoolJobsThatMayWaitArriveWholeAndInOrder) {
+  check_lines_from_many_writers_arrive_whole(Writers::PoolJobs, false);
+  check_lines_from_many_writers_arrive_whole(Writers::PoolJobs, true);
+}
+
+// A job on a pool of one thread writes while another job, held until `release`, waits
+// behind it: its line that may wait is left for the flush queued behind that job.
+class LineLeftBehindAQueuedJob {
+ public:
+  explicit LineLeftBehindAQueuedJob(TaskPoolOptions options) : pool_(options) {
+    auto released = release_.get_future().share();
+    std::vector<std::function<void()>> jobs;
+    jobs.emplace_back([this] {
+      write_line("now");
+      write_line("later", Pace::MayWait);
+      written_.set_value();
+    });
+    jobs.emplace_back([released] { released.wait(); });
+    EXPECT_TRUE(pool_.spawn_all(jobs));
+    written_.get_future().wait();
+  }
+  ~LineLeftBehindAQueuedJob() { release(); }
+
+  void release() {
+    if (released_) return;
+    released_ = true;
+    release_.set_value();
+    pool_.wait_idle();
+  }
+
+ private:
+  TaskPool pool_;
+  std::promise<void> written_, release_;
+  bool released_ = false;
+};
+
+TaskPoolOptions one_thread() {
+  TaskPoolOptions options;
+  options.eager_threads = 1;
+  options.max_threads = 1;
+  return options;
+}
+
+TEST(StdoutWriter, ALineThatMayWaitLeavesOnceTheJobsQueuedBehindItsOwnHaveStarted) {
+  CapturedOutput out;
+  LineLeftBehindAQueuedJob jobs(one_thread());
+  EXPECT_EQ(out.available(), "now\n");
+  release_output_buffers();  // a quiet spell keeps what still waits
+  EXPECT_EQ(out.available(), "");
+  jobs.release();
+  EXPECT_EQ(out.available(), "later\n");
+  redirect_output_for_tests(1);
+}
+
+// Whatever writes next, a line of its own or a flush, writes the line left waiting first.
+TEST(StdoutWriter, ALineLeftWaitingLeavesFirstWithTheNextWrite) {
+  struct Case {
+    const char* name;
+    void (*next_write)();
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a line that must leave now", [] { write_line("after"); }, "later\nafter\n"},
+      {"a flush", [] { flush_output(); }, "later\n"},
+      {"a change of output", [] { redirect_output_for_tests(1); }, "later\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedOutput out;
+    LineLeftBehindAQueuedJob jobs(one_thread());
+    EXPECT_EQ(out.available(), "now\n");
+    c.next_write();
+    EXPECT_EQ(out.available(), c.expected);
+    jobs.release();
+    EXPECT_EQ(out.available(), "");
+    redirect_output_for_tests(1);
+  }
+}
+
+// The flush is a job like any other: held up by a job that blocks, it gets a thread of its
+// own once the pool finds nothing starting.
+TEST(StdoutWriter, ALineLeftBehindAJobThatBlocksStillLeaves) {
+  TaskPoolOptions options;
+  options.eager_threads = 1;
+  options.grow_after = std::chrono::milliseconds(1);
+  CapturedOutput out;
+  LineLeftBehindAQueuedJob jobs(options);
+  std::string seen;
+  EXPECT_TRUE(zelk::testing::wait_until([&] {
+    seen += out.available();
+    return seen == "now\nlater\n";
+  })) << seen;
+  jobs.release();
+  redirect_output_for_tests(1);
 }
 
 TEST(StdoutWriter, AClosedReaderNeitherKillsNorBlocksTheWriter) {
