@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <span>
 #include <string>
@@ -156,7 +157,13 @@ void write_text(std::span<const std::string_view> parts, bool end_line, Pace pac
     if (out.flush_queued) return;
     out.flush_queued = true;
     lock.unlock();
-    if (queue_behind_waiting_jobs(write_deferred_lines)) return;
+    bool queued = false;
+    try {
+      queued = queue_behind_waiting_jobs(write_deferred_lines);
+    } catch (const std::exception&) {
+      // No memory for the job: the line leaves now instead.
+    }
+    if (queued) return;
     lock.lock();
     out.flush_queued = false;
     write_left_lines(out, lock);
