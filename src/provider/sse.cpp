@@ -165,12 +165,16 @@ std::optional<StreamEvent> parse_sse_event(bool anthropic, std::string_view line
   } else {
     return std::nullopt;
   }
-  line = text::trim_whitespace(line);
-  if (line == "[DONE]") return StreamDone{};
+  return parse_sse_data(anthropic, line);
+}
+
+std::optional<StreamEvent> parse_sse_data(bool anthropic, std::string_view data) {
+  data = text::trim_whitespace(data);
+  if (data == "[DONE]") return StreamDone{};
   if (!anthropic) {
-    if (auto read = read_openai_delta(line)) return std::move(*read);
+    if (auto read = read_openai_delta(data)) return std::move(*read);
   }
-  json doc = json::parse(line, nullptr, false);
+  json doc = json::parse(data, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
   return anthropic ? anthropic_event(doc) : openai_event(doc);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Stream events of a model answer and the reader of one server-sent event line.
+// Stream events of a model answer and the readers of one server-sent event line or data.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -40,5 +40,8 @@ std::optional<TokenUsage> parse_usage(const nlohmann::json& value);
 std::optional<StreamEvent> openai_event(const nlohmann::json& doc);
 // One line of either vocabulary; never an error.
 std::optional<StreamEvent> parse_sse_event(bool anthropic, std::string_view line);
+// The data of one whole event (its "data:" lines joined, provider/sse_framing.h), read as
+// the line reader reads the text after its "data:"; never an error.
+std::optional<StreamEvent> parse_sse_data(bool anthropic, std::string_view data);
 
 }  // namespace zelk::provider

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "http/client.h"
 #include "http/status.h"
+#include "provider/sse_framing.h"
 #include "runtime/task_pool.h"
 #include "text/utf8.h"
 
@@ -44,10 +46,10 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
   req.max_body_bytes = client.max_error_body_bytes;
   bool anthropic = client.config.kind == ProviderKind::Anthropic;
 
-  // Lines are cut on the byte "\n" and decoded whole, so a character split between two
-  // chunks arrives intact. The events of one chunk go to the consumer together: one hand-over
-  // for a burst rather than one per line.
-  std::string pending;
+  // The events of one chunk go to the consumer together: one hand-over for a burst rather
+  // than one per event.
+  SseFramer framer;
+  std::vector<std::string> framed;
   std::vector<StreamEvent> ready;
   bool done = false;
   auto hand_over = [&] {
@@ -56,13 +58,10 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
     if (!more) a.consumer_stopped = true;
     return more;
   };
-  auto on_chunk = [&](std::string_view chunk) {
-    pending.append(chunk);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string_view line(pending.data() + start, nl - start);
-      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      auto event = parse_sse_event(anthropic, text::decode_utf8_lossy(line));
+  // Answers false once the stream ends here: at Done, or when the consumer stopped it.
+  auto take_framed = [&] {
+    for (const std::string& data : framed) {
+      auto event = parse_sse_data(anthropic, data);
       if (!event) continue;
       bool is_done = std::holds_alternative<StreamDone>(*event);
       if (!is_done) a.sent_delta = true;
@@ -73,9 +72,13 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
         return false;
       }
     }
-    pending.erase(0, start);
+    framed.clear();
     if (ready.empty()) return true;
     return hand_over();
+  };
+  auto on_chunk = [&](std::string_view chunk) {
+    framer.feed(chunk, framed);
+    return take_framed();
   };
   auto result = http::stream(req, on_chunk, cancel, out.caught_up, sent);
   if (done || a.consumer_stopped) return a;
@@ -85,6 +88,8 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
   }
   int status = result.value.status;
   if (status >= 200 && status <= 299) {
+    framer.finish(framed);
+    if (!take_framed()) return a;
     std::vector<StreamEvent> end;
     end.emplace_back(StreamDone{});
     out.take(end);

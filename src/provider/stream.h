@@ -1,5 +1,5 @@
 #pragma once
-// The stream of one model call: sends the request, reads the event stream line by line and
+// The stream of one model call: sends the request, reads the event stream event by event and
 // hands the events to a consumer on the reading thread (a turn's round), or to a bounded
 // channel from a task of the pool, retrying failed attempts.
 #include <chrono>

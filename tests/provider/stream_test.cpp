@@ -49,8 +49,8 @@ TEST(ChatStream, OpenAiStreamEndsAtDoneAndIgnoresLaterLines) {
   FakeProvider fake;
   fake.push(ProviderScript::sse(
       {openai_chunk("Hel"), openai_chunk("lo"),
-       "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":2}}\n",
-       "data: [DONE]\n", openai_chunk("after")}));
+       "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":2}}\n\n",
+       "data: [DONE]\n\n", openai_chunk("after")}));
   auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
   auto events = drain(rx);
   ASSERT_EQ(events.size(), 4u);
@@ -83,22 +83,23 @@ TEST(ChatStream, AnthropicStreamWithToolUseEndsAtMessageStop) {
        "{\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":9}}}\n\n",
        "data: "
        "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\","
-       "\"thinking\":\"hm\"}}\n",
+       "\"thinking\":\"hm\"}}\n\n",
        "data: "
        "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
-       "\"ok\"}}\n",
+       "\"ok\"}}\n\n",
        "data: "
        "{\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"tool_use\","
-       "\"id\":\"t1\",\"name\":\"read\"}}\n",
+       "\"id\":\"t1\",\"name\":\"read\"}}\n\n",
        "data: "
        "{\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\","
-       "\"partial_json\":\"{}\"}}\n",
+       "\"partial_json\":\"{}\"}}\n\n",
        "data: "
        "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"},\"usage\":{\"output_"
-       "tokens\":4}}\n",
-       "data: {\"type\":\"message_stop\"}\n",
+       "tokens\":4}}\n\n",
+       "data: {\"type\":\"message_stop\"}\n\n",
        "data: "
-       "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"x\"}}\n"}));
+       "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"x\"}}"
+       "\n\n"}));
   auto rx = spawn_chat_stream(client_for(fake, ProviderKind::Anthropic), hello_request(), {});
   auto events = drain(rx);
   ASSERT_EQ(events.size(), 7u);
