@@ -102,20 +102,13 @@ std::expected<void, std::string> register_cloud_device(CloudDeviceContext& ctx,
       device.set_last_error(text);
       return std::unexpected("device_register HTTP " + std::to_string(status) + ": " + text);
     }
-    auto parsed = membership::parse_cloud_body(answer.value.body);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (parsed->is_object() && parsed->contains("deviceSecret") &&
-        (*parsed)["deviceSecret"].is_string()) {
-      const auto secret = (*parsed)["deviceSecret"].get<std::string>();
-      if (secret.size() >= kMinSecretBytes) write_device_secret(state, secret);
-    }
+    auto read = read_register_answer(answer.value.body);
+    if (!read) return std::unexpected(read.error());
+    if (read->secret) write_device_secret(state, *read->secret);
     if (!read_device_secret(device.folder, state)) {
       return std::unexpected(std::string("device_register missing secret"));
     }
-    const Json::json_pointer name_at("/device/name");
-    if (parsed->is_object() && parsed->contains(name_at) && (*parsed)[name_at].is_string()) {
-      device.set_device_name((*parsed)[name_at].get<std::string>());
-    }
+    if (read->device_name) device.set_device_name(*read->device_name);
     device.set_last_error(std::nullopt);
     return {};
   }
@@ -138,7 +131,28 @@ std::expected<Json, std::string> request_pair_code(CloudDeviceContext& ctx) {
   if (!membership::is_success_status(answer.value.status)) {
     return std::unexpected("pair_failed: " + readable(answer.value.body));
   }
-  auto parsed = membership::parse_cloud_body(answer.value.body);
+  return read_pair_answer(answer.value.body, id);
+}
+
+std::expected<RegisterAnswer, std::string> read_register_answer(const std::string& body) {
+  auto parsed = membership::parse_cloud_body(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  RegisterAnswer read;
+  if (parsed->is_object() && parsed->contains("deviceSecret") &&
+      (*parsed)["deviceSecret"].is_string()) {
+    auto secret = (*parsed)["deviceSecret"].get<std::string>();
+    if (secret.size() >= kMinSecretBytes) read.secret = std::move(secret);
+  }
+  const Json::json_pointer name_at("/device/name");
+  if (parsed->is_object() && parsed->contains(name_at) && (*parsed)[name_at].is_string()) {
+    read.device_name = (*parsed)[name_at].get<std::string>();
+  }
+  return read;
+}
+
+std::expected<Json, std::string> read_pair_answer(const std::string& body,
+                                                  const std::string& device_id) {
+  auto parsed = membership::parse_cloud_body(body);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object() || !parsed->contains("code") || !(*parsed)["code"].is_string()) {
     return std::unexpected(std::string("pair response missing code"));
@@ -149,7 +163,7 @@ std::expected<Json, std::string> request_pair_code(CloudDeviceContext& ctx) {
               {"deepLink", reply.contains("deepLink") && reply["deepLink"].is_string()
                                ? reply["deepLink"]
                                : Json("zelk://pair?code=" + code)},
-              {"deviceId", id},
+              {"deviceId", device_id},
               {"deviceName",
                reply.contains("deviceName") ? reply["deviceName"] : Json(device_display_name())},
               {"expiresAt", reply.contains("expiresAt") ? reply["expiresAt"] : Json(nullptr)}};
@@ -174,14 +188,18 @@ bool send_device_heartbeat(CloudDeviceContext& ctx) {
     device.set_last_error(answer.error->message);
     return false;
   }
-  if (membership::is_success_status(answer.value.status)) {
-    device.set_last_heartbeat_at(text::format_rfc3339(text::now_utc()));
-    device.set_last_error(std::nullopt);
-    return true;
+  if (auto refused = heartbeat_refusal(answer.value.status, answer.value.body)) {
+    device.set_last_error(std::move(*refused));
+    return false;
   }
-  device.set_last_error("heartbeat " + std::to_string(answer.value.status) + ": " +
-                        readable(answer.value.body));
-  return false;
+  device.set_last_heartbeat_at(text::format_rfc3339(text::now_utc()));
+  device.set_last_error(std::nullopt);
+  return true;
+}
+
+std::optional<std::string> heartbeat_refusal(int status, const std::string& body) {
+  if (membership::is_success_status(status)) return std::nullopt;
+  return "heartbeat " + std::to_string(status) + ": " + readable(body);
 }
 
 std::expected<PollResult, std::string> poll_cloud_device_once(

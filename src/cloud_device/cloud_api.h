@@ -21,6 +21,19 @@ std::expected<void, std::string> register_cloud_device(CloudDeviceContext& ctx,
 std::expected<nlohmann::json, std::string> request_pair_code(CloudDeviceContext& ctx);
 bool send_device_heartbeat(CloudDeviceContext& ctx);
 
+// What the device reads of a success answer to its registration: the new secret (only one
+// long enough to keep) and the name the cloud gave the device.
+struct RegisterAnswer {
+  std::optional<std::string> secret;
+  std::optional<std::string> device_name;
+};
+std::expected<RegisterAnswer, std::string> read_register_answer(const std::string& body);
+// The pair code's answer to the front end, from a success answer's body.
+std::expected<nlohmann::json, std::string> read_pair_answer(const std::string& body,
+                                                            const std::string& device_id);
+// The last error a heartbeat's answer leaves; none when it was taken.
+std::optional<std::string> heartbeat_refusal(int status, const std::string& body);
+
 struct PollResult {
   std::optional<CloudTask> task;
   nlohmann::json decisions = nlohmann::json::array();

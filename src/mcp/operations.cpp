@@ -39,10 +39,9 @@ void probe_server(const McpServerConfig& server, const McpListRequest& request,
   auto listed = client->request("tools/list", Json::object(), request.timeout_ms);
   if (!listed) {
     status.errors.push_back(fmt::format("{} tools/list: {}", server.id, listed.error()));
-  } else if (auto tools = listed->find("tools"); tools != listed->end() && tools->is_array()) {
-    for (const auto& element : *tools) {
-      if (auto tool = mcp_tool_from_listing(element, server)) status.tools.push_back(*tool);
-    }
+  } else {
+    for (auto& tool : mcp_tools_of_listing(*listed, server))
+      status.tools.push_back(std::move(tool));
   }
   append_transcript(status.logs, *client);
   client->shutdown();

@@ -80,22 +80,29 @@ std::expected<Json, std::string> McpClient::request(std::string_view method, con
     return std::unexpected(sent.error());
   }
 
+  return read_mcp_answer(
+      id, method, [&] { return next_line(deadline, timeout_ms, method); }, transcript_);
+}
+
+std::expected<Json, std::string> read_mcp_answer(std::uint64_t id, std::string_view method,
+                                                 const NextServerLine& next_line,
+                                                 std::vector<std::string>& transcript) {
   for (;;) {
-    auto raw = next_line(deadline, timeout_ms, method);
+    auto raw = next_line();
     if (!raw) return std::unexpected(raw.error());
     auto line = read_server_line(*raw, id);
     switch (line.kind) {
       case ServerLine::Kind::Skip:
         continue;
       case ServerLine::Kind::Notification:
-        transcript_.push_back(fmt::format("{} notify {}", kReceived, line.method));
+        transcript.push_back(fmt::format("{} notify {}", kReceived, line.method));
         continue;
       case ServerLine::Kind::Failure:
         return std::unexpected(std::move(line.error));
       case ServerLine::Kind::Answer:
         break;
     }
-    transcript_.push_back(fmt::format("{} ok {} id={}", kReceived, method, id));
+    transcript.push_back(fmt::format("{} ok {} id={}", kReceived, method, id));
     return std::move(line.result);
   }
 }

@@ -4,6 +4,7 @@
 // operation; requests on it go one at a time.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -66,6 +67,16 @@ class McpClient {
   ServerOutput output_;
   std::optional<runtime::CancellationToken> cancel_;
 };
+
+// The server's next line as it arrives, without its line feed, or why none came.
+using NextServerLine = std::function<std::expected<std::string, std::string>()>;
+
+// Reads the server's lines up to the answer to the request with `id` (called `method`) and
+// answers its "result", noting what came in `transcript`.
+std::expected<nlohmann::json, std::string> read_mcp_answer(std::uint64_t id,
+                                                           std::string_view method,
+                                                           const NextServerLine& next_line,
+                                                           std::vector<std::string>& transcript);
 
 // Starts the server of `config`: directly, never through a shell, with the host's
 // environment plus the entry's "env", in its "cwd" when given. Only stdio servers start.

@@ -53,4 +53,14 @@ std::optional<McpTool> mcp_tool_from_listing(const Json& element, const McpServe
   return tool;
 }
 
+std::vector<McpTool> mcp_tools_of_listing(const Json& result, const McpServerConfig& server) {
+  std::vector<McpTool> tools;
+  auto list = result.find("tools");
+  if (list == result.end() || !list->is_array()) return tools;
+  for (const auto& element : *list) {
+    if (auto tool = mcp_tool_from_listing(element, server)) tools.push_back(std::move(*tool));
+  }
+  return tools;
+}
+
 }  // namespace zelk::mcp

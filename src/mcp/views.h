@@ -29,6 +29,10 @@ nlohmann::json mcp_server_config_json(const McpServerConfig& server);
 nlohmann::json mcp_tool_json(const McpTool& tool);
 nlohmann::json mcp_status_json(const McpStatus& status);
 
+// The tools of a "tools/list" reply's result: one for each element of its "tools" list that
+// names one.
+std::vector<McpTool> mcp_tools_of_listing(const nlohmann::json& result,
+                                          const McpServerConfig& server);
 // One element of a "tools/list" reply as a tool of `server`; none without a string "name".
 std::optional<McpTool> mcp_tool_from_listing(const nlohmann::json& element,
                                              const McpServerConfig& server);

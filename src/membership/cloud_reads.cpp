@@ -79,6 +79,54 @@ MembershipCredits credits_from(const Json& answer) {
 
 }  // namespace
 
+std::expected<std::optional<MembershipUser>, std::string> read_profile_answer(
+    const std::string& body) {
+  auto parsed = parse_cloud_body(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  const Json* user_value = at_members(*parsed, {"user"});
+  const Json& user_object = user_value ? *user_value : *parsed;
+  auto user = read_membership_user(user_object);
+  if (!user) return std::nullopt;
+  if (!user->education) {
+    if (const Json* education = at_members(*parsed, {"education"})) {
+      if (auto snapshot = read_education_snapshot(*education)) user->education = *snapshot;
+    }
+  }
+  if (!user->username) user->username = user_or_top_text(user_object, *parsed, "username");
+  if (!user->role) user->role = user_or_top_text(user_object, *parsed, "role");
+  return std::move(*user);
+}
+
+std::expected<MembershipCredits, std::string> read_usage_answer(const std::string& body) {
+  auto parsed = parse_cloud_body(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  return credits_from(*parsed);
+}
+
+std::vector<OfficialScheme> read_schemes_answer(const std::string& body) {
+  auto parsed = parse_cloud_body(body);
+  if (!parsed) return official_routing_presets();
+  const Json* list = at_members(*parsed, {"schemes"});
+  if (!list) list = at_members(*parsed, {"data"});
+  if (!list || !list->is_array()) return official_routing_presets();
+  std::vector<OfficialScheme> schemes;
+  for (const Json& element : *list) {
+    if (auto scheme = read_official_scheme(element)) schemes.push_back(std::move(*scheme));
+  }
+  if (schemes.empty()) return official_routing_presets();
+  return schemes;
+}
+
+std::expected<CloudPrefs, std::string> read_settings_answer(const nlohmann::json& answer) {
+  if (const Json* ok = at_members(answer, {"ok"}); ok && ok->is_boolean() && !ok->get<bool>()) {
+    const Json* error = at_members(answer, {"error"});
+    if (error && error->is_string()) return std::unexpected(error->get<std::string>());
+    return std::unexpected(std::string("cloud settings pull failed"));
+  }
+  const Json* settings = at_members(answer, {"settings"});
+  return read_cloud_prefs(settings ? *settings : answer);
+}
+
 std::expected<MembershipUser, std::string> fetch_membership_profile(std::string_view api_base,
                                                                     std::string_view token) {
   static constexpr std::array<std::string_view, 4> kPaths = {
@@ -87,20 +135,9 @@ std::expected<MembershipUser, std::string> fetch_membership_profile(std::string_
     auto answer = send_cloud_call(member_get(api_base, path, token, 2));
     if (!answer.ok()) return std::unexpected(answer.error->message);
     if (!is_success_status(answer.value.status)) continue;
-    auto parsed = parse_cloud_body(answer.value.body);
-    if (!parsed) return std::unexpected(parsed.error());
-    const Json* user_value = at_members(*parsed, {"user"});
-    const Json& user_object = user_value ? *user_value : *parsed;
-    auto user = read_membership_user(user_object);
-    if (!user) continue;
-    if (!user->education) {
-      if (const Json* education = at_members(*parsed, {"education"})) {
-        if (auto snapshot = read_education_snapshot(*education)) user->education = *snapshot;
-      }
-    }
-    if (!user->username) user->username = user_or_top_text(user_object, *parsed, "username");
-    if (!user->role) user->role = user_or_top_text(user_object, *parsed, "role");
-    return *user;
+    auto user = read_profile_answer(answer.value.body);
+    if (!user) return std::unexpected(user.error());
+    if (*user) return std::move(**user);
   }
   return std::unexpected(std::string("could not load membership profile"));
 }
@@ -113,9 +150,7 @@ std::expected<MembershipCredits, std::string> fetch_membership_usage(std::string
     auto answer = send_cloud_call(member_get(api_base, path, token, 1));
     if (!answer.ok()) return std::unexpected(answer.error->message);
     if (!is_success_status(answer.value.status)) continue;
-    auto parsed = parse_cloud_body(answer.value.body);
-    if (!parsed) return std::unexpected(parsed.error());
-    return credits_from(*parsed);
+    return read_usage_answer(answer.value.body);
   }
   MembershipCredits none;
   none.fast_remaining = 0;
@@ -141,17 +176,7 @@ std::vector<OfficialScheme> fetch_official_schemes(const std::optional<std::stri
   call.total_timeout = kSchemesTimeout;
   auto answer = send_cloud_call(call);
   if (!answer.ok() || !is_success_status(answer.value.status)) return official_routing_presets();
-  auto parsed = parse_cloud_body(answer.value.body);
-  if (!parsed) return official_routing_presets();
-  const Json* list = at_members(*parsed, {"schemes"});
-  if (!list) list = at_members(*parsed, {"data"});
-  if (!list || !list->is_array()) return official_routing_presets();
-  std::vector<OfficialScheme> schemes;
-  for (const Json& element : *list) {
-    if (auto scheme = read_official_scheme(element)) schemes.push_back(std::move(*scheme));
-  }
-  if (schemes.empty()) return official_routing_presets();
-  return schemes;
+  return read_schemes_answer(answer.value.body);
 }
 
 std::expected<CloudPrefs, std::string> pull_cloud_settings(std::string_view api_base,
@@ -160,13 +185,7 @@ std::expected<CloudPrefs, std::string> pull_cloud_settings(std::string_view api_
   call.accept = "application/json";
   auto parsed = send_cloud_call_for_json(call, true);
   if (!parsed) return std::unexpected(parsed.error());
-  if (const Json* ok = at_members(*parsed, {"ok"}); ok && ok->is_boolean() && !ok->get<bool>()) {
-    const Json* error = at_members(*parsed, {"error"});
-    if (error && error->is_string()) return std::unexpected(error->get<std::string>());
-    return std::unexpected(std::string("cloud settings pull failed"));
-  }
-  const Json* settings = at_members(*parsed, {"settings"});
-  return read_cloud_prefs(settings ? *settings : *parsed);
+  return read_settings_answer(*parsed);
 }
 
 }  // namespace zelk::membership

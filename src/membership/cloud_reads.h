@@ -4,6 +4,7 @@
 // the official API base as held (it is normalised here) and the member's session token,
 // makes its own request with its own total time-out, and keeps nothing between calls.
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,14 @@ std::vector<OfficialScheme> fetch_official_schemes(const std::optional<std::stri
 // 401 gives kUnauthorizedText; an answer with `ok` false gives its error text.
 std::expected<CloudPrefs, std::string> pull_cloud_settings(std::string_view api_base,
                                                            std::string_view token);
+
+// What the reads make of a success answer's body (or, for the settings, its JSON).
+// The profile: none when it holds no member (the next path is tried).
+std::expected<std::optional<MembershipUser>, std::string> read_profile_answer(
+    const std::string& body);
+std::expected<MembershipCredits, std::string> read_usage_answer(const std::string& body);
+// The built-in schemes when the body holds none.
+std::vector<OfficialScheme> read_schemes_answer(const std::string& body);
+std::expected<CloudPrefs, std::string> read_settings_answer(const nlohmann::json& answer);
 
 }  // namespace zelk::membership
