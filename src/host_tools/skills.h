@@ -1,6 +1,7 @@
 #pragma once
 // Skills: folders holding a SKILL.md, kept beside a project or in the home folder. Read
-// fresh on every call; nothing is cached and nothing is written.
+// fresh on every call; nothing is cached and nothing is written. They live here because
+// both the skill tool and the skills_* commands of agent/ read them.
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 // The commands that act on the remote machine: the SFTP file commands (each retried once on a
 // fresh session after a lost connection), remote command execution on a pseudo terminal and
-// whole-file transfer over SCP. Each reads and checks its own arguments before it resolves a
-// session, so bad input never opens a connection.
+// whole-file transfer over SCP, which are never retried. Each reads and checks its own
+// arguments before it resolves a session, so bad input never opens a connection.
 #include <nlohmann/json_fwd.hpp>
 
 #include "protocol/answer.h"
