@@ -3,67 +3,26 @@
 // and the host lives through them and ends cleanly.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "e2e/protocol_reference.h"
 #include "support/host_process.h"
 #include "support/temp_folder.h"
 
 namespace zelk::testing {
 namespace {
 
-// The identifiers in backticks in `text`: the argument names a command's entry mentions.
-std::set<std::string> backticked_identifiers(const std::string& text) {
-  std::set<std::string> out;
-  std::size_t at = 0;
-  while ((at = text.find('`', at)) != std::string::npos) {
-    const std::size_t close = text.find('`', at + 1);
-    if (close == std::string::npos) break;
-    const std::string word = text.substr(at + 1, close - at - 1);
-    constexpr std::string_view kIdentifierCharacters =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
-    if (!word.empty() && word.find_first_not_of(kIdentifierCharacters) == std::string::npos) {
-      out.insert(word);
-    }
-    at = close + 1;
-  }
-  return out;
-}
-
-// Each command of the reference's "## Commands" section with the names its entry mentions.
+// Each command of the reference with the names its entry mentions.
 std::map<std::string, std::set<std::string>> documented_commands() {
-  std::ifstream file(ZELK_PROTOCOL_REFERENCE);
   std::map<std::string, std::set<std::string>> out;
-  std::vector<std::string> heading_names;
-  std::string body;
-  const auto close_entry = [&] {
-    const std::set<std::string> keys = backticked_identifiers(body);
-    for (const auto& name : heading_names) out[name].insert(keys.begin(), keys.end());
-    heading_names.clear();
-    body.clear();
-  };
-  bool in_commands = false;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.starts_with("## ")) {
-      close_entry();
-      in_commands = line == "## Commands";
-    } else if (in_commands && line.starts_with("#### ")) {
-      close_entry();
-      const std::set<std::string> names = backticked_identifiers(line);
-      heading_names.assign(names.begin(), names.end());
-    } else if (in_commands && line.starts_with("### ")) {
-      close_entry();
-    } else {
-      body += line + "\n";
-    }
+  for (const ReferenceEntry& entry : read_reference_entries(ZELK_PROTOCOL_REFERENCE)) {
+    const std::set<std::string> keys = backticked_identifiers(entry.body);
+    for (const auto& name : entry.names) out[name].insert(keys.begin(), keys.end());
   }
-  close_entry();
   return out;
 }
 
