@@ -1,8 +1,6 @@
 #include "tasks/task_creation.h"
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "core/service.h"
 #include "json/args.h"
@@ -21,19 +19,6 @@ using protocol::Error;
 // canonicalised is passed over, as the worktree itself still works.
 void admit_worktree(TaskService& service, const TaskWorktree& worktree) {
   (void)service.core().services().path_policy().insert_extra_root(worktree.path);
-}
-
-// A task's folders, worktree and branch go only into an existing folder inside a workspace
-// root, judged as the file commands judge a path and with their texts.
-protocol::Result<void> check_primary_root(TaskService& service, const std::string& root) {
-  auto resolved = service.core().services().path_policy().resolve_allowed_path(
-      root, services::PathCheckMode::Strict);
-  if (!resolved) return std::unexpected(Error(std::move(resolved.error())));
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*resolved, ec)) {
-    return std::unexpected(Error("not a directory: " + services::path_display(*resolved)));
-  }
-  return {};
 }
 
 void record_worktree_failure(AgentTask& task, const std::string& error) {
@@ -64,7 +49,7 @@ protocol::Answer create_task(TaskService& service, const Json& args) {
     if (!resolved) return std::unexpected(Error::invalid_argument("primary_root required"));
     root = std::move(*resolved);
   }
-  if (auto checked = check_primary_root(service, *root); !checked) {
+  if (auto checked = check_task_root(service, *root); !checked) {
     return std::unexpected(checked.error());
   }
 
@@ -106,7 +91,7 @@ protocol::Answer ensure_task_isolation(TaskService& service, const Json& args) {
   auto not_found = [&] { return std::unexpected(Error::not_found("task not found: " + *id)); };
   auto found = find_task(service.registry(), *id);
   if (!found) return not_found();
-  if (auto checked = check_primary_root(service, found->primary_root); !checked) {
+  if (auto checked = check_task_root(service, found->primary_root); !checked) {
     return std::unexpected(checked.error());
   }
 
@@ -134,7 +119,7 @@ protocol::Answer ensure_git_worktree(TaskService& service, const Json& args) {
   if (!root) return std::unexpected(root.error());
   auto id = json::arg_string_any(args, {"task_id", "taskId"});
   if (!id) return std::unexpected(Error::invalid_argument("task_id required"));
-  if (auto checked = check_primary_root(service, *root); !checked) {
+  if (auto checked = check_task_root(service, *root); !checked) {
     return std::unexpected(checked.error());
   }
   auto worktree = add_task_worktree(*root, *id);

@@ -1,12 +1,15 @@
 #include "tasks/task_lookup.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <vector>
 
 #include "core/service.h"
 #include "core/workspace_ops.h"
 #include "json/args.h"
+#include "services/path_policy.h"
 #include "store/store.h"
 #include "tasks/agent_tasks.h"
 #include "text/ascii.h"
@@ -130,6 +133,26 @@ protocol::Result<std::string> resolve_task_root(TaskService& service, const Json
     break;
   }
   return std::unexpected(Error::invalid_argument("primary_root / project_path required"));
+}
+
+protocol::Result<void> check_task_root(TaskService& service, const std::string& root) {
+  auto resolved = service.core().services().path_policy().resolve_allowed_path(
+      root, services::PathCheckMode::Strict);
+  if (!resolved) return std::unexpected(Error(std::move(resolved.error())));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*resolved, ec)) {
+    return std::unexpected(Error("not a directory: " + services::path_display(*resolved)));
+  }
+  return {};
+}
+
+protocol::Result<std::string> resolve_checked_task_root(TaskService& service, const Json& args) {
+  auto root = resolve_task_root(service, args);
+  if (!root) return root;
+  if (auto checked = check_task_root(service, *root); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return root;
 }
 
 }  // namespace zelk::tasks

@@ -20,4 +20,13 @@ protocol::Answer update_task(TaskService& service, const nlohmann::json& args);
 // folder of the first active workspace.
 protocol::Result<std::string> resolve_task_root(TaskService& service, const nlohmann::json& args);
 
+// A task's git work goes only into an existing folder inside a workspace root (or an extra
+// root), judged as the file commands judge a path and with their texts.
+protocol::Result<void> check_task_root(TaskService& service, const std::string& root);
+
+// resolve_task_root, then check_task_root: the root, as given, of a command that changes
+// the repository it names.
+protocol::Result<std::string> resolve_checked_task_root(TaskService& service,
+                                                        const nlohmann::json& args);
+
 }  // namespace zelk::tasks

@@ -108,7 +108,7 @@ protocol::Answer restore_task_full(TaskService& service, const Json& args) {
 }
 
 protocol::Answer restore_git_file(TaskService& service, const Json& args) {
-  auto root = resolve_task_root(service, args);
+  auto root = resolve_checked_task_root(service, args);
   if (!root) return std::unexpected(root.error());
   auto path = json::arg_string_any(args, {"path"});
   if (!path) return std::unexpected(Error::invalid_argument("path required"));

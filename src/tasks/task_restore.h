@@ -14,7 +14,8 @@ namespace zelk::tasks {
 // delete the user's files beyond recovery.
 protocol::Answer restore_task_full(TaskService& service, const nlohmann::json& args);
 
-// {"clean", "ok", "path"}; a path with ".." anywhere is refused before git runs.
+// {"clean", "ok", "path"}; a root outside the workspaces and a path with ".." anywhere are
+// refused before git runs.
 protocol::Answer restore_git_file(TaskService& service, const nlohmann::json& args);
 
 }  // namespace zelk::tasks

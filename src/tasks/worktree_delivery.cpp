@@ -22,9 +22,10 @@ struct WorktreeTarget {
   std::string path;
 };
 
-// The primary root, then the worktree path, which must lie inside the isolation area.
+// The primary root, which must lie inside a workspace, then the worktree path, which must
+// lie inside the isolation area.
 protocol::Result<WorktreeTarget> read_worktree_target(TaskService& service, const Json& args) {
-  auto root = resolve_task_root(service, args);
+  auto root = resolve_checked_task_root(service, args);
   if (!root) return std::unexpected(root.error());
   auto path = json::arg_string_any(args, {"worktree_path", "worktreePath"});
   if (!path) return std::unexpected(Error::invalid_argument("worktree_path required"));

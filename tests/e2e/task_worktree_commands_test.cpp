@@ -282,10 +282,9 @@ TEST_F(TaskWorktreeE2E, WithoutACheckpointTheUntrackedFilesOfTheProjectSurvive) 
 }
 
 TEST_F(TaskWorktreeE2E, AFileRestoreRefusesTraversalAndCanResetTheIndexFirst) {
-  TempFolder plain;
   for (const std::string path : {"../x", "a..b", "src/../README.md"}) {
     // Not a repository: the refusal comes before git could fail.
-    EXPECT_EQ(error("git_restore_file", {{"primary_root", plain.path().string()}, {"path", path}}),
+    EXPECT_EQ(error("git_restore_file", {{"primary_root", plain()}, {"path", path}}),
               "path traversal not allowed");
   }
   EXPECT_EQ(error("git_restore_file", {{"primary_root", root()}}), "path required");
@@ -300,6 +299,61 @@ TEST_F(TaskWorktreeE2E, AFileRestoreRefusesTraversalAndCanResetTheIndexFirst) {
   EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
   EXPECT_EQ(ok("git_restore_file", {{"project_path", root()}, {"path", "shared.txt"}}),
             Json({{"clean", true}, {"ok", true}, {"path", "shared.txt"}}));
+}
+
+// A repository outside every workspace, with an uncommitted edit and a task worktree of its
+// own holding uncommitted work: the commands that change a repository refuse it as the git
+// commands do, and it stays exactly as it was.
+TEST_F(TaskWorktreeE2E, CommandsThatChangeARepositoryRefuseOneOutsideTheWorkspaces) {
+  TempFolder outside_temp;
+  const GitFixture outside(outside_temp.path());
+  const std::string away = fs::canonical(outside.work()).string();
+  outside.write("README.md", "the user's uncommitted edit\n");
+  const std::string worktree = away + "/.zelk/worktrees/task-outside";
+  git_in(outside.work(), {"worktree", "add", "-q", "-b", "zelk/task/outside", worktree});
+  write_text(fs::path(worktree) / "work.txt", "left in the worktree\n");
+  const std::string head = git_in(outside.work(), {"rev-parse", "HEAD"});
+
+  const std::string denied = "path denied (not under workspace roots): " + away;
+  const struct {
+    std::string cmd;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"git_restore_file", {{"primary_root", away}, {"path", "README.md"}}, denied},
+      {"git_restore_file",
+       {{"projectPath", away}, {"path", "README.md"}, {"staged", true}},
+       denied},
+      {"git_restore_file",
+       {{"primary_root", root() + "/../../" + outside_temp.path().filename().string() + "/" +
+                             outside.work().filename().string()},
+        {"path", "README.md"}},
+       denied},
+      {"git_restore_file",
+       {{"primary_root", away + "/missing"}, {"path", "x"}},
+       denied + "/missing"},
+      {"git_worktree_remove", {{"primary_root", away}, {"worktree_path", worktree}}, denied},
+      {"git_worktree_deliver",
+       {{"primaryRoot", away}, {"worktreePath", worktree}, {"branch", "zelk/task/outside"}},
+       denied},
+      {"git_worktree_deliver",
+       {{"project_path", away},
+        {"worktree_path", worktree},
+        {"branch", "zelk/task/outside"},
+        {"prune_after", true}},
+       denied},
+      // The same path through the git commands.
+      {"git_status", {{"project_path", away}}, denied},
+      {"git_discard_file", {{"project_path", away}, {"path", "README.md"}}, denied},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.cmd, c.args), c.error) << c.cmd << " " << c.args;
+
+  EXPECT_EQ(outside.read("README.md"), "the user's uncommitted edit\n");
+  EXPECT_EQ(git_in(outside.work(), {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_in(outside.work(), {"status", "--porcelain=v1"}), " M README.md\n?? .zelk/\n");
+  EXPECT_EQ(read_file_bytes(fs::path(worktree) / "work.txt"), "left in the worktree\n");
+  EXPECT_EQ(git_in(worktree, {"rev-parse", "HEAD"}), head);
+  EXPECT_NE(git_in(outside.work(), {"worktree", "list"}).find(worktree), std::string::npos);
 }
 
 TEST_F(TaskWorktreeE2E, OnlyTheExactNamesAreAnswered) {
