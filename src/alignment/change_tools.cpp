@@ -1,11 +1,11 @@
 #include "alignment/change_tools.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "alignment/lint_run.h"
 #include "alignment/request_lists.h"
 #include "alignment/tool_binary.h"
+#include "git/quoted_paths.h"
 #include "json/args.h"
 #include "json/text_parser.h"
 #include "platform/process_runner.h"
@@ -64,10 +64,9 @@ std::string comment_text(std::string_view body) {
 
 std::optional<std::string> porcelain_line_path(std::string_view line) {
   if (line.size() < 4) return std::nullopt;
-  std::string path(text::trim_whitespace(line.substr(3)));
-  if (path.empty()) return std::nullopt;
-  std::ranges::replace(path, '\\', '/');
-  return path;
+  const std::string_view text = text::trim_whitespace(line.substr(3));
+  if (text.empty()) return std::nullopt;
+  return git::read_status_paths(text).path;
 }
 
 std::vector<std::string> porcelain_paths(std::string_view output) {

@@ -12,8 +12,9 @@
 
 namespace zelk::alignment {
 
-// The path a line of `git status --porcelain` names (the text after the status letters,
-// trimmed, "\" turned into "/"), or none for a line too short or empty. Renames stay whole.
+// The real name of the file a line of `git status --porcelain` names (the text after the
+// status letters, trimmed and unquoted; a rename's new name), or none for a line too short
+// or empty. A backslash is part of a name here, not a separator.
 std::optional<std::string> porcelain_line_path(std::string_view line);
 std::vector<std::string> porcelain_paths(std::string_view output);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/output_parsers.h"
+#include "git/quoted_paths.h"
 #include "json/args.h"
 #include "text/blank.h"
 #include "text/utf8.h"
@@ -46,10 +47,10 @@ std::string draft_summary(const PorcelainStatus& status) {
   return summary.empty() ? "working tree clean" : summary;
 }
 
-// The file names of a name-only diff: lines kept as git prints them.
+// The file names of a name-only diff, by their real names.
 json file_lines(const std::string& output) {
   json files = json::array();
-  for (auto line : nonempty_lines(output)) files.push_back(std::string(line));
+  for (auto& path : read_path_lines(output)) files.push_back(std::move(path));
   return files;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/output_parsers.h"
+#include "git/quoted_paths.h"
 #include "json/args.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -27,7 +28,7 @@ const char* strategy_option(std::string_view strategy) {
 json unmerged_paths(GitService& git, const std::string& folder) {
   json paths = json::array();
   for (auto& path :
-       split_pieces(git.run_git_optional(folder, {"diff", "--name-only", "--diff-filter=U"}))) {
+       read_path_lines(git.run_git_optional(folder, {"diff", "--name-only", "--diff-filter=U"}))) {
     paths.push_back(std::move(path));
   }
   return paths;

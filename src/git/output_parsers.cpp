@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "git/quoted_paths.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -28,16 +29,8 @@ std::string status_word(char letter) {
 }
 
 ChangeRow change_row(std::string_view path_text, std::string status) {
-  ChangeRow row;
-  row.status = std::move(status);
-  constexpr std::string_view kArrow = " -> ";
-  if (auto at = path_text.find(kArrow); at != std::string_view::npos) {
-    row.old_path = std::string(path_text.substr(0, at));
-    row.path = std::string(path_text.substr(at + kArrow.size()));
-  } else {
-    row.path = std::string(path_text);
-  }
-  return row;
+  auto paths = read_status_paths(path_text);
+  return ChangeRow{std::move(paths.path), std::move(status), std::move(paths.old_path)};
 }
 
 // The part of a status line from its fourth byte on; empty when that byte does not begin
@@ -48,7 +41,6 @@ std::string_view path_part(std::string_view line) {
   if ((lead & 0xC0) == 0x80) return {};
   return line.substr(3);
 }
-
 
 std::uint32_t read_count(std::string_view field) {
   if (!field.empty() && field.front() == '+') field.remove_prefix(1);

@@ -41,6 +41,7 @@ std::vector<std::string_view> nonempty_lines(std::string_view text);
 // The lines of `text`, each trimmed of white space, blank ones skipped.
 std::vector<std::string> split_pieces(std::string_view text);
 
+// Each path by its real name, as git's quoting is read back (git/quoted_paths.h).
 PorcelainStatus parse_git_status_porcelain(std::string_view text);
 
 // Left-right rev-list counts: the first field is behind, the second ahead.

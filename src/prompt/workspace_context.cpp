@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "git/quoted_paths.h"
 #include "prompt/project_language.h"
 #include "prompt/ssh_hosts.h"
 #include "prompt/workspace_files.h"
@@ -27,7 +28,7 @@ std::vector<std::string> open_files(const WorkspaceContextBuilder& builder) {
   auto listed = run_prompt_git(
       builder.root, {"ls-files", "--modified", "--others", "--exclude-standard"}, builder.git);
   if (listed.end == GitRunEnd::Succeeded) {
-    auto lines = trimmed_lines(listed.output);
+    auto lines = git::read_path_lines(listed.output);
     if (lines.size() > kMaxOpenFiles) lines.resize(kMaxOpenFiles);
     return lines;
   }

@@ -19,12 +19,14 @@ using nlohmann::json;
 using testing::FakePrograms;
 using testing::TempFolder;
 
-TEST(PorcelainPaths, EachLineNamesOnePathAsGitWroteIt) {
+TEST(PorcelainPaths, EachLineNamesTheFileByItsRealName) {
   const std::string output =
-      " M src\\app.js\r\n?? new file.py\nR  old.js -> new.js\nD  gone.ts\n M\n?? \n\n";
+      " M src/app.js\r\n?? \"new file.py\"\nR  old.js -> new.js\nR  \"a -> b.js\" -> "
+      "\"\\303\\274.js\"\n"
+      "D  gone.ts\n?? \"back\\\\slash.js\"\n M\n?? \n\n";
   EXPECT_EQ(porcelain_paths(output),
-            (std::vector<std::string>{"src/app.js", "new file.py", "old.js -> new.js", "gone.ts"}));
-  EXPECT_EQ(porcelain_line_path("A  \"quoted name.js\""), "\"quoted name.js\"");
+            (std::vector<std::string>{"src/app.js", "new file.py", "new.js", "\u00fc.js", "gone.ts",
+                                      "back\\slash.js"}));
   EXPECT_EQ(porcelain_line_path("abc"), std::nullopt);
 }
 

@@ -3,6 +3,7 @@
 // four clients' files under the test's own home folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -149,6 +150,36 @@ TEST_F(AlignmentE2E, TheLintToolLintsWhatGitReportsChanged) {
   EXPECT_EQ(result["findings"][0]["path"], "fresh.js");
   EXPECT_EQ(result["skipped"], result["skips"]);
   EXPECT_EQ(result["skipped"].size(), 2u);
+  EXPECT_TRUE(call_succeeded(reply));
+}
+
+// git quotes these names in its status lines; the linter gets each file by its real name,
+// and a renamed file by its new one.
+TEST_F(AlignmentE2E, TheLintToolHandsTheLinterTheRealNames) {
+  fakes_->add({.name = "eslint", .out = "[]"});
+  project_ = folder_.path() / "repo";
+  GitFixture repo(project_);
+  project_ = repo.work();
+  repo.commit_file("eslint.config.mjs", std::string(kEslintConfig), "lint config");
+  repo.commit_file("old name.ts", "export const moved = 1;\n", "to be moved");
+  zelk::testing::git_in(project_, {"mv", "old name.ts", "new \u00fc.ts"});
+  std::vector<std::string> expected = {"new \u00fc.ts"};
+  for (const std::string name :
+       {"my file.ts", "a -> b.ts", "\u00fc.ts", "q\"uote.ts", "tab\there.ts", "back\\slash.ts"}) {
+    repo.write(name, "export const x = 1;\n");
+    expected.push_back(name);
+  }
+
+  const Json reply = turn({{"call-1", "zelk_lint_changes", Json::object()}});
+  EXPECT_EQ(Json::parse(tool_result_of(provider_, "call-1"))["ran"], Json::array({"eslint"}));
+  auto args = fakes_->last_args("eslint");
+  ASSERT_TRUE(args);
+  ASSERT_GE(args->size(), 3u);
+  std::vector<std::string> linted(args->begin() + 3, args->end());
+  std::sort(linted.begin(), linted.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(linted, expected);
+  for (const auto& name : linted) EXPECT_TRUE(fs::exists(project_ / name)) << name;
   EXPECT_TRUE(call_succeeded(reply));
 }
 

@@ -2,6 +2,7 @@
 // origin, and the GitHub commands against a fake gh on PATH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,6 +176,62 @@ TEST_F(GitE2E, CommitsAmendsAndDrafts) {
   EXPECT_EQ(git({"log", "-1", "--format=%s"}), "renamed\n");
   // Only the unstaged change is left: the files of the plain diff are listed.
   EXPECT_EQ(ok("git_ai_assist_commit")["files_changed"], Json({"README.md"}));
+}
+
+// Names git writes quoted: a space, a rename's arrow, a non-ASCII letter, a double quote, a
+// tab and a backslash. Every row and list names the file as it is on disk.
+TEST_F(GitE2E, QuotedNamesComeBackAsTheRealNames) {
+  const std::vector<std::string> names = {"my file.ts", "a -> b.ts",    "\u00fc.ts",
+                                          "q\"uote.ts", "tab\there.ts", "back\\slash.ts"};
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> moved;
+  for (const auto& name : sorted) moved.push_back("moved " + name);
+  const auto rows_of = [&](const Json& rows, const std::string& status) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) {
+      EXPECT_EQ(row["status"], status) << row;
+      out.push_back(row["path"]);
+      EXPECT_TRUE(fs::exists(repo_.work() / out.back())) << row;
+    }
+    return out;
+  };
+  for (const auto& name : names) repo_.write(name, "content of " + name + "\n");
+
+  const Json untracked = ok("git_status");
+  EXPECT_EQ(rows_of(untracked["untracked"], "untracked"), sorted);
+  EXPECT_EQ(untracked["untracked"][0]["old_path"], nullptr);
+  git({"add", "--all"});
+  const Json added = ok("git_status");
+  EXPECT_EQ(rows_of(added["staged"], "added"), sorted);
+  EXPECT_EQ(ok("git_ai_assist_commit")["files_changed"], Json(sorted));
+  git({"commit", "-q", "-m", "quoted names"});
+
+  for (const auto& name : names) git({"mv", name, "moved " + name});
+  repo_.write("moved my file.ts", "changed after the move\n");
+  const Json renamed = ok("git_status");
+  EXPECT_EQ(rows_of(renamed["staged"], "renamed"), moved);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    EXPECT_EQ(renamed["staged"][i]["old_path"], sorted[i]);
+  }
+  EXPECT_EQ(rows_of(renamed["unstaged"], "modified"), std::vector<std::string>{"moved my file.ts"});
+  EXPECT_EQ(ok("git_ai_assist_commit")["files_changed"], Json(moved));
+  git({"commit", "-q", "-m", "moved"});
+
+  // The part of the first staged path before its "/" names the draft.
+  repo_.write("my dir/\u00fc new.ts", "x\n");
+  git({"add", "my dir"});
+  EXPECT_EQ(ok("git_commit_draft")["message"], "add my dir changes");
+  git({"commit", "-q", "-m", "folder"});
+
+  git({"checkout", "-q", "-b", "other"});
+  repo_.commit_file("\u00fc \"both\".txt", "theirs\n", "theirs");
+  git({"checkout", "-q", "main"});
+  repo_.commit_file("\u00fc \"both\".txt", "ours\n", "ours");
+  const Json merged = ok("git_merge", {{"branch", "other"}});
+  EXPECT_EQ(merged["conflicts"], Json({"\u00fc \"both\".txt"}));
+  EXPECT_EQ(rows_of(ok("git_status")["conflicts"], "conflicted"),
+            std::vector<std::string>{"\u00fc \"both\".txt"});
 }
 
 TEST_F(GitE2E, BranchesCheckoutAndRemotes) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/github_rows.h"
+#include "git/quoted_paths.h"
 #include "git/relative_path.h"
 #include "git/status_report.h"
 
@@ -69,6 +70,47 @@ TEST(PorcelainStatus, WindowsLineEndingsReadTheSame) {
   EXPECT_EQ(lists(parse_git_status_porcelain("M  a.txt\r\n?? b c.txt\r\n\r\n")),
             lists(parse_git_status_porcelain("M  a.txt\n?? b c.txt\n")));
   EXPECT_EQ(parse_git_status_porcelain("?? b c.txt\n").untracked[0].path, "b c.txt");
+}
+
+// git's C quoting read back; text git never writes (a literal not well formed) stays as it is.
+TEST(QuotedPaths, StatusPathsAreReadBackToTheRealNames) {
+  struct Case {
+    std::string text;
+    std::string path;
+    std::optional<std::string> old_path;
+  };
+  const Case cases[] = {
+      {R"("my file.ts")", "my file.ts", std::nullopt},
+      {R"("a -> b.ts")", "a -> b.ts", std::nullopt},
+      {R"("\303\274.ts")", "\u00fc.ts", std::nullopt},
+      {R"("q\"uote\\back\ttab\a\b\f\n\r\v")", "q\"uote\\back\ttab\a\b\f\n\r\v", std::nullopt},
+      {R"("new name.ts" -> "a -> c.ts")", "a -> c.ts", "new name.ts"},
+      {R"(plain.ts -> "ren \303\274.ts")", "ren \u00fc.ts", "plain.ts"},
+      {R"("\303\274 old" -> new.ts)", "new.ts", "\u00fc old"},
+      {"old.txt -> new.txt", "new.txt", "old.txt"},
+      {R"("")", "", std::nullopt},
+      // Not well formed: no closing quote, an unknown escape, a NUL, a short or too large
+      // octal, text after the literal.
+      {R"("open)", R"("open)", std::nullopt},
+      {R"("bad\q")", R"("bad\q")", std::nullopt},
+      {R"("nul\000")", R"("nul\000")", std::nullopt},
+      {R"("\30")", R"("\30")", std::nullopt},
+      {R"("\400")", R"("\400")", std::nullopt},
+      {R"("a"b)", R"("a"b)", std::nullopt},
+      {R"("a\)", R"("a\)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_status_paths(c.text);
+    EXPECT_EQ(read.path, c.path) << c.text;
+    EXPECT_EQ(read.old_path, c.old_path) << c.text;
+  }
+  EXPECT_EQ(read_path_lines("a b.ts\r\n\"\\303\\274.ts\"\n\n\"q\\\"uote\"\n"),
+            (std::vector<std::string>{"a b.ts", "\u00fc.ts", "q\"uote"}));
+  EXPECT_EQ(lists(parse_git_status_porcelain("?? \"a -> b.ts\"\nR  \"x y\" -> z\n")),
+            json({{"staged", {row("z", "renamed", "x y")}},
+                  {"unstaged", json::array()},
+                  {"untracked", {row("a -> b.ts", "untracked")}},
+                  {"conflicts", json::array()}}));
 }
 
 TEST(AheadBehind, FirstFieldIsBehindSecondAhead) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "conversation/records.h"
 #include "core/workspace_ops.h"
 #include "host_tools_fixture.h"
@@ -19,6 +21,28 @@ TEST_F(HostToolsTest, ContextGetDescribesTheActiveWorkspaceOrTheCurrentFolder) {
   const auto text = reply_text("zelk_context_get", {{"terminal_summary", "tail_marker_7"}});
   EXPECT_TRUE(text.starts_with("Workspace: " + project.path().string())) << text;
   EXPECT_NE(text.find("tail_marker_7"), std::string::npos);
+}
+
+// git quotes these names in what it lists; the model reads the names of the files.
+TEST_F(HostToolsTest, ContextGetListsChangedFilesByTheirRealNames) {
+  zelk::testing::TempFolder project;
+  const zelk::testing::GitFixture repo(project.path());
+  ASSERT_TRUE(core::create_workspace(core(), "P", repo.work().string()));
+  const std::vector<std::string> names = {"my file.ts", "a -> b.ts",    "\u00fc.ts",
+                                          "q\"uote.ts", "tab\there.ts", "back\\slash.ts"};
+  for (const auto& name : names) repo.write(name, "x\n");
+  const auto text = reply_text("zelk_context_get");
+  const auto at = text.find("Open / dirty files:\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  std::vector<std::string> listed;
+  for (std::size_t line = text.find('\n', at) + 1; text.compare(line, 2, "  ") == 0;) {
+    const auto end = text.find('\n', line);
+    listed.push_back(text.substr(line + 2, end - line - 2));
+    line = end == std::string::npos ? text.size() : end + 1;
+  }
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listed, sorted) << text;
 }
 
 TEST_F(HostToolsTest, InspectNamesTheActiveWorkspaceAndItsSections) {
