@@ -15,6 +15,9 @@ namespace {
 // Key words of settings that name a secret beyond those the redaction masks after.
 constexpr std::array<std::string_view, 3> kSettingsOnlyKeyWords = {"private_key", "passphrase",
                                                                    "cookie"};
+// Short names of a password, secret only as a key's whole last word: "db_pass" and "userPwd"
+// name one, "bypass", "compass" and "passive" do not.
+constexpr std::array<std::string_view, 3> kLastWordOnlyKeyWords = {"pass", "passwd", "pwd"};
 
 bool is_lower(char c) {
   return c >= 'a' && c <= 'z';
@@ -81,12 +84,22 @@ bool holds_word(const FoldedKey& key, std::string_view word) {
   return false;
 }
 
+// `word` is the key's last word, whole: "pass", "db_pass", "db-pass" and "dbPass" end in
+// "pass"; "bypass" does not.
+bool is_last_word(const FoldedKey& key, std::string_view word) {
+  if (!key.letters.ends_with(word)) return false;
+  const std::size_t start = key.letters.size() - word.size();
+  return start == 0 || key.word_ends[start];
+}
+
 bool is_secret_key(std::string_view key) {
   const FoldedKey folded = fold_key(key);
   if (folded.letters.empty()) return false;
   auto held = [&](std::string_view word) { return holds_word(folded, word); };
+  auto last = [&](std::string_view word) { return is_last_word(folded, word); };
   return std::ranges::any_of(tools::kRedactKeyWords, held) ||
-         std::ranges::any_of(kSettingsOnlyKeyWords, held);
+         std::ranges::any_of(kSettingsOnlyKeyWords, held) ||
+         std::ranges::any_of(kLastWordOnlyKeyWords, last);
 }
 
 // scheme://user:password@host somewhere in the text.

@@ -9,6 +9,8 @@ namespace zelk::membership_commands {
 //   (the redaction's key words, "private_key", "passphrase" and "cookie"; case, "_", "-" and
 //   camel case ignored, a plural "s" allowed): "accessToken", "X-Api-Key",
 //   "OPENAI_API_KEY", "clientSecret";
+// - the same under a key whose last word is "pass", "passwd" or "pwd" whole: "pass",
+//   "db_pass", "userPwd"; "bypass", "compass" and "passive" stay;
 // - a text the tool-output redaction would mask, a URL with a password in its user part, or
 //   a private-key PEM block, under any key.
 // Switches, numbers and nulls stay whatever their key.

@@ -134,6 +134,32 @@ TEST_F(CloudSync, PushDropsEveryPlantedSecretAndKeepsTheRest) {
   for (const auto& [key, value] : kept.items()) EXPECT_EQ(sent[key], value) << key;
 }
 
+// The short names of a password are secret as a key's whole last word; words that merely
+// hold their letters are not.
+TEST_F(CloudSync, PushDropsShortPasswordNamesOnlyAsTheLastWord) {
+  const struct {
+    std::string key;
+    bool dropped;
+  } cases[] = {
+      {"pass", true},         {"PASS", true},        {"db_pass", true},    {"db-pass", true},
+      {"dbPass", true},       {"DB_PASS", true},     {"DBPass", true},     {"passwd", true},
+      {"db_passwd", true},    {"pwd", true},         {"userPwd", true},    {"user-pwd", true},
+      {"password", true},     {"passive", false},    {"bypass", false},    {"compass", false},
+      {"passThrough", false}, {"pass_hint", false},  {"passenger", false}, {"pwdHint", false},
+      {"trespass", false},    {"passwdFile", false},
+  };
+  Json settings = {{"credentials", Json::object()}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    settings["credentials"][cases[i].key] = "value-" + std::to_string(i);
+  }
+
+  ok("membership_settings_sync_push", {{"settings", settings}});
+  const Json sent = Json::parse(last("PUT").body);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(sent["credentials"].contains(cases[i].key), !cases[i].dropped) << cases[i].key;
+  }
+}
+
 TEST_F(CloudSync, PushWithoutAnObjectBuildsTheBodyFromTheFields) {
   const char* outer = std::getenv("HOSTNAME");
   const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;
