@@ -1,13 +1,16 @@
 #include "store/sqlite.h"
 
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "runtime/logging.h"
 #include "text/text_hash.h"
 
 namespace zelk::store {
@@ -33,7 +36,8 @@ struct StatementCache::Impl {
   text::ByText<Batch> batches;
   // Inside a deferred-sync section.
   bool deferring = false;
-  // A deferred section committed to the log and no flushed commit has followed yet.
+  // Commits are in the log that no flush has brought to the disk yet: a deferred section's,
+  // or one whose own flush failed.
   bool unflushed = false;
   // Where SQLite's own automatic checkpoint would start, in frames of the log; read when the
   // commits' flushes were taken over, since that replaces it.
@@ -78,8 +82,11 @@ const char* storage_type_name(int type) {
   }
 }
 
+std::atomic<bool (*)()> log_flush_fault{nullptr};
+
 // Flushes the database's write-ahead log to the disk.
 int flush_log(sqlite3* db, const char* name) {
+  if (auto fault = log_flush_fault.load(); fault && fault()) return SQLITE_IOERR_FSYNC;
   sqlite3_file* log = nullptr;
   if (sqlite3_file_control(db, name, SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
       !log->pMethods) {
@@ -88,7 +95,16 @@ int flush_log(sqlite3* db, const char* name) {
   return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
 }
 
+void log_failed_flush(int rc) {
+  runtime::logger("persistence::sqlite")
+      ->warn("log flush failed; retried at the next commit or close e={}", sqlite3_errstr(rc));
+}
+
 }  // namespace
+
+void set_log_flush_fault_for_tests(bool (*fail)()) {
+  log_flush_fault = fail;
+}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_),
@@ -286,13 +302,19 @@ void Connection::end_deferred_sync() {
 // are in the log. Flushes the log unless inside a deferred section, as FULL would have done
 // within the commit, then checkpoints where SQLite's own hook (which this one replaces)
 // would have.
+//
+// The commit stands whatever the flush does: it is in the log, readers see it and a restart
+// finds it. A failed flush is therefore no failure of the statement (its caller would undo
+// a change that stays); it is left to the next flushed commit or the close, as a deferred
+// commit is.
 int StatementCache::after_commit(void* data, sqlite3* db, const char* name, int frames) {
   Impl& state = *static_cast<Impl*>(data);
   if (state.deferring) {
     state.unflushed = true;
+  } else if (const int rc = flush_log(db, name); rc != SQLITE_OK) {
+    state.unflushed = true;
+    log_failed_flush(rc);
   } else {
-    // A failed flush fails the statement, although its commit stands.
-    if (const int rc = flush_log(db, name); rc != SQLITE_OK) return rc;
     state.unflushed = false;
   }
   if (state.checkpoint_frames > 0 && frames >= state.checkpoint_frames) {
@@ -313,7 +335,10 @@ void Connection::flush_deferred_commits() {
   const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames,
                                            &copied_frames);
   if (rc != SQLITE_OK || copied_frames < log_frames) {
-    if (flush_log(db_, "main") != SQLITE_OK) return;
+    if (const int flushed = flush_log(db_, "main"); flushed != SQLITE_OK) {
+      log_failed_flush(flushed);
+      return;
+    }
   }
   state.unflushed = false;
 }

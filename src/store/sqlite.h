@@ -162,8 +162,9 @@ class Connection {
   // Bound a section whose commits are not flushed (see with_deferred_sync).
   void begin_deferred_sync();
   void end_deferred_sync();
-  // Brings to the disk what deferred sections committed and no flushed commit has taken
-  // there since. For the close: the store's last commits may all have been deferred.
+  // Brings to the disk what deferred sections, or commits whose flush failed, left in the log
+  // and no flushed commit has taken there since. For the close: the store's last commits may
+  // all have been deferred.
   void flush_deferred_commits();
   // In WAL mode, commits no longer flush the log inside the commit; it is flushed right after
   // each commit made outside a deferred-sync section instead. Commits are as durable as at
@@ -179,6 +180,10 @@ class Connection {
   sqlite3* db_;
   StatementCache* cache_;
 };
+
+// Test seam: while `fail` (when set) answers true, every flush of the log after a commit or
+// at the close fails as a failing disk's would. nullptr ends it.
+void set_log_flush_fault_for_tests(bool (*fail)());
 
 // "BEGIN IMMEDIATE" ... "COMMIT", rolled back when `body` or the commit fails.
 template <typename T, typename Body>

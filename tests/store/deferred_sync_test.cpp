@@ -243,6 +243,25 @@ TEST_F(DeferredSyncTest, ClosingFlushesWhatDeferredSectionsLeftInTheLog) {
   }
 }
 
+// A commit whose flush fails still stands, so it answers success, and is left in the log for
+// the next flush, as a deferred one is: here the close, beside a reader that keeps the close
+// from copying the log into the database itself.
+TEST_F(DeferredSyncTest, ACommitWhoseFlushFailedSucceedsAndIsFlushedAtTheClose) {
+  flushes_during([&](Connection& conn) { ASSERT_TRUE(insert(conn, 1)); });
+  Reader reader(dir_.path() / "zelk.db");
+  set_log_flush_fault_for_tests([] { return true; });
+  {
+    auto conn = lock_store_connection(store());
+    auto done = insert(*conn, 2);
+    set_log_flush_fault_for_tests(nullptr);
+    ASSERT_TRUE(done) << done.error().to_string();
+  }
+  const int before = counter_.flushes();
+  store_.reset();
+  EXPECT_GE(counter_.flushes() - before, 1);
+  EXPECT_EQ(reader.count_after_read(), 2);
+}
+
 // The commits' flushes take the place of SQLite's own after-commit step, which also moves
 // the log into the database once it grows long; that must go on, deferred or not.
 TEST_F(DeferredSyncTest, ALongLogIsStillMovedIntoTheDatabase) {
