@@ -13,6 +13,7 @@
 #include "cloud_device/link.h"
 #include "core/service.h"
 #include "credentials/service.h"
+#include "host/command_line.h"
 #include "host/command_loop.h"
 #include "host/host_output.h"
 #include "host/startup.h"
@@ -52,20 +53,22 @@ void release_idle_memory_when_quiet(const Host& host) {
   });
 }
 
-bool wants_daemon(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--daemon") return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int run_host_main(int argc, char** argv) {
-  if (wants_daemon(argc, argv)) {
-    runtime::ignore_sigpipe();
-    runtime::init_logging();
-    automations::run_daemon_loop();
+  switch (read_command_line(argc, argv)) {
+    case CommandLineAsk::Version:
+      print_version();
+      return 0;
+    case CommandLineAsk::Help:
+      print_help();
+      return 0;
+    case CommandLineAsk::Daemon:
+      runtime::ignore_sigpipe();
+      runtime::init_logging();
+      automations::run_daemon_loop();
+    case CommandLineAsk::Host:
+      break;
   }
   runtime::limit_allocator_arenas();  // before any other thread starts
   // Both while the process has its one thread: the watchdog is forked from it, and the

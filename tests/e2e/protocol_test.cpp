@@ -6,7 +6,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/host_process.h"
 
@@ -161,6 +163,59 @@ TEST(Protocol, DaemonArgumentAnywhereSkipsTheHost) {
   host.kill_now(SIGTERM);
   host.wait_exit();
   EXPECT_TRUE(host.protocol_lines().empty());
+}
+
+// Someone who runs the program by hand and asks for its version or usage gets just that: no
+// host or daemon starts (either would wait on the open input), nothing is created in their
+// folders and the exit status is 0.
+TEST(Protocol, VersionAndHelpAnswerAndCreateNothing) {
+  namespace fs = std::filesystem;
+  const struct {
+    std::vector<std::string> args;
+    std::string last_line;
+  } cases[] = {
+      {{"--version"}, "zelk-host 5.4.16"},
+      {{"--help"}, "  --help     print this text and exit"},
+      {{"--daemon", "--help"}, "  --help     print this text and exit"},
+  };
+  for (const auto& c : cases) {
+    std::string asked;
+    for (const auto& arg : c.args) asked += arg + " ";
+    HostOptions options = host_options();
+    options.args = c.args;
+    options.wait_ready = false;
+    HostProcess program(options);
+    ASSERT_EQ(program.wait_exit(), 0) << asked;
+    ASSERT_TRUE(program.wait_for_line([&](const std::string& l) { return l == c.last_line; }))
+        << asked;
+    EXPECT_TRUE(program.protocol_lines().empty()) << asked;
+    const std::vector<std::string> lines = program.log_lines();
+    EXPECT_EQ(lines.front(), "zelk-host 5.4.16") << asked;
+    if (c.args.back() == "--help") {
+      std::string text;
+      for (const auto& line : lines) text += line + "\n";
+      EXPECT_LE(lines.size(), 10u) << text;
+      for (const char* shown : {"Usage: zelk-host", "PROTOCOL.md", "README.md", "--daemon"}) {
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
+      }
+    } else {
+      EXPECT_EQ(lines.size(), 1u);
+    }
+    for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+      EXPECT_TRUE(fs::is_empty(std::getenv(folder))) << asked << ": " << folder;
+    }
+  }
+}
+
+// Any other argument is ignored: the host starts as the front end starts it.
+TEST(Protocol, OtherArgumentsStartTheHost) {
+  HostOptions options = host_options();
+  options.args = {"--verbose", "-h", "version"};
+  HostProcess host(options);
+  host.close_stdin();
+  EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) /
+                                            "zelk" / "host"));
 }
 
 TEST(Protocol, DataFolderIsCreatedPrivate) {
