@@ -193,7 +193,7 @@ void check_grok_row(const external::ExternalSession& row, const std::vector<std:
   }
 }
 
-// The recent text: UTF-8, within the bound (and the ellipsis when cut), and from the file.
+// The recent text: UTF-8, within the bound (behind the ellipsis when cut), and from the file.
 void check_transcript(const std::expected<std::string, std::string>& text, std::uint64_t max_chars,
                       std::string_view file, const std::vector<std::string>& strings) {
   if (!text) {
@@ -204,16 +204,17 @@ void check_transcript(const std::expected<std::string, std::string>& text, std::
   if (!zelk::text::is_valid_utf8(*text)) fail("transcript not UTF-8", *text);
   const auto bound = std::clamp<std::uint64_t>(max_chars, 80, 8000);
   const auto chars = zelk::text::count_chars(*text);
-  if (chars > bound + 1 || (chars == bound + 1 && !text->ends_with(kEllipsis))) {
+  if (chars > bound + 1 || (chars == bound + 1 && !text->starts_with(kEllipsis))) {
     fail("transcript past its bound", *text);
   }
   std::string_view body = *text;
-  if (chars == bound + 1) body.remove_suffix(kEllipsis.size());
+  if (chars == bound + 1) body.remove_prefix(kEllipsis.size());
   check_from_file("transcript text from nowhere", body, file, strings);
 }
 
 // The file's lines with a numbered mark after each: the marks a transcript shows come in the
-// file's order, none left out between two shown, and the last one shown unless it was cut.
+// file's order, none left out between two shown, and the last one always shown, since a cut
+// takes the oldest text.
 void check_order(std::string_view file, std::uint64_t max_chars) {
   if (file.find(kMark) != std::string_view::npos) return;
   std::string lower(file);
@@ -230,7 +231,8 @@ void check_order(std::string_view file, std::uint64_t max_chars) {
     start = lf + 1;
   }
   if (marks == 0) return;
-  const auto path = write_file(home / "marked.jsonl", marked);
+  // In a store, where the reader reads, but not a session the listing would show.
+  const auto path = write_file(home / ".codex/sessions/marked.txt", marked);
   const auto text = external::read_external_session_transcript(path.string(), max_chars);
   if (!text) return;
 
@@ -249,10 +251,7 @@ void check_order(std::string_view file, std::uint64_t max_chars) {
   for (std::size_t i = 1; i < shown.size(); ++i) {
     if (shown[i] != shown[i - 1] + 1) fail("transcript out of order", *text);
   }
-  const auto bound = std::clamp<std::uint64_t>(max_chars, 80, 8000);
-  if (zelk::text::count_chars(*text) <= bound && (shown.empty() || shown.back() != marks - 1)) {
-    fail("transcript without the last line", *text);
-  }
+  if (shown.empty() || shown.back() != marks - 1) fail("transcript without the last line", *text);
 }
 
 // Only the file of this run's store is there; the stores' folders stay.
@@ -311,14 +310,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("session file not listed once", path.string());
   }
 
-  // The transcript of a listed session, as a model reads it, is the one of its file.
   const auto text = external::read_external_session_transcript(path.string(), max_chars);
   check_transcript(text, max_chars, file, strings);
-  if (!scan.sessions.empty()) {
-    const auto in_store = external::read_session_transcript_in_store(scan.sessions[0], max_chars);
-    if (in_store != text)
-      fail("transcript in store differs", in_store ? *in_store : in_store.error());
-  }
   check_order(file, max_chars);
   return 0;
 }

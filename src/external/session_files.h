@@ -4,13 +4,35 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zelk::platform {
 struct FileReadError;
-}
+class OpenRegularFile;
+}  // namespace zelk::platform
 
 namespace zelk::external {
+
+// A session store: its place under HOME, and that place with every link resolved. A file is
+// listed or read only when it lies in a store once its own links are resolved too, so a link
+// planted in a store reaches nothing outside it; a link to another place in the store is fine.
+struct SessionStore {
+  std::filesystem::path path;
+  std::filesystem::path resolved;
+
+  // Whether `entry`, every link on its way resolved as far as they lead, lies in the store.
+  bool holds(const std::filesystem::path& entry) const;
+  // The same for a file already open, judged on the file itself, so a name swapped for a link
+  // after a check cannot slip by.
+  bool holds(const platform::OpenRegularFile& file) const;
+};
+
+// The store at `path`; none when it is absent or cannot be resolved.
+std::optional<SessionStore> resolve_session_store(const std::filesystem::path& path);
+
+// The store under HOME (else USERPROFILE) that holds `entry`; none when no store does.
+std::optional<SessionStore> store_holding(const std::filesystem::path& entry);
 
 // A read error as the session readers give it: "not a regular file: <path>" or the system's
 // text.
@@ -26,12 +48,13 @@ std::expected<std::string, std::string> read_session_text(const std::filesystem:
 // The first `max_lines` lines of a session file, the way read_session_text answers, read
 // within a fixed byte budget whatever the file's size: listing needs no more. The file's
 // modification time comes from the same opening; a file that cannot be opened has it looked
-// up by its path.
+// up by its path. None when the file opened lies outside `store`: it is not listed.
 struct SessionHead {
   std::expected<std::string, std::string> text;
   std::uint64_t modified_unix_secs = 0;
 };
-SessionHead read_session_head(const std::filesystem::path& path, std::size_t max_lines);
+std::optional<SessionHead> read_session_head(const std::filesystem::path& path,
+                                             std::size_t max_lines, const SessionStore& store);
 
 // Last modification in whole seconds since the epoch; 0 when unreadable or before 1970.
 std::uint64_t modified_unix_secs(const std::filesystem::path& path);
@@ -39,15 +62,17 @@ std::uint64_t modified_unix_secs(const std::filesystem::path& path);
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// Calls `each` for every entry of `folder`; a folder that cannot be listed gives none, and the
-// listing stops at an entry that cannot be read. An entry knows its kind from the listing, so
-// asking whether it is a folder costs no further call unless it is a link.
-void for_each_entry(const std::filesystem::path& folder,
+// Calls `each` for every entry of `folder`, a folder of `store`, save links that lead out of
+// the store; a folder that cannot be listed gives none, and the listing stops at an entry that
+// cannot be read. An entry knows its kind from the listing, so asking whether it is a folder
+// costs no further call unless it is a link.
+void for_each_entry(const SessionStore& store, const std::filesystem::path& folder,
                     const std::function<void(const std::filesystem::directory_entry&)>& each);
 
-// Calls `found` for every "*.jsonl" file in `folder` and its subfolders down to `max_depth`
-// (links followed; folders that cannot be listed are passed over).
-void walk_jsonl_files(const std::filesystem::path& folder, int depth, int max_depth,
+// Calls `found` for every "*.jsonl" file in the store's folder and its subfolders down to
+// `max_depth` (links followed while they stay in the store; folders that cannot be listed are
+// passed over).
+void walk_jsonl_files(const SessionStore& store, int max_depth,
                       const std::function<void(const std::filesystem::path&)>& found);
 
 // The text after the last dot of the file name, a leading dot not counting.

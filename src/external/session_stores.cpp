@@ -85,11 +85,12 @@ std::optional<std::string> uuid_tail(const std::string& stem) {
   return tail;
 }
 
-void parse_codex_session_file(const fs::path& path, Rows& rows) {
+void parse_codex_session_file(const SessionStore& store, const fs::path& path, Rows& rows) {
   constexpr std::size_t kHeadLines = 30;
   std::optional<std::string> session_id, id, cwd, excerpt, title;
-  const auto head = read_session_head(path, kHeadLines);
-  const auto& text = head.text;
+  const auto head = read_session_head(path, kHeadLines, store);
+  if (!head) return;
+  const auto& text = head->text;
   if (text) {
     for (const auto& line : first_json_lines(*text, kHeadLines, may_matter_to_codex)) {
       const auto* payload = top_member(line, "payload");
@@ -129,7 +130,7 @@ void parse_codex_session_file(const fs::path& path, Rows& rows) {
   row.title = title.value_or("Codex session");
   row.cwd = cwd;
   row.path = path_text(path);
-  stamp_times(row, head.modified_unix_secs);
+  stamp_times(row, head->modified_unix_secs);
   row.excerpt = excerpt.value_or("");
   row.resume_command = resume_command_for(row.kind, row.id);
   rows.push_back(std::move(row));
@@ -145,18 +146,19 @@ std::optional<std::string> claude_project_cwd(const std::string& name) {
   return cwd;
 }
 
-void read_claude_project(const fs::path& project, Rows& rows) {
+void read_claude_project(const SessionStore& store, const fs::path& project, Rows& rows) {
   const auto cwd = claude_project_cwd(project.filename().native());
-  for_each_entry(project, [&](const fs::path& path) {
+  for_each_entry(store, project, [&](const fs::path& path) {
     if (file_extension(path) != "jsonl") return;
+    constexpr std::size_t kHeadLines = 20;
+    const auto head = read_session_head(path, kHeadLines, store);
+    if (!head) return;
     ExternalSession row;
     row.id = text::decode_utf8_lossy(path.stem().native());
     row.kind = CliPeerKind::Claude;
     row.title = "Claude session";
-    constexpr std::size_t kHeadLines = 20;
-    const auto head = read_session_head(path, kHeadLines);
-    if (head.text) {
-      for (const auto& line : first_json_lines(*head.text, kHeadLines, may_matter_to_claude)) {
+    if (head->text) {
+      for (const auto& line : first_json_lines(*head->text, kHeadLines, may_matter_to_claude)) {
         const auto* title = top_member(line, "aiTitle");
         if (!title || !title->is_string()) continue;
         row.title = *title;
@@ -166,30 +168,30 @@ void read_claude_project(const fs::path& project, Rows& rows) {
     }
     row.cwd = cwd;
     row.path = path_text(path);
-    stamp_times(row, head.modified_unix_secs);
+    stamp_times(row, head->modified_unix_secs);
     row.resume_command = resume_command_for(row.kind, row.id);
     rows.push_back(std::move(row));
   });
 }
 
-Rows read_codex_store(const fs::path& store) {
+Rows read_codex_store(const SessionStore& store) {
   Rows rows;
-  walk_jsonl_files(store, 0, 3, [&](const fs::path& p) { parse_codex_session_file(p, rows); });
+  walk_jsonl_files(store, 3, [&](const fs::path& p) { parse_codex_session_file(store, p, rows); });
   return rows;
 }
 
-Rows read_claude_store(const fs::path& store) {
+Rows read_claude_store(const SessionStore& store) {
   Rows rows;
-  for_each_entry(store, [&](const fs::directory_entry& entry) {
+  for_each_entry(store, store.path, [&](const fs::directory_entry& entry) {
     std::error_code ec;
-    if (entry.is_directory(ec)) read_claude_project(entry.path(), rows);
+    if (entry.is_directory(ec)) read_claude_project(store, entry.path(), rows);
   });
   return rows;
 }
 
-Rows read_morvek_store(const fs::path& store) {
+Rows read_morvek_store(const SessionStore& store) {
   Rows rows;
-  for_each_entry(store, [&](const fs::path& p) {
+  for_each_entry(store, store.path, [&](const fs::path& p) {
     std::error_code ec;
     const auto status = fs::status(p, ec);
     const bool file = fs::is_regular_file(status);
@@ -223,7 +225,8 @@ std::optional<std::int64_t> opened_at_secs(std::string text) {
   return std::chrono::duration_cast<std::chrono::seconds>(when->time_since_epoch()).count();
 }
 
-StoreResult read_grok_store(const fs::path& file) {
+StoreResult read_grok_store(const SessionStore& store) {
+  const auto& file = store.path;
   const auto text = read_session_text(file);
   if (!text) return std::unexpected(text.error());
   json list;
@@ -285,17 +288,18 @@ void erase_all(std::string& text, std::string_view what) {
   }
 }
 
-void parse_cursor_agent_transcript(const fs::path& path, Rows& rows) {
+void parse_cursor_agent_transcript(const SessionStore& store, const fs::path& path, Rows& rows) {
   const auto shown = path_text(path);
   if (shown.find("agent-transcripts") == std::string::npos) return;
+  constexpr std::size_t kHeadLines = 80;
+  const auto head = read_session_head(path, kHeadLines, store);
+  if (!head) return;
   ExternalSession row;
   row.id = path_text(path.stem());
   row.kind = CliPeerKind::Cursor;
   std::optional<std::string> title;
-  constexpr std::size_t kHeadLines = 80;
-  const auto head = read_session_head(path, kHeadLines);
-  if (head.text) {
-    for (const auto& line : first_json_lines(*head.text, kHeadLines, may_matter_to_cursor)) {
+  if (head->text) {
+    for (const auto& line : first_json_lines(*head->text, kHeadLines, may_matter_to_cursor)) {
       if (!row.cwd) {
         const json* cwd = top_member(line, "cwd");
         if (!cwd) cwd = nested_member(line, "message", "cwd");
@@ -318,13 +322,14 @@ void parse_cursor_agent_transcript(const fs::path& path, Rows& rows) {
   }
   row.title = title.value_or("Cursor session");
   row.path = shown;
-  stamp_times(row, head.modified_unix_secs);
+  stamp_times(row, head->modified_unix_secs);
   rows.push_back(std::move(row));
 }
 
-Rows read_cursor_store(const fs::path& store) {
+Rows read_cursor_store(const SessionStore& store) {
   Rows rows;
-  walk_jsonl_files(store, 0, 5, [&](const fs::path& p) { parse_cursor_agent_transcript(p, rows); });
+  walk_jsonl_files(store, 5,
+                   [&](const fs::path& p) { parse_cursor_agent_transcript(store, p, rows); });
   return rows;
 }
 
@@ -376,10 +381,10 @@ ExternalSessionScan scan_all_stores() {
     return scan;
   }
   const fs::path base(*home);
-  const auto folder_reader = [](Rows (*read)(const fs::path&)) {
-    return [read](const fs::path& p) -> StoreResult { return read(p); };
+  const auto folder_reader = [](Rows (*read)(const SessionStore&)) {
+    return [read](const SessionStore& store) -> StoreResult { return read(store); };
   };
-  const std::pair<CliPeerKind, std::function<StoreResult(const fs::path&)>> stores[] = {
+  const std::pair<CliPeerKind, std::function<StoreResult(const SessionStore&)>> stores[] = {
       {CliPeerKind::Codex, folder_reader(read_codex_store)},
       {CliPeerKind::Claude, folder_reader(read_claude_store)},
       {CliPeerKind::Morvek, folder_reader(read_morvek_store)},
@@ -393,11 +398,12 @@ ExternalSessionScan scan_all_stores() {
     std::error_code ec;
     const bool present =
         store_place(kind).is_file ? fs::is_regular_file(store, ec) : fs::is_directory(store, ec);
-    if (!present) {
+    const auto resolved = present ? resolve_session_store(store) : std::nullopt;
+    if (!resolved) {
       scan.errors.push_back(prefix + "missing " + location);
       continue;
     }
-    auto found = read(store);
+    auto found = read(*resolved);
     if (!found) {
       scan.errors.push_back(prefix + found.error());
       continue;
@@ -432,10 +438,15 @@ std::optional<ExternalSession> find_listed_session(std::string_view path) {
   return std::move(*found);
 }
 
-std::optional<std::filesystem::path> session_store_location(CliPeerKind kind) {
+std::optional<SessionStore> store_holding(const fs::path& entry) {
   const auto home = home_folder();
   if (!home) return std::nullopt;
-  return store_path(fs::path(*home), kind);
+  for (const auto kind : {CliPeerKind::Codex, CliPeerKind::Claude, CliPeerKind::Morvek,
+                          CliPeerKind::Grok, CliPeerKind::Cursor}) {
+    auto store = resolve_session_store(store_path(fs::path(*home), kind));
+    if (store && store->holds(entry)) return store;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zelk::external

@@ -3,7 +3,6 @@
 // five stores, and the recent text of one session file. Nothing is cached or written.
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -56,20 +55,14 @@ ExternalSessionScan discover_external_sessions(const std::optional<std::string>&
 // `path`: what a model may name without naming any file it likes.
 std::optional<ExternalSession> find_listed_session(std::string_view path);
 
-// Where sessions of `kind` are kept under HOME (else USERPROFILE): a folder, or for Grok one
-// file. None without a home folder.
-std::optional<std::filesystem::path> session_store_location(CliPeerKind kind);
-
 // The last lines of a session file as text, oldest first, at most `max_chars` characters
-// (brought into 80..8000) plus "…" when cut. The file is read backwards from its end within
-// a fixed byte budget, whatever its size. The error is the read's own text.
+// (brought into 80..8000): when longer, its last characters behind "…", since a transcript's
+// newest text is its point. The file is read backwards from its end within a fixed byte
+// budget, whatever its size. Only a file in one of the stores is read, every link resolved
+// (the file's and the store's), so a path or a planted link reaches nothing outside them:
+// otherwise "session file lies outside its store: <path>". Any other error is the read's own
+// text.
 std::expected<std::string, std::string> read_external_session_transcript(std::string_view path,
                                                                          std::uint64_t max_chars);
-
-// The same for a model: the file opened, every link resolved, must lie in its session's
-// store, also resolved, so a link planted in a store reaches nothing outside it; otherwise
-// "session file lies outside its store: <path>".
-std::expected<std::string, std::string> read_session_transcript_in_store(
-    const ExternalSession& session, std::uint64_t max_chars);
 
 }  // namespace zelk::external

@@ -6,7 +6,6 @@
 #include "external/sessions.h"
 #include "external/text_cuts.h"
 #include "platform/file_lines.h"
-#include "services/path_policy.h"
 #include "text/utf8.h"
 
 namespace zelk::external {
@@ -61,15 +60,9 @@ std::expected<std::string, std::string> transcript_of(const platform::OpenRegula
     chars += text::count_chars(cut) + (collected.empty() ? 0 : 1);
     collected = collected.empty() ? cut : cut + "\n" + collected;
   }
-  if (chars > bound) return std::string(text::take_chars(collected, bound)) + "\u2026";
+  // The newest text is what a reader comes for: a cut takes the oldest.
+  if (chars > bound) return "\u2026" + std::string(text::take_last_chars(collected, bound));
   return collected;
-}
-
-std::expected<platform::OpenRegularFile, std::string> open_session_file(
-    const std::filesystem::path& path) {
-  auto file = platform::OpenRegularFile::open(path);
-  if (!file) return std::unexpected(session_read_error(file.error(), path));
-  return std::move(*file);
 }
 
 }  // namespace
@@ -77,25 +70,16 @@ std::expected<platform::OpenRegularFile, std::string> open_session_file(
 std::expected<std::string, std::string> read_external_session_transcript(std::string_view path,
                                                                          std::uint64_t max_chars) {
   const std::filesystem::path file_path(std::string{path});
-  const auto file = open_session_file(file_path);
-  if (!file) return std::unexpected(file.error());
-  return transcript_of(*file, file_path, max_chars);
-}
-
-std::expected<std::string, std::string> read_session_transcript_in_store(
-    const ExternalSession& session, std::uint64_t max_chars) {
-  const std::filesystem::path file_path(session.path);
-  const auto file = open_session_file(file_path);
-  if (!file) return std::unexpected(file.error());
-  // The open file itself is judged, so a name swapped for a link after a check cannot slip by.
-  const auto resolved = file->resolved_path();
-  const auto store = session_store_location(session.kind);
-  std::error_code ec;
-  const auto store_resolved =
-      store ? std::filesystem::canonical(*store, ec) : std::filesystem::path();
-  if (!resolved || !store || ec || !services::is_under_root(*resolved, store_resolved)) {
-    return std::unexpected("session file lies outside its store: " + session.path);
-  }
+  const auto outside = [&] {
+    return std::unexpected("session file lies outside its store: " + std::string(path));
+  };
+  // The path is judged before it is opened, so nothing outside the stores is ever opened, and
+  // the open file again, so a name swapped for a link in between cannot slip by.
+  const auto store = store_holding(file_path);
+  if (!store) return outside();
+  const auto file = platform::OpenRegularFile::open(file_path);
+  if (!file) return std::unexpected(session_read_error(file.error(), file_path));
+  if (!store->holds(*file)) return outside();
   return transcript_of(*file, file_path, max_chars);
 }
 

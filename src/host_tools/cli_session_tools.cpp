@@ -35,7 +35,7 @@ HostToolReply handle_cli_session_tool(std::string_view name, const Json& args,
                              session);
     }
     const auto max = zelk::json::value_as_u64(zelk::json::member(args, "max_chars"));
-    auto excerpt = external::read_session_transcript_in_store(*listed, max.value_or(12000));
+    auto excerpt = external::read_external_session_transcript(listed->path, max.value_or(12000));
     if (!excerpt) return std::unexpected(excerpt.error());
     return Json{{"excerpt", *excerpt}, {"ok", true}, {"session_id", session}}.dump(
         -1, ' ', false, Json::error_handler_t::replace);

@@ -244,7 +244,7 @@ HostToolReply handle_plan_sync_tool(const std::string& conversation_id, std::str
     slot.role = title.empty() ? client : std::string(title.begin(), word_end);
     slot.kind = client;
     slot.status = "Ready";
-    slot.summary = external::read_session_transcript_in_store(session, 4000).value_or("");
+    slot.summary = external::read_external_session_transcript(session.path, 4000).value_or("");
     slot.source = session.path;
     slot.imported_at = conversation::now_rfc3339();
     std::string policy;

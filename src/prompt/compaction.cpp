@@ -13,11 +13,6 @@ constexpr std::size_t kUserChars = 1200;
 constexpr std::size_t kAssistantChars = 2000;
 constexpr std::size_t kToolEntries = 8;
 
-// The last `count` characters of `text`.
-std::string_view last_chars(std::string_view text, std::size_t total, std::size_t count) {
-  return text.substr(text::take_chars(text, total - count).size());
-}
-
 std::string section(std::string_view heading, const std::vector<std::string>& items) {
   std::string out(heading);
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -40,7 +35,7 @@ std::string truncate_keep_head_tail(std::string_view text, std::size_t budget) {
   const std::size_t room = budget - marker_chars;
   const std::size_t head = 2 * room / 3;
   return std::string(text::take_chars(trimmed, head)) + marker +
-         std::string(last_chars(trimmed, total, room - head));
+         std::string(text::take_last_chars(trimmed, room - head));
 }
 
 std::string summarize_for_compaction(const std::vector<conversation::Message>& removed) {

@@ -163,6 +163,12 @@ std::string_view take_chars(std::string_view utf8, std::size_t max_chars) {
   return utf8.substr(0, i);
 }
 
+std::string_view take_last_chars(std::string_view utf8, std::size_t max_chars) {
+  const std::size_t total = count_chars(utf8);
+  if (total <= max_chars) return utf8;
+  return utf8.substr(take_chars(utf8, total - max_chars).size());
+}
+
 std::string_view trim_whitespace_start(std::string_view utf8) {
   std::size_t i = 0;
   while (i < utf8.size()) {

@@ -31,6 +31,10 @@ std::size_t count_chars(std::string_view utf8);
 // The first `max_chars` characters of valid UTF-8 text (never splits a character).
 std::string_view take_chars(std::string_view utf8, std::size_t max_chars);
 
+// The last `max_chars` characters of valid UTF-8 text (never splits a character); ill-formed
+// text counts as take_chars counts it.
+std::string_view take_last_chars(std::string_view utf8, std::size_t max_chars);
+
 // Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t c);

@@ -125,8 +125,11 @@ TEST_F(ExternalAgentsE2E, SessionsAreListedFilteredAndRead) {
   EXPECT_EQ(error("agent_external_session_continue_prompt", Json::object()), "path required");
   EXPECT_EQ(error("clilink_session_read", {{"session_id", 42}, {"path", codex_.string()}}),
             "session_id required");
-  EXPECT_EQ(error("agent_external_session_excerpt", {{"path", (home() / "gone").string()}}),
+  EXPECT_EQ(error("agent_external_session_excerpt",
+                  {{"path", (home() / ".codex/sessions/gone.jsonl").string()}}),
             "No such file or directory");
+  EXPECT_EQ(error("clilink_session_read", {{"path", "/etc/passwd"}}),
+            "session file lies outside its store: /etc/passwd");
 }
 
 TEST_F(ExternalAgentsE2E, DiscoveryAndFleetSeeOneStandInPeer) {
@@ -335,28 +338,37 @@ TEST_F(ExternalAgentsE2E, SessionToolsAndThePeerPlanImportInAgentTurns) {
   EXPECT_NE(memory["plan"].get<std::string>().find("Port the parser"), std::string::npos);
 }
 
-// A link planted in a session store lists like a session, but a model reads nothing of the
-// file it points to.
+// A link planted in a session store is neither listed nor read: neither the model nor the front
+// end gets anything of the file it points to.
 TEST_F(ExternalAgentsE2E, ALinkPlantedInASessionStoreReachesNothingOutsideIt) {
   const auto secret = home() / "notes" / "secret.txt";
-  write_file_bytes(secret, "private notes: meet at noon\n");
+  write_file_bytes(secret, R"({"type":"session_meta","payload":{"cwd":"/secret/place",)"
+                           R"("message":"private notes: meet at noon"}})"
+                           "\n");
   fs::create_directories(home() / ".codex" / "sessions");
   const auto planted = home() / ".codex" / "sessions" / "x.jsonl";
   fs::create_symlink(secret, planted);
   start();
 
-  provider_.push(calls_reply({{"read", "zelk_cli_session_read", {{"session_id", planted.string()}}},
+  provider_.push(calls_reply({{"list", "zelk_cli_session_list", Json::object()},
+                              {"read", "zelk_cli_session_read", {{"session_id", planted.string()}}},
                               {"import", "zelk_import_cli_plan", {{"role", "codex"}}}}));
   provider_.push(text_reply("done"));
   run_turn("c1", "read the other agent's session");
 
-  EXPECT_EQ(tool_result_of(provider_, "read"),
-            "error: session file lies outside its store: " + planted.string());
-  const std::string import_result = tool_result_of(provider_, "import");
-  ASSERT_TRUE(Json::accept(import_result)) << import_result;
-  const Json imported = Json::parse(import_result);
-  EXPECT_EQ(imported["peer_plan_id"], "x") << imported.dump();
-  EXPECT_EQ(imported["excerpt"], "");
+  const Json listed = Json::parse(tool_result_of(provider_, "list"));
+  EXPECT_TRUE(listed["sessions"].empty()) << listed.dump();
+  EXPECT_EQ(
+      tool_result_of(provider_, "read"),
+      "error: session_id is not a session listed by zelk_cli_session_list: " + planted.string());
+  const Json imported = Json::parse(tool_result_of(provider_, "import"));
+  EXPECT_EQ(imported["error"], "cli_plan_not_found") << imported.dump();
+
+  EXPECT_TRUE(ok("clilink_session_list")["sessions"].empty());
+  for (const auto* command : {"agent_external_session_excerpt", "clilink_session_read"}) {
+    EXPECT_EQ(error(command, {{"path", planted.string()}}),
+              "session file lies outside its store: " + planted.string());
+  }
 }
 
 }  // namespace

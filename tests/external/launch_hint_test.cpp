@@ -129,7 +129,7 @@ TEST_F(LinkedMode, SessionReadArguments) {
             "session_id required");
   EXPECT_EQ(
       handle_clilink_request("clilink_session_read", {{"path", "/nonexistent"}})->error().text,
-      "No such file or directory");
+      "session file lies outside its store: /nonexistent");
 }
 
 }  // namespace

@@ -17,13 +17,14 @@ std::string line_with(std::string_view key, const std::string& text) {
 }
 
 TEST(SessionTranscript, PiecesReadOldestFirst) {
-  const auto path = write_home_file(
-      "t/a.jsonl", "plain text line\n\n" + line_with("message", "from message") +
-                       R"({"payload":{"message":"from payload"},"message":"not this"})"
-                       "\n" +
-                       R"({"message":{"nested":true}})"
-                       "\n" +
-                       line_with("text", "") + line_with("content", "last"));
+  const auto path =
+      write_home_file(".codex/sessions/t/a.jsonl",
+                      "plain text line\n\n" + line_with("message", "from message") +
+                          R"({"payload":{"message":"from payload"},"message":"not this"})"
+                          "\n" +
+                          R"({"message":{"nested":true}})"
+                          "\n" +
+                          line_with("text", "") + line_with("content", "last"));
   const auto text = read_external_session_transcript(path.string(), 8000);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text,
@@ -32,23 +33,26 @@ TEST(SessionTranscript, PiecesReadOldestFirst) {
 
 TEST(SessionTranscript, BoundsAndCuts) {
   const std::string long_message(300, 'x');
-  const auto one = write_home_file("t/one.jsonl", line_with("message", long_message));
+  const auto one =
+      write_home_file(".codex/sessions/t/one.jsonl", line_with("message", long_message));
   EXPECT_EQ(*read_external_session_transcript(one.string(), 8000), std::string(200, 'x'));
-  EXPECT_EQ(*read_external_session_transcript(one.string(), 10), std::string(80, 'x') + "\u2026");
+  EXPECT_EQ(*read_external_session_transcript(one.string(), 10), "\u2026" + std::string(80, 'x'));
 
-  const auto two = write_home_file(
-      "t/two.jsonl", line_with("message", std::string(100, 'o')) + line_with("message", "newer"));
-  // The cut keeps the oldest part of what was collected.
-  EXPECT_EQ(*read_external_session_transcript(two.string(), 80), std::string(80, 'o') + "\u2026");
+  const auto two =
+      write_home_file(".codex/sessions/t/two.jsonl",
+                      line_with("message", std::string(100, 'o')) + line_with("message", "newer"));
+  // The cut takes the oldest part of what was collected: the newest line stays whole.
+  EXPECT_EQ(*read_external_session_transcript(two.string(), 80),
+            "\u2026" + std::string(74, 'o') + "\nnewer");
 
   std::string many;
   for (int i = 0; i < 60; ++i) many += line_with("message", "m" + std::to_string(i));
-  const auto last40 = write_home_file("t/many.jsonl", many);
+  const auto last40 = write_home_file(".codex/sessions/t/many.jsonl", many);
   const auto text = *read_external_session_transcript(last40.string(), 8000);
   EXPECT_TRUE(text.starts_with("m20\n")) << text;
   EXPECT_TRUE(text.ends_with("\nm59"));
 
-  const auto big = write_home_file("t/big.jsonl", [] {
+  const auto big = write_home_file(".codex/sessions/t/big.jsonl", [] {
     std::string lines;
     for (int i = 0; i < 40; ++i) lines += line_with("message", std::string(200, 'y'));
     return lines;
@@ -60,7 +64,7 @@ TEST(SessionTranscript, BoundsAndCuts) {
 // The transcript is read back from the end, so a session of any size gives its last lines.
 TEST(SessionTranscript, AHugeSessionGivesItsLastLines) {
   const auto path = testing::write_huge_home_file(
-      "t/huge.jsonl", line_with("message", "first"),
+      ".codex/sessions/t/huge.jsonl", line_with("message", "first"),
       "\n" + line_with("message", "before last") + line_with("message", "last"));
   const auto text = read_external_session_transcript(path.string(), 8000);
   ASSERT_TRUE(text) << text.error();
@@ -69,58 +73,46 @@ TEST(SessionTranscript, AHugeSessionGivesItsLastLines) {
 }
 
 TEST(SessionTranscript, InvalidUtf8InTheLastLinesIsTheReadError) {
-  const auto path = write_home_file("t/bad.jsonl", line_with("message", "ok") + "\xff\n");
+  const auto path =
+      write_home_file(".codex/sessions/t/bad.jsonl", line_with("message", "ok") + "\xff\n");
   EXPECT_EQ(read_external_session_transcript(path.string(), 100).error(),
             "stream did not contain valid UTF-8");
   // Lines before what the transcript needs are never read.
-  const auto fine =
-      write_home_file("t/old-bad.jsonl", "\xff\n" + line_with("message", std::string(90, 'o')));
+  const auto fine = write_home_file(".codex/sessions/t/old-bad.jsonl",
+                                    "\xff\n" + line_with("message", std::string(90, 'o')));
   EXPECT_EQ(read_external_session_transcript(fine.string(), 80).value(),
-            std::string(80, 'o') + "\u2026");
+            "\u2026" + std::string(80, 'o'));
 }
 
-// What a model reads must lie in the session's store once every link is resolved.
-TEST(SessionTranscript, AModelReadsOnlyFilesInsideTheStore) {
+// A store that is itself a link elsewhere stays that store, for the listing and the read.
+TEST(SessionTranscript, AStoreThatIsALinkIsStillThatStore) {
   namespace fs = std::filesystem;
-  const auto secret = write_home_file("notes/secret.txt", line_with("message", "TOP SECRET"));
-  const auto real = write_home_file(".codex/sessions/real.jsonl", line_with("message", "inside"));
-  const auto planted = testing::test_home() / ".codex/sessions/x.jsonl";
-  fs::create_symlink(secret, planted);
-  const auto alias = testing::test_home() / ".codex/sessions/alias.jsonl";
-  fs::create_symlink(real, alias);
-  // A store that is itself a link elsewhere stays that store.
-  write_home_file("elsewhere/projects/-work-app/cl.jsonl", line_with("message", "moved store"));
+  const auto moved =
+      write_home_file("elsewhere/projects/-work-app/cl.jsonl", line_with("message", "moved store"));
   fs::create_directories(testing::test_home() / ".claude");
-  fs::create_directory_symlink(testing::test_home() / "elsewhere/projects",
+  fs::create_directory_symlink(moved.parent_path().parent_path(),
                                testing::test_home() / ".claude/projects");
-  write_home_file(".grok/active_sessions.json", R"([{"session_id":"g"}])");
+  const auto grok = write_home_file("elsewhere/grok.json", R"([{"session_id":"g"}])");
+  fs::create_directories(testing::test_home() / ".grok");
+  fs::create_symlink(grok, testing::test_home() / ".grok/active_sessions.json");
 
-  EXPECT_FALSE(find_listed_session(secret.string()));
-  const auto listed = find_listed_session(planted.string());
-  ASSERT_TRUE(listed);  // the scan lists the link like any session file
-  EXPECT_EQ(read_session_transcript_in_store(*listed, 8000).error(),
-            "session file lies outside its store: " + planted.string());
-
-  struct Case {
-    fs::path path;
-    std::string text;
-  };
-  for (const Case& c : std::vector<Case>{
-           {real, "inside"},
-           {alias, "inside"},
-           {testing::test_home() / ".claude/projects/-work-app/cl.jsonl", "moved store"},
-           {testing::test_home() / ".grok/active_sessions.json", R"([{"session_id":"g"}])"},
-       }) {
-    const auto session = find_listed_session(c.path.string());
-    ASSERT_TRUE(session) << c.path;
-    EXPECT_EQ(read_session_transcript_in_store(*session, 8000), c.text) << c.path;
+  const auto listed = testing::test_home() / ".claude/projects/-work-app/cl.jsonl";
+  EXPECT_TRUE(find_listed_session(listed.string()));
+  for (const auto& path : {listed, moved}) {
+    EXPECT_EQ(read_external_session_transcript(path.string(), 8000), "moved store") << path;
   }
+  EXPECT_EQ(read_external_session_transcript(
+                (testing::test_home() / ".grok/active_sessions.json").string(), 8000),
+            R"([{"session_id":"g"}])");
+  EXPECT_FALSE(read_external_session_transcript(
+      (testing::test_home() / "elsewhere/other.jsonl").string(), 8000));
 }
 
 TEST(SessionTranscript, EmptyFileIsEmptyTextMissingFileIsTheReadError) {
-  const auto empty = write_home_file("t/empty.jsonl", "");
+  const auto empty = write_home_file(".codex/sessions/t/empty.jsonl", "");
   EXPECT_EQ(read_external_session_transcript(empty.string(), 100), "");
-  const auto missing = read_external_session_transcript("/nonexistent/x.jsonl", 100);
+  const auto missing = read_external_session_transcript(
+      (testing::test_home() / ".codex/sessions/t/gone.jsonl").string(), 100);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
 }

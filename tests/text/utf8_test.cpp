@@ -90,6 +90,10 @@ TEST(Utf8Chars, CountAndTakeNeverSplitACharacter) {
   EXPECT_EQ(take_chars(s, 6), "h\xC3\xA9llo\xF0\x9F\x98\x80");
   EXPECT_EQ(take_chars(s, 7), s);
   EXPECT_EQ(take_chars(s, 100), s);
+  EXPECT_EQ(take_last_chars(s, 0), "");
+  EXPECT_EQ(take_last_chars(s, 2), "\xF0\x9F\x98\x80!");
+  EXPECT_EQ(take_last_chars(s, 6), "\xC3\xA9llo\xF0\x9F\x98\x80!");
+  EXPECT_EQ(take_last_chars(s, 100), s);
   EXPECT_EQ(count_chars(""), 0u);
   // Ill-formed input counts like its lossy decoding and is still not split mid-sequence.
   EXPECT_EQ(count_chars("a\xE2\x82"), 2u);
