@@ -1,8 +1,9 @@
 // libFuzzer target for what the MCP client reads (built by scripts/fuzz): a server's output,
-// framed into lines and read line by line as a client's requests read it, and the mcp.json
-// texts. The whole input is the server's output; as configuration, the input up to its first
-// NUL is the workspace's .mcp.json and what follows it HOME's .morvek/mcp.json. HOME and the
-// workspace are folders of the harness's own.
+// framed into lines and read line by line as a client's requests read it, the answers to
+// "initialize" and "tools/list" read by the client from that output as it arrives, the tools
+// of the listing, and the mcp.json texts. The whole input is the server's output; as configuration,
+// the input up to its first NUL is the workspace's .mcp.json and what follows it HOME's
+// .morvek/mcp.json. HOME and the workspace are folders of the harness's own.
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "json/text_parser.h"
 #include "mcp/server_config.h"
 #include "mcp/server_lines.h"
+#include "mcp/stdio_client.h"
 #include "mcp/views.h"
 #include "memory_folder.h"
 #include "text/utf8.h"
@@ -209,6 +211,68 @@ void check_line_reading(const std::vector<Outcome>& lines) {
   }
 }
 
+// --- the client's exchange --------------------------------------------------------------------
+
+struct Exchange {
+  Outcome initialized;
+  std::optional<Outcome> listed;  // the tools, as JSON text; none when initialize failed
+  std::vector<std::string> transcript;
+  bool operator==(const Exchange&) const = default;
+};
+
+// "initialize" (id 1) and "tools/list" (id 2) answered by the output as it arrives in pieces.
+Exchange exchange_in_pieces(std::string_view stream, const std::vector<std::size_t>& sizes) {
+  mcp::ServerOutput output;
+  std::size_t at = 0;
+  std::size_t piece = 0;
+  const mcp::NextServerLine next_line = [&]() -> Outcome {
+    for (;;) {
+      if (auto line = output.next_line()) return std::move(*line);
+      if (at == stream.size()) {
+        if (output.closed()) fail("a line asked for after the end", stream);
+        output.close();
+        continue;
+      }
+      const std::size_t size = std::min(sizes[piece++ % sizes.size()], stream.size() - at);
+      output.append(stream.substr(at, size));
+      at += size;
+    }
+  };
+  Exchange exchange;
+  const auto text_of = [](const std::expected<json, std::string>& answer) -> Outcome {
+    if (!answer) return std::unexpected(answer.error());
+    return zelk::json::dump_compact(*answer);
+  };
+  auto initialized = mcp::read_mcp_answer(1, "initialize", next_line, exchange.transcript);
+  exchange.initialized = text_of(initialized);
+  if (!initialized) return exchange;
+  auto listed = mcp::read_mcp_answer(2, "tools/list", next_line, exchange.transcript);
+  if (!listed) {
+    exchange.listed = std::unexpected(listed.error());
+    return exchange;
+  }
+  mcp::McpServerConfig server;
+  server.id = "fuzz";
+  json tools = json::array();
+  for (const auto& tool : mcp::mcp_tools_of_listing(*listed, server)) {
+    if (tool.server_id != server.id) fail("a tool of another server", tool.name);
+    tools.push_back(mcp::mcp_tool_json(tool));
+  }
+  const auto list = listed->is_object() ? listed->find("tools") : listed->end();
+  if (tools.size() > (list != listed->end() && list->is_array() ? list->size() : 0)) {
+    fail("more tools than the listing holds", tools.dump());
+  }
+  exchange.listed = zelk::json::dump_compact(tools);
+  return exchange;
+}
+
+void check_exchange(std::string_view stream) {
+  const auto whole = exchange_in_pieces(stream, {std::max<std::size_t>(stream.size(), 1)});
+  if (exchange_in_pieces(stream, random_sizes(stream)) != whole) {
+    fail("the exchange differs by chunking", stream);
+  }
+}
+
 // --- configuration ---------------------------------------------------------------------------
 
 // Every entry a file offers: the members of "mcpServers", or the elements of "servers".
@@ -324,6 +388,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check_line_reading(check_framing(input));
+  check_exchange(input);
   check_config(input);
   return 0;
 }

@@ -1,47 +1,81 @@
-// libFuzzer target for the event-stream line reader (built by scripts/fuzz). The first byte
-// picks the vocabulary; the rest is cut into lines. A line gives nothing, Done, or a delta
-// carrying at least one field; never an error. The direct reader of OpenAI-style deltas
-// answers, whenever it answers, exactly what the tree reader answers for the same text.
+// libFuzzer target for the model's event stream (built by scripts/fuzz): the body framed into
+// events by the stream's own framer, from pieces as they arrive, and each event's data read.
+// The first byte picks the vocabulary; the rest is the body. However the body is cut into
+// pieces, it gives the same events. An event gives nothing, Done, or a delta carrying at
+// least one field; never an error. The direct reader of OpenAI-style deltas answers, whenever
+// it answers, exactly what the tree reader answers for the same text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fail.h"
 #include "provider/sse.h"
 #include "provider/sse_delta.h"
+#include "provider/sse_framing.h"
 #include "text/utf8.h"
 
 namespace {
 
-void check_direct_reader(std::string_view line) {
-  line = zelk::text::trim_whitespace(line);
-  if (!line.starts_with("data:")) return;
-  const std::string_view text = zelk::text::trim_whitespace(line.substr(5));
+using zelk::fuzzing::fail;
+using Events = std::vector<std::string>;
+
+void check_direct_reader(std::string_view data) {
+  const std::string_view text = zelk::text::trim_whitespace(data);
   const auto direct = zelk::provider::read_openai_delta(text);
   if (!direct) return;  // left to the tree reader
   const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   const auto tree = doc.is_discarded() ? std::nullopt : zelk::provider::openai_event(doc);
-  if (*direct != tree) zelk::fuzzing::fail("the direct delta reader differs from the tree", text);
+  if (*direct != tree) fail("the direct delta reader differs from the tree", text);
+}
+
+// Piece sizes drawn from the body itself, so that a find replays.
+std::vector<std::size_t> sizes_of(std::string_view body) {
+  std::uint64_t state = 1469598103934665603ull;
+  for (char c : body) state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 16; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const auto r = static_cast<std::size_t>(state >> 33);
+    sizes.push_back(r % 4 == 0 ? 1 + r % 512 : 1 + r % 7);
+  }
+  return sizes;
+}
+
+Events framed(std::string_view body, const std::vector<std::size_t>& sizes) {
+  zelk::provider::SseFramer framer;
+  Events events;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < body.size(); ++i) {
+    const std::size_t size = std::min(sizes[i % sizes.size()], body.size() - at);
+    framer.feed(body.substr(at, size), events);
+    at += size;
+  }
+  framer.finish(events);
+  return events;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  bool anthropic = (data[0] & 1) != 0;
-  std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!anthropic) check_direct_reader(line);
-    auto event = zelk::provider::parse_sse_event(anthropic, line);
-    if (!event) continue;
-    if (std::holds_alternative<zelk::provider::ProviderError>(*event)) std::abort();
-    if (const auto* d = std::get_if<zelk::provider::StreamDelta>(&*event)) {
+  const bool anthropic = (data[0] & 1) != 0;
+  const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+  const Events events = framed(body, {std::max<std::size_t>(body.size(), 1)});
+  if (framed(body, {1}) != events) fail("one-byte pieces frame other events", body);
+  if (framed(body, sizes_of(body)) != events) fail("pieces frame other events", body);
+  for (const std::string& event : events) {
+    if (!zelk::text::is_valid_utf8(event)) fail("event data not UTF-8", event);
+    if (!anthropic) check_direct_reader(event);
+    auto read = zelk::provider::parse_sse_data(anthropic, event);
+    if (!read) continue;
+    if (std::holds_alternative<zelk::provider::ProviderError>(*read)) fail("an error", event);
+    if (const auto* d = std::get_if<zelk::provider::StreamDelta>(&*read)) {
       if (!d->usage && !d->content && !d->reasoning && !d->tool_calls && !d->finish_reason)
-        std::abort();
+        fail("an empty delta", event);
     }
   }
   return 0;
