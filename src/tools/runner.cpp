@@ -295,9 +295,9 @@ std::expected<ToolExecution, std::string> ToolRunner::execute_tool_invocation(
   // Secrets are masked first, so the cap counts what is kept.
   const bool success = outcome.has_value();
   ToolExecution execution;
-  if (success && tool && envelope_marker(*tool)) {
-    execution.envelope = cut_tool_output(*outcome, cap);
-  }
+  // The envelope goes whole to the service that owns the tool, which answers within its own
+  // limits; only what is reported of it is cut.
+  if (success && tool && envelope_marker(*tool)) execution.envelope = *outcome;
   std::string output =
       success ? cut_tool_output(redact_secrets(*outcome), cap) : redact_secrets(outcome.error());
   const auto elapsed = std::chrono::steady_clock::now() - started;

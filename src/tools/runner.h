@@ -47,7 +47,7 @@ struct ToolRunnerOptions {
 
 // One run of a call. `result` is what the model, the stored record and the audit see: masked
 // for secrets and cut to the cap. A tool answered by a marker envelope also hands back the
-// envelope as it was built from the approved arguments, cut to the cap but never masked:
+// envelope as it was built from the approved arguments, whole and never masked: cutting or
 // masking it would change what the service that owns the tool carries out.
 struct ToolExecution {
   ToolResult result;

@@ -6,9 +6,11 @@
 #include "json/text_parser.h"
 #include "membership/audio_generation.h"
 #include "text/utf8.h"
+#include "tools/builtin_args.h"
 #include "tools/envelopes.h"
 #include "tools/names.h"
 #include "tools/redact.h"
+#include "tools/runner.h"
 #include "turn/plan_lifecycle.h"
 
 namespace zelk::turn {
@@ -185,7 +187,9 @@ void route_envelope(TurnEngineContext& ctx, const tools::ToolInvocation& invocat
   // The tool's own argument checks failed: their text is the answer.
   if (!marker || !result.success) return;
   if (*marker == kAskUserMarker) {
-    result.output = std::string(envelope_text);
+    // What the turn is handed is reported back, so it keeps to the cap like any output.
+    result.output = tools::cut_tool_output(std::string(envelope_text),
+                                           ctx.state->tool_runner->options().max_output_bytes);
     return;
   }
 

@@ -14,6 +14,7 @@
 #include "support/git_fixture.h"
 #include "support/processes.h"
 #include "support/wait.h"
+#include "tools/builtin_args.h"
 #include "tools/redact.h"
 
 namespace zelk::tools {
@@ -413,15 +414,17 @@ TEST_F(RunnerTest, AnEnvelopeCarriesTheApprovedArgumentsUnmasked) {
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->find("abc"), std::string::npos) << *preview;
 
-  // The cap applies to the envelope too: a cut one is no envelope for the service.
+  // Arguments past the cap go whole to the service: only what is reported of them is cut.
   ToolRunner small({.max_output_bytes = 64});
-  auto long_call = small.prepare_tool_invocation(
-      "zelk_terminal_exec", json({{"command", std::string(100, 'x')}}).dump(), std::nullopt,
-      workspace_.string(), ConversationMode::Execute);
+  const json long_args = {{"command", std::string(100, 'x')}};
+  auto long_call =
+      small.prepare_tool_invocation("zelk_terminal_exec", long_args.dump(), std::nullopt,
+                                    workspace_.string(), ConversationMode::Execute);
   ASSERT_TRUE(long_call);
-  auto cut = small.execute_tool_invocation(long_call->id, strict_path_resolver(policy_), {});
-  ASSERT_TRUE(cut && cut->envelope);
-  EXPECT_TRUE(cut->envelope->ends_with("\n\xE2\x80\xA6[truncated]"));
+  auto whole = small.execute_tool_invocation(long_call->id, strict_path_resolver(policy_), {});
+  ASSERT_TRUE(whole && whole->envelope);
+  EXPECT_EQ(json::parse(*whole->envelope)["args"], long_args);
+  EXPECT_EQ(whole->result.output, cut_tool_output(*whole->envelope, 64));
 
   // Tools the runner carries out itself, and envelope tools whose own checks failed, have none.
   write("a.txt", "token=abc");

@@ -54,12 +54,12 @@ TEST_F(EnvelopeTest, RoutesOnlyTheOutputOfTheInvocationsOwnEnvelopeTool) {
        true,
        R"("__zelk_ask_user":true)"},
       {"tool's own check failed", "zelk_web_search", json::object(), "", false, "missing query"},
-      {"envelope cut short by the output cap",
+      {"arguments longer than the output cap",
        "zelk_terminal_send",
        {{"text", huge}},
-       "",
-       false,
-       "error: malformed envelope `__zelk_host_tool_call`"},
+       "__zelk_host_tool_call",
+       true,
+       "handled"},
   };
   record_all(std::string("handled"));
   for (const auto& c : cases) {
