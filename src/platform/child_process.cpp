@@ -32,19 +32,22 @@ std::expected<SpawnedChild, SpawnFailure> spawn(const ChildSpec& spec) {
   return spawn_child(program_options(ChildIo::Pipes, spec.program, spec.args, spec.env, cwd));
 }
 
-void append_capped(std::string& buffer, std::uint64_t limit, const char* data, std::size_t n) {
-  if (buffer.size() >= limit) return;
+// Keeps what fits under `limit`; true when some of `data` had to be dropped.
+bool append_capped(std::string& buffer, std::uint64_t limit, const char* data, std::size_t n) {
+  if (buffer.size() >= limit) return n > 0;
   auto room = static_cast<std::size_t>(std::min<std::uint64_t>(limit - buffer.size(), n));
   buffer.append(data, room);
+  return room < n;
 }
 
-// Reads what is available; false once the stream ended or failed.
-bool drain_once(int fd, std::string& buffer, std::uint64_t limit) {
+// Reads what is available; false once the stream ended or failed. `dropped` is set when
+// bytes past the limit were read.
+bool drain_once(int fd, std::string& buffer, std::uint64_t limit, bool& dropped) {
   char chunk[kReadChunk];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n > 0) {
-      append_capped(buffer, limit, chunk, static_cast<std::size_t>(n));
+      if (append_capped(buffer, limit, chunk, static_cast<std::size_t>(n))) dropped = true;
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -82,6 +85,8 @@ Drained drain(SpawnedChild& child, const CaptureLimits& limits, Clock::time_poin
 
   Drained state;
   bool looked_last = false;
+  std::uint64_t out_limit = limits.stdout_limit;
+  bool err_dropped = false;
   for (;;) {
     if (cancel && cancel->cancelled()) {
       state.end = ChildEnd::Cancelled;
@@ -114,12 +119,15 @@ Drained drain(SpawnedChild& child, const CaptureLimits& limits, Clock::time_poin
       return state;
     }
     if (ready <= 0) continue;
-    if (out_at >= 0 && fds[out_at].revents != 0 &&
-        !drain_once(child.out.get(), run.out, limits.stdout_limit)) {
-      child.out.reset();
+    if (out_at >= 0 && fds[out_at].revents != 0) {
+      const std::size_t kept = run.out.size();
+      if (!drain_once(child.out.get(), run.out, out_limit, run.out_dropped)) child.out.reset();
+      if (limits.stdout_enough && run.out.size() > kept && limits.stdout_enough(run.out)) {
+        out_limit = run.out.size();
+      }
     }
     if (err_at >= 0 && fds[err_at].revents != 0 &&
-        !drain_once(child.err.get(), run.err, limits.stderr_limit)) {
+        !drain_once(child.err.get(), run.err, limits.stderr_limit, err_dropped)) {
       child.err.reset();
     }
     if (pid_at >= 0 && fds[pid_at].revents != 0) state.exited = true;

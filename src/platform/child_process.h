@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct ChildSpec {
 struct CaptureLimits {
   std::uint64_t stdout_limit = 0;
   std::uint64_t stderr_limit = 0;
+  // Asked after each read of standard output with all that was kept of it: once it answers
+  // true, no more is kept, as past the limit. A reader that needs only a head stops there.
+  std::function<bool(std::string_view kept)> stdout_enough{};
 };
 
 enum class ChildEnd {
@@ -45,8 +49,9 @@ enum class ChildEnd {
 
 struct ChildRun {
   ChildEnd end = ChildEnd::Finished;
-  std::string out;  // the first stdout_limit bytes of standard output
-  std::string err;  // the first stderr_limit bytes of standard error
+  std::string out;           // the first stdout_limit bytes of standard output
+  std::string err;           // the first stderr_limit bytes of standard error
+  bool out_dropped = false;  // standard output went on past what was kept
   // Whether the child itself had exited before the run ended. With Deadline or Cancelled
   // this means that only processes it left behind were still holding its output open.
   bool exited = false;

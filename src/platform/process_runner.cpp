@@ -15,8 +15,8 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
 
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::ceil<std::chrono::steady_clock::duration>(request.timeout);
-  auto run = run_child(spec, {request.stdout_limit, request.stderr_limit}, deadline,
-                       request.cancel ? &*request.cancel : nullptr);
+  auto run = run_child(spec, {request.stdout_limit, request.stderr_limit, request.stdout_enough},
+                       deadline, request.cancel ? &*request.cancel : nullptr);
   if (!run) {
     const char* stage = run.error().stage == ChildError::Stage::Spawn ? "spawn " : "wait ";
     return std::unexpected(stage + request.program + ": " + run.error().message);
@@ -38,7 +38,7 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
     return output;
   }
 
-  output.stdout_truncated = run->out.size() >= request.stdout_limit;
+  output.stdout_truncated = run->out.size() >= request.stdout_limit || run->out_dropped;
   output.truncated = output.stdout_truncated || run->err.size() >= request.stderr_limit;
   output.stdout = text::decode_utf8_lossy(run->out);
   output.stderr = text::decode_utf8_lossy(run->err);

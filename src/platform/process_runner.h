@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct ProcessRequest {
   std::chrono::nanoseconds timeout = std::chrono::seconds(60);
   std::uint64_t stdout_limit = 2 * 1024 * 1024;
   std::uint64_t stderr_limit = 512 * 1024;
+  // Asked after each read of standard output with all that was kept of it; once it answers
+  // true no more is kept, and what follows counts as past the limit.
+  std::function<bool(std::string_view kept)> stdout_enough;
   std::vector<EnvChange> env;  // changes to the host's environment
   // Firing it kills the child's whole process group and fails the run with
   // "<program> cancelled". A caller that gives up on a run cancels it this way.
@@ -40,7 +44,7 @@ struct ProcessOutput {
   std::optional<std::int32_t> exit_code;  // absent after a time-out or a killing signal
   bool timed_out = false;
   bool truncated = false;         // a stream reached its limit
-  bool stdout_truncated = false;  // standard output did
+  bool stdout_truncated = false;  // standard output did, or went on past what was enough
 };
 
 // Runs the program and waits for it on the calling thread. The child reads /dev/null, runs

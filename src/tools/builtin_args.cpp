@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "tools/redact.h"
-
 namespace zelk::tools {
 namespace {
 
@@ -77,25 +75,6 @@ std::string cut_tool_output(std::string text, std::uint64_t limit) {
   text.resize(cut);
   text += kTruncatedMarker;
   return text;
-}
-
-std::size_t tool_read_budget(std::uint64_t kept) {
-  if (kept >= SIZE_MAX - kRedactLookahead) return SIZE_MAX;
-  return static_cast<std::size_t>(kept + kRedactLookahead);
-}
-
-std::string cut_read_head(std::string head) {
-  // The read may have split the last character, or a decoder turned its bytes into a
-  // replacement character: either way it goes.
-  std::size_t end = head.size();
-  while (end > 0 && head.size() - end < 3 &&
-         (static_cast<unsigned char>(head[end - 1]) & 0xC0) == 0x80) {
-    --end;
-  }
-  head.resize(end > 0 ? end - 1 : 0);
-  head.resize(redaction_safe_head(head));
-  head += kTruncatedMarker;
-  return head;
 }
 
 }  // namespace zelk::tools

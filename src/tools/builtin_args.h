@@ -35,12 +35,4 @@ std::string default_tool_folder(const BuiltinContext& context);
 // the marker appended.
 std::string cut_tool_output(std::string text, std::uint64_t limit);
 
-// How many bytes of its input a tool reads for an output kept to `kept` bytes: those and
-// what masking must see past the cut, so a huge input costs no more than a small one.
-std::size_t tool_read_budget(std::uint64_t kept);
-// `head`, the first bytes of a longer input, made safe to mask and show, then marked as cut:
-// its last character (which the read may have split) and a secret's start the cut left
-// unrecognisable go, and the marker follows.
-std::string cut_read_head(std::string head);
-
 }  // namespace zelk::tools

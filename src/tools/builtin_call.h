@@ -38,9 +38,13 @@ struct BuiltinContext {
   ListWorkspaces list_workspaces;
   // What the tool cuts its output to; the runner cuts after masking and leaves this unlimited.
   std::uint64_t output_limit = 262144;
-  // The most output the caller keeps (the runner's cap; none: all of it). A tool reads no
-  // more of its input than this and what masking must see past it.
+  // The most output the caller keeps once it is masked (the runner's cap; none: all of it).
+  // A tool reads its input on while what masking keeps of it is within this (bounded_read.h).
   std::uint64_t kept_limit = UINT64_MAX;
+  // Set by a caller that masks and cuts the output itself (the runner): a tool that kept only
+  // the head of an input that goes on calls it, and the caller marks the cut after masking,
+  // where masking cannot swallow the marker. Without it the tool appends the marker.
+  std::function<void()> on_input_cut{};
   BuiltinOptions options{};
   // The stop of whoever runs the call (a turn): it ends the child programs the tool started.
   std::optional<runtime::CancellationToken> cancel{};

@@ -15,6 +15,7 @@
 #include "runtime/dir_handle.h"
 #include "runtime/files.h"
 #include "text/utf8.h"
+#include "tools/bounded_read.h"
 #include "tools/builtin_args.h"
 
 namespace zelk::tools {
@@ -52,13 +53,13 @@ struct FdCloser {
 
 struct FileText {
   std::string content;
-  bool cut = false;  // the file goes on past `content`
+  bool ended = true;  // nothing of the file follows `content`
 };
 
-// The file as UTF-8 text, at most its first `max_bytes` bytes, or "read <path>: <reason>". A
-// head that ends inside a character is checked without that character.
+// The file as UTF-8 text, or "read <path>: <reason>": all of it, or with `bounded` as much as
+// that read keeps. A head that ends inside a character is checked without that character.
 std::expected<FileText, std::string> read_text(const std::string& path,
-                                               std::size_t max_bytes = SIZE_MAX) {
+                                               BoundedRead* bounded = nullptr) {
   // O_NONBLOCK so a FIFO in the tree cannot hold the tool; only regular files are read.
   FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return fail("read", path, runtime::os_error_text(errno));
@@ -67,26 +68,30 @@ std::expected<FileText, std::string> read_text(const std::string& path,
   if (S_ISDIR(st.st_mode)) return fail("read", path, runtime::os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("read", path, "not a regular file");
 
-  // One byte past the limit tells a file that goes on from one that ends there.
-  const std::size_t wanted = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+  const std::size_t limit = bounded ? bounded->limit() : SIZE_MAX;
   FileText text;
-  text.content.reserve(std::min(static_cast<std::size_t>(st.st_size), wanted));
+  text.ended = false;
+  text.content.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
   char buffer[64 * 1024];
-  while (text.content.size() < wanted) {
-    auto n = ::read(file.fd, buffer, std::min(sizeof buffer, wanted - text.content.size()));
+  // One byte past the limit tells a file that goes on from one that ends there.
+  while (text.content.size() <= limit) {
+    const std::size_t wanted =
+        bounded ? bounded->next_read(text.content.size(), sizeof buffer) : sizeof buffer;
+    auto n = ::read(file.fd, buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("read", path, runtime::os_error_text(errno));
     }
-    if (n == 0) break;
+    if (n == 0) {
+      text.ended = true;
+      break;
+    }
     text.content.append(buffer, static_cast<std::size_t>(n));
+    if (bounded && bounded->enough(text.content)) break;
   }
-  if (text.content.size() > max_bytes) {
-    text.content.resize(max_bytes);
-    text.cut = true;
-  }
+  if (text.content.size() > limit) text.content.resize(limit);
   const std::string_view checked =
-      text.cut ? text::without_cut_last_char(text.content) : std::string_view(text.content);
+      text.ended ? std::string_view(text.content) : text::without_cut_last_char(text.content);
   if (!text::is_valid_utf8(checked)) {
     return fail("read", path, "stream did not contain valid UTF-8");
   }
@@ -109,12 +114,10 @@ ToolOutcome write_text(const std::string& path, std::string_view content) {
 ToolOutcome read_file_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto path = resolved_path(args, context, false);
   if (!path) return path;
-  auto text =
-      read_text(*path, tool_read_budget(std::min(context.output_limit, context.kept_limit)));
+  BoundedRead bounded(context);
+  auto text = read_text(*path, &bounded);
   if (!text) return std::unexpected(text.error());
-  std::string content =
-      text->cut ? cut_read_head(std::move(text->content)) : std::move(text->content);
-  return cut_tool_output(std::move(content), context.output_limit);
+  return cut_tool_output(bounded.keep(std::move(text->content), text->ended), context.output_limit);
 }
 
 ToolOutcome write_file_tool(const nlohmann::json& args, const BuiltinContext& context) {

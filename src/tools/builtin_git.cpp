@@ -8,13 +8,14 @@
 #include "platform/process_runner.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
+#include "tools/bounded_read.h"
 #include "tools/builtin_args.h"
 
 namespace zelk::tools {
 namespace {
 
 // Of what git writes, no more is kept than these sizes; standard output only as much as the
-// caller keeps of a tool's output.
+// caller keeps of a tool's output (bounded_read.h).
 constexpr std::uint64_t kGitStdoutCap = 16 * 1024 * 1024;
 constexpr std::uint64_t kGitStderrCap = 1024 * 1024;
 
@@ -44,9 +45,10 @@ std::expected<GitRun, std::string> run_git(const BuiltinContext& context, const 
   request.args = std::move(args);
   request.cwd = folder;
   request.timeout = context.options.git_timeout;
+  BoundedRead reading(context);
   // One byte past what is kept tells an output cut short from one that ends there.
-  request.stdout_limit =
-      std::min<std::uint64_t>(tool_read_budget(context.kept_limit), kGitStdoutCap) + 1;
+  request.stdout_limit = std::min<std::uint64_t>(reading.limit(), kGitStdoutCap) + 1;
+  request.stdout_enough = [&reading](std::string_view kept) { return reading.enough(kept); };
   request.stderr_limit = kGitStderrCap;
   request.cancel = context.cancel;
   // No credential or editor prompt can be answered here; git fails instead of waiting.
@@ -63,8 +65,9 @@ std::expected<GitRun, std::string> run_git(const BuiltinContext& context, const 
     return std::unexpected(std::string(operation) + ": timed out after " +
                            duration_text(context.options.git_timeout));
   }
-  std::string out = std::move(run->stdout);
-  if (run->stdout_truncated) out = cut_read_head(std::move(out));
+  // Kept from the decoded text, measured afresh: a replacement character is wider than the
+  // byte it stands for.
+  std::string out = BoundedRead(context).keep(std::move(run->stdout), !run->stdout_truncated);
   return GitRun{std::move(out), std::move(run->stderr), run->exit_code == 0};
 }
 

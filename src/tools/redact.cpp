@@ -181,6 +181,67 @@ std::size_t redaction_safe_head(std::string_view head) {
   return key;
 }
 
+void RedactionMeter::advance(std::string_view input, bool ended) {
+  const std::size_t n = input.size();
+  if (n > scanned_) {
+    const std::size_t nl = input.substr(scanned_).rfind('\n');
+    if (nl != std::string_view::npos) lines_end_ = scanned_ + nl + 1;
+    scanned_ = n;
+  }
+  // Passes act on whole lines only (see above): a piece ends at a line break read.
+  const std::size_t complete = ended ? n : lines_end_;
+  if (!ended && complete < wait_for_) return;
+  wait_for_ = 0;
+  // Whether a trigger starts at a place is known once the longest form is read past it, and a
+  // pass may start acting up to a quoted "access_token" before the trigger it holds: text
+  // that far before the first unknown place masks as itself whatever follows.
+  const std::size_t known = ended ? n : (n >= kRedactLookahead ? n - kRedactLookahead + 1 : 0);
+  const std::size_t plain_end =
+      ended ? n : (known > kRedactLookahead ? known - kRedactLookahead : 0);
+  while (settled_ < n) {
+    std::size_t trigger = std::string_view::npos;
+    for (std::size_t i = settled_; i < known; ++i) {
+      if (trigger_at(input, i)) {
+        trigger = i;
+        break;
+      }
+    }
+    if (trigger == std::string_view::npos) {
+      if (plain_end > settled_) {
+        masked_ += plain_end - settled_;
+        settled_ = plain_end;
+      }
+      return;
+    }
+    const std::size_t line_break = input.substr(settled_, trigger - settled_).rfind('\n');
+    const std::size_t start =
+        line_break == std::string_view::npos ? settled_ : settled_ + line_break + 1;
+    masked_ += start - settled_;
+    settled_ = start;
+    if (trigger >= complete) {
+      wait_for_ = trigger + 1;  // the trigger's line is not read whole yet
+      return;
+    }
+    std::size_t end = line_end(input, trigger);
+    while (true) {
+      const std::string_view piece = input.substr(start, end - start);
+      bool ran_off_end = false;
+      const std::size_t size =
+          detail::run_redaction_passes(piece, passes_for(piece), &ran_off_end).size();
+      if (!ran_off_end || (ended && end == n)) {
+        masked_ += size;
+        settled_ = end;
+        break;
+      }
+      if (end >= complete) {
+        wait_for_ = start + 2 * (end - start);
+        return;
+      }
+      end = std::min(line_end(input, end + (end - start)), complete);
+    }
+  }
+}
+
 std::string redact_and_clip(std::string_view text, std::size_t max_chars) {
   std::string redacted = redact_secrets(text);
   const std::string_view kept = text::take_chars(redacted, max_chars);

@@ -8,7 +8,7 @@
 
 #include "runtime/allocator.h"
 #include "text/uuid.h"
-#include "tools/builtin_args.h"
+#include "tools/bounded_read.h"
 #include "tools/builtin_dispatch.h"
 #include "tools/envelopes.h"
 #include "tools/mode_gate.h"
@@ -284,22 +284,24 @@ std::expected<ToolExecution, std::string> ToolRunner::execute_tool_invocation(
   context.list_workspaces = list_workspaces;
   // The tools cut nothing themselves: a cut before masking could keep the start of a
   // secret (a key cut short of the length that marks it as one). The one cut comes below;
-  // the tools read only what it can keep.
+  // the tools read as much as it can keep once masked, and tell when they kept only a head.
   context.output_limit = std::numeric_limits<std::uint64_t>::max();
   context.kept_limit = cap;
+  bool input_cut = false;
+  context.on_input_cut = [&input_cut] { input_cut = true; };
   context.options = options_.builtin;
   context.cancel = cancel;
   auto outcome = tool ? run_builtin_tool(*tool, args, context)
                       : ToolOutcome(std::unexpected("unknown tool: " + running.tool_name));
 
-  // Secrets are masked first, so the cap counts what is kept.
+  // Secrets are masked first, so the cap counts what is kept, and a cut is marked after it.
   const bool success = outcome.has_value();
   ToolExecution execution;
   // The envelope goes whole to the service that owns the tool, which answers within its own
   // limits; only what is reported of it is cut.
   if (success && tool && envelope_marker(*tool)) execution.envelope = *outcome;
-  std::string output =
-      success ? cut_tool_output(redact_secrets(*outcome), cap) : redact_secrets(outcome.error());
+  std::string output = success ? keep_masked_output(redact_secrets(*outcome), cap, input_cut)
+                               : redact_secrets(outcome.error());
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const auto duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

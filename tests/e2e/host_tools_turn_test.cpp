@@ -237,11 +237,11 @@ TEST_F(HostToolsTurnE2E, ArgumentsPastTheOutputCapReachTheirToolWhole) {
   // The cap is 262,144 bytes: each tool answers for itself, with its result or its own limit.
   start();
   const std::string content(270000, 'c');
-  provider_.push(calls_reply(
-      {{"canvas", "zelk_canvas_upsert", {{"id", "big"}, {"content", content}}},
-       {"workflow",
-        "zelk_run_workflow",
-        {{"template", "pr-review"}, {"target", std::string(300000, 't')}}}}));
+  provider_.push(
+      calls_reply({{"canvas", "zelk_canvas_upsert", {{"id", "big"}, {"content", content}}},
+                   {"workflow",
+                    "zelk_run_workflow",
+                    {{"template", "pr-review"}, {"target", std::string(300000, 't')}}}}));
   provider_.push(text_reply("done"));
   run_turn("w1", "keep it all");
   const Json up = Json::parse(tool_result_of(provider_, "canvas"), nullptr, false);

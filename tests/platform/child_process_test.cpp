@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr CaptureLimits kRoomy{1 << 20, 1 << 20};
+const CaptureLimits kRoomy{1 << 20, 1 << 20};
 
 std::expected<ChildRun, ChildError> run_sh(const std::string& script,
                                            std::chrono::milliseconds budget = 30s,
@@ -174,6 +174,23 @@ TEST(ChildProcess, KeepsTheFirstBytesAndDrainsTheRest) {
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_EQ(run->out, std::string(1000, 'a'));
   EXPECT_EQ(run->err, std::string(10, 'b'));
+  EXPECT_TRUE(run->out_dropped);
+
+  // A reader that has enough stops the keeping before the limit; the rest is drained.
+  CaptureLimits until_a_line = kRoomy;
+  until_a_line.stdout_enough = [](std::string_view kept) { return kept.contains('\n'); };
+  run = run_sh("printf 'first\n'; head -c 3000000 /dev/zero | tr '\\0' a", 30s, nullptr,
+               until_a_line);
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  EXPECT_EQ(run->exit_code, 0);
+  ASSERT_TRUE(run->out.starts_with("first\n"));
+  EXPECT_LT(run->out.size(), 3000000u);
+  EXPECT_TRUE(run->out_dropped);
+  // Output that ends within what was kept drops nothing.
+  run = run_sh("printf 'only\n'", 30s, nullptr, until_a_line);
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  EXPECT_EQ(run->out, "only\n");
+  EXPECT_FALSE(run->out_dropped);
 }
 
 TEST(ChildProcess, DeadlineKillsTheWholeGroup) {

@@ -147,5 +147,41 @@ TEST(RedactSecrets, EqualsEveryPassOverTheWholeTextOnARandomCorpus) {
   }
 }
 
+// However the text arrives, what the meter calls settled masks as it does in the whole text,
+// and its masked length is counted right.
+TEST(RedactionMeter, SettlesOnlyWhatMasksAsInTheWholeText) {
+  std::mt19937 rng(47);
+  const auto check = [&](const std::string& text, std::size_t longest_piece) {
+    const std::string whole = redact_secrets(text);
+    std::uniform_int_distribution<std::size_t> piece(1, longest_piece);
+    RedactionMeter meter;
+    std::size_t have = 0;
+    while (have < text.size()) {
+      have = std::min(text.size(), have + piece(rng));
+      meter.advance(std::string_view(text).substr(0, have), false);
+      ASSERT_LE(meter.settled(), have) << text;
+      const std::string part = redact_secrets(text.substr(0, meter.settled()));
+      ASSERT_EQ(part.size(), meter.masked_size()) << text << "\nsettled " << meter.settled();
+      ASSERT_TRUE(whole.starts_with(part)) << text << "\nsettled " << meter.settled();
+    }
+    meter.advance(text, true);
+    ASSERT_EQ(meter.settled(), text.size());
+    ASSERT_EQ(meter.masked_size(), whole.size()) << text;
+  };
+  std::uniform_int_distribution<std::size_t> length(0, 80);
+  for (int i = 0; i < 2000; ++i) check(random_text(rng, length(rng)), 8);
+  for (int i = 0; i < 10; ++i) check(random_text(rng, 600), 100);
+  // Key words whose pass starts before the word a trigger is found at, split at every byte.
+  const std::string forms =
+      "a \"access_token\": \"v w\"\nb 'client_secret'='x'\n" + std::string(40, 'y') + "\n";
+  for (std::size_t cut = 1; cut < forms.size(); ++cut) {
+    RedactionMeter meter;
+    meter.advance(std::string_view(forms).substr(0, cut), false);
+    const std::string part = redact_secrets(forms.substr(0, meter.settled()));
+    ASSERT_TRUE(redact_secrets(forms).starts_with(part)) << cut;
+    ASSERT_EQ(part.size(), meter.masked_size()) << cut;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::tools

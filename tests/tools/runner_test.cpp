@@ -14,6 +14,7 @@
 #include "support/git_fixture.h"
 #include "support/processes.h"
 #include "support/wait.h"
+#include "tools/bounded_read.h"
 #include "tools/builtin_args.h"
 #include "tools/redact.h"
 
@@ -349,50 +350,90 @@ TEST_F(RunnerTest, AFileToolReadsOnlyWhatTheRunnersCapKeeps) {
   EXPECT_TRUE(huge->output.starts_with("first line\n"));
   EXPECT_TRUE(huge->output.ends_with("\n\xE2\x80\xA6[truncated]"));
   EXPECT_LT(read, 262144u + 65536u);
+
+  // A secret of 2 GiB, which masking would shrink to a few bytes, is read up to the bound.
+  for (const std::string start : {"Bearer ", "password: \""}) {
+    SCOPED_TRACE(start);
+    write("secret.txt", start);
+    fs::resize_file(path("secret.txt"), std::uintmax_t{2} << 30);
+    const auto before_secret = zelk::testing::bytes_read_so_far();
+    auto secret = execute(prepare("zelk_read_file", {{"path", "secret.txt"}}).id);
+    const auto secret_read = zelk::testing::bytes_read_so_far() - before_secret;
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(secret->output, redact_secrets(start + "x") + "\n\xE2\x80\xA6[truncated]");
+    EXPECT_LE(secret_read, kMaskedReadCeiling + 65536u);
+  }
 }
 
-TEST_F(RunnerTest, AnInputReadOnlyInPartIsMaskedAsSafelyAndMarkedAsCut) {
-  ToolRunner small({.max_output_bytes = 64});
-  const auto run_small = [&](std::string_view tool, const json& args) {
-    auto prepared = small.prepare_tool_invocation(tool, args.dump(), std::nullopt,
-                                                  workspace_.string(), ConversationMode::Execute);
-    EXPECT_TRUE(prepared);
-    return result_of(small.execute_tool_invocation(prepared->id, strict_path_resolver(policy_),
-                                                   [] { return std::string("[]"); }));
-  };
-  const std::string token_line = "token=" + std::string(60, 'n') + "\n";
-  const std::string masked_line = "token=***REDACTED***";
+TEST_F(RunnerTest, TheCapCountsWhatIsKeptOfAReadAfterMaskingAndTheMarkerFollowsIt) {
+  // Each input is read by zelk_read_file from a file and by zelk_git_diff from a git that
+  // prints the same file: masking may shrink it far below the cap, and the read goes on.
   const std::string marker = "\n\xE2\x80\xA6[truncated]";
-
-  // Masking shrinks what was read below the cap: only the head is shown, and it says so.
-  std::string tokens;
-  for (int i = 0; i < 100; ++i) tokens += token_line;
-  write("tokens.txt", tokens);
-  auto out = run_small("zelk_read_file", {{"path", "tokens.txt"}});
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->output, masked_line + "\n" + masked_line + marker);
-
-  // A key the read cut too short to be recognised as one is left out.
-  write("key.txt", token_line + "a sk-1234567890abcdefghij\n" + tokens);
-  out = run_small("zelk_read_file", {{"path", "key.txt"}});
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->output, masked_line + "\na " + marker);
-
-  // git's output too: what lies past the head was never kept.
-  const auto script = temp_.path() / "git-tokens";
-  std::ofstream(script) << "#!/bin/sh\nyes " << token_line.substr(0, 66) << " | head -n 5000\n";
-  fs::permissions(script, fs::perms::owner_all);
-  ToolRunnerOptions options{.max_output_bytes = 64};
-  options.builtin.git_program = script.string();
-  ToolRunner git_runner(options);
-  auto diff = git_runner.prepare_tool_invocation("zelk_git_diff", "{}", std::nullopt,
-                                                 workspace_.string(), ConversationMode::Execute);
-  ASSERT_TRUE(diff);
-  auto ran = result_of(git_runner.execute_tool_invocation(diff->id, strict_path_resolver(policy_),
-                                                          [] { return std::string("[]"); }));
-  ASSERT_TRUE(ran);
-  EXPECT_TRUE(ran->success);
-  EXPECT_EQ(ran->output, masked_line + "\n" + masked_line + marker);
+  // The bound of a cap of 4,096 bytes is 64 times that: 262,144 bytes.
+  const std::string past_bound(300000, 'z');
+  std::string token_lines;
+  for (int i = 0; i < 300; ++i) token_lines += "Bearer " + std::string(1000, 'b') + "\n";
+  std::string masked_lines;
+  for (int i = 0; i < 300; ++i) masked_lines += "Bearer ***REDACTED***\n";
+  std::string many_tokens;  // 507,000 bytes that mask to 21,000
+  std::string many_masked;
+  for (int i = 0; i < 1000; ++i) {
+    many_tokens += "token=" + std::string(500, 't') + "\n";
+    many_masked += "token=***REDACTED***\n";
+  }
+  std::string small_tokens;
+  for (int i = 0; i < 100; ++i) small_tokens += "token=" + std::string(60, 'n') + "\n";
+  struct Case {
+    std::string name;
+    std::uint64_t cap;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a long token, then a line", 262144,
+       "Bearer " + std::string(300000, 'a') + "\nIMPORTANT LINE\n",
+       "Bearer ***REDACTED***\nIMPORTANT LINE\n"},
+      {"a long quoted password, then a line", 262144,
+       "password: \"" + std::string(300000, 'p') + "\"\nAFTER THE SECRET\n",
+       "password: \"***REDACTED***\"\nAFTER THE SECRET\n"},
+      {"many tokens, then a line", 262144, token_lines + "LAST LINE\n",
+       masked_lines + "LAST LINE\n"},
+      {"masked text past the cap is cut after masking", 4096, many_tokens,
+       many_masked.substr(0, 4096) + marker},
+      {"a small cap cuts inside the masked text", 64, small_tokens,
+       "token=***REDACTED***\ntoken=***REDACTED***\ntoken=***REDACTED***\nt" + marker},
+      {"a token past the bound: its head, marked", 4096, "Bearer " + past_bound + "\nNEVER SHOWN\n",
+       "Bearer ***REDACTED***" + marker},
+      {"an open quote past the bound: the marker survives masking", 4096,
+       "password: \"" + past_bound + "\"\nNEVER SHOWN\n", "password: \"***REDACTED***" + marker},
+      // The bound of a cap of 64 is 4,096 bytes, which ends inside the key.
+      {"a key the bound cut too short to be masked is left out", 64,
+       "Bearer " + std::string(4082, 'z') + " sk-123456789012345678\n",
+       "Bearer ***REDACTED*** " + marker},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("input.txt", c.input);
+    ToolRunnerOptions options{.max_output_bytes = c.cap};
+    options.builtin.git_program = (temp_.path() / "git-prints").string();
+    std::ofstream(options.builtin.git_program) << "#!/bin/sh\ncat '" << shown("input.txt") << "'\n";
+    fs::permissions(options.builtin.git_program, fs::perms::owner_all);
+    ToolRunner runner(options);
+    for (const char* tool : {"zelk_read_file", "zelk_git_diff"}) {
+      SCOPED_TRACE(tool);
+      auto prepared =
+          runner.prepare_tool_invocation(tool, R"({"path":"input.txt"})", std::nullopt,
+                                         workspace_.string(), ConversationMode::Execute);
+      ASSERT_TRUE(prepared);
+      auto ran = result_of(runner.execute_tool_invocation(
+          prepared->id, strict_path_resolver(policy_), [] { return std::string("[]"); }));
+      ASSERT_TRUE(ran);
+      EXPECT_TRUE(ran->success);
+      EXPECT_EQ(ran->output.size(), c.expected.size());
+      EXPECT_TRUE(ran->output == c.expected)
+          << ran->output.substr(0, 200) << " ... " << ran->output.substr(ran->output.size() - 60);
+    }
+  }
 }
 
 TEST_F(RunnerTest, AnEnvelopeCarriesTheApprovedArgumentsUnmasked) {
