@@ -58,6 +58,24 @@ Answer terminal_write(const nlohmann::json& args, CoreService& core) {
   return nullptr;
 }
 
+// A keystroke is written by the thread that read it where the shell takes it at once: no
+// hand-off to a request task and on to the terminal's own thread before the shell sees it.
+protocol::QuickAnswer terminal_write_quick(const nlohmann::json& args,
+                                           const std::shared_ptr<CoreService>& core) {
+  auto surface = surface_arg(args);
+  if (!surface) return Answer(std::unexpected(surface.error()));
+  auto bytes = parse_terminal_input(args);
+  if (!bytes) return Answer(std::unexpected(bytes.error()));
+  auto now = core::write_terminal_input_now(core, *surface, *bytes);
+  auto answer = [](const Result<void>& written) -> Answer {
+    if (!written) return std::unexpected(written.error());
+    return nullptr;
+  };
+  if (auto* done = std::get_if<Result<void>>(&now)) return answer(*done);
+  return protocol::RestOfAnswer([rest = std::get<core::RestOfTerminalWrite>(std::move(now)),
+                                 answer] { return answer(rest()); });
+}
+
 Answer terminal_resize(const nlohmann::json& args, CoreService& core) {
   auto surface = surface_arg(args);
   if (!surface) return std::unexpected(surface.error());
@@ -135,6 +153,8 @@ void add_terminal_commands(protocol::CommandTable& table,
   table.add("terminal_spawn", protocol::bind(core, terminal_spawn));
   table.add("terminal_write", protocol::bind(core, terminal_write));
   table.add("surface_write", protocol::bind(core, terminal_write));
+  table.add_quick("terminal_write", protocol::bind_quick(core, terminal_write_quick));
+  table.add_quick("surface_write", protocol::bind_quick(core, terminal_write_quick));
   table.add("terminal_resize", protocol::bind(core, terminal_resize));
   table.add("surface_resize", protocol::bind(core, terminal_resize));
   table.add("terminal_kill", protocol::bind(core, terminal_kill));

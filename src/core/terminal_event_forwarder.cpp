@@ -80,12 +80,14 @@ class MergedOutput {
   // flood (the reader found the terminal empty for a moment) does not end it: letting the
   // output go then would have the reader wake this thread again for the very next chunk.
   std::chrono::microseconds hold() {
-    if (parts_.empty() || !flood_ || size_ >= kMergeLimit || holds_ == kMaxHolds) {
-      return std::chrono::microseconds(0);
-    }
+    if (!hold_due()) return std::chrono::microseconds(0);
     ++holds_;
     flood_ = false;
     return kFloodHold;
+  }
+
+  bool hold_due() const {
+    return !parts_.empty() && flood_ && size_ < kMergeLimit && holds_ < kMaxHolds;
   }
 
   void flush() {
@@ -155,14 +157,20 @@ const std::string& terminal_output_line(const terminal::OutputEvent& event, std:
 
 std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
     CoreService& service, std::shared_ptr<protocol::EventSink> output) {
-  return start_terminal_event_forwarder(core::subscribe_terminal_events(service),
-                                        std::move(output));
+  auto task =
+      start_terminal_event_forwarder(core::subscribe_terminal_events(service), std::move(output));
+  // A short output (an echo, a prompt) is handed on by the terminal's own thread that read
+  // it; a flood's chunks are left to the forwarder's thread, which gathers them.
+  service.terminals().set_after_output([hand_on = task->hand_on_now()](std::size_t bytes) {
+    if (bytes < kFloodChunkBytes) hand_on();
+  });
+  return task;
 }
 
 std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
     terminal::TerminalEventReceiver events, std::shared_ptr<protocol::EventSink> output,
     TerminalEventTask::Pause pause) {
-  // Owned by the forwarder's thread alone: its three calls run there, one at a time.
+  // Used only by whoever hands on (TerminalEventTask's turn): one call at a time.
   auto merged = std::make_shared<MergedOutput>(output);
   auto on_event = [output, merged](const terminal::TerminalEvent& event) {
     if (const auto* out = std::get_if<terminal::OutputEvent>(&event)) {
@@ -179,9 +187,10 @@ std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
   };
   auto on_idle = [merged] { merged->flush(); };
   auto hold_for = [merged] { return merged->hold(); };
-  return std::make_unique<core::TerminalEventTask>(std::move(events), std::move(on_event),
-                                                   std::move(on_lag), std::move(on_idle),
-                                                   std::move(hold_for), std::move(pause));
+  auto holding = [merged] { return merged->hold_due(); };
+  return std::make_unique<core::TerminalEventTask>(
+      std::move(events), std::move(on_event), std::move(on_lag), std::move(on_idle),
+      std::move(hold_for), std::move(pause), std::move(holding));
 }
 
 }  // namespace zelk::core

@@ -1,6 +1,7 @@
 #include "core/terminal_event_task.h"
 
 #include <limits>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -20,15 +21,58 @@ constexpr std::size_t kBatch = 64;
 
 }  // namespace
 
+// The receiver and what is done with its events. Whoever holds `mutex` hands on: the task's
+// thread, or a sender (hand_on_now), so each event is still handed on once and in order.
+struct TerminalEventTask::Turn {
+  Turn(terminal::TerminalEventReceiver rx, OnEvent event, OnLag lag, OnIdle idle, Holding hold)
+      : receiver(std::move(rx)),
+        on_event(std::move(event)),
+        on_lag(std::move(lag)),
+        on_idle(std::move(idle)),
+        holding(std::move(hold)) {
+    batch.reserve(kBatch);
+  }
+
+  enum class Taken { Some, None, Closed };
+
+  // Hands on one batch of what is waiting, without waiting.
+  Taken hand_on_batch_locked() {
+    batch.clear();
+    if (!receiver.recv_many_for(batch, kBatch, std::chrono::seconds(0))) return Taken::None;
+    for (auto& item : batch) {
+      if (std::holds_alternative<runtime::Closed>(item)) return Taken::Closed;
+      if (auto* lag = std::get_if<runtime::Lagged>(&item)) {
+        on_lag(lag->missed);
+      } else {
+        on_event(std::get<terminal::TerminalEvent>(item));
+      }
+    }
+    return Taken::Some;
+  }
+
+  void idle_locked() {
+    if (on_idle) on_idle();
+  }
+
+  std::mutex mutex;
+  terminal::TerminalEventReceiver receiver;
+  OnEvent on_event;
+  OnLag on_lag;
+  OnIdle on_idle;
+  Holding holding;
+  std::vector<terminal::TerminalEvents::Item> batch;
+  bool ended = false;  // the thread has stopped: nobody hands on any more
+};
+
 TerminalEventTask::TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event,
-                                     OnLag on_lag, OnIdle on_idle, HoldFor hold_for, Pause pause)
-    : on_event_(std::move(on_event)),
-      on_lag_(std::move(on_lag)),
-      on_idle_(std::move(on_idle)),
+                                     OnLag on_lag, OnIdle on_idle, HoldFor hold_for, Pause pause,
+                                     Holding holding)
+    : turn_(std::make_shared<Turn>(std::move(receiver), std::move(on_event), std::move(on_lag),
+                                   std::move(on_idle), std::move(holding))),
       hold_for_(std::move(hold_for)),
       pause_(std::move(pause)),
       deadline_(std::numeric_limits<std::int64_t>::max()) {
-  thread_ = std::thread([this, rx = std::move(receiver)]() mutable { run(std::move(rx)); });
+  thread_ = std::thread([this] { run(); });
 }
 
 TerminalEventTask::~TerminalEventTask() {
@@ -41,45 +85,54 @@ void TerminalEventTask::finish(std::chrono::milliseconds grace) {
   thread_.join();
 }
 
+std::function<void()> TerminalEventTask::hand_on_now() const {
+  return [turn = turn_] {
+    std::unique_lock lock(turn->mutex, std::try_to_lock);
+    if (!lock || turn->ended) return;  // the thread is at it, or gone
+    // One batch at most: a sender is back to its own work soon, and the thread, woken by
+    // the send, takes whatever follows.
+    if (turn->hand_on_batch_locked() == Turn::Taken::Closed) return;  // the thread stops
+    if (!turn->holding || !turn->holding()) turn->idle_locked();
+  };
+}
+
 bool TerminalEventTask::past_deadline() const {
   return Clock::now().time_since_epoch().count() >= deadline_.load();
 }
 
-void TerminalEventTask::run(terminal::TerminalEventReceiver receiver) {
+void TerminalEventTask::run() {
   runtime::name_this_thread("zelk-term-event");
-  std::vector<terminal::TerminalEvents::Item> batch;
-  batch.reserve(kBatch);
+  Turn& turn = *turn_;
   // The thread lives as long as its service and frees whole bursts of events.
   std::uint64_t releases_seen = 0;
-  auto idle = [this, &releases_seen] {
-    if (on_idle_) on_idle_();
+  std::unique_lock lock(turn.mutex);
+  auto stop = [&] {
+    turn.idle_locked();
+    turn.ended = true;
+    lock.unlock();
     runtime::return_thread_cache_after_quiet_release(releases_seen);
   };
   for (;;) {
-    batch.clear();
-    // Whatever is already waiting first; the idle call comes only before a real wait.
-    if (!receiver.recv_many_for(batch, kBatch, std::chrono::seconds(0))) {
-      const auto hold = hold_for_ ? hold_for_() : std::chrono::microseconds(0);
-      if (hold.count() > 0 && !past_deadline()) {
-        if (pause_) {
-          pause_(hold);
-        } else {
-          receiver.wait_for_kept(hold);
-        }
-        continue;
-      }
-      idle();
-      receiver.recv_many_for(batch, kBatch, kStopCheck);
-    }
-    for (auto& item : batch) {
-      if (std::holds_alternative<runtime::Closed>(item)) return idle();
-      if (auto* lag = std::get_if<runtime::Lagged>(&item)) {
-        on_lag_(lag->missed);
+    const Turn::Taken taken = turn.hand_on_batch_locked();
+    if (taken == Turn::Taken::Closed || past_deadline()) return stop();
+    if (taken == Turn::Taken::Some) continue;
+    // Nothing is waiting. A hold lets a flood gather; meanwhile only an exit wakes us.
+    const auto hold = hold_for_ ? hold_for_() : std::chrono::microseconds(0);
+    if (hold.count() > 0) {
+      lock.unlock();
+      if (pause_) {
+        pause_(hold);
       } else {
-        on_event_(std::get<terminal::TerminalEvent>(item));
+        turn.receiver.wait_for_kept(hold);
       }
+      lock.lock();
+      continue;
     }
-    if (past_deadline()) return idle();
+    turn.idle_locked();
+    lock.unlock();
+    runtime::return_thread_cache_after_quiet_release(releases_seen);
+    turn.receiver.wait_ready_for(kStopCheck);
+    lock.lock();
   }
 }
 

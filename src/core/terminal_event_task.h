@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "terminal/events.h"
@@ -27,8 +28,13 @@ class TerminalEventTask {
   // Stands in for that wait during a hold: a seam for tests, which can send events in it.
   using Pause = std::function<void(std::chrono::microseconds)>;
 
+  // Whether what was handed on is held for a flood to gather (a hold, HoldFor, is due), so
+  // only the task's thread may let it go.
+  using Holding = std::function<bool()>;
+
   TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event, OnLag on_lag,
-                    OnIdle on_idle = {}, HoldFor hold_for = {}, Pause pause = {});
+                    OnIdle on_idle = {}, HoldFor hold_for = {}, Pause pause = {},
+                    Holding holding = {});
   // finish(0): stops soon after the event in hand, without waiting for the channel's end.
   ~TerminalEventTask();
   TerminalEventTask(const TerminalEventTask&) = delete;
@@ -38,13 +44,18 @@ class TerminalEventTask {
   // longer than `grace`; then the thread stops and is joined.
   void finish(std::chrono::milliseconds grace);
 
+  // For a sender, right after it sent: hands on what is waiting from the calling thread,
+  // unless the task's thread is at it or a hold is due, and never waits. A keystroke's
+  // echo then leaves without a wake-up of the task's thread in between. Does nothing once
+  // the task has finished. Safe to call after the task is gone.
+  std::function<void()> hand_on_now() const;
+
  private:
-  void run(terminal::TerminalEventReceiver receiver);
+  struct Turn;
+  void run();
   bool past_deadline() const;
 
-  OnEvent on_event_;
-  OnLag on_lag_;
-  OnIdle on_idle_;
+  std::shared_ptr<Turn> turn_;
   HoldFor hold_for_;
   Pause pause_;
   // steady_clock ticks after which the thread stops; the maximum until finish is called.

@@ -46,32 +46,36 @@ struct RequestTasks::Running {
 
 namespace {
 
-protocol::Answer answer_request(const json::HostRequest& request, const Dispatch& dispatch) {
+// Runs `work`; a throw becomes "internal error: …", so its request never goes unanswered.
+template <typename Work>
+auto answer_or_failure(const Work& work) -> decltype(work()) {
   std::string failure;
   try {
-    return dispatch(request.cmd, request.args);
+    return work();
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
     failure = "unknown exception";
   }
   runtime::logger("zelk_host")->warn("command task failed e={}", failure);
-  return std::unexpected("internal error: " + failure);
+  return protocol::Answer(std::unexpected("internal error: " + failure));
 }
 
 }  // namespace
 
 void run_request_task(const json::HostRequest& request, protocol::EventSink& output,
                       const Dispatch& dispatch) {
-  const protocol::Answer answer = answer_request(request, dispatch);
+  const protocol::Answer answer =
+      answer_or_failure([&] { return dispatch(request.cmd, request.args); });
   protocol::write_host_response(output, request.id, answer);
 }
 
 RequestTasks::RequestTasks(std::shared_ptr<protocol::EventSink> output, Dispatch dispatch,
-                           runtime::TaskPool& pool)
+                           runtime::TaskPool& pool, QuickDispatch quick)
     : output_(std::move(output)),
       dispatch_(std::move(dispatch)),
       pool_(pool),
+      quick_(std::move(quick)),
       running_(std::make_unique<Running>()) {}
 
 RequestTasks::~RequestTasks() {
@@ -85,16 +89,33 @@ void RequestTasks::start_some(std::span<json::HostRequest> batch) {
   std::vector<std::function<void()>> jobs;
   ids.reserve(batch.size());
   jobs.reserve(batch.size());
-  running_->started(batch.size());
   for (json::HostRequest& request : batch) {
+    const std::uint64_t arrival = ++last_arrival_;
+    protocol::RestOfAnswer rest;
+    if (quick_) {
+      runtime::RequestArrivalScope arrived(arrival);
+      auto quick = answer_or_failure([&]() -> std::optional<protocol::QuickAnswer> {
+        return quick_(request.cmd, request.args);
+      });
+      if (quick) {
+        if (auto* answer = std::get_if<protocol::Answer>(&*quick)) {
+          protocol::write_host_response(*output_, request.id, *answer);
+          continue;
+        }
+        rest = std::get<protocol::RestOfAnswer>(std::move(*quick));
+      }
+    }
     ids.push_back(request.id);
     jobs.emplace_back([&running = *running_, &dispatch = dispatch_, output = output_,
-                       request = std::move(request), arrival = ++last_arrival_] {
+                       request = std::move(request), arrival, rest = std::move(rest)] {
       Running::Done done(running);
       runtime::RequestArrivalScope arrived(arrival);
-      run_request_task(request, *output, dispatch);
+      if (!rest) return run_request_task(request, *output, dispatch);
+      protocol::write_host_response(*output, request.id, answer_or_failure(rest));
     });
   }
+  if (jobs.empty()) return;
+  running_->started(jobs.size());
   bool spawned = false;
   try {
     spawned = pool_.spawn_all(jobs);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ namespace zelk::host {
 
 // How a request is answered: the router in the program, a stand-in in tests.
 using Dispatch = std::function<protocol::Answer(std::string_view cmd, const nlohmann::json& args)>;
+// The quick form, tried first on the thread that hands the requests on (Router::route_quick):
+// nullopt for a request that Dispatch is to run on the pool.
+using QuickDispatch = std::function<std::optional<protocol::QuickAnswer>(
+    std::string_view cmd, const nlohmann::json& args)>;
 
 // Requests are queued only while fewer than this many wait in the pool for a thread: how far
 // a front end may run ahead.
@@ -29,14 +34,15 @@ inline constexpr std::size_t kMaxQueuedRequests = 1024;
 class RequestTasks {
  public:
   RequestTasks(std::shared_ptr<protocol::EventSink> output, Dispatch dispatch,
-               runtime::TaskPool& pool = runtime::shared_pool());
+               runtime::TaskPool& pool = runtime::shared_pool(), QuickDispatch quick = {});
   ~RequestTasks();  // waits for every started request
   RequestTasks(const RequestTasks&) = delete;
   RequestTasks& operator=(const RequestTasks&) = delete;
 
   // Starts a task for every request of `batch` and empties it, waiting while
   // kMaxQueuedRequests wait in the pool for a thread. A request the pool cannot take (it has
-  // no thread and can start none) is answered with an error at once.
+  // no thread and can start none) is answered with an error at once. A request with a quick
+  // form is answered on the calling thread instead, or its task runs only the rest.
   void start(std::vector<json::HostRequest>& batch);
 
   // Waits until every started request has written its response.
@@ -49,6 +55,7 @@ class RequestTasks {
   std::shared_ptr<protocol::EventSink> output_;
   Dispatch dispatch_;
   runtime::TaskPool& pool_;
+  QuickDispatch quick_;
   std::unique_ptr<Running> running_;
   // The arrival number of the latest request started; each task runs under its own.
   std::uint64_t last_arrival_ = 0;

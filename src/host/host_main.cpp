@@ -25,6 +25,7 @@
 #include "runtime/allocator.h"
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
+#include "runtime/task_pool.h"
 #include "store/store.h"
 #include "terminal/chunk_pool.h"
 #include "terminal/service.h"
@@ -100,9 +101,15 @@ int run_host_main(int argc, char** argv) {
   // Requests are read on this thread and each starts its own task from here: the reader
   // never waits for a request, and a request waits for no other thread to hand it on.
   const protocol::Router& router = host->router;
-  RequestTasks tasks(host->output, [&router](std::string_view cmd, const nlohmann::json& args) {
-    return router.route(cmd, args);
-  });
+  RequestTasks tasks(
+      host->output,
+      [&router](std::string_view cmd, const nlohmann::json& args) {
+        return router.route(cmd, args);
+      },
+      runtime::shared_pool(),
+      [&router](std::string_view cmd, const nlohmann::json& args) {
+        return router.route_quick(cmd, args);
+      });
   read_stdin_requests(
       STDIN_FILENO,
       [&tasks](std::vector<json::HostRequest>& batch) {

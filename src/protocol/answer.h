@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "protocol/error.h"
 
@@ -16,6 +17,12 @@ using Answer = std::expected<nlohmann::json, Error>;
 
 // One command of a table: takes the request's argument value.
 using Handler = std::function<Answer(const nlohmann::json& args)>;
+
+// A quick handler runs on the thread that read the request, so it never waits: it answers
+// at once, or hands back the rest of the work, which may wait, for a request task to run.
+using RestOfAnswer = std::function<Answer()>;
+using QuickAnswer = std::variant<Answer, RestOfAnswer>;
+using QuickHandler = std::function<QuickAnswer(const nlohmann::json& args)>;
 
 // A module stop is offered every command before the core table; it answers nullopt for a
 // name that is not its own, and the command moves on to the next owner.

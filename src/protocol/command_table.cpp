@@ -14,6 +14,17 @@ const Handler* CommandTable::find(std::string_view name) const {
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
+void CommandTable::add_quick(const std::string& name, QuickHandler handler) {
+  if (!find(name)) throw RegistrationError("quick form of a command not registered: " + name);
+  if (!quick_.try_emplace(name, std::move(handler)).second)
+    throw RegistrationError("quick form registered twice: " + name);
+}
+
+const QuickHandler* CommandTable::find_quick(std::string_view name) const {
+  auto it = quick_.find(name);
+  return it == quick_.end() ? nullptr : &it->second;
+}
+
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   out.reserve(handlers_.size());

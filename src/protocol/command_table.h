@@ -27,18 +27,32 @@ Handler bind(std::shared_ptr<Service> service, Answer (*fn)(const nlohmann::json
       [service = std::move(service), fn](const nlohmann::json& args) { return fn(args, *service); };
 }
 
+// The quick form of a handler, bound like bind.
+template <typename Service>
+QuickHandler bind_quick(std::shared_ptr<Service> service,
+                        QuickAnswer (*fn)(const nlohmann::json&, const std::shared_ptr<Service>&)) {
+  return
+      [service = std::move(service), fn](const nlohmann::json& args) { return fn(args, service); };
+}
+
 class CommandTable {
  public:
   // Throws RegistrationError when `name` is already taken.
   void add(std::string name, Handler handler);
   // The handler registered under exactly this name (case-sensitive), or nullptr.
   const Handler* find(std::string_view name) const;
+  // A quick form for a command added already, for the thread that reads requests; the
+  // command's answers must be the same either way. Throws RegistrationError for a name
+  // without a handler or with a quick form already.
+  void add_quick(const std::string& name, QuickHandler handler);
+  const QuickHandler* find_quick(std::string_view name) const;
   std::size_t size() const { return handlers_.size(); }
   // Every registered name, in byte order.
   std::vector<std::string> names() const;
 
  private:
   text::ByText<Handler> handlers_;
+  text::ByText<QuickHandler> quick_;
 };
 
 }  // namespace zelk::protocol

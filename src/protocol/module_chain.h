@@ -44,6 +44,8 @@ class ModuleChain {
   // nullopt when there is none.
   std::optional<Answer> dispatch(std::string_view cmd, const nlohmann::json& args) const;
 
+  bool claims(std::string_view cmd) const { return claims_.contains(cmd); }
+
   // Every name some stop claims, once each, in byte order.
   std::vector<std::string> names() const;
 

@@ -17,6 +17,16 @@ Answer Router::route(std::string_view cmd, const nlohmann::json& args) const {
   return std::unexpected(Error("command not yet wired in zelk-host: " + std::string(cmd)));
 }
 
+std::optional<QuickAnswer> Router::route_quick(std::string_view cmd,
+                                               const nlohmann::json& args) const {
+  const QuickHandler* handler = core.find_quick(cmd);
+  if (!handler || modules.claims(cmd)) return std::nullopt;
+  if (auto refused = check_identifying_args(args)) {
+    return QuickAnswer(std::in_place_index<0>, std::unexpect, std::move(*refused));
+  }
+  return (*handler)(args);
+}
+
 std::vector<std::string> Router::command_names() const {
   const std::vector<std::string> stops = modules.names();
   const std::vector<std::string> table = core.names();

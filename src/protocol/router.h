@@ -12,6 +12,9 @@ struct Router {
   CommandTable core;
 
   Answer route(std::string_view cmd, const nlohmann::json& args) const;
+  // The quick form of route, for the thread that reads requests: nullopt where the command
+  // has no quick form (or a module stop may answer it), and route is to run it.
+  std::optional<QuickAnswer> route_quick(std::string_view cmd, const nlohmann::json& args) const;
   // Every name a stop or the core table answers, once each, in byte order.
   std::vector<std::string> command_names() const;
 };

@@ -147,6 +147,15 @@ class Broadcast {
                                            [&] { return state_->closed || kept_waiting_locked(); });
     }
 
+    // Waits until an item, a lag report or the end is waiting for this receiver, but no
+    // longer than `timeout`; answers whether one is. Takes nothing, so another thread may
+    // take from this receiver meanwhile (each take under a lock of the caller's own).
+    template <typename Rep, typename Period>
+    bool wait_ready_for(std::chrono::duration<Rep, Period> timeout) {
+      std::unique_lock lock(state_->mutex);
+      return wait_ready_locked(lock, timeout);
+    }
+
     // Answers at once: nullopt when nothing is waiting.
     std::optional<Item> try_recv() { return recv_for(std::chrono::seconds(0)); }
 

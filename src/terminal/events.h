@@ -1,7 +1,10 @@
 #pragma once
 // What a terminal session broadcasts: its output and its end.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -40,6 +43,27 @@ using TerminalEventReceiver = TerminalEvents::Receiver;
 inline bool is_exit_event(const TerminalEvent& event) {
   return std::holds_alternative<ExitEvent>(event);
 }
+
+// Told on a session's own thread right after it sent an output event of `bytes` bytes. Set
+// once, at start-up, for every session of a service (TerminalService::set_after_output).
+class AfterOutput {
+ public:
+  // A second call is ignored: sessions already running may be calling the first.
+  void set(std::function<void(std::size_t bytes)> fn) {
+    std::lock_guard lock(setting_);
+    if (set_.load(std::memory_order_relaxed)) return;
+    fn_ = std::move(fn);
+    set_.store(true, std::memory_order_release);
+  }
+  void operator()(std::size_t bytes) const {
+    if (set_.load(std::memory_order_acquire)) fn_(bytes);
+  }
+
+ private:
+  std::mutex setting_;
+  std::function<void(std::size_t)> fn_;
+  std::atomic<bool> set_{false};
+};
 
 // The channel every session of one service sends on: `capacity` events in the ring, each
 // exit kept until every receiver has had it.

@@ -89,8 +89,9 @@ std::expected<SessionInfo, ConptyError> TerminalService::spawn_session_with_scro
   auto started = spawn_pty_session(request);
   if (!started) return std::unexpected(started.error());
   auto seams = hooks();
-  SessionHandle handle = create_session_actor(surface, std::move(*started), events_,
-                                              scrollback_limit_, seed, seed_truncated, seams);
+  SessionHandle handle =
+      create_session_actor(surface, std::move(*started), events_, scrollback_limit_, seed,
+                           seed_truncated, seams, after_output_);
   if (const int error = handle.wake_error()) {
     // Dropping the never-started handle ends the shell.
     return std::unexpected(
@@ -166,6 +167,31 @@ std::expected<void, ConptyError> TerminalService::write_session(const text::Uuid
                      "terminal write timed out; the input stays queued");
 }
 
+std::variant<TerminalService::WriteResult, TerminalService::RestOfWrite>
+TerminalService::write_session_now(const text::Uuid& surface, std::string_view bytes) {
+  auto handle = lookup(surface);
+  if (!handle) return WriteResult(std::unexpected(not_found(surface)));
+  ImmediateWrite write = handle->write_now(bytes);
+  switch (write.status) {
+    case ImmediateWrite::Status::Written:
+      return WriteResult();
+    case ImmediateWrite::Status::Failed:
+      return WriteResult(std::unexpected(ConptyError::internal(write.error)));
+    case ImmediateWrite::Status::Ended:
+      return WriteResult(std::unexpected(ConptyError::internal("terminal session has exited")));
+    case ImmediateWrite::Status::Queued:
+      return RestOfWrite([reply = std::make_shared<decltype(write.rest)>(std::move(write.rest)),
+                          wait = reply_wait_] {
+        return await_reply(*reply, "terminal write response dropped", wait,
+                           "terminal write timed out; the input stays queued");
+      });
+    case ImmediateWrite::Status::NotNow:
+      break;
+  }
+  return RestOfWrite(
+      [this, surface, bytes = std::string(bytes)] { return write_session(surface, bytes); });
+}
+
 std::expected<bool, ConptyError> TerminalService::resize_session(const text::Uuid& surface,
                                                                  std::uint16_t cols,
                                                                  std::uint16_t rows) {
@@ -217,6 +243,10 @@ std::expected<bool, ConptyError> TerminalService::stop_session(const text::Uuid&
   if (auto failure = handle.join())
     return std::unexpected(ConptyError::internal("terminal task failed: " + *failure));
   return true;
+}
+
+void TerminalService::set_after_output(std::function<void(std::size_t bytes)> fn) {
+  after_output_->set(std::move(fn));
 }
 
 void TerminalService::set_hooks(TerminalHooks hooks) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "terminal/error.h"
@@ -73,6 +75,13 @@ class TerminalService {
   // with Internal "terminal write timed out; the input stays queued" when the shell has
   // not taken them within the reply wait.
   std::expected<void, ConptyError> write_session(const text::Uuid& surface, std::string_view bytes);
+  // write_session for a thread that must never wait (the request reader): the answer when
+  // the shell took every byte at once or the write could not be made, else the rest of
+  // the work, which waits as write_session does, for another thread to run.
+  using WriteResult = std::expected<void, ConptyError>;
+  using RestOfWrite = std::function<WriteResult()>;
+  std::variant<WriteResult, RestOfWrite> write_session_now(const text::Uuid& surface,
+                                                           std::string_view bytes);
   // True when the terminal was resized, false when it already had that size. It waits
   // behind earlier writes, so it is bounded by the reply wait too.
   std::expected<bool, ConptyError> resize_session(const text::Uuid& surface, std::uint16_t cols,
@@ -88,6 +97,10 @@ class TerminalService {
   // actor. True when a session was found and stopped (also when its shell had just ended by
   // itself), false when there was none.
   std::expected<bool, ConptyError> stop_session(const text::Uuid& surface);
+
+  // Called on a session's own thread right after each output event it sent (AfterOutput):
+  // set once, before the first session starts.
+  void set_after_output(std::function<void(std::size_t bytes)> fn);
 
   // Test seam; set before the sessions it should see are started.
   void set_hooks(TerminalHooks hooks);
@@ -106,6 +119,7 @@ class TerminalService {
   TerminalEvents events_;
   mutable std::shared_mutex sessions_mutex_;
   std::map<text::Uuid, SessionHandle> sessions_;
+  const std::shared_ptr<AfterOutput> after_output_ = std::make_shared<AfterOutput>();
   mutable std::mutex hooks_mutex_;
   std::shared_ptr<const TerminalHooks> hooks_;
 };

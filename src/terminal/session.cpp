@@ -40,6 +40,18 @@ struct Mailbox {
   std::atomic<bool> shutdown{false};
   std::mutex failure_mutex;
   std::optional<std::string> failure;
+
+  // A write from another thread (write_now) goes straight to the terminal only while no
+  // command is sent and unfinished: otherwise it would overtake them. Both counted under
+  // `io_mutex`, which also guards `pty`: set while the actor runs, cleared as it ends.
+  std::mutex io_mutex;
+  std::size_t unfinished = 0;
+  platform::Pty* pty = nullptr;
+
+  void command_done() {
+    std::lock_guard lock(io_mutex);
+    --unfinished;
+  }
 };
 
 struct InfoCell {
@@ -62,6 +74,7 @@ struct ActorState {
   std::shared_ptr<InfoCell> info;
   std::shared_ptr<ScrollbackCell> scrollback;
   std::shared_ptr<const TerminalHooks> hooks;
+  std::shared_ptr<const AfterOutput> after_output;
 };
 
 namespace {
@@ -69,7 +82,10 @@ namespace {
 class Actor {
  public:
   explicit Actor(ActorState state)
-      : s_(std::move(state)), buffer_(std::make_unique_for_overwrite<char[]>(kOutputChunkBytes)) {}
+      : s_(std::move(state)), buffer_(std::make_unique_for_overwrite<char[]>(kOutputChunkBytes)) {
+    std::lock_guard lock(s_.mailbox->io_mutex);
+    s_.mailbox->pty = &pty();
+  }
 
   void run() {
     for (;;) {
@@ -108,7 +124,9 @@ class Actor {
   void serve_queue() {
     while (!queue_.empty()) {
       if (auto* resize = std::get_if<ResizeCommand>(&queue_.front())) {
-        resize->reply.set_value(apply_resize(resize->cols, resize->rows));
+        auto resized = apply_resize(resize->cols, resize->rows);
+        s_.mailbox->command_done();
+        resize->reply.set_value(std::move(resized));
         queue_.pop_front();
         continue;
       }
@@ -123,6 +141,8 @@ class Actor {
         }
         written_ += r.size;
       }
+      // Counted done before its answer, so that whoever hears it may write straight on.
+      s_.mailbox->command_done();
       if (error) {
         write.reply.set_value(std::unexpected("I/O error: " + *error));
       } else {
@@ -192,6 +212,7 @@ class Actor {
       s_.scrollback->scrollback.append(data);
     }
     s_.events.send(OutputEvent{s_.surface, std::move(data), offset});
+    if (s_.after_output) (*s_.after_output)(bytes.size());
   }
 
   // The shell's exit code once it has ended.
@@ -276,7 +297,13 @@ class Actor {
     if (finished_) return;
     finished_ = true;
     if (s_.hooks && s_.hooks->mailbox_closing) s_.hooks->mailbox_closing(s_.surface);
-    s_.mailbox->channel.close();
+    {
+      // Closed under the lock that write_now holds while it writes, so nothing reaches the
+      // terminal once its end has begun.
+      std::lock_guard lock(s_.mailbox->io_mutex);
+      s_.mailbox->pty = nullptr;
+      s_.mailbox->channel.close();
+    }
     while (s_.mailbox->channel.try_recv()) {
     }
     queue_.clear();
@@ -325,9 +352,49 @@ struct SessionShared {
 };
 
 bool SessionHandle::send(SessionCommand command) const {
-  if (!shared_->mailbox->channel.send(std::move(command))) return false;
-  shared_->mailbox->waker.wake();
+  Mailbox& mailbox = *shared_->mailbox;
+  // A stop is never waited behind: the session ends with it.
+  const bool counted = !std::holds_alternative<StopCommand>(command);
+  if (counted) {
+    std::lock_guard lock(mailbox.io_mutex);
+    ++mailbox.unfinished;
+  }
+  if (!mailbox.channel.send(std::move(command))) {
+    if (counted) mailbox.command_done();
+    return false;
+  }
+  mailbox.waker.wake();
   return true;
+}
+
+ImmediateWrite SessionHandle::write_now(std::string_view bytes) const {
+  using Status = ImmediateWrite::Status;
+  Mailbox& mailbox = *shared_->mailbox;
+  std::lock_guard lock(mailbox.io_mutex);
+  if (!mailbox.pty) {
+    return {mailbox.channel.closed() ? Status::Ended : Status::NotNow, {}, {}};
+  }
+  if (mailbox.unfinished > 0) return {Status::NotNow, {}, {}};
+  while (!bytes.empty()) {
+    const platform::PtyWrite r = mailbox.pty->write(bytes);
+    if (r.status == platform::PtyWrite::Status::Error) {
+      return {Status::Failed, "I/O error: " + r.error, {}};
+    }
+    if (r.status == platform::PtyWrite::Status::WouldBlock) break;
+    bytes.remove_prefix(r.size);
+  }
+  if (bytes.empty()) return {Status::Written, {}, {}};
+  // The terminal is full: the rest waits for the actor like any write. Nothing is queued
+  // (none is unfinished) and the channel is open (the actor runs), so this never waits.
+  WriteCommand rest{std::string(bytes), {}};
+  ImmediateWrite queued{Status::Queued, {}, rest.reply.get_future()};
+  ++mailbox.unfinished;
+  if (!mailbox.channel.try_send(std::move(rest))) {
+    --mailbox.unfinished;
+    return {Status::Ended, {}, {}};
+  }
+  mailbox.waker.wake();
+  return queued;
 }
 
 void SessionHandle::request_shutdown() const {
@@ -387,7 +454,8 @@ std::optional<std::string> SessionHandle::join() const {
 SessionHandle create_session_actor(const text::Uuid& surface_id, PtySession session,
                                    TerminalEvents events, std::size_t scrollback_limit,
                                    std::string_view seed, bool seed_truncated,
-                                   std::shared_ptr<const TerminalHooks> hooks) {
+                                   std::shared_ptr<const TerminalHooks> hooks,
+                                   std::shared_ptr<const AfterOutput> after_output) {
   auto shared = std::make_shared<SessionShared>();
   shared->mailbox = std::make_shared<Mailbox>();
   shared->info = std::make_shared<InfoCell>();
@@ -395,7 +463,7 @@ SessionHandle create_session_actor(const text::Uuid& surface_id, PtySession sess
   shared->scrollback = std::make_shared<ScrollbackCell>(scrollback_limit, seed, seed_truncated);
   shared->pending.emplace(ActorState{surface_id, std::move(session), std::move(events),
                                      shared->mailbox, shared->info, shared->scrollback,
-                                     std::move(hooks)});
+                                     std::move(hooks), std::move(after_output)});
   SessionHandle handle;
   handle.shared_ = std::move(shared);
   return handle;

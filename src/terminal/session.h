@@ -1,12 +1,14 @@
 #pragma once
-// One terminal session: an actor thread that alone drives the shell's pseudo terminal,
-// and the handle through which everything else talks to it.
+// One terminal session: an actor thread that drives the shell's pseudo terminal (only a
+// write that finds nothing queued before it goes in from the caller's thread), and the
+// handle through which everything else talks to it.
 #include <cstdint>
 #include <expected>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "terminal/events.h"
@@ -39,6 +41,20 @@ using SessionCommand = std::variant<WriteCommand, ResizeCommand, StopCommand>;
 
 struct SessionShared;
 
+// What a write that may not wait did (SessionHandle::write_now).
+struct ImmediateWrite {
+  enum class Status {
+    Written,  // the terminal took every byte
+    Queued,   // it took some or none; the rest waits for the actor, answered on `rest`
+    NotNow,   // nothing was written: commands are queued before it, or the actor is starting
+    Failed,   // the write failed; `error` is "I/O error: ..."
+    Ended,    // the session has ended
+  };
+  Status status = Status::NotNow;
+  std::string error;
+  std::future<std::expected<void, std::string>> rest;
+};
+
 // Cheap to copy; every copy shares the one session.
 class SessionHandle {
  public:
@@ -47,6 +63,11 @@ class SessionHandle {
   // Queues a command for the actor (waits while 64 are queued). False when the actor
   // has ended; the command is then dropped.
   bool send(SessionCommand command) const;
+
+  // Writes `bytes` from the calling thread without ever waiting, when no command is queued
+  // before them: a keystroke then reaches the shell without a hand-off to the actor. What
+  // the terminal does not take at once is queued as a write command, in its place.
+  ImmediateWrite write_now(std::string_view bytes) const;
 
   // Asks the actor to end the session as a stop does, without a reply.
   void request_shutdown() const;
@@ -74,7 +95,8 @@ class SessionHandle {
  private:
   friend SessionHandle create_session_actor(const text::Uuid&, PtySession, TerminalEvents,
                                             std::size_t, std::string_view, bool,
-                                            std::shared_ptr<const TerminalHooks>);
+                                            std::shared_ptr<const TerminalHooks>,
+                                            std::shared_ptr<const AfterOutput>);
   std::shared_ptr<SessionShared> shared_;
 };
 
@@ -84,6 +106,7 @@ class SessionHandle {
 SessionHandle create_session_actor(const text::Uuid& surface_id, PtySession session,
                                    TerminalEvents events, std::size_t scrollback_limit,
                                    std::string_view seed, bool seed_truncated,
-                                   std::shared_ptr<const TerminalHooks> hooks = nullptr);
+                                   std::shared_ptr<const TerminalHooks> hooks = nullptr,
+                                   std::shared_ptr<const AfterOutput> after_output = nullptr);
 
 }  // namespace zelk::terminal

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <map>
@@ -210,6 +211,74 @@ TEST(CommandLoop, ATaskThatThrowsWhileAnsweringDoesNotHoldUpShutdown) {
   requests.push_back({"good", "x", nullptr});
   serve(requests, output, dispatch, pool);  // hangs here when the count leaks
   EXPECT_EQ(output->lines(), std::vector<std::string>{R"({"id":"good","ok":true,"result":null})"});
+}
+
+// A request with a quick form is answered on the thread that hands the requests on, before
+// start returns; where the quick form hands back the rest, only the rest runs as a task; a
+// quick form that throws is answered like a handler that throws; and every one runs under
+// its number in reading order, wherever it runs.
+TEST(CommandLoop, AQuickFormAnswersOnTheHandingThreadOrLeavesOnlyTheRestToATask) {
+  Fixture f;
+  struct Ran {
+    std::thread::id thread;
+    std::uint64_t arrival = 0;
+  };
+  std::mutex mutex;
+  std::map<std::string, Ran> ran;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    ran[what] = {std::this_thread::get_id(), runtime::current_request_arrival()};
+  };
+  Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&) -> protocol::Answer {
+    note("task " + std::string(cmd));
+    return nlohmann::json(std::string(cmd));
+  };
+  QuickDispatch quick = [&](std::string_view cmd,
+                            const nlohmann::json&) -> std::optional<protocol::QuickAnswer> {
+    note("quick " + std::string(cmd));
+    if (cmd == "now") return protocol::Answer(nlohmann::json("now"));
+    if (cmd == "throws") throw std::runtime_error("quick form exploded");
+    if (cmd == "rest") {
+      return protocol::RestOfAnswer([&]() -> protocol::Answer {
+        note("rest");
+        return nlohmann::json("rest");
+      });
+    }
+    return std::nullopt;
+  };
+  RequestTasks tasks(f.output, dispatch, runtime::shared_pool(), quick);
+  f.requests.push_back({"1", "plain", nullptr});
+  f.requests.push_back({"2", "now", nullptr});
+  f.requests.push_back({"3", "rest", nullptr});
+  f.requests.push_back({"4", "throws", nullptr});
+  tasks.start(f.requests);
+  {
+    const auto lines = f.output->lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"id":"2","ok":true,"result":"now"})"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        R"({"id":"4","ok":false,"error":"internal error: quick form exploded"})"),
+              lines.end());
+  }
+  tasks.wait_all();
+
+  auto lines = f.output->lines();
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], R"({"id":"1","ok":true,"result":"plain"})");
+  EXPECT_EQ(lines[2], R"({"id":"3","ok":true,"result":"rest"})");
+
+  const auto here = std::this_thread::get_id();
+  ASSERT_EQ(ran.size(), 6u);  // no quick form of "rest" or "now" ran as a whole task too
+  EXPECT_EQ(ran["quick now"].thread, here);
+  EXPECT_EQ(ran["quick rest"].thread, here);
+  EXPECT_NE(ran["rest"].thread, here);
+  EXPECT_NE(ran["task plain"].thread, here);
+  EXPECT_EQ(ran["quick plain"].arrival, ran["task plain"].arrival);
+  EXPECT_EQ(ran["quick now"].arrival, ran["quick plain"].arrival + 1);
+  EXPECT_EQ(ran["rest"].arrival, ran["quick plain"].arrival + 2);
+  EXPECT_EQ(ran["quick rest"].arrival, ran["rest"].arrival);
+  EXPECT_EQ(ran["quick throws"].arrival, ran["quick plain"].arrival + 3);
 }
 
 }  // namespace

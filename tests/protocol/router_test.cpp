@@ -88,5 +88,39 @@ TEST(Router, ListsEveryNameOfTheStopsAndTheCoreTableOnce) {
             (std::vector<std::string>{"mesh_status", "shared", "ssh_exec", "system_ping"}));
 }
 
+// A quick form answers only where the core table would: not for a name a stop claims, nor
+// for a name without one, and never with an oversized id that route would refuse.
+TEST(Router, AQuickFormAnswersOnlyWhereTheCoreTableWould) {
+  Router router;
+  router.core.add("terminal_write", answering("slow"));
+  router.core.add("task_list", answering("slow"));
+  auto quick = [](const nlohmann::json&) -> QuickAnswer { return Answer(nlohmann::json("quick")); };
+  router.core.add_quick("terminal_write", quick);
+  router.core.add_quick("task_list", quick);
+  router.modules.attach("tasks", {"task_list"},
+                        [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
+                          return nlohmann::json("from tasks");
+                        });
+
+  auto answered = router.route_quick("terminal_write", nullptr);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(std::get<Answer>(*answered), nlohmann::json("quick"));
+  EXPECT_FALSE(router.route_quick("task_list", nullptr));  // the stop answers it, on a task
+  EXPECT_FALSE(router.route_quick("nothing_here", nullptr));
+
+  const nlohmann::json oversized = {{"surface", std::string(100000, 's')}};
+  auto refused = router.route_quick("terminal_write", oversized);
+  ASSERT_TRUE(refused);
+  const Answer& quick_refusal = std::get<Answer>(*refused);
+  const Answer slow_refusal = router.route("terminal_write", oversized);
+  ASSERT_FALSE(quick_refusal);
+  ASSERT_FALSE(slow_refusal);
+  EXPECT_EQ(quick_refusal.error().text, slow_refusal.error().text);
+
+  // A quick form is only ever a second form of a registered command, and only one.
+  EXPECT_THROW(router.core.add_quick("unregistered", quick), RegistrationError);
+  EXPECT_THROW(router.core.add_quick("terminal_write", quick), RegistrationError);
+}
+
 }  // namespace
 }  // namespace zelk::protocol

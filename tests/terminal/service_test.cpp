@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <variant>
 
 #include "platform/process_sessions.h"
 #include "support/log_capture.h"
@@ -354,6 +355,54 @@ TEST_F(TerminalTest, WritesToAShellThatDoesNotReadTimeOutAndStayInOrder) {
   write("d");
   EXPECT_EQ(service().session_info(surface_)->cols, 100);
   EXPECT_EQ(service().stop_session(surface_), true);
+}
+
+// A write from a thread that may not wait: at once when nothing is queued before it; when
+// the terminal is full, the rest queued in its place; behind a queued write, not at all
+// (its caller writes it as usual, after that one). Either way the shell reads it in order.
+TEST_F(TerminalTest, AWriteThatMayNotWaitKeepsItsPlaceBehindQueuedInput) {
+  zelk::testing::TempFolder folder;
+  auto request = sh_request(
+      {"-c",
+       "stty raw -echo && printf READY && while [ ! -e go ]; do sleep 0.01; done && exec cat"});
+  request.cwd = folder.path().string();
+  auto log = start(request);
+  ASSERT_TRUE(log.wait_output("READY"));
+  using WriteResult = TerminalService::WriteResult;
+  using RestOfWrite = TerminalService::RestOfWrite;
+
+  const std::string big(1u << 20, 'a');
+  auto first = service().write_session_now(surface_, big);  // more than the terminal holds
+  ASSERT_TRUE(std::holds_alternative<RestOfWrite>(first));
+  auto first_done = std::async(std::launch::async, std::get<RestOfWrite>(first));
+  auto second = service().write_session_now(surface_, "bc");  // behind the rest of the first
+  ASSERT_TRUE(std::holds_alternative<RestOfWrite>(second));
+  auto second_done = std::async(std::launch::async, std::get<RestOfWrite>(second));
+
+  std::ofstream(folder.path() / "go").put('\n');
+  EXPECT_TRUE(first_done.get().has_value());
+  EXPECT_TRUE(second_done.get().has_value());
+  const std::size_t want = 5 + big.size() + 2;
+  ASSERT_TRUE(log.wait([&] { return log.output().size() >= want; }, 60s));
+  EXPECT_TRUE(log.output().substr(5) == big + "bc");
+
+  // Nothing queued any more: the shell takes a keystroke at once.
+  auto key = service().write_session_now(surface_, "d");
+  ASSERT_TRUE(std::holds_alternative<WriteResult>(key));
+  EXPECT_TRUE(std::get<WriteResult>(key).has_value());
+  ASSERT_TRUE(log.wait_output("bcd"));
+
+  // Once the session has ended, and for a surface without one, it answers as write_session.
+  ASSERT_EQ(::kill(static_cast<pid_t>(*service().session_info(surface_)->pid), SIGKILL), 0);
+  ASSERT_TRUE(log.wait_exit());
+  for (const text::Uuid& surface : {surface_, text::Uuid::new_v4()}) {
+    auto late = service().write_session_now(surface, "e");
+    ASSERT_TRUE(std::holds_alternative<WriteResult>(late));
+    ASSERT_FALSE(std::get<WriteResult>(late).has_value());
+    const auto usual = service().write_session(surface, "e");
+    ASSERT_FALSE(usual.has_value());
+    EXPECT_EQ(std::get<WriteResult>(late).error().display(), usual.error().display());
+  }
 }
 
 TEST_F(TerminalTest, SeededScrollbackContinuesItsOffsets) {
