@@ -24,11 +24,12 @@ Result<Uuid> parse_pane(std::string_view handle) {
 template <typename T, typename Change>
 Result<T> change_and_save(CoreService& service, const Uuid& workspace_id, Change&& change) {
   std::expected<T, WorkspaceError> outcome;
-  auto kept = service.change_workspace(workspace_id, [&](WorkspaceManager& manager) -> Result<bool> {
-    outcome = change(manager);
-    if (!outcome) return std::unexpected(outcome.error().to_string());
-    return true;
-  });
+  auto kept =
+      service.change_workspace(workspace_id, [&](WorkspaceManager& manager) -> Result<bool> {
+        outcome = change(manager);
+        if (!outcome) return std::unexpected(outcome.error().to_string());
+        return true;
+      });
   if (!kept) return std::unexpected(kept.error());
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -63,18 +64,18 @@ Result<void> close_pane(CoreService& service, std::string_view workspace, std::s
   // Collecting the surfaces and closing the pane under one hold means no surface can join
   // the pane in between and keep a shell running after its pane is gone.
   std::vector<Uuid> surfaces;
-  auto closed = service.change_workspace(workspace_id, [&](WorkspaceManager& manager)
-                                                           -> Result<bool> {
-    auto w = manager.get_workspace(workspace_id);
-    if (!w) return std::unexpected(w.error().to_string());
-    const workspace::Pane* found = workspace::find_pane((*w)->panes, pane_id);
-    if (!found) return std::unexpected("pane not found: " + pane_id.to_string());
-    surfaces = collect_subtree_surface_ids(*found);
-    if (auto done = manager.close_pane(workspace_id, pane_id); !done) {
-      return std::unexpected(done.error().to_string());
-    }
-    return true;
-  });
+  auto closed =
+      service.change_workspace(workspace_id, [&](WorkspaceManager& manager) -> Result<bool> {
+        auto w = manager.get_workspace(workspace_id);
+        if (!w) return std::unexpected(w.error().to_string());
+        const workspace::Pane* found = workspace::find_pane((*w)->panes, pane_id);
+        if (!found) return std::unexpected("pane not found: " + pane_id.to_string());
+        surfaces = collect_subtree_surface_ids(*found);
+        if (auto done = manager.close_pane(workspace_id, pane_id); !done) {
+          return std::unexpected(done.error().to_string());
+        }
+        return true;
+      });
   // A close the store refused left the panes and their shells as they were.
   if (!closed) return closed;
   return stop_surface_sessions(service, surfaces);
@@ -142,8 +143,9 @@ Result<PaneSplitResult> split_pane(CoreService& service, std::string_view worksp
     }
   }
 
-  if (auto started = spawn_terminal_surface(service, workspace_id, surface_id, *prepared,
-                                            taking_back(service, workspace_id, children.second, before));
+  if (auto started =
+          spawn_terminal_surface(service, workspace_id, surface_id, *prepared,
+                                 taking_back(service, workspace_id, children.second, before));
       !started) {
     return std::unexpected(started.error());
   }
@@ -181,8 +183,9 @@ Result<SurfaceRef> create_surface(CoreService& service, std::string_view workspa
     if (!made) return std::unexpected(made.error().to_string());
     created = *made;
   }
-  if (auto started = spawn_terminal_surface(service, *workspace_id, created.surface, *prepared,
-                                            taking_back(service, *workspace_id, created.pane, before));
+  if (auto started =
+          spawn_terminal_surface(service, *workspace_id, created.surface, *prepared,
+                                 taking_back(service, *workspace_id, created.pane, before));
       !started) {
     return std::unexpected(started.error());
   }

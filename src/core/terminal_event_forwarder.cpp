@@ -12,6 +12,7 @@
 #include "core/service.h"
 #include "core/terminal_io.h"
 #include "runtime/logging.h"
+#include "terminal/session.h"
 #include "text/base64.h"
 
 namespace zelk::core {
@@ -48,6 +49,10 @@ constexpr std::size_t kFloodChunkBytes = 16 * 1024;
 // and it spares the terminal's reader a wake-up of this thread per chunk and the front end
 // a line per chunk: every wake-up here takes time from the terminal's own reader.
 constexpr std::chrono::microseconds kFloodHold{2000};
+// The most a sender's turn writes: the merged output in hand and the events it takes, each
+// at most a terminal chunk, in base64, with room to spare for the lines' other members.
+constexpr std::size_t kSenderTurnBytes =
+    (kMergeLimit + TerminalEventTask::kSenderBatch * terminal::kOutputChunkBytes) / 3 * 4 + 4096;
 // Holds one output may wait through: a flood too slow to fill an event soon still reaches
 // the screen every few milliseconds.
 constexpr int kMaxHolds = 2;
@@ -187,10 +192,15 @@ std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
   };
   auto on_idle = [merged] { merged->flush(); };
   auto hold_for = [merged] { return merged->hold(); };
-  auto holding = [merged] { return merged->hold_due(); };
+  // What a sender's turn may write: the output in hand (a merged event at most) and one
+  // line for each event it takes.
+  TerminalEventTask::SenderTurn sender{
+      [output] { return output->has_room(kSenderTurnBytes); },
+      [merged] { return merged->hold_due(); },
+  };
   return std::make_unique<core::TerminalEventTask>(
       std::move(events), std::move(on_event), std::move(on_lag), std::move(on_idle),
-      std::move(hold_for), std::move(pause), std::move(holding));
+      std::move(hold_for), std::move(pause), std::move(sender));
 }
 
 }  // namespace zelk::core

@@ -24,21 +24,22 @@ constexpr std::size_t kBatch = 64;
 // The receiver and what is done with its events. Whoever holds `mutex` hands on: the task's
 // thread, or a sender (hand_on_now), so each event is still handed on once and in order.
 struct TerminalEventTask::Turn {
-  Turn(terminal::TerminalEventReceiver rx, OnEvent event, OnLag lag, OnIdle idle, Holding hold)
+  Turn(terminal::TerminalEventReceiver rx, OnEvent event, OnLag lag, OnIdle idle,
+       SenderTurn sender_turn)
       : receiver(std::move(rx)),
         on_event(std::move(event)),
         on_lag(std::move(lag)),
         on_idle(std::move(idle)),
-        holding(std::move(hold)) {
+        sender(std::move(sender_turn)) {
     batch.reserve(kBatch);
   }
 
   enum class Taken { Some, None, Closed };
 
-  // Hands on one batch of what is waiting, without waiting.
-  Taken hand_on_batch_locked() {
+  // Hands on one batch of up to `max` events waiting, without waiting for more.
+  Taken hand_on_batch_locked(std::size_t max = kBatch) {
     batch.clear();
-    if (!receiver.recv_many_for(batch, kBatch, std::chrono::seconds(0))) return Taken::None;
+    if (!receiver.recv_many_for(batch, max, std::chrono::seconds(0))) return Taken::None;
     for (auto& item : batch) {
       if (std::holds_alternative<runtime::Closed>(item)) return Taken::Closed;
       if (auto* lag = std::get_if<runtime::Lagged>(&item)) {
@@ -59,16 +60,16 @@ struct TerminalEventTask::Turn {
   OnEvent on_event;
   OnLag on_lag;
   OnIdle on_idle;
-  Holding holding;
+  SenderTurn sender;
   std::vector<terminal::TerminalEvents::Item> batch;
   bool ended = false;  // the thread has stopped: nobody hands on any more
 };
 
 TerminalEventTask::TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event,
                                      OnLag on_lag, OnIdle on_idle, HoldFor hold_for, Pause pause,
-                                     Holding holding)
+                                     SenderTurn sender)
     : turn_(std::make_shared<Turn>(std::move(receiver), std::move(on_event), std::move(on_lag),
-                                   std::move(on_idle), std::move(holding))),
+                                   std::move(on_idle), std::move(sender))),
       hold_for_(std::move(hold_for)),
       pause_(std::move(pause)),
       deadline_(std::numeric_limits<std::int64_t>::max()) {
@@ -89,10 +90,12 @@ std::function<void()> TerminalEventTask::hand_on_now() const {
   return [turn = turn_] {
     std::unique_lock lock(turn->mutex, std::try_to_lock);
     if (!lock || turn->ended) return;  // the thread is at it, or gone
-    // One batch at most: a sender is back to its own work soon, and the thread, woken by
-    // the send, takes whatever follows.
-    if (turn->hand_on_batch_locked() == Turn::Taken::Closed) return;  // the thread stops
-    if (!turn->holding || !turn->holding()) turn->idle_locked();
+    const SenderTurn& sender = turn->sender;
+    if (!sender.may_start || !sender.holding || !sender.may_start()) return;
+    // A few events at most: a sender is back to its own work soon, and the thread, woken
+    // by the send, takes whatever follows.
+    if (turn->hand_on_batch_locked(kSenderBatch) == Turn::Taken::Closed) return;
+    if (!sender.holding()) turn->idle_locked();
   };
 }
 

@@ -3,6 +3,7 @@
 // time and in the order of the broadcast, until the terminal service's channel closes.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,13 +29,23 @@ class TerminalEventTask {
   // Stands in for that wait during a hold: a seam for tests, which can send events in it.
   using Pause = std::function<void(std::chrono::microseconds)>;
 
-  // Whether what was handed on is held for a flood to gather (a hold, HoldFor, is due), so
-  // only the task's thread may let it go.
-  using Holding = std::function<bool()>;
+  // Events a sender's turn takes at most: its own and what came just before it. Few, so
+  // that their lines fit in the room the output said it has.
+  static constexpr std::size_t kSenderBatch = 4;
+
+  // What a sender's turn (hand_on_now) asks. Without both, senders hand nothing on.
+  struct SenderTurn {
+    // Whether what a turn hands on (a few events' lines) can leave without waiting: a
+    // sender's thread must never be held up by a front end that does not read.
+    std::function<bool()> may_start;
+    // Whether what was handed on is held for a flood to gather (a hold is due), so that
+    // only the task's thread may let it go.
+    std::function<bool()> holding;
+  };
 
   TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event, OnLag on_lag,
                     OnIdle on_idle = {}, HoldFor hold_for = {}, Pause pause = {},
-                    Holding holding = {});
+                    SenderTurn sender = {});
   // finish(0): stops soon after the event in hand, without waiting for the channel's end.
   ~TerminalEventTask();
   TerminalEventTask(const TerminalEventTask&) = delete;
@@ -44,10 +55,11 @@ class TerminalEventTask {
   // longer than `grace`; then the thread stops and is joined.
   void finish(std::chrono::milliseconds grace);
 
-  // For a sender, right after it sent: hands on what is waiting from the calling thread,
-  // unless the task's thread is at it or a hold is due, and never waits. A keystroke's
-  // echo then leaves without a wake-up of the task's thread in between. Does nothing once
-  // the task has finished. Safe to call after the task is gone.
+  // For a sender, right after it sent: hands on the next few events waiting, from the
+  // calling thread, unless the task's thread is at it, the output has no room for them or
+  // a hold is due, and never waits. A keystroke's echo then leaves without a wake-up of the
+  // task's thread in between. Does nothing once the task has finished. Safe to call after
+  // the task is gone.
   std::function<void()> hand_on_now() const;
 
  private:

@@ -81,16 +81,16 @@ std::expected<WorkspaceSummary, CreateFailure> create_workspace_tracked(
 // that refuses leaves the workspace open.
 Result<std::vector<Uuid>> close_and_forget(CoreService& service, const Uuid& id) {
   std::vector<Uuid> surfaces;
-  auto closed = service.change_workspace(id, [&](workspace::WorkspaceManager& manager)
-                                                 -> Result<bool> {
-    auto w = manager.get_workspace(id);
-    if (!w) return std::unexpected(w.error().to_string());
-    surfaces = collect_all_surface_ids((*w)->panes);
-    if (auto done = manager.close_workspace(id); !done) {
-      return std::unexpected(done.error().to_string());
-    }
-    return true;
-  });
+  auto closed =
+      service.change_workspace(id, [&](workspace::WorkspaceManager& manager) -> Result<bool> {
+        auto w = manager.get_workspace(id);
+        if (!w) return std::unexpected(w.error().to_string());
+        surfaces = collect_all_surface_ids((*w)->panes);
+        if (auto done = manager.close_workspace(id); !done) {
+          return std::unexpected(done.error().to_string());
+        }
+        return true;
+      });
   if (!closed) return std::unexpected(closed.error());
   return surfaces;
 }
@@ -198,16 +198,16 @@ Result<WorkspaceSummary> rename_workspace(CoreService& service, std::string_view
   auto id = parse_workspace_handle(handle);
   if (!id) return std::unexpected(id.error());
   WorkspaceSummary summary;
-  auto renamed = service.change_workspace(*id, [&](workspace::WorkspaceManager& manager)
-                                                   -> Result<bool> {
-    if (auto done = manager.rename_workspace(*id, std::move(name)); !done) {
-      return std::unexpected(done.error().to_string());
-    }
-    auto w = manager.get_workspace(*id);
-    if (!w) return std::unexpected(w.error().to_string());
-    summary = summarize_workspace(**w, manager.active_workspace() == *id);
-    return true;
-  });
+  auto renamed =
+      service.change_workspace(*id, [&](workspace::WorkspaceManager& manager) -> Result<bool> {
+        if (auto done = manager.rename_workspace(*id, std::move(name)); !done) {
+          return std::unexpected(done.error().to_string());
+        }
+        auto w = manager.get_workspace(*id);
+        if (!w) return std::unexpected(w.error().to_string());
+        summary = summarize_workspace(**w, manager.active_workspace() == *id);
+        return true;
+      });
   if (!renamed) return std::unexpected(renamed.error());
   return summary;
 }
@@ -216,16 +216,16 @@ Result<WorkspaceSummary> select_workspace(CoreService& service, std::string_view
   auto id = parse_workspace_handle(handle);
   if (!id) return std::unexpected(id.error());
   WorkspaceSummary summary;
-  auto selected = service.change_workspace(*id, [&](workspace::WorkspaceManager& manager)
-                                                    -> Result<bool> {
-    if (auto done = manager.select_workspace(*id); !done) {
-      return std::unexpected(done.error().to_string());
-    }
-    auto w = manager.get_workspace(*id);
-    if (!w) return std::unexpected(w.error().to_string());
-    summary = summarize_workspace(**w, true);
-    return true;
-  });
+  auto selected =
+      service.change_workspace(*id, [&](workspace::WorkspaceManager& manager) -> Result<bool> {
+        if (auto done = manager.select_workspace(*id); !done) {
+          return std::unexpected(done.error().to_string());
+        }
+        auto w = manager.get_workspace(*id);
+        if (!w) return std::unexpected(w.error().to_string());
+        summary = summarize_workspace(**w, true);
+        return true;
+      });
   if (!selected) return std::unexpected(selected.error());
   service.events().publish(services::CoreEvent::workspace_selected(summary.handle));
   return summary;
@@ -292,13 +292,13 @@ Result<WorkspaceSummary> import_workspace_snapshot(CoreService& service, std::st
   }
   const Uuid id = read->id;
   WorkspaceSummary summary;
-  auto imported = service.change_workspace(id, [&](workspace::WorkspaceManager& manager)
-                                                   -> Result<bool> {
-    auto done = manager.import_workspace_snapshot(text);
-    if (!done) return std::unexpected(done.error().to_string());
-    summary = summarize_workspace(*done, manager.active_workspace() == id);
-    return true;
-  });
+  auto imported =
+      service.change_workspace(id, [&](workspace::WorkspaceManager& manager) -> Result<bool> {
+        auto done = manager.import_workspace_snapshot(text);
+        if (!done) return std::unexpected(done.error().to_string());
+        summary = summarize_workspace(*done, manager.active_workspace() == id);
+        return true;
+      });
   if (!imported) return std::unexpected(imported.error());
   return summary;
 }

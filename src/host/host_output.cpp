@@ -16,4 +16,8 @@ void HostOutput::write_lines(std::string_view lines) {
   runtime::write_lines(lines, runtime::Pace::MayWait);
 }
 
+bool HostOutput::has_room(std::size_t bytes) const {
+  return runtime::output_has_room(bytes);
+}
+
 }  // namespace zelk::host

@@ -14,6 +14,7 @@ class HostOutput : public protocol::EventSink {
   void write_line(std::string_view line) override;
   void write_line_parts(std::span<const std::string_view> parts) override;
   void write_lines(std::string_view lines) override;
+  bool has_room(std::size_t bytes) const override;
 };
 
 }  // namespace zelk::host

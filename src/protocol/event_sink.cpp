@@ -21,6 +21,10 @@ void EventSink::write_lines(std::string_view lines) {
   }
 }
 
+bool EventSink::has_room(std::size_t) const {
+  return false;
+}
+
 void emit_event(EventSink& sink, std::string_view name, const nlohmann::json& payload) {
   sink.write_line(serialize_host_event(name, payload));
 }

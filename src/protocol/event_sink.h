@@ -1,6 +1,7 @@
 #pragma once
 // Where protocol lines go. The host gives every subsystem one of these so that a library
 // below the host can emit events without knowing how the lines reach the front end.
+#include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string_view>
@@ -18,6 +19,10 @@ class EventSink {
   // Several whole lines, each ending in "\n", written in order as write_line writes them one
   // by one. A sink that can write them together spares a burst of lines a call per line.
   virtual void write_lines(std::string_view lines);
+  // Whether lines of `bytes` in all, written now, would be taken without holding up their
+  // writer. A thread that must not wait (a terminal's own) writes only then; a sink that
+  // cannot tell answers false.
+  virtual bool has_room(std::size_t bytes) const;
 };
 
 // Writes one event line: {"event":<name>,"payload":<payload>}.

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -195,6 +196,19 @@ void write_line_parts(std::span<const std::string_view> parts, Pace pace) {
 
 void write_lines(std::string_view lines, Pace pace) {
   if (!lines.empty()) write_text(std::span(&lines, 1), false, pace);
+}
+
+bool output_has_room(std::size_t bytes) {
+  Output& out = output();
+  std::unique_lock lock(out.mutex);
+  if (out.writer_active) return out.waiting.size() + bytes <= kMaxWaiting;
+  if (!out.waiting.empty()) return false;  // left for a flush that may wait
+  struct stat st {};
+  if (::fstat(out.fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  int unread = 0;
+  const int size = ::fcntl(out.fd, F_GETPIPE_SZ);
+  if (size < 0 || ::ioctl(out.fd, FIONREAD, &unread) != 0) return false;
+  return static_cast<std::size_t>(size) >= static_cast<std::size_t>(unread) + bytes;
 }
 
 void flush_output() {

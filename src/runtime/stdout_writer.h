@@ -3,6 +3,7 @@
 // `write_line`: each line whole with its "\n", never interleaved with another. Lines that
 // become ready while another thread is writing leave together in that thread's next write
 // call, in the order they came. Write failures (a closed pipe) are ignored.
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -24,6 +25,11 @@ void write_line_parts(std::span<const std::string_view> parts, Pace pace = Pace:
 // Several whole lines at once, each already ending in "\n": lines ready together leave in
 // one write.
 void write_lines(std::string_view lines, Pace pace = Pace::Now);
+
+// Whether lines of `bytes` in all would be taken now without holding up their writer: queued
+// behind a writer at work with room to wait, or, with none at work, written into a pipe that
+// has that much room. False where the output is not a pipe. A hint: others may write first.
+bool output_has_room(std::size_t bytes);
 
 // Writes every line handed to write_line so far, those left waiting too, and waits until
 // they are out.

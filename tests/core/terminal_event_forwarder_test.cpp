@@ -320,7 +320,8 @@ TEST_F(FloodForwarderTest, AnExitDuringTheHoldFollowsTheHeldOutput) {
 // A sender may hand its own short output on (hand_on_now): here, while the forwarder's
 // thread holds a flood, a sender's echo of another terminal leaves from the sender's thread,
 // after the held output and without waiting for the hold; a sender's flood chunk is left to
-// gather. Once the forwarder has finished, a sender hands on nothing.
+// gather. Where the output has no room, the sender leaves everything to the thread. Once
+// the forwarder has finished, a sender hands on nothing.
 TEST_F(FloodForwarderTest, ASenderHandsOnItsShortOutputButLeavesAFloodToGather) {
   struct WritingThreads : protocol::EventSink {
     void write_line(std::string_view line) override {
@@ -328,51 +329,60 @@ TEST_F(FloodForwarderTest, ASenderHandsOnItsShortOutputButLeavesAFloodToGather) 
       lines.emplace_back(line);
       threads.push_back(std::this_thread::get_id());
     }
+    bool has_room(std::size_t) const override { return room; }
+    bool room = true;
     std::mutex mutex;
     std::vector<std::string> lines;
     std::vector<std::thread::id> threads;
   };
-  auto sink = std::make_shared<WritingThreads>();
-  const std::string full(32 * 1024, 'x');
-  std::function<void()> hand_on;
-  std::thread::id sender;
-  int holds = 0;
-  auto task =
-      start_terminal_event_forwarder(events_.subscribe(), sink, [&](std::chrono::microseconds) {
-        if (++holds > 1) return;
-        std::thread([&] {
-          sender = std::this_thread::get_id();
-          output(b_, 0, "$");
-          hand_on();
-          output(a_, full.size(), full);  // the flood goes on
-          hand_on();
-        }).join();
-      });
-  hand_on = task->hand_on_now();
-  output(a_, 0, full);
-  ASSERT_TRUE(zelk::testing::wait_until([&] {
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room" : "no room");
+    terminal::TerminalEvents events = terminal::new_terminal_events();
+    auto sink = std::make_shared<WritingThreads>();
+    sink->room = room;
+    const std::string full(32 * 1024, 'x');
+    std::function<void()> hand_on;
+    std::thread::id sender;
+    int holds = 0;
+    auto send = [&](const text::Uuid& surface, std::uint64_t offset, const std::string& bytes) {
+      events.send(
+          terminal::OutputEvent{surface, std::make_shared<const std::string>(bytes), offset});
+    };
+    auto task =
+        start_terminal_event_forwarder(events.subscribe(), sink, [&](std::chrono::microseconds) {
+          if (++holds > 1) return;
+          std::thread([&] {
+            sender = std::this_thread::get_id();
+            send(b_, 0, "$");
+            hand_on();
+            send(a_, full.size(), full);  // the flood goes on
+            hand_on();
+          }).join();
+        });
+    hand_on = task->hand_on_now();
+    send(a_, 0, full);
+    ASSERT_TRUE(zelk::testing::wait_until([&] {
+      std::lock_guard lock(sink->mutex);
+      return sink->lines.size() >= 3;
+    }));
+    events.close();
+    task->finish(std::chrono::seconds(30));
+    {
+      std::lock_guard lock(sink->mutex);
+      ASSERT_EQ(sink->lines.size(), 3u);
+      EXPECT_EQ(seen(nlohmann::json::parse(sink->lines[0])).data, full);
+      EXPECT_EQ(seen(nlohmann::json::parse(sink->lines[1])).data, "$");
+      EXPECT_EQ(seen(nlohmann::json::parse(sink->lines[2])).offset, full.size());
+      // With room, the echo took the held output out before it; the flood's chunk gathered
+      // on the thread either way.
+      EXPECT_EQ(sink->threads[0] == sender, room);
+      EXPECT_EQ(sink->threads[1] == sender, room);
+      EXPECT_NE(sink->threads[2], sender);
+    }
+    hand_on();  // the forwarder is gone: nothing more leaves
     std::lock_guard lock(sink->mutex);
-    return sink->lines.size() >= 3;
-  }));
-  sink_->open();
-  events_.close();
-  task->finish(std::chrono::seconds(30));
-  {
-    std::lock_guard lock(sink->mutex);
-    ASSERT_EQ(sink->lines.size(), 3u);
-    const auto first = seen(nlohmann::json::parse(sink->lines[0]));
-    const auto echo = seen(nlohmann::json::parse(sink->lines[1]));
-    const auto more = seen(nlohmann::json::parse(sink->lines[2]));
-    EXPECT_EQ(first.data, full);
-    EXPECT_EQ(echo.data, "$");
-    EXPECT_EQ(more.offset, full.size());
-    EXPECT_EQ(sink->threads[0], sender);  // the echo took the held output out before it
-    EXPECT_EQ(sink->threads[1], sender);
-    EXPECT_NE(sink->threads[2], sender);  // the flood's chunk gathered on the thread
+    EXPECT_EQ(sink->lines.size(), 3u);
   }
-  hand_on();  // the forwarder is gone: nothing more leaves
-  std::lock_guard lock(sink->mutex);
-  EXPECT_EQ(sink->lines.size(), 3u);
 }
 
 // A terminal that ends does not wait out the hold its flood began: its exit ends the hold,
