@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -234,6 +235,12 @@ int HostProcess::wait_exit(std::chrono::milliseconds timeout) {
       timeout);
   if (!ended) return -1;
   exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // What the host wrote before it ended may still be on its way to our reader: a caller
+  // that counts responses next must see them all. Bounded, in case a child it left behind
+  // still holds the pipe open.
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::min<std::chrono::milliseconds>(timeout, 10s),
+                    [&] { return output_closed_; });
   return *exit_status_;
 }
 
