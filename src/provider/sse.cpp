@@ -179,4 +179,20 @@ std::optional<StreamEvent> parse_sse_data(bool anthropic, std::string_view data)
   return anthropic ? anthropic_event(doc) : openai_event(doc);
 }
 
+void parse_sse_data_events(bool anthropic, std::string_view data, std::vector<StreamEvent>& out) {
+  if (auto event = parse_sse_data(anthropic, data)) {
+    out.push_back(std::move(*event));
+    return;
+  }
+  if (data.find('\n') == std::string_view::npos) return;
+  for (std::size_t start = 0; start <= data.size();) {
+    std::size_t end = data.find('\n', start);
+    if (end == std::string_view::npos) end = data.size();
+    if (auto event = parse_sse_data(anthropic, data.substr(start, end - start))) {
+      out.push_back(std::move(*event));
+    }
+    start = end + 1;
+  }
+}
+
 }  // namespace zelk::provider

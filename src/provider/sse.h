@@ -43,5 +43,9 @@ std::optional<StreamEvent> parse_sse_event(bool anthropic, std::string_view line
 // The data of one whole event (its "data:" lines joined, provider/sse_framing.h), read as
 // the line reader reads the text after its "data:"; never an error.
 std::optional<StreamEvent> parse_sse_data(bool anthropic, std::string_view data);
+// The events of one event's data, appended to `out`: the one it holds or, where the data of
+// several events came joined, one for each of its lines. A server that leaves out the empty
+// line between events sends them that way, and each of its lines is a whole event.
+void parse_sse_data_events(bool anthropic, std::string_view data, std::vector<StreamEvent>& out);
 
 }  // namespace zelk::provider

@@ -61,12 +61,14 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
   // Answers false once the stream ends here: at Done, or when the consumer stopped it.
   auto take_framed = [&] {
     for (const std::string& data : framed) {
-      auto event = parse_sse_data(anthropic, data);
-      if (!event) continue;
-      bool is_done = std::holds_alternative<StreamDone>(*event);
-      if (!is_done) a.sent_delta = true;
-      ready.push_back(std::move(*event));
-      if (is_done) {
+      const std::size_t from = ready.size();
+      parse_sse_data_events(anthropic, data, ready);
+      for (std::size_t i = from; i < ready.size(); ++i) {
+        if (!std::holds_alternative<StreamDone>(ready[i])) {
+          a.sent_delta = true;
+          continue;
+        }
+        ready.resize(i + 1);  // nothing after Done counts
         done = true;
         hand_over();
         return false;

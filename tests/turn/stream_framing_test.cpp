@@ -65,6 +65,9 @@ const std::vector<Framing>& framings() {
        }},
       {"byte-order mark", "\xEF\xBB\xBF", [](const std::string& d) { return lines_of(d, "\n"); }},
       {"data: without its blank", "", [](const std::string& d) { return "data:" + d + "\n\n"; }},
+      // Not an event stream by the rules, but what some servers send: each line an event.
+      {"no empty line between events", "",
+       [](const std::string& d) { return "data: " + d + "\n"; }},
       {"comments and fields", ": connected\n\n",
        [](const std::string& d) {
          return ": keep-alive\nevent: message\nid: 1\nretry: 1000\ndata: " + d + "\n\n";
