@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/logging.h"
+#include "runtime/task_pool.h"
 
 namespace zelk::runtime {
 
@@ -127,8 +128,11 @@ bool Scheduler::cancel(TimerId id) {
 }
 
 Scheduler& shared_scheduler() {
-  // Logging first, so that it outlives the scheduler when static objects are destroyed.
+  // Logging and the shared pool first, so that both outlive the scheduler when static objects
+  // are destroyed at exit: the timer thread stops before the pool its callbacks spawn on,
+  // whichever thread first used the pool.
   init_logging();
+  shared_pool();
   static Scheduler scheduler;
   return scheduler;
 }

@@ -27,6 +27,7 @@ class Scheduler {
   std::unique_ptr<Impl> impl_;
 };
 
+// The process-wide scheduler. It stops before the shared pool at exit.
 Scheduler& shared_scheduler();
 
 }  // namespace zelk::runtime

@@ -81,7 +81,8 @@ bool jobs_wait_behind_this_one();
 // false on a thread that is no pool's worker, and where spawn would.
 bool queue_behind_waiting_jobs(std::function<void()> job);
 
-// The process-wide pool for request tasks and short background jobs.
+// The process-wide pool for request tasks and short background jobs. At exit it is destroyed
+// after the shared scheduler, whose timer callbacks spawn on it.
 TaskPool& shared_pool();
 
 }  // namespace zelk::runtime

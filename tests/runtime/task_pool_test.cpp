@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "runtime/allocator.h"
+#include "runtime/scheduler.h"
 #include "support/wait.h"
 
 namespace zelk::runtime {
@@ -482,6 +485,49 @@ TEST(TaskPool, SharedPoolRunsJobs) {
   auto f = result.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), 7);
+}
+
+// Built after the scheduler, so destroyed before it at exit: the timer callback that waits for
+// it spawns on the shared pool then, while the scheduler's thread still runs.
+struct ExitGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool exiting = false;
+  bool spawned = false;
+
+  ~ExitGate() {
+    std::unique_lock lock(mutex);
+    exiting = true;
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return spawned; });
+  }
+  void spawn_on_the_shared_pool_at_exit() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return exiting; });
+    shared_pool().spawn([] {});
+    spawned = true;
+    changed.notify_all();
+  }
+};
+
+// What a resize's delayed save does: a timer callback is the first to use the shared pool, and
+// spawns on it while the host exits.
+[[noreturn]] void exit_while_a_timer_spawns_on_the_shared_pool() {
+  shared_scheduler();
+  static ExitGate gate;
+  std::promise<void> pool_built;
+  shared_scheduler().after(0ms, [&] {
+    shared_pool();
+    pool_built.set_value();
+    gate.spawn_on_the_shared_pool_at_exit();
+  });
+  pool_built.get_future().wait();
+  std::exit(0);
+}
+
+TEST(TaskPool, TheSharedPoolOutlivesTheTimerThreadAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose statics are unbuilt
+  EXPECT_EXIT(exit_while_a_timer_spawns_on_the_shared_pool(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
