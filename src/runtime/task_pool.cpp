@@ -398,6 +398,7 @@ std::size_t TaskPool::wait_for_room(std::size_t limit) {
     // the queue is down to half, then hands over the other half at once.
     const std::size_t resume = std::max<std::size_t>(limit / 2, 1);
     impl_->room_limit = resume;
+    if (impl_->options.feeder_waits) impl_->options.feeder_waits();
     impl_->has_room.wait(lock, [&] { return impl_->queue.size() < resume; });
     impl_->room_limit = 0;
   }

@@ -34,6 +34,9 @@ struct TaskPoolOptions {
   // ended and no job waits. Empty: the default, which gives freed memory back to the system
   // (`release_free_memory`).
   std::function<void()> after_spare_workers_left;
+  // Runs under the pool's lock as wait_for_room starts to wait, so it must not call into the
+  // pool. Tests set it to free jobs only once the feeder waits.
+  std::function<void()> feeder_waits;
 };
 
 class TaskPool {

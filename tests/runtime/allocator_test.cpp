@@ -11,8 +11,9 @@
 namespace zelk::runtime {
 namespace {
 
-// The sanitizers' allocator stands in for the C library's, and keeps no such thread caches.
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocator stands in for the C library's: it keeps no such thread caches, and
+// under ThreadSanitizer mallinfo2 answers 0.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kThreadCaches = false;
 #else
 constexpr bool kThreadCaches = true;

@@ -410,8 +410,10 @@ TEST(TaskPool, SpawnAllRunsEveryJobOrHandsThemAllBack) {
 }
 
 TEST(TaskPool, WaitForRoomHoldsAFeederWhileTheQueueIsFull) {
+  std::promise<void> feeder_waiting;
   TaskPoolOptions options;
   options.max_threads = 1;
+  options.feeder_waits = [&] { feeder_waiting.set_value(); };
   TaskPool pool(options);
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -428,6 +430,7 @@ TEST(TaskPool, WaitForRoomHoldsAFeederWhileTheQueueIsFull) {
     pool.wait_for_room(3);  // three queued behind the blocked worker: no room until it frees
     waited = true;
   });
+  EXPECT_EQ(feeder_waiting.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(waited);
   release.set_value();
   feeder.join();
@@ -438,8 +441,10 @@ TEST(TaskPool, WaitForRoomHoldsAFeederWhileTheQueueIsFull) {
 // Jobs leave the queue one at a time here, each only when the test lets the one before it end:
 // a feeder woken at the first free place would be handed room for one job.
 TEST(TaskPool, AFeederThatHadToWaitGetsRoomForHalfTheLimitAtOnce) {
+  std::promise<void> feeder_waiting;
   TaskPoolOptions options;
   options.max_threads = 1;
+  options.feeder_waits = [&] { feeder_waiting.set_value(); };
   TaskPool pool(options);
   constexpr int kJobs = 5;  // a blocker, then four queued: the limit
   std::vector<std::promise<void>> gates(kJobs);
@@ -451,7 +456,9 @@ TEST(TaskPool, AFeederThatHadToWaitGetsRoomForHalfTheLimitAtOnce) {
     });
   }
   ASSERT_TRUE(wait_until([&] { return started.load() == 1; }));
+  // Jobs are freed only once the feeder waits: one freed before would leave room at once.
   std::thread releaser([&] {
+    EXPECT_EQ(feeder_waiting.get_future().wait_for(10s), std::future_status::ready);
     for (int i = 0; i < 3; ++i) {
       gates[i].set_value();
       EXPECT_TRUE(wait_until([&] { return started.load() == i + 2; }));
