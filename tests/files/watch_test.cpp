@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "files/file_fixture.h"
 #include "files/watch_dedup.h"
@@ -129,6 +130,9 @@ TEST_F(WatchTest, RepeatsWithinEightyMillisecondsAreDropped) {
 }
 
 TEST_F(WatchTest, UnwatchEndsTheThreadAndNothingMoreArrives) {
+  // A thread started and joined first: the thread sanitizer starts a helper of its own beside
+  // a process's first thread, which must not count as the watch's.
+  std::thread([] {}).join();
   const std::size_t before = thread_count();
   ASSERT_TRUE(hub_.add(root_.string()));
   ASSERT_TRUE(hub_.add((tmp_.path() / ".").string()));  // the same folder, spelled otherwise
