@@ -25,6 +25,7 @@
 #include "mcp/stdio_client.h"
 #include "mcp/views.h"
 #include "memory_folder.h"
+#include "piece_sizes.h"
 #include "text/utf8.h"
 
 namespace {
@@ -98,22 +99,11 @@ std::vector<Outcome> expected_lines(std::string_view stream) {
   return out;
 }
 
-std::vector<std::size_t> random_sizes(std::string_view stream) {
-  std::uint64_t state = 1469598103934665603ull;
-  for (char c : stream) state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  std::vector<std::size_t> sizes;
-  for (int i = 0; i < 16; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    const auto r = static_cast<std::size_t>(state >> 33);
-    sizes.push_back(r % 4 == 0 ? 1 + r % 4096 : 1 + r % 17);
-  }
-  return sizes;
-}
-
 std::vector<Outcome> check_framing(std::string_view stream) {
   const auto expected = expected_lines(stream);
   const std::vector<std::size_t> whole{std::max<std::size_t>(stream.size(), 1)};
-  for (const auto& sizes : {whole, std::vector<std::size_t>{1}, random_sizes(stream)}) {
+  for (const auto& sizes :
+       {whole, std::vector<std::size_t>{1}, zelk::fuzzing::piece_sizes_of(stream, 16, 17, 4096)}) {
     if (read_in_pieces(stream, sizes) != expected) fail("lines differ by chunking", stream);
   }
   return expected;
@@ -268,7 +258,7 @@ Exchange exchange_in_pieces(std::string_view stream, const std::vector<std::size
 
 void check_exchange(std::string_view stream) {
   const auto whole = exchange_in_pieces(stream, {std::max<std::size_t>(stream.size(), 1)});
-  if (exchange_in_pieces(stream, random_sizes(stream)) != whole) {
+  if (exchange_in_pieces(stream, zelk::fuzzing::piece_sizes_of(stream, 16, 17, 4096)) != whole) {
     fail("the exchange differs by chunking", stream);
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fail.h"
+#include "piece_sizes.h"
 #include "provider/sse.h"
 #include "provider/sse_delta.h"
 #include "provider/sse_framing.h"
@@ -30,19 +31,6 @@ void check_direct_reader(std::string_view data) {
   const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   const auto tree = doc.is_discarded() ? std::nullopt : zelk::provider::openai_event(doc);
   if (*direct != tree) fail("the direct delta reader differs from the tree", text);
-}
-
-// Piece sizes drawn from the body itself, so that a find replays.
-std::vector<std::size_t> sizes_of(std::string_view body) {
-  std::uint64_t state = 1469598103934665603ull;
-  for (char c : body) state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  std::vector<std::size_t> sizes;
-  for (int i = 0; i < 16; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    const auto r = static_cast<std::size_t>(state >> 33);
-    sizes.push_back(r % 4 == 0 ? 1 + r % 512 : 1 + r % 7);
-  }
-  return sizes;
 }
 
 Events framed(std::string_view body, const std::vector<std::size_t>& sizes) {
@@ -66,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   const Events events = framed(body, {std::max<std::size_t>(body.size(), 1)});
   if (framed(body, {1}) != events) fail("one-byte pieces frame other events", body);
-  if (framed(body, sizes_of(body)) != events) fail("pieces frame other events", body);
+  if (framed(body, zelk::fuzzing::piece_sizes_of(body, 16, 7, 512)) != events)
+    fail("pieces frame other events", body);
   for (const std::string& event : events) {
     if (!zelk::text::is_valid_utf8(event)) fail("event data not UTF-8", event);
     if (!anthropic) check_direct_reader(event);

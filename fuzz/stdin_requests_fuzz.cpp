@@ -17,6 +17,7 @@
 #include "fail.h"
 #include "host/stdin_reader.h"
 #include "json/host_request.h"
+#include "piece_sizes.h"
 #include "protocol/event_sink.h"
 
 namespace {
@@ -73,18 +74,6 @@ Read read_in_pieces(std::string_view input, const std::vector<std::size_t>& size
   return read;
 }
 
-std::vector<std::size_t> sizes_of(std::string_view input) {
-  std::uint64_t state = 1469598103934665603ull;
-  for (char c : input) state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  std::vector<std::size_t> sizes;
-  for (int i = 0; i < 8; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    const auto r = static_cast<std::size_t>(state >> 33);
-    sizes.push_back(r % 4 == 0 ? 1 + r % 1024 : 1 + r % 9);
-  }
-  return sizes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -111,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("an error line that is not an answer without an id", error);
   }
   // Few pieces of the chosen sizes: each piece waits in the socket until it is read.
-  if (read_in_pieces(input, sizes_of(input)) != whole) fail("pieces read other requests", input);
+  if (read_in_pieces(input, zelk::fuzzing::piece_sizes_of(input, 8, 9, 1024)) != whole)
+    fail("pieces read other requests", input);
   return 0;
 }

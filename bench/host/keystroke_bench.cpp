@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/pty.h"
+#include "support/host_pipes.h"
 #include "support/ratio_line.h"
 #include "support/write_all.h"
 #include "text/base64.h"
@@ -191,24 +192,10 @@ class Relay {
 class Host {
  public:
   Host(const std::string& binary, const std::filesystem::path& home) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-      setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-      setenv("TMPDIR", home.c_str(), 1);
-      setenv("ZELK_LOG", "warn", 1);
-      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
+    const zelk::bench::HostPipes pipes = zelk::bench::start_host_on_pipes(binary, home);
+    pid_ = pipes.pid;
+    stdin_ = pipes.in;
+    stdout_ = pipes.out;
     while (!next_line().starts_with("{\"event\":\"host-ready\"")) {
     }
   }
