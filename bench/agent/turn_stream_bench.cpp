@@ -267,23 +267,26 @@ int main() {
   ::waitpid(curl_process.pid, nullptr, 0);
   zelk::bench::stop(host);
 
+  // The fair comparisons first: curl in a process of its own on a kept connection, then in
+  // this process on a kept connection; the fresh connection each round, which the host never
+  // pays, comes last.
   std::printf("turn_stream_2k_request_body_bytes %zu\n", body.size());
-  std::printf("turn_stream_2k_bare_curl_first_delta_ms %.2f\n", median(bare_first));
   std::printf("turn_stream_2k_host_first_delta_ms %.2f\n", median(host_first));
-  zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_ratio",
-                           {"host", median(host_first)}, {"curl", median(bare_first)});
-  zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_kept_connection_ratio",
-                           {"host", median(host_first)}, {"curl", median(kept_first)});
+  std::printf("turn_stream_2k_curl_process_first_delta_ms %.2f\n", median(process_first));
   zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_process_ratio",
                            {"host", median(host_first)}, {"curl", median(process_first)});
-  std::printf("turn_stream_2k_bare_curl_wall_ms %.2f\n", median(bare_whole));
+  zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_kept_connection_ratio",
+                           {"host", median(host_first)}, {"curl", median(kept_first)});
+  zelk::bench::print_ratio("turn_stream_2k_first_delta_host_to_curl_ratio",
+                           {"host", median(host_first)}, {"curl", median(bare_first)});
   std::printf("turn_stream_2k_host_wall_ms %.2f\n", median(host_whole));
-  zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_ratio", {"host", median(host_whole)},
-                           {"curl", median(bare_whole)});
-  zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_kept_connection_ratio",
-                           {"host", median(host_whole)}, {"curl", median(kept_whole)});
+  std::printf("turn_stream_2k_curl_process_wall_ms %.2f\n", median(process_whole));
   zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_process_ratio",
                            {"host", median(host_whole)}, {"curl", median(process_whole)});
+  zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_kept_connection_ratio",
+                           {"host", median(host_whole)}, {"curl", median(kept_whole)});
+  zelk::bench::print_ratio("turn_stream_2k_wall_host_to_curl_ratio", {"host", median(host_whole)},
+                           {"curl", median(bare_whole)});
   curl_global_cleanup();
   return 0;
 }
