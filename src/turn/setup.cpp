@@ -218,11 +218,13 @@ protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnReq
                   membership::is_official_model_id(turn.user_model);
   turn.selected_scheme_id = agent_state::selected_scheme_id(*ctx.state);
   // A conversation of an earlier run is taken from the store first: a new one in its place
-  // would be saved over it.
-  if (auto loaded =
-          agent_state::load_stored_conversation(*ctx.core, *ctx.state, turn.conversation_id);
-      !loaded) {
-    return std::unexpected(loaded.error());
+  // would be saved over it. An id made for this request cannot be stored yet.
+  if (!request.new_conversation_id) {
+    if (auto loaded =
+            agent_state::load_stored_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+        !loaded) {
+      return std::unexpected(loaded.error());
+    }
   }
   add_turn_messages(ctx, turn);
   return turn;

@@ -83,8 +83,9 @@ protocol::Result<TurnRequest> read_turn_request(const nlohmann::json& args) {
   request.message = std::move(*message);
   request.provider = zelk::json::arg_string_any(args, {"provider"}).value_or("openai");
   request.model = zelk::json::arg_string_any(args, {"model"});
-  request.conversation_id =
-      id_or_new_uuid(zelk::json::arg_string_any(args, {"conversation_id", "conversationId"}));
+  auto conversation_id = zelk::json::arg_string_any(args, {"conversation_id", "conversationId"});
+  request.new_conversation_id = !conversation_id;
+  request.conversation_id = id_or_new_uuid(std::move(conversation_id));
   request.request_id = id_or_new_uuid(zelk::json::arg_string_any(args, {"request_id", "requestId"}));
   request.bridge_chat_response = bool_arg(args, {"bridge_chat_response"}, false);
   request.agent_id = zelk::json::arg_string_any(args, {"supervisor_agent_id", "agent_id", "agentId"});

@@ -24,6 +24,9 @@ struct TurnRequest {
   // As given (an empty text included); none leaves the choice to the provider kind.
   std::optional<std::string> model;
   std::string conversation_id;
+  // The id was made here for this request: no earlier run can have stored it, so the store
+  // is not asked for it.
+  bool new_conversation_id = false;
   std::string request_id;
   // Asked for by the caller; a "supervisor-" conversation is bridged whatever this says.
   bool bridge_chat_response = false;

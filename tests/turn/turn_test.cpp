@@ -374,6 +374,31 @@ TEST_F(TurnTest, AStoredConversationIsContinuedNeverReplaced) {
   EXPECT_EQ((*row)->body, (json{{"messages", "not a list"}}));
 }
 
+// An id made for the turn cannot be in the store, so only a given id is looked up there.
+TEST_F(TurnTest, OnlyAGivenConversationIdIsLookedUpInTheStore) {
+  env_["OPENAI_API_KEY"] = "sk-env";
+  std::vector<std::string> looked_up;
+  ctx_.state->after_store_read_for_tests = [&](std::string_view id) {
+    looked_up.emplace_back(id);
+  };
+  auto args = base_args();
+  args.erase("conversation_id");
+  provider_.push(text_reply("Hi"));
+  auto made = run_turn(args);
+  ASSERT_TRUE(made) << made.error().text;
+  const std::string id = (*made)["conversation_id"];
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_TRUE(looked_up.empty());
+  auto saved = stored(id);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->messages.size(), 2u);
+
+  provider_.push(text_reply("Hi again"));
+  ASSERT_TRUE(run_turn(base_args("again")));
+  EXPECT_EQ(looked_up, (std::vector<std::string>{"c1"}));
+  ctx_.state->after_store_read_for_tests = nullptr;
+}
+
 TEST_F(TurnTest, BadArgumentsLeaveNothingBehind) {
   for (const json& args : {json{{"message", 42}, {"conversation_id", "bad"}}, json::array(),
                            json{{"conversation_id", "bad"}}}) {
