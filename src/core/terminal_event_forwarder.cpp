@@ -49,10 +49,9 @@ constexpr std::size_t kFloodChunkBytes = 16 * 1024;
 // and it spares the terminal's reader a wake-up of this thread per chunk and the front end
 // a line per chunk: every wake-up here takes time from the terminal's own reader.
 constexpr std::chrono::microseconds kFloodHold{2000};
-// The most a sender's turn writes: the merged output in hand and the events it takes, each
-// at most a terminal chunk, in base64, with room to spare for the lines' other members.
-constexpr std::size_t kSenderTurnBytes =
-    (kMergeLimit + TerminalEventTask::kSenderBatch * terminal::kOutputChunkBytes) / 3 * 4 + 4096;
+// The most a sender's turn writes: one event's line, a terminal chunk in base64, with room
+// to spare for its other members.
+constexpr std::size_t kSenderTurnBytes = terminal::kOutputChunkBytes / 3 * 4 + 4096;
 // Holds one output may wait through: a flood too slow to fill an event soon still reaches
 // the screen every few milliseconds.
 constexpr int kMaxHolds = 2;
@@ -85,15 +84,15 @@ class MergedOutput {
   // flood (the reader found the terminal empty for a moment) does not end it: letting the
   // output go then would have the reader wake this thread again for the very next chunk.
   std::chrono::microseconds hold() {
-    if (!hold_due()) return std::chrono::microseconds(0);
+    if (parts_.empty() || !flood_ || size_ >= kMergeLimit || holds_ == kMaxHolds) {
+      return std::chrono::microseconds(0);
+    }
     ++holds_;
     flood_ = false;
     return kFloodHold;
   }
 
-  bool hold_due() const {
-    return !parts_.empty() && flood_ && size_ < kMergeLimit && holds_ < kMaxHolds;
-  }
+  bool empty() const { return parts_.empty(); }
 
   void flush() {
     if (parts_.empty()) return;
@@ -192,15 +191,14 @@ std::unique_ptr<TerminalEventTask> start_terminal_event_forwarder(
   };
   auto on_idle = [merged] { merged->flush(); };
   auto hold_for = [merged] { return merged->hold(); };
-  // What a sender's turn may write: the output in hand (a merged event at most) and one
-  // line for each event it takes.
-  TerminalEventTask::SenderTurn sender{
-      [output] { return output->has_room(kSenderTurnBytes); },
-      [merged] { return merged->hold_due(); },
+  // A sender hands on only while nothing is in hand (no flood is gathering, whose hold is
+  // the thread's) and the output has room for what it writes.
+  auto sender_may_hand_on = [merged, output] {
+    return merged->empty() && output->has_room(kSenderTurnBytes);
   };
   return std::make_unique<core::TerminalEventTask>(
       std::move(events), std::move(on_event), std::move(on_lag), std::move(on_idle),
-      std::move(hold_for), std::move(pause), std::move(sender));
+      std::move(hold_for), std::move(pause), std::move(sender_may_hand_on));
 }
 
 }  // namespace zelk::core

@@ -25,12 +25,12 @@ constexpr std::size_t kBatch = 64;
 // thread, or a sender (hand_on_now), so each event is still handed on once and in order.
 struct TerminalEventTask::Turn {
   Turn(terminal::TerminalEventReceiver rx, OnEvent event, OnLag lag, OnIdle idle,
-       SenderTurn sender_turn)
+       SenderMayHandOn sender_may)
       : receiver(std::move(rx)),
         on_event(std::move(event)),
         on_lag(std::move(lag)),
         on_idle(std::move(idle)),
-        sender(std::move(sender_turn)) {
+        sender_may_hand_on(std::move(sender_may)) {
     batch.reserve(kBatch);
   }
 
@@ -60,16 +60,16 @@ struct TerminalEventTask::Turn {
   OnEvent on_event;
   OnLag on_lag;
   OnIdle on_idle;
-  SenderTurn sender;
+  SenderMayHandOn sender_may_hand_on;
   std::vector<terminal::TerminalEvents::Item> batch;
   bool ended = false;  // the thread has stopped: nobody hands on any more
 };
 
 TerminalEventTask::TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event,
                                      OnLag on_lag, OnIdle on_idle, HoldFor hold_for, Pause pause,
-                                     SenderTurn sender)
+                                     SenderMayHandOn sender_may_hand_on)
     : turn_(std::make_shared<Turn>(std::move(receiver), std::move(on_event), std::move(on_lag),
-                                   std::move(on_idle), std::move(sender))),
+                                   std::move(on_idle), std::move(sender_may_hand_on))),
       hold_for_(std::move(hold_for)),
       pause_(std::move(pause)),
       deadline_(std::numeric_limits<std::int64_t>::max()) {
@@ -90,12 +90,12 @@ std::function<void()> TerminalEventTask::hand_on_now() const {
   return [turn = turn_] {
     std::unique_lock lock(turn->mutex, std::try_to_lock);
     if (!lock || turn->ended) return;  // the thread is at it, or gone
-    const SenderTurn& sender = turn->sender;
-    if (!sender.may_start || !sender.holding || !sender.may_start()) return;
-    // A few events at most: a sender is back to its own work soon, and the thread, woken
-    // by the send, takes whatever follows.
-    if (turn->hand_on_batch_locked(kSenderBatch) == Turn::Taken::Closed) return;
-    if (!sender.holding()) turn->idle_locked();
+    if (!turn->sender_may_hand_on || !turn->sender_may_hand_on()) return;
+    // One event, let go at once: a sender is back to its own work soon, and the thread,
+    // woken by the send, takes whatever follows. Nothing is left in hand for the thread,
+    // which may be waiting for the next event rather than for a hold to end.
+    if (turn->hand_on_batch_locked(1) == Turn::Taken::Closed) return;
+    turn->idle_locked();
   };
 }
 

@@ -3,7 +3,6 @@
 // time and in the order of the broadcast, until the terminal service's channel closes.
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,23 +28,15 @@ class TerminalEventTask {
   // Stands in for that wait during a hold: a seam for tests, which can send events in it.
   using Pause = std::function<void(std::chrono::microseconds)>;
 
-  // Events a sender's turn takes at most: its own and what came just before it. Few, so
-  // that their lines fit in the room the output said it has.
-  static constexpr std::size_t kSenderBatch = 4;
-
-  // What a sender's turn (hand_on_now) asks. Without both, senders hand nothing on.
-  struct SenderTurn {
-    // Whether what a turn hands on (a few events' lines) can leave without waiting: a
-    // sender's thread must never be held up by a front end that does not read.
-    std::function<bool()> may_start;
-    // Whether what was handed on is held for a flood to gather (a hold is due), so that
-    // only the task's thread may let it go.
-    std::function<bool()> holding;
-  };
+  // What a sender's turn (hand_on_now) asks; without it, senders hand nothing on. True when
+  // the turn may take one event and let it go at once: nothing is held for a flood to
+  // gather, and the output has room for the event's line, so that a sender's thread is
+  // never held up by a front end that does not read.
+  using SenderMayHandOn = std::function<bool()>;
 
   TerminalEventTask(terminal::TerminalEventReceiver receiver, OnEvent on_event, OnLag on_lag,
                     OnIdle on_idle = {}, HoldFor hold_for = {}, Pause pause = {},
-                    SenderTurn sender = {});
+                    SenderMayHandOn sender_may_hand_on = {});
   // finish(0): stops soon after the event in hand, without waiting for the channel's end.
   ~TerminalEventTask();
   TerminalEventTask(const TerminalEventTask&) = delete;
@@ -55,11 +46,12 @@ class TerminalEventTask {
   // longer than `grace`; then the thread stops and is joined.
   void finish(std::chrono::milliseconds grace);
 
-  // For a sender, right after it sent: hands on the next few events waiting, from the
-  // calling thread, unless the task's thread is at it, the output has no room for them or
-  // a hold is due, and never waits. A keystroke's echo then leaves without a wake-up of the
-  // task's thread in between. Does nothing once the task has finished. Safe to call after
-  // the task is gone.
+  // For a sender, right after it sent: hands on the oldest event waiting (its own, unless
+  // the task's thread is behind) from the calling thread and lets it go, unless the thread
+  // is at it or the sender may not (SenderMayHandOn), and never waits. A keystroke's echo
+  // then leaves without a wake-up of the task's thread in between; the thread is left
+  // nothing to finish. Does nothing once the task has finished. Safe to call after the
+  // task is gone.
   std::function<void()> hand_on_now() const;
 
  private:

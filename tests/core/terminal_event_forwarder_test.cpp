@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -317,72 +318,49 @@ TEST_F(FloodForwarderTest, AnExitDuringTheHoldFollowsTheHeldOutput) {
   EXPECT_EQ(events[1]["payload"]["exit_code"], 7);
 }
 
-// A sender may hand its own short output on (hand_on_now): here, while the forwarder's
-// thread holds a flood, a sender's echo of another terminal leaves from the sender's thread,
-// after the held output and without waiting for the hold; a sender's flood chunk is left to
-// gather. Where the output has no room, the sender leaves everything to the thread. Once
-// the forwarder has finished, a sender hands on nothing.
-TEST_F(FloodForwarderTest, ASenderHandsOnItsShortOutputButLeavesAFloodToGather) {
+// While the forwarder's thread holds a flood, a sender hands nothing on, with room in the
+// output or without: the hold is the thread's, and the sender's echo follows the held
+// output from the thread.
+TEST_F(FloodForwarderTest, ASenderLeavesAGatheringFloodToTheThread) {
   struct WritingThreads : protocol::EventSink {
     void write_line(std::string_view line) override {
       std::lock_guard lock(mutex);
       lines.emplace_back(line);
       threads.push_back(std::this_thread::get_id());
     }
-    bool has_room(std::size_t) const override { return room; }
-    bool room = true;
+    bool has_room(std::size_t) const override { return true; }
     std::mutex mutex;
     std::vector<std::string> lines;
     std::vector<std::thread::id> threads;
   };
-  for (const bool room : {true, false}) {
-    SCOPED_TRACE(room ? "room" : "no room");
-    terminal::TerminalEvents events = terminal::new_terminal_events();
-    auto sink = std::make_shared<WritingThreads>();
-    sink->room = room;
-    const std::string full(32 * 1024, 'x');
-    std::function<void()> hand_on;
-    std::thread::id sender;
-    int holds = 0;
-    auto send = [&](const text::Uuid& surface, std::uint64_t offset, const std::string& bytes) {
-      events.send(
-          terminal::OutputEvent{surface, std::make_shared<const std::string>(bytes), offset});
-    };
-    auto task =
-        start_terminal_event_forwarder(events.subscribe(), sink, [&](std::chrono::microseconds) {
-          if (++holds > 1) return;
-          std::thread([&] {
-            sender = std::this_thread::get_id();
-            send(b_, 0, "$");
-            hand_on();
-            send(a_, full.size(), full);  // the flood goes on
-            hand_on();
-          }).join();
-        });
-    hand_on = task->hand_on_now();
-    send(a_, 0, full);
-    ASSERT_TRUE(zelk::testing::wait_until([&] {
-      std::lock_guard lock(sink->mutex);
-      return sink->lines.size() >= 3;
-    }));
-    events.close();
-    task->finish(std::chrono::seconds(30));
-    {
-      std::lock_guard lock(sink->mutex);
-      ASSERT_EQ(sink->lines.size(), 3u);
-      EXPECT_EQ(seen(nlohmann::json::parse(sink->lines[0])).data, full);
-      EXPECT_EQ(seen(nlohmann::json::parse(sink->lines[1])).data, "$");
-      EXPECT_EQ(seen(nlohmann::json::parse(sink->lines[2])).offset, full.size());
-      // With room, the echo took the held output out before it; the flood's chunk gathered
-      // on the thread either way.
-      EXPECT_EQ(sink->threads[0] == sender, room);
-      EXPECT_EQ(sink->threads[1] == sender, room);
-      EXPECT_NE(sink->threads[2], sender);
-    }
-    hand_on();  // the forwarder is gone: nothing more leaves
+  auto sink = std::make_shared<WritingThreads>();
+  const std::string full(32 * 1024, 'x');
+  std::function<void()> hand_on;
+  std::thread::id sender;
+  int holds = 0;
+  auto task =
+      start_terminal_event_forwarder(events_.subscribe(), sink, [&](std::chrono::microseconds) {
+        if (++holds > 1) return;
+        std::thread([&] {
+          sender = std::this_thread::get_id();
+          output(b_, 0, "$");
+          hand_on();
+        }).join();
+      });
+  hand_on = task->hand_on_now();
+  output(a_, 0, full);
+  ASSERT_TRUE(zelk::testing::wait_until([&] {
     std::lock_guard lock(sink->mutex);
-    EXPECT_EQ(sink->lines.size(), 3u);
-  }
+    return sink->lines.size() >= 2;
+  }));
+  events_.close();
+  task->finish(std::chrono::seconds(30));
+  std::lock_guard lock(sink->mutex);
+  ASSERT_EQ(sink->lines.size(), 2u);
+  EXPECT_EQ(seen(nlohmann::json::parse(sink->lines[0])).data, full);
+  EXPECT_EQ(seen(nlohmann::json::parse(sink->lines[1])).data, "$");
+  EXPECT_NE(sink->threads[0], sender);
+  EXPECT_NE(sink->threads[1], sender);
 }
 
 // A terminal that ends does not wait out the hold its flood began: its exit ends the hold,
@@ -414,6 +392,69 @@ TEST(TerminalEventTaskHold, AnExitEndsTheHold) {
   }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(handed_on, (std::vector<std::string>{"output", "exit"}));
+}
+
+// A sender's turn: while the task's thread waits (here in a hold, with nothing in hand), a
+// sender hands on the oldest event waiting and lets it go from its own thread, one event a
+// turn, leaving the rest to the thread; it does nothing where it may not, or once the task
+// has finished.
+TEST(TerminalEventTaskSender, ASenderHandsOnTheOldestEventAndLetsItGo) {
+  auto events = terminal::new_terminal_events();
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::thread::id>> handed_on;  // offset, thread
+  std::vector<std::thread::id> idles;
+  std::atomic<int> holds = 0;
+  std::atomic<bool> may = true;
+  std::function<void()> hand_on;
+  std::thread::id sender;
+  auto send = [&](std::uint64_t offset) {
+    events.send(terminal::OutputEvent{text::Uuid::new_v4(),
+                                      std::make_shared<const std::string>("x"), offset});
+  };
+  TerminalEventTask task(
+      events.subscribe(),
+      [&](const terminal::TerminalEvent& e) {
+        std::lock_guard lock(mutex);
+        handed_on.emplace_back(std::get<terminal::OutputEvent>(e).offset,
+                               std::this_thread::get_id());
+      },
+      [](std::uint64_t) {},
+      [&] {
+        std::lock_guard lock(mutex);
+        idles.push_back(std::this_thread::get_id());
+      },
+      [&] { return holds == 0 ? std::chrono::microseconds(1) : std::chrono::microseconds(0); },
+      [&](std::chrono::microseconds) {
+        ++holds;
+        std::thread([&] {
+          sender = std::this_thread::get_id();
+          may = false;
+          send(0);
+          hand_on();  // may not: nothing handed on
+          may = true;
+          send(1);
+          hand_on();  // takes 0, the oldest, and lets it go
+        }).join();
+      },
+      [&] { return may.load(); });
+  hand_on = task.hand_on_now();
+  ASSERT_TRUE(zelk::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return handed_on.size() == 2;
+  }));
+  events.close();
+  task.finish(std::chrono::seconds(30));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(handed_on.size(), 2u);
+  EXPECT_EQ(handed_on[0].first, 0u);
+  EXPECT_EQ(handed_on[0].second, sender);
+  EXPECT_EQ(handed_on[1].first, 1u);
+  EXPECT_NE(handed_on[1].second, sender);
+  EXPECT_NE(std::find(idles.begin(), idles.end(), sender), idles.end());
+  const std::size_t before = handed_on.size();
+  send(2);
+  hand_on();  // finished: nothing more
+  EXPECT_EQ(handed_on.size(), before);
 }
 
 }  // namespace
