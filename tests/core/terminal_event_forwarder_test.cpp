@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -406,6 +407,7 @@ TEST(TerminalEventTaskSender, ASenderHandsOnTheOldestEventAndLetsItGo) {
   std::atomic<int> holds = 0;
   std::atomic<bool> may = true;
   std::function<void()> hand_on;
+  std::latch hand_on_set(1);  // the task's thread pauses at once; hand_on is set after it starts
   std::thread::id sender;
   auto send = [&](std::uint64_t offset) {
     events.send(terminal::OutputEvent{text::Uuid::new_v4(),
@@ -426,6 +428,7 @@ TEST(TerminalEventTaskSender, ASenderHandsOnTheOldestEventAndLetsItGo) {
       [&] { return holds == 0 ? std::chrono::microseconds(1) : std::chrono::microseconds(0); },
       [&](std::chrono::microseconds) {
         ++holds;
+        hand_on_set.wait();
         std::thread([&] {
           sender = std::this_thread::get_id();
           may = false;
@@ -438,6 +441,7 @@ TEST(TerminalEventTaskSender, ASenderHandsOnTheOldestEventAndLetsItGo) {
       },
       [&] { return may.load(); });
   hand_on = task.hand_on_now();
+  hand_on_set.count_down();
   ASSERT_TRUE(zelk::testing::wait_until([&] {
     std::lock_guard lock(mutex);
     return handed_on.size() == 2;
