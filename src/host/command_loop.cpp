@@ -99,7 +99,12 @@ void RequestTasks::start_some(std::span<json::HostRequest> batch) {
       });
       if (quick) {
         if (auto* answer = std::get_if<protocol::Answer>(&*quick)) {
-          protocol::write_host_response(*output_, request.id, *answer);
+          // Written by the reading thread itself, which nothing may end.
+          try {
+            protocol::write_host_response(*output_, request.id, *answer);
+          } catch (const std::exception& e) {
+            runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());
+          }
           continue;
         }
         rest = std::get<protocol::RestOfAnswer>(std::move(*quick));
