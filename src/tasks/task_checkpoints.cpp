@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/args.h"
+#include "tasks/task_lookup.h"
 #include "text/utf8.h"
 
 namespace zelk::tasks {
@@ -73,7 +74,12 @@ protocol::Answer create_task_checkpoint(TaskService& service, const Json& args) 
   request.conversation_id = json::arg_string_any(args, {"conversation_id", "conversationId"});
   request.label = json::arg_string_any(args, {"label"});
   auto root = json::arg_string_any(args, {"root"});
-  if (!root) {
+  if (root) {
+    // A checkpoint stores a commit in the repository: only in one of the workspaces.
+    if (auto checked = check_task_root(service, *root); !checked) {
+      return std::unexpected(checked.error());
+    }
+  } else {
     root = resolve_checkpoint_root(service.registry(), request.task_id, request.conversation_id,
                                    std::nullopt);
   }

@@ -167,9 +167,15 @@ TEST_F(TaskE2E, CheckpointsAreRecordedOnTheTaskAndRestoredAfterARestart) {
   EXPECT_EQ(recorded["checkpoint_ids"], Json::array({clean["id"], id}));
   EXPECT_EQ(recorded["last_checkpoint_sha"], dirty["stash_sha"]);
 
-  TempFolder outside;
-  EXPECT_EQ(ok("task_checkpoint_create", {{"root", outside.path().string()}, {"task_id", task.id}}),
-            nullptr);
+  // A root outside every workspace is refused, and its repository is left as it was.
+  TempFolder away_root;
+  GitFixture away{away_root.path()};
+  away.write("README.md", "away\n");
+  EXPECT_EQ(
+      error("task_checkpoint_create", {{"root", away.work().string()}, {"task_id", task.id}}),
+      "path denied (not under workspace roots): " + fs::canonical(away.work()).string());
+  EXPECT_EQ(git_in(away.work(), {"stash", "list"}), "");
+  EXPECT_EQ(away.read("README.md"), "away\n");
   EXPECT_EQ(checkpoint_ids(task.id).size(), 2u);
 
   repo_.write("README.md", "edited\n");

@@ -117,6 +117,7 @@ TEST_F(TaskCheckpointsTest, ArgumentErrorsComeBeforeAnyGitRun) {
 }
 
 TEST_F(TaskCheckpointsTest, ACheckpointGoesToTheNamedOrBoundTask) {
+  open_workspace(repo_.work());  // a root given to a checkpoint must lie in a workspace
   const AgentTask task = plant(repo_.work().string(), std::nullopt);
   const Json bound =
       ok(bind_task_conversation(service(), {{"task_id", task.id}, {"conversationId", "c2"}}));
