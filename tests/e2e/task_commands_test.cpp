@@ -171,9 +171,8 @@ TEST_F(TaskE2E, CheckpointsAreRecordedOnTheTaskAndRestoredAfterARestart) {
   TempFolder away_root;
   GitFixture away{away_root.path()};
   away.write("README.md", "away\n");
-  EXPECT_EQ(
-      error("task_checkpoint_create", {{"root", away.work().string()}, {"task_id", task.id}}),
-      "path denied (not under workspace roots): " + fs::canonical(away.work()).string());
+  EXPECT_EQ(error("task_checkpoint_create", {{"root", away.work().string()}, {"task_id", task.id}}),
+            "path denied (not under workspace roots): " + fs::canonical(away.work()).string());
   EXPECT_EQ(git_in(away.work(), {"stash", "list"}), "");
   EXPECT_EQ(away.read("README.md"), "away\n");
   EXPECT_EQ(checkpoint_ids(task.id).size(), 2u);
