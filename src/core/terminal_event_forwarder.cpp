@@ -12,6 +12,7 @@
 #include "core/service.h"
 #include "core/terminal_io.h"
 #include "runtime/logging.h"
+#include "terminal/service.h"
 #include "terminal/session.h"
 #include "text/base64.h"
 
