@@ -33,6 +33,16 @@ std::string scrollback_all(TerminalService& service, const text::Uuid& surface) 
   }
 }
 
+// A raw shell that prints READY, reads nothing until a file "go" appears in `folder`, then
+// echoes its input: a shell whose input fills up while a test queues writes.
+SpawnRequest shell_reading_after_go(const zelk::testing::TempFolder& folder) {
+  auto request = sh_request(
+      {"-c",
+       "stty raw -echo && printf READY && while [ ! -e go ]; do sleep 0.01; done && exec cat"});
+  request.cwd = folder.path().string();
+  return request;
+}
+
 TEST_F(TerminalTest, ShellRunsAndItsOutputMatchesTheScrollback) {
   auto log = start(sh_request());
   ASSERT_TRUE(log.wait_output("$ "));
@@ -295,10 +305,7 @@ TEST_F(TerminalTest, StopIsServedWhileAWriteWaitsForAReader) {
 
 TEST_F(TerminalTest, RepliesKeepTheirOrderBehindAPendingWrite) {
   zelk::testing::TempFolder folder;
-  auto request = sh_request(
-      {"-c",
-       "stty raw -echo && printf READY && while [ ! -e go ]; do sleep 0.01; done && exec cat"});
-  request.cwd = folder.path().string();
+  const SpawnRequest request = shell_reading_after_go(folder);
   auto log = start(request);
   ASSERT_TRUE(log.wait_output("READY"));
 
@@ -325,10 +332,7 @@ TEST_F(TerminalTest, RepliesKeepTheirOrderBehindAPendingWrite) {
 TEST_F(TerminalTest, WritesToAShellThatDoesNotReadTimeOutAndStayInOrder) {
   service_ = std::make_unique<TerminalService>(kDefaultScrollbackLimit, 200ms);
   zelk::testing::TempFolder folder;
-  auto request = sh_request(
-      {"-c",
-       "stty raw -echo && printf READY && while [ ! -e go ]; do sleep 0.01; done && exec cat"});
-  request.cwd = folder.path().string();
+  const SpawnRequest request = shell_reading_after_go(folder);
   auto log = start(request);
   ASSERT_TRUE(log.wait_output("READY"));
 
@@ -362,10 +366,7 @@ TEST_F(TerminalTest, WritesToAShellThatDoesNotReadTimeOutAndStayInOrder) {
 // (its caller writes it as usual, after that one). Either way the shell reads it in order.
 TEST_F(TerminalTest, AWriteThatMayNotWaitKeepsItsPlaceBehindQueuedInput) {
   zelk::testing::TempFolder folder;
-  auto request = sh_request(
-      {"-c",
-       "stty raw -echo && printf READY && while [ ! -e go ]; do sleep 0.01; done && exec cat"});
-  request.cwd = folder.path().string();
+  const SpawnRequest request = shell_reading_after_go(folder);
   auto log = start(request);
   ASSERT_TRUE(log.wait_output("READY"));
   using WriteResult = TerminalService::WriteResult;
