@@ -82,45 +82,64 @@ RequestTasks::~RequestTasks() {
   wait_all();
 }
 
-// Queues a batch of requests on the pool; where the pool can run none, each is answered
-// with an error at once.
+std::optional<RequestTasks::Task> RequestTasks::take(json::HostRequest request) {
+  const std::uint64_t arrival = ++last_arrival_;
+  protocol::RestOfAnswer rest;
+  if (quick_) {
+    runtime::RequestArrivalScope arrived(arrival);
+    auto quick = answer_or_failure([&]() -> std::optional<protocol::QuickAnswer> {
+      return quick_(request.cmd, request.args);
+    });
+    if (quick) {
+      if (auto* answer = std::get_if<protocol::Answer>(&*quick)) {
+        // Written by the reading thread itself, which nothing may end.
+        try {
+          protocol::write_host_response(*output_, request.id, *answer);
+        } catch (const std::exception& e) {
+          runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());
+        }
+        return std::nullopt;
+      }
+      rest = std::get<protocol::RestOfAnswer>(std::move(*quick));
+    }
+  }
+  running_->started(1);
+  std::string id = request.id;
+  return Task{std::move(id), [&running = *running_, &dispatch = dispatch_, output = output_,
+                              request = std::move(request), arrival, rest = std::move(rest)] {
+                Running::Done done(running);
+                runtime::RequestArrivalScope arrived(arrival);
+                if (!rest) return run_request_task(request, *output, dispatch);
+                protocol::write_host_response(*output, request.id, answer_or_failure(rest));
+              }};
+}
+
+void RequestTasks::start(Task task) {
+  pool_.wait_for_room(kMaxQueuedRequests);
+  std::vector<std::string> ids{std::move(task.id)};
+  std::vector<std::function<void()>> jobs;
+  jobs.push_back(std::move(task.run));
+  spawn_or_answer(jobs, ids);
+}
+
+// Queues a batch of requests on the pool.
 void RequestTasks::start_some(std::span<json::HostRequest> batch) {
   std::vector<std::string> ids;  // to answer under should the pool refuse the tasks
   std::vector<std::function<void()>> jobs;
   ids.reserve(batch.size());
   jobs.reserve(batch.size());
   for (json::HostRequest& request : batch) {
-    const std::uint64_t arrival = ++last_arrival_;
-    protocol::RestOfAnswer rest;
-    if (quick_) {
-      runtime::RequestArrivalScope arrived(arrival);
-      auto quick = answer_or_failure([&]() -> std::optional<protocol::QuickAnswer> {
-        return quick_(request.cmd, request.args);
-      });
-      if (quick) {
-        if (auto* answer = std::get_if<protocol::Answer>(&*quick)) {
-          // Written by the reading thread itself, which nothing may end.
-          try {
-            protocol::write_host_response(*output_, request.id, *answer);
-          } catch (const std::exception& e) {
-            runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());
-          }
-          continue;
-        }
-        rest = std::get<protocol::RestOfAnswer>(std::move(*quick));
-      }
-    }
-    ids.push_back(request.id);
-    jobs.emplace_back([&running = *running_, &dispatch = dispatch_, output = output_,
-                       request = std::move(request), arrival, rest = std::move(rest)] {
-      Running::Done done(running);
-      runtime::RequestArrivalScope arrived(arrival);
-      if (!rest) return run_request_task(request, *output, dispatch);
-      protocol::write_host_response(*output, request.id, answer_or_failure(rest));
-    });
+    auto task = take(std::move(request));
+    if (!task) continue;
+    ids.push_back(std::move(task->id));
+    jobs.push_back(std::move(task->run));
   }
+  spawn_or_answer(jobs, ids);
+}
+
+void RequestTasks::spawn_or_answer(std::vector<std::function<void()>>& jobs,
+                                   const std::vector<std::string>& ids) {
   if (jobs.empty()) return;
-  running_->started(jobs.size());
   bool spawned = false;
   try {
     spawned = pool_.spawn_all(jobs);

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,12 +46,28 @@ class RequestTasks {
   // form is answered on the calling thread instead, or its task runs only the rest.
   void start(std::vector<json::HostRequest>& batch);
 
+  // One request's task, counted and numbered in reading order: to be run by the thread that
+  // read the request, or given to start.
+  struct Task {
+    std::string id;
+    std::function<void()> run;
+  };
+  // Takes `request` as start takes each request of a batch: a request its quick form answers
+  // is answered here, on the calling thread, and gives no task.
+  std::optional<Task> take(json::HostRequest request);
+  // Starts `task` on the pool, as start starts a batch's tasks.
+  void start(Task task);
+
   // Waits until every started request has written its response.
   void wait_all();
 
  private:
   struct Running;
   void start_some(std::span<json::HostRequest> requests);
+  // Queues counted tasks on the pool; where the pool can run none, each is answered with an
+  // error at once, under its id.
+  void spawn_or_answer(std::vector<std::function<void()>>& jobs,
+                       const std::vector<std::string>& ids);
 
   std::shared_ptr<protocol::EventSink> output_;
   Dispatch dispatch_;

@@ -16,6 +16,7 @@
 #include "host/command_line.h"
 #include "host/command_loop.h"
 #include "host/host_output.h"
+#include "host/request_leader.h"
 #include "host/startup.h"
 #include "host/stdin_reader.h"
 #include "platform/adopted_children.h"
@@ -98,8 +99,9 @@ int run_host_main(int argc, char** argv) {
   announce_host_ready(*host);
   cloud_device::resume_link_after_start(*host->cloud_device, host->agent->host_stop);
 
-  // Requests are read on this thread and each starts its own task from here: the reader
-  // never waits for a request, and a request waits for no other thread to hand it on.
+  // Requests are read on this thread, or by a pool worker it lends the reading to, and never
+  // run on this thread: the main thread's children are taken for adopted orphans. The reader
+  // never waits for a request.
   const protocol::Router& router = host->router;
   RequestTasks tasks(
       host->output,
@@ -110,19 +112,19 @@ int run_host_main(int argc, char** argv) {
       [&router](std::string_view cmd, const nlohmann::json& args) {
         return router.route_quick(cmd, args);
       });
-  read_stdin_requests(
-      STDIN_FILENO,
-      [&tasks](std::vector<json::HostRequest>& batch) {
-        tasks.start(batch);
-        return true;
-      },
-      *host->output, stop_signals.get());
-  // With the front end gone its shells end now: a write waiting on a shell that does not
-  // read is answered at once instead of holding up the shutdown. So do the agents' turns
-  // and the programs their tools run.
-  host->core->terminals().end_all_sessions();
-  agent_state::stop_all_turns(*host->agent);
-  cloud_device::stop_cloud_link(*host->cloud_device->device);
+  StdinRequests input(STDIN_FILENO, *host->output, stop_signals.get());
+  runtime::TaskPool& pool = runtime::shared_pool();
+  // A worker that reads gives the reading back before the pool's quiet spell ends, so the
+  // spell renews it with the other idle workers.
+  RequestLeader leader(input, tasks, pool, pool.idle_timeout() / 2, [&host] {
+    // With the front end gone its shells end now: a write waiting on a shell that does not
+    // read is answered at once instead of holding up the shutdown. So do the agents' turns
+    // and the programs their tools run.
+    host->core->terminals().end_all_sessions();
+    agent_state::stop_all_turns(*host->agent);
+    cloud_device::stop_cloud_link(*host->cloud_device->device);
+  });
+  leader.run();
   tasks.wait_all();
   // Dropping the host ends every shell and then the terminal events' channel; the
   // recorder and the forwarder hand on those last exits and end with it. The grace only

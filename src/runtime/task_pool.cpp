@@ -355,6 +355,17 @@ bool TaskPool::spawn(std::function<void()> job) {
   return accepted;
 }
 
+bool TaskPool::spawn_on_idle(std::function<void()>& job) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping || impl_->idle <= impl_->queue.size()) return false;
+    impl_->queue.push_back(std::move(job));
+    impl_->note_queue_size();
+  }
+  impl_->work_ready.notify_one();
+  return true;
+}
+
 bool TaskPool::spawn_all(std::vector<std::function<void()>>& jobs) {
   if (jobs.empty()) return true;
   std::vector<std::thread> done;
@@ -413,6 +424,10 @@ void TaskPool::wait_idle() {
 std::size_t TaskPool::thread_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->live;
+}
+
+std::chrono::milliseconds TaskPool::idle_timeout() const {
+  return impl_->options.idle_timeout;
 }
 
 bool jobs_wait_behind_this_one() {

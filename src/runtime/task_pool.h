@@ -57,6 +57,10 @@ class TaskPool {
   // in `jobs`, their captures intact, so the caller can answer for them.
   bool spawn_all(std::vector<std::function<void()>>& jobs);
 
+  // Queues `job` only when an idle worker will take it at once (more workers wait than jobs
+  // do), and answers true; otherwise answers false and `job` stays with the caller.
+  bool spawn_on_idle(std::function<void()>& job);
+
   // Answers how many more jobs fit under `limit` queued ones. When `limit` or more wait, it
   // first blocks until fewer than half of `limit` do. For a feeder that should hold back its
   // own input rather than queue without end.
@@ -66,6 +70,9 @@ class TaskPool {
   void wait_idle();
 
   std::size_t thread_count() const;
+
+  // How long an idle worker beyond the kept ones waits for a job before it leaves.
+  std::chrono::milliseconds idle_timeout() const;
 
  private:
   struct Impl;

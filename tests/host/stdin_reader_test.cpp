@@ -129,6 +129,34 @@ TEST(StdinReader, AWaitingDeliveryHoldsTheReaderAndLosesNothing) {
   for (std::size_t i = 0; i < total; ++i) ASSERT_EQ(got[i].id, std::to_string(i));
 }
 
+// A read given a quiet spell answers Quiet when none came, keeps a half-sent line for the next
+// read (which may be on another thread), and still reports the end of the input.
+TEST(StdinReader, AQuietSpellEndsAWaitAndKeepsAHalfSentLine) {
+  using namespace std::chrono_literals;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  CapturedLines output;
+  StdinRequests input(fds[0], output);
+  std::vector<zelk::json::HostRequest> batch;
+  EXPECT_EQ(input.next(batch, 10ms), StdinRequests::Next::Quiet);
+  const std::string line = ping("a") + "\n";
+  ASSERT_EQ(::write(fds[1], line.data(), 5), 5);
+  EXPECT_EQ(input.next(batch, 10ms), StdinRequests::Next::Quiet);
+  EXPECT_TRUE(batch.empty());
+  ASSERT_EQ(::write(fds[1], line.data() + 5, line.size() - 5),
+            static_cast<ssize_t>(line.size() - 5));
+  std::thread([&] {
+    EXPECT_EQ(input.next(batch, 10ms), StdinRequests::Next::Requests);
+  }).join();
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].id, "a");
+  batch.clear();
+  ::close(fds[1]);
+  EXPECT_EQ(input.next(batch, 10ms), StdinRequests::Next::Ended);
+  EXPECT_EQ(input.next(batch), StdinRequests::Next::Ended);
+  ::close(fds[0]);
+}
+
 // A byte that is not UTF-8 makes its line unreadable like any other fault: it is answered
 // under id null, and the lines after it are still read.
 TEST(StdinReader, LinesThatAreNotUtf8AreAnsweredAndReadingGoesOn) {

@@ -409,6 +409,36 @@ TEST(TaskPool, SpawnAllRunsEveryJobOrHandsThemAllBack) {
   EXPECT_EQ(ran, 5);
 }
 
+TEST(TaskPool, SpawnOnIdleTakesAJobOnlyWhereAnIdleWorkerWillRunItAtOnce) {
+  TaskPool pool;
+  std::atomic<int> ran{0};
+  std::function<void()> job = [&] { ++ran; };
+  // A new pool has no idle worker: the job stays with the caller.
+  EXPECT_FALSE(pool.spawn_on_idle(job));
+  ASSERT_TRUE(job);
+
+  // One idle worker takes one job; while it runs, a second finds none free.
+  ASSERT_TRUE(pool.spawn([] {}));
+  pool.wait_idle();
+  ASSERT_TRUE(wait_until([&] { return pool.thread_count() == 1; }));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding = false;
+  std::function<void()> hold = [&, released] {
+    holding = true;
+    released.wait();
+  };
+  ASSERT_TRUE(pool.spawn_on_idle(hold));
+  ASSERT_TRUE(wait_until([&] { return holding.load(); }));
+  EXPECT_FALSE(pool.spawn_on_idle(job));
+  ASSERT_TRUE(job);
+  release.set_value();
+  pool.wait_idle();
+  EXPECT_TRUE(pool.spawn_on_idle(job));
+  pool.wait_idle();
+  EXPECT_EQ(ran, 1);
+}
+
 TEST(TaskPool, WaitForRoomHoldsAFeederWhileTheQueueIsFull) {
   std::promise<void> feeder_waiting;
   TaskPoolOptions options;
