@@ -216,14 +216,25 @@ int main() {
       std::lock_guard lock(mutex);
       first_delta.reset();
     }
+    // The line is made before the clock starts, as curl's side makes its line.
+    const std::string id = "turn-" + std::to_string(i);
+    const std::string line = json{{"id", id},
+                                  {"cmd", "agent_chat_send"},
+                                  {"args",
+                                   {{"message", "stream please"},
+                                    {"conversation_id", "bench-" + std::to_string(i)},
+                                    {"tools_enabled", false},
+                                    {"base_url", provider.base_url()}}}}
+                                 .dump();
     const auto start = Clock::now();
-    auto response = host.call("agent_chat_send",
-                              {{"message", "stream please"},
-                               {"conversation_id", "bench-" + std::to_string(i)},
-                               {"tools_enabled", false},
-                               {"base_url", provider.base_url()}},
-                              std::chrono::seconds(120));
+    host.send_line(line);
+    auto answer = host.wait_response(id, std::chrono::seconds(120));
     const auto end = Clock::now();
+    if (!answer) {
+      std::fprintf(stderr, "no answer to turn %d\n", i);
+      return std::nullopt;
+    }
+    json& response = *answer;
     if (response.value("ok", false) != true ||
         response["result"]["reply"].get<std::string>().size() != 4u * kDeltas) {
       std::fprintf(stderr, "unexpected answer: %.200s\n", response.dump().c_str());

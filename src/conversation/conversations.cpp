@@ -111,7 +111,7 @@ store::Result<std::optional<ConversationRow>> get_conversation(store::Connection
   return read_with_tables(conn, [&]() -> store::Result<std::optional<ConversationRow>> {
     auto st = conn.prepare(std::string(kColumns) + "WHERE id = ?1");
     if (!st) return std::unexpected(st.error());
-    return store::query_one(st->bind(1, id), read_conversation);
+    return store::query_one(st->bind_unowned(1, id), read_conversation);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -94,22 +95,35 @@ std::string diagnose(std::string_view text) {
 }  // namespace
 
 Uuid Uuid::new_v4() {
-  // One read of the kernel's random source: libuuid's own generator adds several system
-  // calls to each id (ids are made on every tool call). libuuid stays for a kernel without
-  // getrandom.
+  // The kernel's random source, read for sixteen ids at a time by each thread: libuuid's own
+  // generator adds several system calls to each id, and ids are made on every message and
+  // tool call. Bytes are handed out once and never kept past their id. libuuid stays for a
+  // kernel without getrandom.
+  struct RandomBytes {
+    std::array<std::uint8_t, 256> bytes;
+    std::size_t used = 256;
+  };
+  thread_local RandomBytes random;
   Uuid u;
-  std::size_t filled = 0;
-  while (filled < u.bytes.size()) {
-    const ssize_t got = ::getrandom(u.bytes.data() + filled, u.bytes.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      uuid_t raw;
-      uuid_generate_random(raw);
-      std::memcpy(u.bytes.data(), raw, u.bytes.size());
-      return u;
+  if (random.used + u.bytes.size() > random.bytes.size()) {
+    std::size_t filled = 0;
+    while (filled < random.bytes.size()) {
+      const ssize_t got =
+          ::getrandom(random.bytes.data() + filled, random.bytes.size() - filled, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        uuid_t raw;
+        uuid_generate_random(raw);
+        std::memcpy(u.bytes.data(), raw, u.bytes.size());
+        return u;
+      }
+      filled += static_cast<std::size_t>(got);
     }
-    filled += static_cast<std::size_t>(got);
+    random.used = 0;
   }
+  std::memcpy(u.bytes.data(), random.bytes.data() + random.used, u.bytes.size());
+  std::memset(random.bytes.data() + random.used, 0, u.bytes.size());
+  random.used += u.bytes.size();
   u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);  // version 4
   u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return u;
