@@ -73,9 +73,9 @@ void RequestLeader::read_on_worker() {
     }
   } catch (const std::exception& e) {
     runtime::logger("zelk_host")->error("reading requests failed e={}", e.what());
-    if (own) tasks_.start(std::move(*own));
     end_input();
-    return;
+    // A request already taken is still run and answered: shutdown waits for it.
+    if (!own) return;
   }
   try {
     own->run();
