@@ -102,36 +102,14 @@ class BarePty {
 // to a bare pseudo terminal, and writes each read of the terminal back as one line (base64).
 class Relay {
  public:
-  Relay() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(in[1]);
-      close(out[0]);
-      serve(in[0], out[1]);
-      _exit(0);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    drain(200);
-  }
-
-  ~Relay() {
-    close(stdin_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    close(stdout_);
-  }
+  Relay() : pipes_([](int in, int out) { serve(in, out); }) { drain(200); }
 
   double key(char c) {
     const std::string request = std::string("k") + c + "\n";
     const auto sent = Clock::now();
-    zelk::bench::write_all(stdin_, request, "write to relay failed");
+    zelk::bench::write_all(pipes_.in(), request, "write to relay failed");
     char buffer[65536];
-    while (::read(stdout_, buffer, sizeof buffer) <= 0) {
+    while (::read(pipes_.out(), buffer, sizeof buffer) <= 0) {
     }
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
     drain(kQuietMs);
@@ -179,32 +157,20 @@ class Relay {
 
   void drain(int quiet_ms) {
     char buffer[65536];
-    while (readable(stdout_, quiet_ms)) {
-      if (::read(stdout_, buffer, sizeof buffer) <= 0) return;
+    while (readable(pipes_.out(), quiet_ms)) {
+      if (::read(pipes_.out(), buffer, sizeof buffer) <= 0) return;
     }
   }
 
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
+  zelk::bench::ChildOnPipes pipes_;
 };
 
 class Host {
  public:
-  Host(const std::string& binary, const std::filesystem::path& home) {
-    const zelk::bench::HostPipes pipes = zelk::bench::start_host_on_pipes(binary, home);
-    pid_ = pipes.pid;
-    stdin_ = pipes.in;
-    stdout_ = pipes.out;
+  Host(const std::string& binary, const std::filesystem::path& home)
+      : pipes_(zelk::bench::start_host_on_pipes(binary, home)) {
     while (!next_line().starts_with("{\"event\":\"host-ready\"")) {
     }
-  }
-
-  ~Host() {
-    close(stdin_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    close(stdout_);
   }
 
   Json call(const std::string& cmd, const Json& args) {
@@ -254,21 +220,21 @@ class Host {
   }
 
   void send(const std::string& bytes) {
-    zelk::bench::write_all(stdin_, bytes, "write to host failed");
+    zelk::bench::write_all(pipes_.in(), bytes, "write to host failed");
   }
 
   // Reads and drops lines until the host has been quiet for `quiet_ms`.
   void drain(int quiet_ms) {
     for (;;) {
       while (pending_.find('\n') != std::string::npos) next_line();
-      if (!readable(stdout_, quiet_ms)) return;
+      if (!readable(pipes_.out(), quiet_ms)) return;
       fill();
     }
   }
 
   void fill() {
     char buffer[65536];
-    const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+    const ssize_t n = ::read(pipes_.out(), buffer, sizeof buffer);
     if (n <= 0) throw std::runtime_error("host output ended");
     pending_.append(buffer, static_cast<std::size_t>(n));
   }
@@ -284,9 +250,7 @@ class Host {
     }
   }
 
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
+  zelk::bench::ChildOnPipes pipes_;
   int next_id_ = 0;
   std::string pending_;
   std::string surface_;

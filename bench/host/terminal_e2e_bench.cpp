@@ -75,11 +75,8 @@ std::uint64_t number_after(const std::string& line, std::string_view key) {
 
 class Host {
  public:
-  Host(const std::string& binary, const std::filesystem::path& home) {
-    const zelk::bench::HostPipes pipes = zelk::bench::start_host_on_pipes(binary, home);
-    pid_ = pipes.pid;
-    stdin_ = pipes.in;
-    stdout_ = pipes.out;
+  Host(const std::string& binary, const std::filesystem::path& home)
+      : pipes_(zelk::bench::start_host_on_pipes(binary, home)) {
     reader_ = std::thread([this] { read(); });
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, 60s, [&] { return ready_; }))
@@ -87,11 +84,8 @@ class Host {
   }
 
   ~Host() {
-    close(stdin_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    pipes_.end();  // the reader sees the end of the output once the host is gone
     reader_.join();
-    close(stdout_);
   }
 
   Json call(const std::string& cmd, const Json& args) {
@@ -105,7 +99,7 @@ class Host {
   }
 
   void send(const std::string& bytes) {
-    zelk::bench::write_all(stdin_, bytes, "write to host failed");
+    zelk::bench::write_all(pipes_.in(), bytes, "write to host failed");
   }
 
   // When the first output event of `surface` arrived.
@@ -123,7 +117,7 @@ class Host {
   }
 
   // CPU time the host process has used so far, every thread together.
-  double cpu_seconds() const { return zelk::bench::process_cpu_seconds(pid_); }
+  double cpu_seconds() const { return zelk::bench::process_cpu_seconds(pipes_.pid()); }
 
   std::uint64_t lag_warnings() {
     std::lock_guard lock(mutex_);
@@ -147,7 +141,7 @@ class Host {
     std::string pending;
     std::vector<char> buffer(1 << 20);
     for (;;) {
-      const ssize_t n = ::read(stdout_, buffer.data(), buffer.size());
+      const ssize_t n = ::read(pipes_.out(), buffer.data(), buffer.size());
       if (n <= 0) break;
       const auto now = Clock::now();
       // Only the bytes just read are searched for a line's end: a line of output spans
@@ -187,9 +181,7 @@ class Host {
     changed_.notify_all();
   }
 
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
+  zelk::bench::ChildOnPipes pipes_;
   int next_id_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;

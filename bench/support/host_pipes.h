@@ -7,25 +7,68 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 namespace zelk::bench {
 
-struct HostPipes {
-  pid_t pid = -1;
-  int in = -1;   // the host's standard input
-  int out = -1;  // the host's standard output
+// A child process whose standard input and output are pipes that this process writes and
+// reads itself. Dropping it closes the child's input, waits for the child to end and closes
+// its output.
+class ChildOnPipes {
+ public:
+  // Forks; the child runs `child` with the read end of its input and the write end of its
+  // output, then exits.
+  explicit ChildOnPipes(const std::function<void(int in, int out)>& child) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(in[1]);
+      close(out[0]);
+      child(in[0], out[1]);
+      _exit(0);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~ChildOnPipes() {
+    end();
+    close(out_);
+  }
+  ChildOnPipes(const ChildOnPipes&) = delete;
+  ChildOnPipes& operator=(const ChildOnPipes&) = delete;
+
+  // Closes the child's input and waits for it to end; later calls do nothing.
+  void end() {
+    if (in_ < 0) return;
+    close(in_);
+    in_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  pid_t pid() const { return pid_; }
+  int in() const { return in_; }    // the child's standard input
+  int out() const { return out_; }  // the child's standard output
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
 };
 
-inline HostPipes start_host_on_pipes(const std::string& binary,
-                                     const std::filesystem::path& home) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
+// The built zelk-host on such pipes, its folders under `home`.
+inline ChildOnPipes start_host_on_pipes(const std::string& binary,
+                                        const std::filesystem::path& home) {
+  return ChildOnPipes([&](int in, int out) {
+    dup2(in, 0);
+    dup2(out, 1);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -33,10 +76,7 @@ inline HostPipes start_host_on_pipes(const std::string& binary,
     setenv("ZELK_LOG", "warn", 1);
     execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  return {pid, in[1], out[0]};
+  });
 }
 
 }  // namespace zelk::bench

@@ -16,36 +16,37 @@ struct ReferenceEntry {
   std::string body;                // the lines under the heading, each ended by "\n"
 };
 
-// The identifiers in backticks in `text`: command names in a heading, argument names in a
-// body.
-inline std::set<std::string> backticked_identifiers(std::string_view text) {
-  std::set<std::string> out;
+// The words in backticks in `text`, in their order.
+inline std::vector<std::string_view> backticked_words(std::string_view text) {
+  std::vector<std::string_view> out;
   std::size_t at = 0;
   while ((at = text.find('`', at)) != std::string_view::npos) {
     const std::size_t close = text.find('`', at + 1);
     if (close == std::string_view::npos) break;
-    const std::string_view word = text.substr(at + 1, close - at - 1);
-    constexpr std::string_view kIdentifierCharacters =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    out.push_back(text.substr(at + 1, close - at - 1));
+    at = close + 1;
+  }
+  return out;
+}
+
+// The identifiers in backticks in `text`: command names in a heading, argument names in a
+// body.
+inline std::set<std::string> backticked_identifiers(std::string_view text) {
+  constexpr std::string_view kIdentifierCharacters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+  std::set<std::string> out;
+  for (std::string_view word : backticked_words(text)) {
     if (!word.empty() && word.find_first_not_of(kIdentifierCharacters) == std::string::npos) {
       out.emplace(word);
     }
-    at = close + 1;
   }
   return out;
 }
 
 // The names in backticks of a heading, in their order.
 inline std::vector<std::string> heading_names(std::string_view heading) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while ((at = heading.find('`', at)) != std::string_view::npos) {
-    const std::size_t close = heading.find('`', at + 1);
-    if (close == std::string_view::npos) break;
-    out.emplace_back(heading.substr(at + 1, close - at - 1));
-    at = close + 1;
-  }
-  return out;
+  const std::vector<std::string_view> words = backticked_words(heading);
+  return {words.begin(), words.end()};
 }
 
 // Every command entry of the reference at `path`, in document order; empty when the file
