@@ -97,8 +97,7 @@ std::string diagnose(std::string_view text) {
 Uuid Uuid::new_v4() {
   // The kernel's random source, read for sixteen ids at a time by each thread: libuuid's own
   // generator adds several system calls to each id, and ids are made on every message and
-  // tool call. Bytes are handed out once and never kept past their id. libuuid stays for a
-  // kernel without getrandom.
+  // tool call. Each byte goes to one id only. libuuid stays for a kernel without getrandom.
   struct RandomBytes {
     std::array<std::uint8_t, 256> bytes;
     std::size_t used = 256;
@@ -122,7 +121,6 @@ Uuid Uuid::new_v4() {
     random.used = 0;
   }
   std::memcpy(u.bytes.data(), random.bytes.data() + random.used, u.bytes.size());
-  std::memset(random.bytes.data() + random.used, 0, u.bytes.size());
   random.used += u.bytes.size();
   u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);  // version 4
   u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
