@@ -116,7 +116,11 @@ protocol::Answer chat_clear(const nlohmann::json& args, AgentContext& ctx) {
   }
   auto id = agent_state::conversation_id_arg(args);
   if (id) {
-    ctx.state->conversations.lock()->erase(*id);
+    {
+      auto table = ctx.state->conversations.lock();
+      table->erase(*id);
+      agent_state::forget_unchecked(*ctx.state, *id);
+    }
     agent_state::forget_turn_bindings(*ctx.state, *id);
     auto conn = store::lock_store_connection(**db);
     if (auto deleted = conversation::delete_conversation(*conn, *id); !deleted) {
@@ -124,7 +128,11 @@ protocol::Answer chat_clear(const nlohmann::json& args, AgentContext& ctx) {
     }
     return nullptr;
   }
-  ctx.state->conversations.lock()->clear();
+  {
+    auto table = ctx.state->conversations.lock();
+    table->clear();
+    agent_state::forget_unchecked(*ctx.state, std::nullopt);
+  }
   agent_state::forget_turn_bindings(*ctx.state, std::nullopt);
   auto conn = store::lock_store_connection(**db);
   if (auto deleted = conversation::delete_all_conversations(*conn); !deleted) {

@@ -100,8 +100,9 @@ TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request,
   return turn;
 }
 
-// Adds the prompt blocks and the user's message to the conversation, creating it when new.
-void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn) {
+// Adds the prompt blocks and the user's message to the conversation, creating it when new;
+// one made without asking the store is unchecked until its first save.
+void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn, bool store_not_asked) {
   auto table = ctx.state->conversations.lock();
   auto it = table->find(turn.conversation_id);
   if (it == table->end()) {
@@ -111,6 +112,7 @@ void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn) {
                            turn.conversation_id,
                            std::string(text::take_chars(turn.message, kTitleChars))))
              .first;
+    if (store_not_asked) ctx.state->stored_ids.mark_unchecked(turn.conversation_id);
   }
   conversation::Conversation& c = it->second;
   if (!c.workspace_id && turn.workspace_root) c.workspace_id = turn.workspace_root;
@@ -219,14 +221,13 @@ protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnReq
   turn.selected_scheme_id = agent_state::selected_scheme_id(*ctx.state);
   // A conversation of an earlier run is taken from the store first: a new one in its place
   // would be saved over it. An id made for this request cannot be stored yet.
+  auto found = agent_state::TurnConversation::NotStored;
   if (!request.new_conversation_id) {
-    if (auto loaded =
-            agent_state::load_stored_conversation(*ctx.core, *ctx.state, turn.conversation_id);
-        !loaded) {
-      return std::unexpected(loaded.error());
-    }
+    auto loaded = agent_state::load_turn_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+    if (!loaded) return std::unexpected(loaded.error());
+    found = *loaded;
   }
-  add_turn_messages(ctx, turn);
+  add_turn_messages(ctx, turn, found == agent_state::TurnConversation::NotAsked);
   return turn;
 }
 
@@ -266,7 +267,9 @@ void release_turn_token(agent_state::AgentHostState& state, const std::string& c
   if (it != table->end() && it->second.same_token(token)) table->erase(it);
 }
 
-protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& request) {
+namespace {
+
+protocol::Answer run_turn_once(TurnEngineContext& ctx, const TurnRequest& request) {
   // Registered before the set-up starts any child, so a cancel from here on ends it too.
   runtime::CancellationToken token =
       register_turn_token(*ctx.state, request.conversation_id, request.arrival);
@@ -293,6 +296,19 @@ protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& 
     return std::unexpected(rounds.error());
   }
   return finish_turn(ctx, *turn, token, std::move(*rounds));
+}
+
+}  // namespace
+
+protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& request) {
+  auto answer = run_turn_once(ctx, request);
+  // The turn's conversation was made new, and another process stored the id meanwhile: the
+  // first save stopped the turn before any answer was read, and the turn is made again on
+  // the stored conversation.
+  if (!answer && agent_state::found_stored_elsewhere(answer.error())) {
+    answer = run_turn_once(ctx, request);
+  }
+  return answer;
 }
 
 }  // namespace zelk::turn

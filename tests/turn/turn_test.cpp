@@ -330,39 +330,51 @@ TEST_F(TurnTest, SavesMirrorThePlanIntoTheWorkspacesPlanFile) {
   EXPECT_NE(text.str().find("Ship the parser"), std::string::npos);
 }
 
-TEST_F(TurnTest, AStoredConversationIsContinuedNeverReplaced) {
+// Stores "c1", "Earlier work", with one user message "first question", as an earlier run or
+// another process would have.
+void store_earlier_work(store::PersistenceStore& db) {
   auto earlier = conversation::new_conversation("c1", "Earlier work");
   earlier.messages.push_back(
       {"m0", conversation::Role::User, "first question", earlier.created_at, {}, {}});
+  auto conn = store::lock_store_connection(db);
+  ASSERT_TRUE(conversation::upsert_conversation(*conn, {"c1",
+                                                        "Earlier work",
+                                                        {},
+                                                        "Chat",
+                                                        {},
+                                                        {},
+                                                        earlier.created_at,
+                                                        earlier.updated_at,
+                                                        conversation::write_conversation(earlier)}));
+}
+
+// The earlier work, its title kept, continued by one turn on "second question".
+void expect_earlier_work_continued(const std::optional<conversation::Conversation>& saved) {
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->title, "Earlier work");
+  ASSERT_EQ(saved->messages.size(), 3u);
+  EXPECT_EQ(saved->messages[0].content, "first question");
+  EXPECT_EQ(saved->messages[1].content, "second question");
+}
+
+TEST_F(TurnTest, AStoredConversationIsContinuedNeverReplaced) {
+  store_earlier_work(*store_);
+  const std::string created_at = conversation::new_conversation("x", "x").created_at;
   {
     auto conn = store::lock_store_connection(*store_);
-    ASSERT_TRUE(
-        conversation::upsert_conversation(*conn, {"c1",
-                                                  "Earlier work",
-                                                  {},
-                                                  "Chat",
-                                                  {},
-                                                  {},
-                                                  earlier.created_at,
-                                                  earlier.updated_at,
-                                                  conversation::write_conversation(earlier)}));
     ASSERT_TRUE(conversation::upsert_conversation(*conn, {"broken",
                                                           "Broken",
                                                           {},
                                                           "Chat",
                                                           {},
                                                           {},
-                                                          earlier.created_at,
-                                                          earlier.updated_at,
+                                                          created_at,
+                                                          created_at,
                                                           json{{"messages", "not a list"}}}));
   }
   ASSERT_TRUE(run_turn(base_args("second question")));
   auto saved = stored("c1");
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->title, "Earlier work");
-  ASSERT_EQ(saved->messages.size(), 3u);
-  EXPECT_EQ(saved->messages[0].content, "first question");
-  EXPECT_EQ(saved->messages[1].content, "second question");
+  expect_earlier_work_continued(saved);
 
   // A stored body that cannot be read fails the turn and stays as it was.
   auto args = base_args();
@@ -372,6 +384,44 @@ TEST_F(TurnTest, AStoredConversationIsContinuedNeverReplaced) {
   auto row = conversation::get_conversation(*conn, "broken");
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->body, (json{{"messages", "not a list"}}));
+}
+
+// The store's ids are read once. Another process may store a conversation after that: a turn
+// on its id first goes ahead as on a new one, and its first save, right after the request went
+// out, finds the row. The turn is then made again on the stored conversation, which is
+// continued, never saved over, and the front end sees only the second request's answer.
+TEST_F(TurnTest, AConversationStoredElsewhereAfterTheIdsWereReadIsContinuedNeverReplaced) {
+  env_["OPENAI_API_KEY"] = "sk-env";
+  auto args = base_args("hello");
+  args["conversation_id"] = "first";
+  provider_.push(text_reply("Hi"));
+  ASSERT_TRUE(run_turn(args));
+
+  store_earlier_work(*store_);
+  provider_.push(text_reply("never shown"));
+  provider_.push(text_reply("Answer"));
+  auto answered = run_turn(base_args("second question"));
+  ASSERT_TRUE(answered) << answered.error().text;
+  EXPECT_EQ((*answered)["reply"], "Answer");
+
+  auto saved = stored("c1");
+  expect_earlier_work_continued(saved);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->messages.back().content, "Answer");
+
+  const auto requests = provider_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].body.find("first question"), std::string::npos);
+  EXPECT_NE(requests[2].body.find("first question"), std::string::npos);
+  for (const json& event : events_->named("agent-chat-stream")) {
+    EXPECT_NE(event["delta"], "never shown");
+  }
+  // The next turn on it reads nothing more from the store and goes out with its history.
+  provider_.push(text_reply("Again"));
+  ASSERT_TRUE(run_turn(base_args("third question")));
+  EXPECT_EQ(provider_.requests().size(), 4u);
+  ASSERT_TRUE(stored("c1"));
+  EXPECT_EQ(stored("c1")->messages.size(), 5u);
 }
 
 // An id made for the turn cannot be in the store, so only a given id is looked up there.
