@@ -119,7 +119,8 @@ protocol::Answer chat_clear(const nlohmann::json& args, AgentContext& ctx) {
     {
       auto table = ctx.state->conversations.lock();
       table->erase(*id);
-      agent_state::forget_unchecked(*ctx.state, *id);
+      // An entry made again later may be the store's own.
+      ctx.state->stored_ids.mark_checked(*id);
     }
     agent_state::forget_turn_bindings(*ctx.state, *id);
     auto conn = store::lock_store_connection(**db);
@@ -131,7 +132,7 @@ protocol::Answer chat_clear(const nlohmann::json& args, AgentContext& ctx) {
   {
     auto table = ctx.state->conversations.lock();
     table->clear();
-    agent_state::forget_unchecked(*ctx.state, std::nullopt);
+    ctx.state->stored_ids.mark_all_checked();
   }
   agent_state::forget_turn_bindings(*ctx.state, std::nullopt);
   auto conn = store::lock_store_connection(**db);

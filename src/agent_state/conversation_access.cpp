@@ -194,14 +194,6 @@ protocol::Result<TurnConversation> load_turn_conversation(core::CoreService& cor
   return *loaded ? TurnConversation::InTable : TurnConversation::NotStored;
 }
 
-void forget_unchecked(AgentHostState& state, std::optional<std::string_view> id) {
-  if (id) {
-    state.stored_ids.mark_checked(*id);
-  } else {
-    state.stored_ids.mark_all_checked();
-  }
-}
-
 protocol::Result<bool> load_stored_conversation(core::CoreService& core, AgentHostState& state,
                                                 std::string_view id) {
   if (state.conversations.lock()->contains(id)) return true;

@@ -60,10 +60,6 @@ protocol::Result<TurnConversation> load_turn_conversation(core::CoreService& cor
                                                           AgentHostState& state,
                                                           std::string_view id);
 
-// Drops the unchecked mark of a conversation taken out of the table (of every one when `id`
-// is empty): an entry made again later may be the store's own.
-void forget_unchecked(AgentHostState& state, std::optional<std::string_view> id);
-
 // Makes sure the table holds the id: already there, loaded from the store, or created as
 // "New conversation" and saved (a failed save is ignored). An entry that appeared in the table
 // meanwhile is kept, never replaced. A stored body that does not read as a conversation fails
