@@ -295,8 +295,8 @@ TEST(HttpTimeouts, IdleLimitStrikesOnSilenceAfterSomeBody) {
 
 TEST(HttpTimeouts, ABodyLongerThanBothLimitsStillCompletesWhileDataKeepsComing) {
   FakeProvider fake;
-  // 16 chunks 250 ms apart: 4 s in all against limits of 3 s, each silence a twelfth of the
-  // idle limit, so a loaded machine cannot turn a gap into a time-out.
+  // 16 chunks 60 ms apart: about 1 s in all against limits of 720 ms, each silence a twelfth
+  // of the idle limit, so a loaded machine cannot turn a gap into a time-out.
   std::vector<std::string> chunks;
   std::string expected;
   for (char c = 'a'; c < 'a' + 16; ++c) {
@@ -304,11 +304,11 @@ TEST(HttpTimeouts, ABodyLongerThanBothLimitsStillCompletesWhileDataKeepsComing) 
     expected += c;
   }
   auto script = ProviderScript::sse(chunks);
-  script.chunk_delay = 250ms;
+  script.chunk_delay = 60ms;
   fake.push(script);
   auto r = post(fake);
-  r.connect_timeout = 3s;
-  r.idle_timeout = 3s;
+  r.connect_timeout = 720ms;
+  r.idle_timeout = 720ms;
   Collected got;
   auto result = stream(r, got.handler(), {});
   ASSERT_TRUE(result.ok()) << result.error->message;

@@ -287,7 +287,7 @@ TEST_F(HostRemoteFilesTest, ExecWaitsForTheCommandsOutput) {
 
   // Output that comes late is still collected: the reader waits for the shell to end.
   const std::string late =
-      expect_ok(*host, "ssh_exec", with(session, {{"cmd", "sleep 0.5; echo late_$((1+1))"}}));
+      expect_ok(*host, "ssh_exec", with(session, {{"cmd", "sleep 0.2; echo late_$((1+1))"}}));
   EXPECT_NE(late.find("late_2"), std::string::npos) << late;
 
   // At most 64 KiB.
@@ -303,7 +303,7 @@ TEST_F(HostRemoteFilesTest, ExecWaitsForTheCommandsOutput) {
 }
 
 TEST_F(HostRemoteFilesTest, ExecOfACommandThatNeverEndsAnswersAtTheTimeOut) {
-  auto host = start_host({{"ZELK_SSH_EXEC_TIMEOUT_MS", "1000"}});
+  auto host = start_host({{"ZELK_SSH_EXEC_TIMEOUT_MS", "300"}});
   const Json session = session_args(*host);
   // Far within the request's own wait, though the command would run for a minute.
   const Json answer =

@@ -93,6 +93,33 @@ HostProcess::~HostProcess() {
   if (stdout_fd_ >= 0) close(stdout_fd_);
 }
 
+namespace {
+
+// An iterator of this file's own over a line's bytes. The parser instantiated for it exists only
+// here, so it keeps this file's optimisation: the shared instantiations for std::string are
+// compiled at -O0 by every test, and the linker would take one of those.
+struct LineByte {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  const char* at;
+  reference operator*() const { return *at; }
+  LineByte& operator++() {
+    ++at;
+    return *this;
+  }
+  LineByte operator++(int) { return {at++}; }
+  bool operator==(const LineByte&) const = default;
+};
+
+Json parse_line(std::string_view line) {
+  return Json::parse(LineByte{line.data()}, LineByte{line.data() + line.size()}, nullptr, false);
+}
+
+}  // namespace
+
 void HostProcess::read_output() {
   std::string pending;
   char buffer[65536];
@@ -108,7 +135,7 @@ void HostProcess::read_output() {
       if (line_observer_) line_observer_(std::string_view(pending).substr(start, nl - start));
       std::string line = pending.substr(start, nl - start);
       if (only_observe_ && only_observe_(line)) continue;
-      Json parsed = Json::parse(line, nullptr, false);
+      Json parsed = parse_line(line);
       std::lock_guard lock(mutex_);
       if (!parsed.is_discarded() && parsed.is_object() &&
           (parsed.contains("event") || parsed.contains("ok"))) {
