@@ -1,6 +1,10 @@
 #include "platform/regular_file.h"
 
+#include <spdlog/spdlog.h>
+
 #include "platform/file_lines.h"
+#include "runtime/logging.h"
+#include "text/utf8.h"
 
 namespace zelk::platform {
 
@@ -21,6 +25,22 @@ std::expected<FileHead, FileReadError> read_regular_file_head(const std::filesys
   if (auto read = file->read_at(max_bytes, 1, probe); !read) return std::unexpected(read.error());
   head.complete = probe.empty();
   return head;
+}
+
+std::optional<std::string> read_carried_file(const std::filesystem::path& path,
+                                             std::size_t max_bytes) {
+  auto head = read_regular_file_head(path, max_bytes);
+  const auto skipped = [&](std::string_view why) {
+    runtime::logger("zelk_host::files")
+        ->warn("skipped {} ({})", text::decode_utf8_lossy(path.native()), why);
+    return std::nullopt;
+  };
+  if (!head) {
+    if (head.error().not_regular) return skipped("not a regular file");
+    return std::nullopt;
+  }
+  if (!head->complete) return skipped("larger than " + std::to_string(max_bytes) + " bytes");
+  return std::move(head->bytes);
 }
 
 }  // namespace zelk::platform

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zelk::platform {
@@ -22,5 +23,12 @@ struct FileReadError {
 // caller.
 std::expected<FileHead, FileReadError> read_regular_file_head(const std::filesystem::path& path,
                                                               std::size_t max_bytes);
+
+// The whole text of a file a workspace or a repository can carry (a pack, a rule, a command,
+// a server list): none when it is missing or unreadable, and none, with a warning naming the
+// file, when it is no regular file (a FIFO, a device, a link to one) or holds more than
+// `max_bytes`. Never blocks on a FIFO and never reads past the cap.
+std::optional<std::string> read_carried_file(const std::filesystem::path& path,
+                                             std::size_t max_bytes);
 
 }  // namespace zelk::platform

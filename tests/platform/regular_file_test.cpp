@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 
 namespace zelk::platform {
@@ -49,6 +50,40 @@ TEST(ReadRegularFileHead, RefusesFoldersFifosAndMissingFiles) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_FALSE(missing.error().not_regular);
   EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+// What a repository can carry under a file's name: only a regular file within the cap is
+// read, everything else is passed over at once, with a warning unless it is simply missing.
+TEST(ReadCarriedFile, ReadsRegularFilesWithinTheCapAndSkipsTheRestWithAWarning) {
+  zelk::testing::TempFolder tmp;
+  const auto dir = tmp.path();
+  std::ofstream(dir / "pack.json", std::ios::binary) << "{\"id\":\"p\"}";
+  std::ofstream(dir / "big.json", std::ios::binary) << std::string(65, 'x');
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+  std::filesystem::create_symlink(dir / "pack.json", dir / "link.json");
+
+  zelk::testing::LogCapture log;
+  EXPECT_EQ(read_carried_file(dir / "pack.json", 64), "{\"id\":\"p\"}");
+  EXPECT_EQ(read_carried_file(dir / "link.json", 64), "{\"id\":\"p\"}");
+  struct Skipped {
+    const char* name;
+    const char* why;
+  };
+  const Skipped skipped[] = {{"big.json", "larger than 64 bytes"},
+                             {"fifo.json", "not a regular file"},
+                             {"zero.json", "not a regular file"},
+                             {"", "not a regular file"}};
+  for (const auto& c : skipped) {
+    EXPECT_EQ(read_carried_file(dir / c.name, 64), std::nullopt) << c.name;
+    EXPECT_NE(log.text().find("skipped " + (dir / c.name).string() + " (" + c.why + ")"),
+              std::string::npos)
+        << c.name << "\n"
+        << log.text();
+  }
+  const std::string before = log.text();
+  EXPECT_EQ(read_carried_file(dir / "missing.json", 64), std::nullopt);
+  EXPECT_EQ(log.text(), before) << "a missing file is no fault";
 }
 
 }  // namespace
