@@ -19,13 +19,16 @@ CoreService::CoreService(std::shared_ptr<services::HostServices> services,
                          : ProfileDiscovery(terminal::discover_profiles_with_override)),
       pending_resize_saves_(std::make_unique<ResizeSaves>(
           [this](const text::Uuid& workspace) { return persist_workspace(workspace); },
-          pool_delayed_calls())) {}
+          pool_delayed_calls())) {
+  services_->path_policy().follow_workspaces([this] { return workspace_project_paths(); });
+}
 
 // Sessions end with the terminal service, which this object owns. Ending them (joining each
 // session's thread, freeing its buffers) and closing the store (its last checkpoint and sync)
 // need nothing of each other, and with hundreds of shells each takes milliseconds of a
 // host's close: they run side by side.
 CoreService::~CoreService() {
+  services_->path_policy().stop_following_workspaces();
   pending_resize_saves_.reset();  // no debounced save may start meanwhile
   std::thread ending_terminals;
   try {
@@ -176,14 +179,16 @@ Result<std::string> CoreService::require_active_workspace(
 }
 
 void CoreService::refresh_workspace_roots() {
-  // The manager stays locked for the rebuild so two refreshes apply in the order of the
-  // changes that prompted them.
+  services_->path_policy().refresh();
+}
+
+std::vector<std::string> CoreService::workspace_project_paths() {
   auto manager = lock_workspace_manager();
-  std::vector<std::string> roots;
+  std::vector<std::string> paths;
   for (const workspace::Workspace* w : manager->workspaces()) {
-    if (w->project_path) roots.push_back(*w->project_path);
+    if (w->project_path) paths.push_back(*w->project_path);
   }
-  services_->path_policy().set_workspace_roots(std::move(roots));
+  return paths;
 }
 
 terminal::ShellProfileList CoreService::list_terminal_profiles(bool refresh) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/resize_saves.h"
 #include "core/terminal_start_locks.h"
@@ -104,7 +105,9 @@ class CoreService {
   // else "an active workspace is required".
   Result<std::string> require_active_workspace(const std::optional<std::string>& handle);
 
-  // Rebuilds the path policy's roots from the workspaces' project folders.
+  // Rebuilds the path policy's roots, which follow the workspaces' project folders (see
+  // PathPolicy): for folders created or removed since the last rebuild. Never call it, nor
+  // check a path, while holding the manager.
   void refresh_workspace_roots();
 
   terminal::TerminalService& terminals() { return *terminals_; }
@@ -132,6 +135,8 @@ class CoreService {
   std::mutex save_order_mutex_;
   SaveOrderSeams save_seams_;
   std::unique_lock<std::mutex> take_save_order();
+  // The project folders of the open workspaces: what the path policy follows.
+  std::vector<std::string> workspace_project_paths();
   // The store's side of a change (see change_workspace), or its roll-back; the save order
   // and the manager are held, the manager is released for the write.
   Result<void> keep_or_roll_back(ManagerGuard manager,

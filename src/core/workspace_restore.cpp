@@ -89,6 +89,8 @@ Result<std::size_t> restore_workspaces_at_start(CoreService& service,
     }
   }
   service.services().attach_store(std::move(store));
+  // The fences stand before the first request is read.
+  service.refresh_workspace_roots();
   return restored;
 }
 

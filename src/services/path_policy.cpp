@@ -138,14 +138,27 @@ std::expected<fs::path, std::string> check_path_allowed(const std::vector<fs::pa
   return std::unexpected(std::string(kPathDeniedPrefix) + path_display(*resolved));
 }
 
+void PathPolicy::follow_workspaces(WorkspaceFolders source) {
+  std::lock_guard inputs(inputs_mutex_);
+  source_ = std::move(source);
+  take_workspaces_locked();
+  rebuild_locked();
+}
+
+void PathPolicy::stop_following_workspaces() {
+  set_workspace_roots({});
+}
+
 void PathPolicy::set_workspace_roots(std::vector<std::string> project_paths) {
   std::lock_guard inputs(inputs_mutex_);
+  source_ = nullptr;
   workspace_paths_ = std::move(project_paths);
   rebuild_locked();
 }
 
 void PathPolicy::refresh() {
   std::lock_guard inputs(inputs_mutex_);
+  take_workspaces_locked();
   rebuild_locked();
 }
 
@@ -155,6 +168,7 @@ void PathPolicy::add_extra_root(std::string path) {
   if (std::find(extra_roots_.begin(), extra_roots_.end(), path) == extra_roots_.end()) {
     extra_roots_.push_back(std::move(path));
   }
+  take_workspaces_locked();
   rebuild_locked();
 }
 
@@ -171,11 +185,23 @@ std::expected<fs::path, std::string> PathPolicy::resolve_allowed_path(std::strin
 }
 
 std::vector<fs::path> PathPolicy::allowed_roots() const {
+  {
+    std::lock_guard inputs(inputs_mutex_);
+    if (take_workspaces_locked()) rebuild_locked();
+  }
   std::lock_guard lock(roots_mutex_);
   return roots_;
 }
 
-void PathPolicy::rebuild_locked() {
+bool PathPolicy::take_workspaces_locked() const {
+  if (!source_) return false;
+  std::vector<std::string> now = source_();
+  if (now == workspace_paths_) return false;
+  workspace_paths_ = std::move(now);
+  return true;
+}
+
+void PathPolicy::rebuild_locked() const {
   std::vector<fs::path> roots;
   for (const auto& project : workspace_paths_) {
     if (text::trim_whitespace(project).empty()) continue;

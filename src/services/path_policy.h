@@ -1,9 +1,10 @@
 #pragma once
 // Which file-system paths the front end's file commands and the agents' file tools may
-// touch: those under a workspace's project folder or under an extra root admitted at run
-// time, judged on their canonical form.
+// touch: those under an open workspace's project folder or under an extra root admitted at
+// run time, judged on their canonical form.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,12 +47,24 @@ std::expected<std::filesystem::path, std::string> check_path_allowed(
     const std::vector<std::filesystem::path>& roots, const std::filesystem::path& path,
     PathCheckMode mode = PathCheckMode::AllowWithoutRoots);
 
-// The root set shared by every request. The owner feeds it the workspaces' project folders
-// whenever workspaces come or go; extra roots accumulate for the life of the process.
+// The project folders of the open workspaces, as the one list of them holds them now.
+using WorkspaceFolders = std::function<std::vector<std::string>()>;
+
+// The root set shared by every request. Its workspace part comes from the list of open
+// workspaces itself: every check asks that list and rebuilds the set when it changed since
+// the last rebuild, so no way of opening, closing or restoring a workspace can leave the
+// roots behind. Extra roots accumulate for the life of the process.
 class PathPolicy {
  public:
-  // Replaces the workspace project folders (blank entries contribute nothing) and rebuilds
-  // the root set. Pass the list taken after the change that prompted the call.
+  // Follows `source` from now on (blank entries contribute nothing) and rebuilds. The source
+  // is called with this policy's inputs locked: it must not call back into the policy, and
+  // no caller may check a path while holding a lock the source takes.
+  void follow_workspaces(WorkspaceFolders source);
+  // Stops following; the workspace part is empty again. For an owner about to go away.
+  void stop_following_workspaces();
+
+  // A fixed list of project folders in place of a source: for a policy that serves no
+  // workspaces of its own (the isolated tool runner), and for tests.
   void set_workspace_roots(std::vector<std::string> project_paths);
 
   // Rebuilds the root set from the current inputs, so folders created since the last
@@ -69,18 +82,23 @@ class PathPolicy {
   std::expected<std::filesystem::path, std::string> resolve_allowed_path(
       std::string_view path, PathCheckMode mode = PathCheckMode::AllowWithoutRoots) const;
 
+  // The current root set, brought up to date with the workspaces first.
   std::vector<std::filesystem::path> allowed_roots() const;
 
  private:
   // Held for a whole rebuild so rebuilds apply in call order; taken before roots_mutex_.
-  std::mutex inputs_mutex_;
-  std::vector<std::string> workspace_paths_;
+  // A check takes it too, to compare the workspaces with the last rebuild's.
+  mutable std::mutex inputs_mutex_;
+  WorkspaceFolders source_;
+  mutable std::vector<std::string> workspace_paths_;  // as of the last rebuild
   std::vector<std::string> extra_roots_;
 
   mutable std::mutex roots_mutex_;
-  std::vector<std::filesystem::path> roots_;
+  mutable std::vector<std::filesystem::path> roots_;
 
-  void rebuild_locked();
+  // Takes the source's list when there is a source; true when it differs from the last.
+  bool take_workspaces_locked() const;
+  void rebuild_locked() const;
 };
 
 }  // namespace zelk::services

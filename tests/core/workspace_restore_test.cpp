@@ -12,6 +12,8 @@
 #include "core/workspace_ops.h"
 #include "core/workspace_rows.h"
 #include "core_fixture.h"
+#include "services/path_policy.h"
+#include "support/temp_folder.h"
 #include "workspace/snapshot.h"
 
 namespace zelk::core::testing {
@@ -94,6 +96,27 @@ TEST_F(WorkspaceRestoreTest, EmptyStoreRestoresNothingAndAttaches) {
   // Attached means saved: a workspace made now is in the store.
   ASSERT_TRUE(create_workspace(*second, "after", std::nullopt));
   EXPECT_EQ(list_workspace_rows(*second->store_handle())->size(), 1u);
+}
+
+// The fences come back with the workspaces: a restored host's roots are the restored project
+// folders before anything else runs, and every later change of the open workspaces moves
+// them, by whatever path it comes.
+TEST_F(WorkspaceRestoreTest, RestoredProjectFoldersAreTheRootsAtOnce) {
+  zelk::testing::TempFolder first, later;
+  ASSERT_TRUE(create_workspace(core(), "a", first.path().string()));
+
+  auto second = restart();
+  ASSERT_TRUE(restore_workspaces_at_start(*second, reopen()));
+  const auto& policy = second->services().path_policy();
+  EXPECT_EQ(policy.allowed_roots(), std::vector{std::filesystem::canonical(first.path())});
+  EXPECT_FALSE(policy.resolve_allowed_path("/etc/hostname").has_value());
+
+  auto made = create_workspace(*second, "b", later.path().string());
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(policy.resolve_allowed_path(later.path().string()).has_value());
+  ASSERT_TRUE(close_workspace(*second, made->handle));
+  EXPECT_FALSE(policy.resolve_allowed_path(later.path().string(), services::PathCheckMode::Strict)
+                   .has_value());
 }
 
 TEST_F(WorkspaceRestoreTest, WorkspacesLayoutAndSelectionComeBack) {

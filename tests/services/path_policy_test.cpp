@@ -136,6 +136,35 @@ TEST_F(PathPolicyTest, RootSetFollowsTheWorkspaces) {
   EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{base_ / "later"});
 }
 
+// Following the list of open workspaces: whatever changes the list, the next check sees it,
+// with no rebuild asked for; the extra roots stay beside it.
+TEST_F(PathPolicyTest, FollowedWorkspacesAreSeenByTheNextCheck) {
+  std::vector<std::string> open;  // the owner's list
+  int asked = 0;
+  policy_.add_extra_root(outside_.string());
+  policy_.follow_workspaces([&] {
+    ++asked;
+    return open;
+  });
+  const std::string file = app_.string() + "/src/main.c";
+  EXPECT_EQ(policy_.resolve_allowed_path(file).error(), denied(app_ / "src" / "main.c"));
+
+  open.push_back(app_.string());
+  EXPECT_TRUE(policy_.resolve_allowed_path(file).has_value());
+  EXPECT_EQ(policy_.allowed_roots(), (std::vector<fs::path>{app_, outside_}));
+
+  open = {app2_.string()};
+  EXPECT_FALSE(policy_.resolve_allowed_path(file).has_value());
+  EXPECT_TRUE(policy_.resolve_allowed_path(app2_.string() + "/x").has_value());
+  EXPECT_TRUE(policy_.resolve_allowed_path(outside_.string() + "/secret").has_value());
+
+  // Once the owner stops, nothing more is asked of it.
+  policy_.stop_following_workspaces();
+  const int before = asked;
+  EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{outside_});
+  EXPECT_EQ(asked, before);
+}
+
 TEST_F(PathPolicyTest, ExtraRoots) {
   const std::string secret = outside_.string() + "/secret";
   ASSERT_FALSE(policy_.resolve_allowed_path(secret).has_value());
