@@ -95,9 +95,9 @@ std::optional<std::string> read_config_file(const ClientConfigRoots& roots, std:
     if (it == roots.file_overlay->end()) return std::nullopt;
     return it->second;
   }
-  auto head = platform::read_regular_file_head(p, kMaxConfigBytes);
-  if (!head || !head->complete || !text::is_valid_utf8(head->bytes)) return std::nullopt;
-  return std::move(head->bytes);
+  auto text = platform::read_carried_file(p, kMaxConfigBytes);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace zelk::alignment

@@ -5,12 +5,11 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "agent_state/membership_access.h"
 #include "credentials/kind.h"
+#include "platform/regular_file.h"
 #include "runtime/files.h"
 #include "runtime/logging.h"
 #include "text/utf8.h"
@@ -63,14 +62,12 @@ nlohmann::json build_device_descriptor(std::string_view version) {
 }
 
 std::optional<std::string> read_trimmed_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  const std::string text = content.str();
-  if (!text::is_valid_utf8(text)) return std::nullopt;
-  return std::string(text::trim_whitespace(text));
+  // Ids, flags and a repository's HEAD are one short line; a workspace may hold anything
+  // under those names.
+  constexpr std::size_t kMaxBytes = 64 * 1024;
+  auto text = platform::read_carried_file(path, kMaxBytes);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return std::string(text::trim_whitespace(*text));
 }
 
 bool parse_enabled_flag(std::string_view text) {

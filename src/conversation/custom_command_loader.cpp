@@ -36,9 +36,9 @@ std::optional<std::string> command_name_of(const fs::path& path) {
 // The file's text with line endings made "\n" and one leading byte-order mark removed;
 // none when it is unreadable, over the size limit or binary.
 std::optional<std::string> command_file_text(const fs::path& path) {
-  auto file = platform::read_regular_file_head(path, kMaxCommandFileBytes);
-  if (!file || !file->complete) return std::nullopt;
-  const std::string decoded = text::decode_utf8_lossy(file->bytes);
+  auto file = platform::read_carried_file(path, kMaxCommandFileBytes);
+  if (!file) return std::nullopt;
+  const std::string decoded = text::decode_utf8_lossy(*file);
   if (std::string_view(decoded).substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) {
     return std::nullopt;
   }

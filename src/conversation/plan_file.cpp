@@ -137,9 +137,9 @@ std::optional<ImportedPlan> import_plan_file(const std::optional<std::string>& w
   if (!path) return std::nullopt;
   // A plan file that is a link leading out of the workspace is not read either.
   if (!resolved_inside_root(*path, text::trim_whitespace(*workspace_root))) return std::nullopt;
-  auto file = platform::read_regular_file_head(*path, kMaxPlanFileBytes);
-  if (!file || !file->complete || !text::is_valid_utf8(file->bytes)) return std::nullopt;
-  ImportedPlan plan = parse_plan_markdown(file->bytes, kDefaultPlanTitle);
+  auto file = platform::read_carried_file(*path, kMaxPlanFileBytes);
+  if (!file || !text::is_valid_utf8(*file)) return std::nullopt;
+  ImportedPlan plan = parse_plan_markdown(*file, kDefaultPlanTitle);
   apply_imported_plan(memory, plan);
   return plan;
 }

@@ -27,7 +27,8 @@ struct FileBytes {
 // memory. Its length beyond them is the size the file reports (at least one byte more when
 // something follows, for files such as those of /proc that report none).
 std::expected<FileBytes, int> read_prefix(const std::string& path, std::size_t keep) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the tree must not hold the request waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(errno);
   FileBytes out;
   std::string chunk(64 * 1024, '\0');

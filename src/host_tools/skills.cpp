@@ -1,8 +1,6 @@
 #include "host_tools/skills.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -12,7 +10,7 @@
 
 #include "conversation/custom_commands.h"
 #include "json/args.h"
-#include "runtime/files.h"
+#include "platform/regular_file.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -87,21 +85,11 @@ struct SkillText {
 };
 
 std::expected<SkillText, std::string> read_head(const fs::path& path, std::size_t max_bytes) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::unexpected(runtime::os_error_text(errno ? errno : EIO));
-  SkillText head;
+  // Regular files only: the file may have been swapped for a FIFO since it was listed.
+  auto file = platform::read_regular_file_head(path, max_bytes);
+  if (!file) return std::unexpected(std::move(file.error().message));
+  SkillText head{std::move(file->bytes)};
   std::string& bytes = head.bytes;
-  char buffer[16384];
-  std::size_t n = 0;
-  while (bytes.size() < max_bytes &&
-         (n = std::fread(buffer, 1, std::min(sizeof buffer, max_bytes - bytes.size()), file)) > 0) {
-    bytes.append(buffer, n);
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int err = errno;
-  std::fclose(file);
-  if (failed) return std::unexpected(runtime::os_error_text(err ? err : EIO));
   if (bytes.size() == max_bytes) bytes.resize(text::without_cut_last_char(bytes).size());
   head.valid = text::is_valid_utf8(bytes);
   return head;

@@ -1,12 +1,11 @@
 #include "orchestration/packs.h"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <unordered_set>
 
 #include "json/text_record.h"
+#include "platform/regular_file.h"
 #include "text/ascii.h"
 #include "text/join.h"
 #include "text/utf8.h"
@@ -38,13 +37,12 @@ bool read_job_draft(TextValue& value, OrchJobDraft& j) {
   return value.record(record);
 }
 
-std::optional<std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  if (!(buffer << in.rdbuf())) return std::nullopt;
-  std::string text = buffer.str();
-  if (!text::is_valid_utf8(text)) return std::nullopt;
+// A pack is a few kilobytes of JSON; a repository can carry anything under the name.
+constexpr std::size_t kMaxPackFileBytes = 4 * 1024 * 1024;
+
+std::optional<std::string> read_pack_file(const fs::path& path) {
+  auto text = platform::read_carried_file(path, kMaxPackFileBytes);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 
@@ -100,7 +98,7 @@ std::vector<OrchTemplate> load_custom_workflow_templates(const fs::path& root) {
     if (ec) break;
     const fs::path path = it->path();
     if (!is_pack_file_name(path)) continue;
-    auto text = read_utf8_file(path);
+    auto text = read_pack_file(path);
     if (!text) continue;
     auto pack = parse_workflow_pack(*text);
     if (!pack || text::trim_whitespace(pack->id).empty()) continue;
