@@ -94,6 +94,8 @@ DualTrackArm run_dual_track_cli_arm(const std::string& prompt, std::string_view 
   // Seconds far beyond any real run would overflow the clock; a day is already forever here.
   request.timeout = std::chrono::seconds(std::min<std::uint64_t>(timeout_secs, 86400));
   request.cancel = cancel;
+  // A long agent run that must not outlive a host killed meanwhile.
+  request.ends_with_host = true;
   auto ran = platform::run_process(request);
   if (!ran) {
     arm.status = cancel.cancelled() ? "failed" : "spawn_failed";

@@ -38,6 +38,8 @@ VerifyOutcome run_verify_command(const std::string& base, const std::string& com
   request.cwd = folder;
   request.timeout = deadline;
   request.keep_output_on_timeout = true;
+  // Up to ten minutes of it: it must not outlive a host killed meanwhile.
+  request.ends_with_host = true;
 
   VerifyOutcome outcome;
   outcome.command = command;

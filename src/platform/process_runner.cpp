@@ -1,6 +1,7 @@
 #include "platform/process_runner.h"
 
 #include "platform/child_process.h"
+#include "platform/pty.h"
 #include "text/utf8.h"
 
 namespace zelk::platform {
@@ -11,6 +12,7 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
   spec.args = request.args;
   spec.cwd = request.cwd;
   spec.env = request.env;
+  if (request.ends_with_host) spec.env.push_back(next_terminal_tag_change());
   spec.on_started = request.on_started;
 
   const auto deadline = std::chrono::steady_clock::now() +

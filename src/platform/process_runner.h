@@ -36,6 +36,9 @@ struct ProcessRequest {
   bool keep_output_on_timeout = false;
   // Sees the child's process id once it has started, before the time-out is watched.
   std::function<void(int pid)> on_started;
+  // The child, and what it starts, is ended by the terminal watchdog should the host be
+  // killed outright: for a child that may run for minutes.
+  bool ends_with_host = false;
 };
 
 struct ProcessOutput {

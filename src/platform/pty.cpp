@@ -57,11 +57,6 @@ std::expected<std::string, PtySpawnError> resolve_program(const PtySpawnOptions&
 // session (setsid) is still known as its own once the host adopts it.
 constexpr std::string_view kTagName = "ZELK_TERMINAL_TAG";
 
-std::string next_terminal_marker() {
-  static std::atomic<std::uint64_t> counter{0};
-  return terminal_tag_prefix(::getpid()) + std::to_string(++counter);
-}
-
 // A terminal needs TERM; a host started by a desktop front end often has none, so one is
 // supplied when absent. The tag replaces one inherited from a terminal the host runs in.
 std::vector<std::string> terminal_environment(const std::vector<EnvChange>& changes,
@@ -111,6 +106,17 @@ std::string terminal_tag_prefix(int host_pid) {
   return std::string(kTagName) + "=" + std::to_string(host_pid) + "-";
 }
 
+std::string next_terminal_tag() {
+  static std::atomic<std::uint64_t> counter{0};
+  return terminal_tag_prefix(::getpid()) + std::to_string(++counter);
+}
+
+EnvChange next_terminal_tag_change() {
+  const std::string tag = next_terminal_tag();
+  const auto equals = tag.find('=');
+  return {tag.substr(0, equals), tag.substr(equals + 1)};
+}
+
 std::expected<Pty, PtySpawnError> Pty::spawn(const PtySpawnOptions& options) {
   auto program = resolve_program(options);
   if (!program) return std::unexpected(program.error());
@@ -120,7 +126,7 @@ std::expected<Pty, PtySpawnError> Pty::spawn(const PtySpawnOptions& options) {
   spawn.program = *program;
   spawn.argv.push_back(options.program);
   spawn.argv.insert(spawn.argv.end(), options.args.begin(), options.args.end());
-  std::string marker = next_terminal_marker();
+  std::string marker = next_terminal_tag();
   spawn.env = terminal_environment(options.env, marker);
   spawn.cwd = options.cwd;
   spawn.cols = options.cols;

@@ -2,6 +2,7 @@
 // peers on PATH (stand-in scripts), a peer typed into a real shell, dual-track runs with a
 // stand-in agent, and the session tools in agent turns.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -199,6 +200,23 @@ TEST_F(ExternalAgentsE2E, OpenInTerminalTypesThePeerIntoARealShell) {
   EXPECT_EQ(error("clilink_open_in_terminal", {{"kind", "claude"}, {"surface", "surface:nope"}}),
             expect_error(host(), "terminal_write", {{"surface", "surface:nope"}, {"data", "x"}}));
   (void)ws;
+}
+
+// The dual-track CLI may run for minutes: a host killed outright takes it along.
+TEST_F(ExternalAgentsE2E, AKilledHostTakesItsDualTrackCliAlong) {
+  fakes_.add({.name = "morvek", .out = "working", .sleep_seconds = 1000});
+  start();
+  const fs::path repo = home() / "repo";
+  fs::create_directories(repo);
+  host().send("dual_track_run", {{"message", "long work"}, {"workspace", repo.string()}});
+  ASSERT_TRUE(
+      wait_until([&] { return fakes_.last_pid("morvek").has_value(); }, std::chrono::seconds(20)));
+  const int cli = *fakes_.last_pid("morvek");
+  ASSERT_TRUE(process_alive(cli));
+
+  host().kill_now(SIGKILL);
+  EXPECT_EQ(host().wait_exit(), 128 + SIGKILL);
+  EXPECT_TRUE(group_gone(cli)) << "the CLI outlived the host";
 }
 
 TEST_F(ExternalAgentsE2E, DualTrackRunReportsAndKeepsItsHistoryAcrossARestart) {
