@@ -140,9 +140,12 @@ std::expected<ChildRun, ChildError> run_child(const ChildSpec& spec, const Captu
                                               Clock::time_point deadline,
                                               const runtime::CancellationToken* cancel) {
   auto started = spawn(spec);
-  if (!started)
-    return std::unexpected(
-        ChildError{ChildError::Stage::Spawn, os_error_text(started.error().error)});
+  if (!started) {
+    const SpawnFailure& failure = started.error();
+    std::string message = os_error_text(failure.error);
+    if (!failure.folder.empty()) message = "working folder " + failure.folder + ": " + message;
+    return std::unexpected(ChildError{ChildError::Stage::Spawn, std::move(message)});
+  }
 
   if (spec.on_started) spec.on_started(started->pid);
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -128,6 +129,14 @@ int set_up_io(SpawnAttributes& sa, const SpawnOptions& options, const std::strin
   return rc;
 }
 
+// The errno that entering `folder` gives, or 0 when it can be entered.
+int folder_unusable(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::access(folder.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 SpawnOptions program_options(ChildIo io, const std::string& program,
@@ -188,7 +197,16 @@ std::expected<SpawnedChild, SpawnFailure> spawn_child(const SpawnOptions& option
                                              argv.data(), envp.data());
     return rc == 0 ? pid : -1;
   });
-  if (rc != 0) return std::unexpected(SpawnFailure{nullptr, rc});
+  if (rc != 0) {
+    // A working folder the child cannot enter fails the start with the same error as a
+    // missing program would; the folder is then what the failure is about.
+    if (options.cwd) {
+      if (const int folder_error = folder_unusable(*options.cwd)) {
+        return std::unexpected(SpawnFailure{nullptr, folder_error, *options.cwd});
+      }
+    }
+    return std::unexpected(SpawnFailure{nullptr, rc});
+  }
 
   child.pid = pid;
   if (options.io == ChildIo::Terminal) {

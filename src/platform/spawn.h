@@ -49,6 +49,7 @@ struct SpawnOptions {
 struct SpawnFailure {
   const char* step = nullptr;  // the set-up call that failed; none: the start itself
   int error = 0;               // its errno value
+  std::string folder{};        // the working folder when entering it failed, not the program
 };
 
 struct SpawnedChild {

@@ -94,15 +94,23 @@ TEST(ChildProcess, StartFailuresAreErrorsNotExitStatuses) {
   std::ofstream(not_executable) << "#!/bin/sh\necho hi\n";
   ::chmod(not_executable.c_str(), 0644);
 
+  // A working folder that cannot be entered is named: the program is not at fault.
+  const auto missing = tmp.path() / "missing";
   struct Case {
     const char* name;
     ChildSpec spec;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"missing program", {.program = "zelk-no-such-program"}, "No such file or directory"},
       {"not executable", {.program = not_executable.string()}, "Permission denied"},
       {"missing working folder",
-       {.program = "true", .cwd = tmp.path() / "missing"},
+       {.program = "true", .cwd = missing},
+       "working folder " + missing.string() + ": No such file or directory"},
+      {"working folder is a file",
+       {.program = "true", .cwd = not_executable},
+       "working folder " + not_executable.string() + ": Not a directory"},
+      {"missing program in a good folder",
+       {.program = "zelk-no-such-program", .cwd = tmp.path()},
        "No such file or directory"},
   };
   for (const auto& c : cases) {
