@@ -1,6 +1,7 @@
 #pragma once
 // Recording a job's result in its run: one result per job, the budget counted, the next
-// phase chosen and, with the last result, the run's final status and report.
+// phase chosen and, with the last result, the run's final status and report. A run that can
+// no longer reach its last result ends too.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -22,5 +23,10 @@ struct JobOutcome {
 std::expected<void, std::string> record_orchestration_job_result(OrchRun& run,
                                                                  const std::string& job_id,
                                                                  JobOutcome outcome);
+
+// Ends an active run that can never go on: nothing is ready or in flight, yet jobs lack a
+// result (a pack without jobs, dependencies in a cycle or on labels no job has). The run
+// becomes failed with a summary that says why; answers whether it did.
+bool fail_stuck_run(OrchRun& run);
 
 }  // namespace zelk::orchestration

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orchestration/job_completion.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
 
@@ -87,6 +88,8 @@ OrchRun create_orchestration_run(const OrchTemplate& pack, const std::string& wo
   run.chain_remaining = std::move(chain_remaining);
   run.created_at = now;
   run.updated_at = now;
+  // A pack whose jobs can never run makes a run that ends at once, not one that waits forever.
+  fail_stuck_run(run);
   return run;
 }
 

@@ -1,13 +1,14 @@
 #include "orchestration/run_store.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "orchestration/job_completion.h"
 #include "runtime/files.h"
-#include <spdlog/spdlog.h>
-
 #include "runtime/logging.h"
 #include "text/utf8.h"
 
@@ -211,6 +212,7 @@ void reset_failed_jobs_for_retry(OrchRun& run) {
   run.updated_at = now_rfc3339();
   const auto ready = compute_ready_jobs(run);
   if (!ready.empty()) run.current_phase = ready.front()->phase;
+  fail_stuck_run(run);
 }
 
 void mark_jobs_in_flight(OrchRun& run, const std::vector<std::string>& job_ids) {

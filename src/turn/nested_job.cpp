@@ -47,6 +47,16 @@ void emit_job_event(TurnEngineContext& ctx, const nlohmann::json& payload) {
   if (ctx.events) protocol::emit_event(*ctx.events, "orchestration-job", payload);
 }
 
+// A child that asked the user has ended with its job: an answer given later must find no
+// question and no paused loop, or it would resume a child whose job is over.
+void abandon_questions(agent_state::AgentHostState& state, const std::string& conversation_id,
+                       const nlohmann::json& turn) {
+  const auto asked = turn.find("pending_questions");
+  if (asked == turn.end() || !asked->is_array() || asked->empty()) return;
+  state.pending_questions.lock()->erase(conversation_id);
+  state.paused_tool_loops.lock()->erase(conversation_id);
+}
+
 }  // namespace
 
 std::optional<NestedJobRoute> inherited_route(agent_state::AgentHostState& state,
@@ -112,6 +122,7 @@ nlohmann::json run_nested_agent_job(TurnEngineContext& ctx, const PoolJob& job,
   emit_job_event(ctx, job_start_payload(job));
   protocol::Answer turn = refused ? protocol::Answer(std::unexpected(protocol::Error(*refused)))
                                   : run_agent_chat_turn(ctx, request);
+  if (turn) abandon_questions(*ctx.state, job.conversation_id, *turn);
   nlohmann::json result = nested_job_result(job, turn, elapsed_ms(start));
   emit_job_event(ctx, job_end_payload(job, result));
   return result;

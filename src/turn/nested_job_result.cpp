@@ -8,6 +8,10 @@
 namespace zelk::turn {
 namespace {
 
+// Nobody answers a job's question: its child cannot go on, and the job is over.
+constexpr std::string_view kAskedUserError =
+    "the child stopped to ask the user a question, which a job cannot wait for";
+
 constexpr std::array<std::string_view, 4> kFinishingStops = {"manual", "tool_use", "end_turn",
                                                              "completed"};
 
@@ -19,6 +23,13 @@ std::string text_or(const nlohmann::json& object, const char* key, std::string f
 std::size_t entries(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_array() ? it->size() : 0;
+}
+
+std::optional<std::string> optional_text(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 nlohmann::json member_or_null(const nlohmann::json& object, const char* key) {
@@ -43,8 +54,11 @@ nlohmann::json nested_job_result(const PoolJob& job, const protocol::Answer& tur
   }
   const nlohmann::json& r = turn->is_object() ? *turn : nlohmann::json::object();
   const std::string reply = text_or(r, "reply", "");
-  std::optional<std::string> error;
-  if (auto it = r.find("error"); it != r.end() && it->is_string()) error = it->get<std::string>();
+  std::optional<std::string> error = optional_text(r, "error");
+  // A model error the turn could not explain still failed the child: its own text is the
+  // job's error then.
+  if (!error) error = optional_text(r.value("turn_receipt", nlohmann::json::object()), "error");
+  if (!error && entries(r, "pending_questions") > 0) error = std::string(kAskedUserError);
   const auto cancelled_it = r.find("cancelled");
   const bool cancelled =
       cancelled_it != r.end() && cancelled_it->is_boolean() && cancelled_it->get<bool>();

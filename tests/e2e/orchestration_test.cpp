@@ -2,6 +2,8 @@
 // the loopback provider, acceptance commands, the report page, a restart, and the workflow
 // tool inside a turn.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +12,10 @@
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_restarts.h"
+#include "support/processes.h"
 #include "support/sse_script.h"
 #include "support/tool_results.h"
+#include "support/wait.h"
 
 namespace zelk::testing {
 namespace {
@@ -43,6 +47,11 @@ class OrchestrationE2E : public HostRestartTest {
       out.push_back(body["messages"].back().value("content", ""));
     }
     return out;
+  }
+
+  bool wait_for_log(const std::string& text) {
+    return host().wait_for_line(
+        [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
 
   fs::path project_;
@@ -203,6 +212,127 @@ TEST_F(OrchestrationE2E, TheModelDrivesRunsWithTheWorkflowTool) {
   EXPECT_EQ(exported["action"], "export");
   EXPECT_EQ(exported["run_id"], chained["run"]["id"]);
   EXPECT_EQ(ok("agent_orchestration_list_runs").size(), 2u);
+}
+
+// A restarted host fences its restored workspaces before its first request: the front end's
+// file commands stay inside them and cannot remove them, a task is taken in the workspace's
+// folder, and a job runs in it.
+TEST_F(OrchestrationE2E, ARestartedHostKeepsTheFencesOfItsRestoredWorkspaces) {
+  write_file_bytes(project_ / ".zelk" / "workflows" / "one.json",
+                   R"({"id":"one","title":"One","subtitle":"s","jobs":[)"
+                   R"({"phase":"P","label":"only","subagent":"Verify","prompt":"work"}]})");
+  provider_.push(text_reply("worked in place"));
+  start();
+  ok("workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
+  restart();
+
+  EXPECT_TRUE(error("fs_read_file", {{"path", "/etc/hostname"}})
+                  .starts_with("path denied (not under workspace roots): "));
+  EXPECT_TRUE(error("fs_delete", {{"path", project_.string()}, {"recursive", true}})
+                  .starts_with("cannot delete a workspace root"));
+  EXPECT_TRUE(fs::is_directory(project_ / "sub"));
+  const Json task = ok("task_create", {{"title", "t"}, {"primary_root", project_.string()}});
+  EXPECT_TRUE(task.is_object()) << task.dump();
+
+  const std::string id =
+      ok("agent_orchestration_start",
+         {{"template_id", "one"}, {"workspace_root", project_.string()}})["run"]["id"];
+  const Json ran = wave(id);
+  ASSERT_EQ(ran["outcomes"].size(), 1u) << ran.dump();
+  EXPECT_EQ(ran["outcomes"][0]["success"], true) << ran.dump();
+  EXPECT_EQ(ran["outcomes"][0]["error"], nullptr);
+  EXPECT_EQ(ran["run"]["status"], "completed");
+}
+
+// A repository can carry a FIFO or a link to a device under a pack's name: both are passed
+// over at once, with a warning, and the rest of the catalogue is served.
+TEST_F(OrchestrationE2E, PackFilesThatAreNoRegularFilesAreSkippedAtOnce) {
+  const fs::path packs = project_ / ".zelk" / "workflows";
+  write_file_bytes(packs / "good.json", R"({"id":"good","title":"Good","subtitle":"s","jobs":[]})");
+  ASSERT_EQ(::mkfifo((packs / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", packs / "zero.json");
+  start();
+
+  const Json catalogue = ok("agent_orchestration_catalog", {{"workspace_root", project_.string()}});
+  ASSERT_EQ(catalogue.size(), 5u);
+  EXPECT_EQ(catalogue[4]["id"], "good");
+  const Json started = ok("agent_orchestration_start",
+                          {{"template_id", "pr-review"}, {"workspace_root", project_.string()}});
+  EXPECT_EQ(started["run"]["status"], "running");
+  for (const char* name : {"fifo.json", "zero.json"}) {
+    const std::string warned = "skipped " + (packs / name).string() + " (not a regular file)";
+    EXPECT_TRUE(wait_for_log(warned)) << name;
+  }
+}
+
+// A run that can never reach its end ends at once, failed, and says why: a pack without jobs,
+// one whose jobs wait on each other, and a job whose acceptance folder is missing names it.
+TEST_F(OrchestrationE2E, RunsThatCannotGoOnEndFailedAndSayWhy) {
+  const fs::path packs = project_ / ".zelk" / "workflows";
+  write_file_bytes(packs / "empty.json", R"({"id":"empty","title":"E","subtitle":"s","jobs":[]})");
+  write_file_bytes(packs / "cycle.json", R"({"id":"cycle","title":"C","subtitle":"s","jobs":[
+      {"phase":"P","label":"a","subagent":"Verify","prompt":"a","depends_on":["b"]},
+      {"phase":"P","label":"b","subagent":"Verify","prompt":"b","depends_on":["a"]}]})");
+  write_file_bytes(packs / "nowhere.json", R"({"id":"nowhere","title":"N","subtitle":"s","jobs":[
+      {"phase":"P","label":"a","subagent":"Verify","prompt":"a","verify":"true",
+       "verify_cwd":"gone"}]})");
+  provider_.push(text_reply("done"));
+  start();
+  ok("workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
+
+  struct Case {
+    const char* pack;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"empty", "No job can run: the workflow has no jobs."},
+      {"cycle", "No job can run: these jobs wait on jobs that never finish: a, b."},
+  };
+  for (const auto& c : cases) {
+    const Json started = ok("agent_orchestration_start",
+                            {{"template_id", c.pack}, {"workspace_root", project_.string()}});
+    EXPECT_EQ(started["run"]["status"], "failed") << c.pack;
+    EXPECT_TRUE(started["run"]["summary"].get<std::string>().starts_with(c.why))
+        << started["run"]["summary"];
+    EXPECT_EQ(started["ready"], Json::array());
+    const Json later = wave(started["run"]["id"].get<std::string>());
+    EXPECT_EQ(later["note"], "run not active") << c.pack;
+  }
+
+  const std::string id =
+      ok("agent_orchestration_start",
+         {{"template_id", "nowhere"}, {"workspace_root", project_.string()}})["run"]["id"];
+  const Json judged = wave(id);
+  ASSERT_EQ(judged["outcomes"].size(), 1u) << judged.dump();
+  EXPECT_EQ(judged["outcomes"][0]["verify"]["output_tail"],
+            "(could not start: spawn /bin/sh: working folder " + (project_ / "gone").string() +
+                ": No such file or directory)");
+}
+
+// A wave's acceptance command may run for minutes: a host killed outright takes it along.
+TEST_F(OrchestrationE2E, AKilledHostTakesItsAcceptanceCommandAlong) {
+  const fs::path pid_file = project_ / "verify.pid";
+  write_file_bytes(
+      project_ / ".zelk" / "workflows" / "slow.json",
+      R"({"id":"slow","title":"S","subtitle":"s","jobs":[)"
+      R"({"phase":"P","label":"a","subagent":"Verify","prompt":"a",)"
+      R"("verify":"echo $$ > verify.tmp && mv verify.tmp verify.pid && exec sleep 1000"}]})");
+  provider_.push(text_reply("done"));
+  start();
+  ok("workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
+  const std::string id =
+      ok("agent_orchestration_start",
+         {{"template_id", "slow"}, {"workspace_root", project_.string()}})["run"]["id"];
+  host().send(
+      "agent_orchestration_run_wave",
+      {{"id", id}, {"base_url", provider_.base_url()}, {"workspace_root", project_.string()}});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file); }, std::chrono::seconds(20)));
+  const int command = std::stoi(read_file_bytes(pid_file));
+  ASSERT_TRUE(process_alive(command));
+
+  host().kill_now(SIGKILL);
+  EXPECT_EQ(host().wait_exit(), 128 + SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(command); })) << "it outlived the host";
 }
 
 }  // namespace

@@ -39,9 +39,10 @@ TEST(RunCreation, DisplayNameBudgetAndConcurrency) {
   EXPECT_EQ(cut.display_name, "Pack \u00b7 " + std::string(39, 'y') + "\u2026");
   EXPECT_EQ(cut.target, long_target);
   EXPECT_EQ(cut.current_phase, "Run");
-  EXPECT_EQ(cut.status, OrchStatus::Running);
-  EXPECT_EQ(cut.created_at, cut.updated_at);
-  EXPECT_NE(cut.created_at.find("+00:00"), std::string::npos);
+  const OrchRun one = create_orchestration_run(pack_with({draft_of("A")}), "/w", "t", {}, {}, {});
+  EXPECT_EQ(one.status, OrchStatus::Running);
+  EXPECT_EQ(one.created_at, one.updated_at);
+  EXPECT_NE(one.created_at.find("+00:00"), std::string::npos);
 
   struct Case {
     std::optional<std::uint32_t> budget;
@@ -63,8 +64,7 @@ TEST(RunCreation, DisplayNameBudgetAndConcurrency) {
 TEST(RunCreation, PhasesIdsAndPlaceholders) {
   OrchJobDraft first = draft_of("A", "{{workspace}} and {{workspace}} on {{target}} { {target} }");
   first.verify = "make -C {{workspace}}";
-  const OrchTemplate pack =
-      pack_with({first, draft_of("B"), draft_of("A"), draft_of("C")});
+  const OrchTemplate pack = pack_with({first, draft_of("B"), draft_of("A"), draft_of("C")});
   const OrchRun run = create_orchestration_run(pack, "/w{{target}}", "T", "conv", {}, {"next"});
   EXPECT_EQ(run.phases, (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(run.current_phase, "A");
@@ -103,19 +103,21 @@ TEST(JobPrompt, HeaderJobAndBoundedJournal) {
 
   // Past 6000 characters the oldest entries stay and the text ends in "…".
   run.results.clear();
-  for (int i = 0; i < 8; ++i) run.results.push_back(result_of(run.jobs[0], true, std::string(1000, 'x')));
+  for (int i = 0; i < 8; ++i)
+    run.results.push_back(result_of(run.jobs[0], true, std::string(1000, 'x')));
   const std::string cut = build_orchestration_journal(run, kJournalChars);
   EXPECT_EQ(text::count_chars(cut), 6000u);
   EXPECT_TRUE(cut.starts_with("### [OK] scan"));
   EXPECT_TRUE(cut.ends_with("\u2026"));
-  const std::string whole = build_orchestration_journal(run, text::count_chars(
-                                                                 build_orchestration_journal(run, 100000)));
+  const std::string whole =
+      build_orchestration_journal(run, text::count_chars(build_orchestration_journal(run, 100000)));
   EXPECT_FALSE(whole.ends_with("\u2026"));
 }
 
 TEST(Waves, SizeIsBoundedAndEachJobTalksInItsOwnConversation) {
   std::vector<OrchJobSpec> jobs;
-  for (int i = 0; i < 10; ++i) jobs.push_back(job_of("j" + std::to_string(i), "l" + std::to_string(i)));
+  for (int i = 0; i < 10; ++i)
+    jobs.push_back(job_of("j" + std::to_string(i), "l" + std::to_string(i)));
   OrchRun run = run_of("1a2b3c4d-0000-4000-8000-000000000000", jobs);
   EXPECT_EQ(select_wave_jobs(run, 4).size(), 4u);
   EXPECT_EQ(select_wave_jobs(run, 0).size(), 1u);
@@ -134,7 +136,8 @@ TEST(Waves, SizeIsBoundedAndEachJobTalksInItsOwnConversation) {
 }
 
 TEST(JobCompletion, OneResultPerJobAndTheLastOneClosesTheRun) {
-  OrchRun run = run_of("r", {job_of("a", "scan", {}, "Scan"), job_of("b", "report", {"scan"}, "Report")});
+  OrchRun run =
+      run_of("r", {job_of("a", "scan", {}, "Scan"), job_of("b", "report", {"scan"}, "Report")});
   run.phases = {"Scan", "Report"};
   run.in_flight_job_ids = {"a", "a"};
   EXPECT_EQ(record_orchestration_job_result(run, "zz", {}).error(), "job not found: zz");
@@ -160,6 +163,36 @@ TEST(JobCompletion, OneResultPerJobAndTheLastOneClosesTheRun) {
   EXPECT_EQ(unphased.status, OrchStatus::Completed);
   EXPECT_EQ(unphased.current_phase, "Done");
   EXPECT_EQ(unphased.budget_spent, UINT32_MAX);
+}
+
+// A run that can never reach its last result ends failed and says why, whenever that
+// becomes clear: at its creation, after a result, after a retry. One that can go on, or
+// waits on jobs in flight, stays running.
+TEST(JobCompletion, ARunThatCanNeverGoOnEndsFailedAndSaysWhy) {
+  const OrchRun empty = create_orchestration_run(pack_with({}), "/w", "t", {}, {}, {});
+  EXPECT_EQ(empty.status, OrchStatus::Failed);
+  EXPECT_TRUE(empty.summary.starts_with("No job can run: the workflow has no jobs.\n\n"))
+      << empty.summary;
+
+  OrchRun stuck = run_of("s", {job_of("a", "a"), job_of("b", "b", {"c"}), job_of("c", "c", {"b"}),
+                               job_of("d", "d", {"nobody"})});
+  EXPECT_FALSE(fail_stuck_run(stuck)) << "a is ready";
+  stuck.in_flight_job_ids = {"a"};
+  EXPECT_FALSE(fail_stuck_run(stuck)) << "a is in flight";
+  ASSERT_TRUE(record_orchestration_job_result(stuck, "a", {}));
+  EXPECT_EQ(stuck.status, OrchStatus::Failed);
+  EXPECT_TRUE(stuck.summary.starts_with(
+      "No job can run: these jobs wait on jobs that never finish: b, c, d.\n\n"))
+      << stuck.summary;
+  EXPECT_EQ(stuck.results.size(), 1u);
+
+  // A retry finds it as stuck as before.
+  reset_failed_jobs_for_retry(stuck);
+  EXPECT_EQ(stuck.status, OrchStatus::Failed);
+  // A cancelled run stays cancelled.
+  stuck.status = OrchStatus::Cancelled;
+  EXPECT_FALSE(fail_stuck_run(stuck));
+  EXPECT_EQ(stuck.status, OrchStatus::Cancelled);
 }
 
 }  // namespace

@@ -95,12 +95,14 @@ TEST_F(NestedJobTest, ChildTurnRunsToItsEndAndIsReportedAsAJob) {
 
 TEST_F(NestedJobTest, TheCallersStopCancelsTheChildTurn) {
   env_["OPENAI_API_KEY"] = "sk-env";
-  zelk::testing::ProviderScript slow = zelk::testing::ProviderScript::sse({chunk({{"content", "x"}})});
+  zelk::testing::ProviderScript slow =
+      zelk::testing::ProviderScript::sse({chunk({{"content", "x"}})});
   slow.hold_before_headers = true;
   provider_.push(slow);
   runtime::CancellationToken stop;
   json result;
-  std::thread child([&] { result = run_nested_agent_job(ctx_, job("verify"), parent(), std::nullopt, stop); });
+  std::thread child(
+      [&] { result = run_nested_agent_job(ctx_, job("verify"), parent(), std::nullopt, stop); });
   ASSERT_TRUE(provider_.wait_for_hold());
   stop.cancel();
   child.join();
@@ -378,6 +380,36 @@ TEST(NestedJobResult, CondensesTheChildTurn) {
                           {"output", ""},
                           {"duration_ms", 3},
                           {"error", "no route"}}));
+}
+
+// What stops a child short is the job's error: a model error the turn could not explain, and
+// a question to the user, which nobody answers inside a job. The question is dropped with the
+// job, so a later answer resumes nothing.
+TEST_F(NestedJobTest, AChildStoppedShortNamesWhyAndLeavesNothingToResume) {
+  env_["OPENAI_API_KEY"] = "sk-env";
+  for (int i = 0; i < 4; ++i) {  // the first request and its retries
+    provider_.push(
+        zelk::testing::ProviderScript::reply(500, R"({"error":{"message":"upstream fell over"}})"));
+  }
+  auto broken = job("verify");
+  broken.conversation_id = "sub-broken";
+  const json failed = run_nested_agent_job(ctx_, broken, parent(), std::nullopt);
+  EXPECT_EQ(failed["success"], false);
+  ASSERT_TRUE(failed["error"].is_string()) << failed.dump();
+  EXPECT_NE(failed["error"].get<std::string>().find("500"), std::string::npos) << failed.dump();
+  EXPECT_EQ(events_->named("orchestration-job").back()["error"], failed["error"]);
+
+  provider_.push(calls_reply({{"ask-1", "zelk_ask_user", {{"prompt", "Which branch?"}}}}));
+  auto asking = job("verify");
+  asking.conversation_id = "sub-asking";
+  const std::size_t requests = provider_.request_count();
+  const json asked = run_nested_agent_job(ctx_, asking, parent(), std::nullopt);
+  EXPECT_EQ(asked["success"], false);
+  EXPECT_EQ(asked["error"],
+            "the child stopped to ask the user a question, which a job cannot wait for");
+  EXPECT_EQ(provider_.request_count(), requests + 1);
+  EXPECT_FALSE(ctx_.state->pending_questions.lock()->contains("sub-asking"));
+  EXPECT_FALSE(ctx_.state->paused_tool_loops.lock()->contains("sub-asking"));
 }
 
 }  // namespace
