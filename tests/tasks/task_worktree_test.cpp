@@ -38,7 +38,9 @@ TEST_F(TaskWorktreeTest, TheRunnerReportsGitsOwnWords) {
   // Neither the runner nor the direct run can start git in a folder that is not there.
   const std::string error = run_task_git(root() + "/missing", {"status"}).error();
   EXPECT_TRUE(error.starts_with("spawn git: ")) << error;
-  EXPECT_TRUE(error.ends_with("; sync spawn: No such file or directory")) << error;
+  EXPECT_TRUE(error.ends_with("; sync spawn: working folder " + root() +
+                              "/missing: No such file or directory"))
+      << error;
 }
 
 TEST_F(TaskWorktreeTest, AWorktreeIsAddedOnItsOwnBranchAndReusedOnTheSecondCall) {
