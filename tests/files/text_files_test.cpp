@@ -68,6 +68,18 @@ TEST(ReadFile, ErrorsNameThePath) {
             "file '" + binary + "' appears binary (encoding=binary)");
 }
 
+// A FIFO in the tree with nobody writing to it answers at once instead of holding the
+// request until a writer comes.
+TEST(ReadFile, AFifoWithoutAWriterAnswersAtOnce) {
+  TempFolder tmp;
+  const fs::path fifo = tmp.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto file = read_file_detailed(fifo.string());
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->content, "");
+  EXPECT_FALSE(file->truncated);
+}
+
 TEST(WriteFileAtomic, KeepsTheLineEndingsOfTheFileItReplaces) {
   TempFolder tmp;
   struct Case {
