@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/regular_file.h"
 #include "runtime/files.h"
 #include "services/path_policy.h"
 #include "text/utf8.h"
@@ -58,12 +59,19 @@ std::expected<FileBytes, int> read_prefix(const std::string& path, std::size_t k
   return out;
 }
 
-// The current text of the file a save replaces: none when it cannot be read or is not
-// UTF-8.
+// How much of the file a save replaces is read to learn its line ending. A larger file is
+// judged by its head: enough to tell, and a save never reads without end.
+constexpr std::size_t kExistingTextLimit = 64u << 20;
+
+// The current text of the file a save replaces: none when it cannot be read, is no regular
+// file (a FIFO or a link to a device would never end) or is not UTF-8.
 std::optional<std::string> existing_text(const std::string& path) {
-  auto bytes = read_prefix(path, SIZE_MAX);
-  if (!bytes || !text::is_valid_utf8(bytes->prefix)) return std::nullopt;
-  return std::move(bytes->prefix);
+  auto head = platform::read_regular_file_head(path, kExistingTextLimit);
+  if (!head) return std::nullopt;
+  const std::string_view checked =
+      head->complete ? std::string_view(head->bytes) : text::without_cut_last_char(head->bytes);
+  if (!text::is_valid_utf8(checked)) return std::nullopt;
+  return std::move(head->bytes);
 }
 
 int mode_for(const std::string& path) {

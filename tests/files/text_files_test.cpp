@@ -103,6 +103,22 @@ TEST(WriteFileAtomic, KeepsTheLineEndingsOfTheFileItReplaces) {
   }
 }
 
+// A save reads the file it replaces for its line endings: a FIFO with no writer or a link to
+// an endless device is no text to follow, and must neither hold nor exhaust the request.
+TEST(WriteFileAtomic, ReplacesAFifoOrALinkToADeviceWithoutReadingIt) {
+  TempFolder tmp;
+  const fs::path fifo = tmp.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path endless = tmp.path() / "zero";
+  fs::create_symlink("/dev/zero", endless);
+  for (const fs::path& target : {fifo, endless}) {
+    SCOPED_TRACE(target.filename().string());
+    ASSERT_TRUE(write_file_atomic(target.string(), "a\r\nb\n"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(read_file_bytes(target), "a\r\nb\n");
+  }
+}
+
 TEST(WriteFileAtomic, AnExistingFileKeepsItsPermissionBits) {
   TempFolder tmp;
   const fs::path script = tmp.path() / "run.sh";
