@@ -8,7 +8,7 @@
 #include "conversation/custom_commands.h"
 #include "files/name_order.h"
 #include "json/args.h"
-#include "platform/process_runner.h"
+#include "platform/git_child.h"
 #include "text/utf8.h"
 
 namespace zelk::agent {
@@ -65,7 +65,7 @@ std::optional<std::string> current_branch(const std::string& root) {
   request.program = "git";
   request.args = {"rev-parse", "--abbrev-ref", "HEAD"};
   request.cwd = root;
-  auto run = platform::run_process(request);
+  auto run = platform::run_git_process(request);
   if (!run || run->exit_code != 0) return std::nullopt;
   std::string branch(text::trim_whitespace(run->stdout));
   if (branch.empty()) return std::nullopt;

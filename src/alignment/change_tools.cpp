@@ -8,6 +8,7 @@
 #include "git/quoted_paths.h"
 #include "json/args.h"
 #include "json/text_parser.h"
+#include "platform/git_child.h"
 #include "platform/process_runner.h"
 #include "text/utf8.h"
 #include "tools/builtin_args.h"
@@ -30,7 +31,7 @@ std::vector<std::string> git_changed_paths(
   request.cwd = root;
   request.timeout = kGitLimit;
   request.cancel = cancel;
-  auto output = platform::run_process(request);
+  auto output = platform::run_git_process(request);
   if (!output || output->timed_out) return {};
   return porcelain_paths(output->stdout);
 }

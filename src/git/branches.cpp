@@ -19,7 +19,7 @@ json branch_item(const std::string& name, const char* kind, bool current) {
   return {{"current", current}, {"kind", kind}, {"name", name}, {"ref", name}};
 }
 
-std::string current_branch(GitService& git, const std::string& folder) {
+std::string current_branch(GitService& git, const CheckedRoot& folder) {
   return std::string(
       text::trim_whitespace(git.run_git_optional(folder, {"rev-parse", "--abbrev-ref", "HEAD"})));
 }
@@ -27,7 +27,7 @@ std::string current_branch(GitService& git, const std::string& folder) {
 // git checkout (2.39 at least) takes "--end-of-options" for a ref, so a ref that checkout
 // would read as an option is refused before it runs, in git's own words: check-ref-format
 // refuses every name that starts with "-", and the fixed text only stands in should it not.
-std::expected<void, Error> refuse_option_like_ref(GitService& git, const std::string& folder,
+std::expected<void, Error> refuse_option_like_ref(GitService& git, const CheckedRoot& folder,
                                                   const std::string& ref) {
   if (!ref.starts_with("-")) return {};
   auto check = git.run_git(folder, {"check-ref-format", "--branch", ref});

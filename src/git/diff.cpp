@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "git/relative_path.h"
 #include "json/args.h"
+#include "services/literal_path.h"
 #include "text/utf8.h"
 
 namespace zelk::git {
@@ -65,14 +65,11 @@ Answer git_diff(const json& args, GitService& git) {
   const bool staged = zelk::json::arg_bool_any(args, {"staged"}, false);
   std::string path;
   if (auto raw = zelk::json::arg_string_any(args, {"path"}); raw && !raw->empty()) {
-    auto checked = validate_relative_path(*raw);
-    if (!checked) return std::unexpected(checked.error());
-    // The no-index comparison below reads any file it is given, so the path must stay
+    // The no-index comparison below reads any file it is given: the check keeps the path
     // inside the project folder.
-    if (auto inside = require_inside_project(*folder, *checked); !inside) {
-      return std::unexpected(inside.error());
-    }
-    path = std::move(*checked);
+    auto checked = services::literal_path_in(folder->path(), *raw);
+    if (!checked) return std::unexpected(Error::invalid_argument(std::move(checked.error())));
+    path = checked->text();
   }
 
   std::vector<std::string> diff_args = {"diff"};

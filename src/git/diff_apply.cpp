@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "git/diff_blocks.h"
-#include "platform/process_runner.h"
+#include "platform/git_child.h"
 #include "runtime/files.h"
 #include "services/path_policy.h"
 #include "text/lines.h"
@@ -93,7 +93,7 @@ std::expected<std::string, std::string> run_git_apply(std::string_view diff, con
   request.timeout = options.timeout;
   request.cancel = options.cancel;
   request.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  auto run = platform::run_process(request);
+  auto run = platform::run_git_process(request);
   std::error_code ignored;
   fs::remove(temp, ignored);
   if (!run) return std::unexpected("Failed to run git apply: " + run.error());

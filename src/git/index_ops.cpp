@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/relative_path.h"
 #include "git/status_report.h"
 #include "json/args.h"
+#include "services/literal_path.h"
 
 namespace zelk::git {
 namespace {
@@ -14,7 +14,7 @@ using protocol::Error;
 
 // The project folder and the checked "path" of a request.
 struct Target {
-  std::string folder;
+  CheckedRoot folder;
   std::string path;
 };
 
@@ -23,17 +23,17 @@ Result<Target> folder_and_path(const nlohmann::json& args, GitService& git) {
   if (!folder) return std::unexpected(folder.error());
   auto raw = zelk::json::arg_string_any(args, {"path"});
   if (!raw) return std::unexpected(Error::invalid_argument("path required"));
-  auto path = validate_relative_path(*raw);
-  if (!path) return std::unexpected(path.error());
-  return Target{std::move(*folder), std::move(*path)};
+  auto path = services::literal_path_in(folder->path(), *raw);
+  if (!path) return std::unexpected(Error::invalid_argument(std::move(path.error())));
+  return Target{std::move(*folder), path->text()};
 }
 
-// One run whose failure ends the request, then the status report.
-Answer run_then_report(const nlohmann::json& args, GitService& git, const std::string& folder,
+// One run whose failure ends the request, then the status report of the same folder.
+Answer run_then_report(GitService& git, const CheckedRoot& folder,
                        std::vector<std::string> git_args) {
   auto run = git.run_git(folder, std::move(git_args));
   if (!run) return std::unexpected(run.error());
-  return git_status_report(git, args);
+  return git_status_report_in(git, folder);
 }
 
 }  // namespace
@@ -41,25 +41,25 @@ Answer run_then_report(const nlohmann::json& args, GitService& git, const std::s
 Answer git_stage_file(const nlohmann::json& args, GitService& git) {
   auto target = folder_and_path(args, git);
   if (!target) return std::unexpected(target.error());
-  return run_then_report(args, git, target->folder, {"add", "--", target->path});
+  return run_then_report(git, target->folder, {"add", "--", target->path});
 }
 
 Answer git_stage_all(const nlohmann::json& args, GitService& git) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
-  return run_then_report(args, git, *folder, {"add", "--all"});
+  return run_then_report(git, *folder, {"add", "--all"});
 }
 
 Answer git_unstage_file(const nlohmann::json& args, GitService& git) {
   auto target = folder_and_path(args, git);
   if (!target) return std::unexpected(target.error());
-  return run_then_report(args, git, target->folder, {"restore", "--staged", "--", target->path});
+  return run_then_report(git, target->folder, {"restore", "--staged", "--", target->path});
 }
 
 Answer git_unstage_all(const nlohmann::json& args, GitService& git) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
-  return run_then_report(args, git, *folder, {"reset"});
+  return run_then_report(git, *folder, {"reset"});
 }
 
 Answer git_discard_file(const nlohmann::json& args, GitService& git) {
@@ -69,7 +69,7 @@ Answer git_discard_file(const nlohmann::json& args, GitService& git) {
   // path of the other kind, so neither failure counts.
   (void)git.run_git(target->folder, {"restore", "--", target->path});
   (void)git.run_git(target->folder, {"clean", "-f", "--", target->path});
-  return git_status_report(git, args);
+  return git_status_report_in(git, target->folder);
 }
 
 Answer git_resolve_conflict(const nlohmann::json& args, GitService& git) {
@@ -79,7 +79,7 @@ Answer git_resolve_conflict(const nlohmann::json& args, GitService& git) {
   auto checkout = git.run_git(
       target->folder, {"checkout", side == "theirs" ? "--theirs" : "--ours", "--", target->path});
   if (!checkout) return std::unexpected(checkout.error());
-  return run_then_report(args, git, target->folder, {"add", "--", target->path});
+  return run_then_report(git, target->folder, {"add", "--", target->path});
 }
 
 }  // namespace zelk::git

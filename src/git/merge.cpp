@@ -25,7 +25,7 @@ const char* strategy_option(std::string_view strategy) {
   return nullptr;
 }
 
-json unmerged_paths(GitService& git, const std::string& folder) {
+json unmerged_paths(GitService& git, const CheckedRoot& folder) {
   json paths = json::array();
   for (auto& path :
        read_path_lines(git.run_git_optional(folder, {"diff", "--name-only", "--diff-filter=U"}))) {

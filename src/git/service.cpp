@@ -5,6 +5,7 @@
 #include "core/service.h"
 #include "core/workspace_ops.h"
 #include "json/args.h"
+#include "platform/git_child.h"
 #include "text/utf8.h"
 
 namespace zelk::git {
@@ -29,14 +30,14 @@ Result<std::string> outcome(std::expected<platform::ProcessOutput, std::string> 
   return std::unexpected(Error(words.failed + std::string(message)));
 }
 
-platform::ProcessRequest request_for(const std::string& program, const std::string& folder,
+platform::ProcessRequest request_for(const std::string& program, const CheckedRoot& folder,
                                      std::vector<std::string> args,
                                      std::chrono::nanoseconds timeout, std::uint64_t stdout_cap,
                                      const std::function<void(int pid)>& on_started) {
   platform::ProcessRequest request;
   request.program = program;
   request.args = std::move(args);
-  request.cwd = std::filesystem::path(folder);
+  request.cwd = folder.path();
   request.timeout = timeout;
   request.stdout_limit = stdout_cap;
   request.stderr_limit = kErrorCap;
@@ -49,11 +50,17 @@ platform::ProcessRequest request_for(const std::string& program, const std::stri
 GitService::GitService(std::shared_ptr<core::CoreService> core, GitOptions options)
     : core_(std::move(core)), options_(std::move(options)) {}
 
-Result<std::string> GitService::resolve_project_path(const nlohmann::json& args) {
+Result<CheckedRoot> GitService::resolve_project_path(const nlohmann::json& args) {
+  auto folder = project_path_text(args);
+  if (!folder) return std::unexpected(folder.error());
+  auto checked = core_->services().path_policy().check_root(*folder);
+  if (!checked) return std::unexpected(Error(std::move(checked.error())));
+  return std::move(*checked);
+}
+
+Result<std::string> GitService::project_path_text(const nlohmann::json& args) {
   if (auto given = zelk::json::arg_string_any(args, {"project_path", "projectPath", "cwd"})) {
-    auto resolved = core_->services().path_policy().resolve_allowed_path(*given);
-    if (!resolved) return std::unexpected(Error(std::move(resolved.error())));
-    return resolved->string();
+    return *given;
   }
   auto workspaces = core::list_workspaces(*core_);
   if (!workspaces) return std::unexpected(workspaces.error());
@@ -72,19 +79,19 @@ Result<std::string> GitService::resolve_project_path(const nlohmann::json& args)
       Error::invalid_argument("project_path required (or open a workspace with a project path)"));
 }
 
-Result<std::string> GitService::run_git(const std::string& folder, std::vector<std::string> args) {
+Result<std::string> GitService::run_git(const CheckedRoot& folder, std::vector<std::string> args) {
   return outcome(
-      platform::run_process(request_for(options_.git_program, folder, std::move(args),
+      platform::run_git_process(request_for(options_.git_program, folder, std::move(args),
                                         options_.git_timeout, kOutputCap, options_.on_started)),
       {"git timed out", "git failed: "});
 }
 
-std::string GitService::run_git_optional(const std::string& folder, std::vector<std::string> args) {
+std::string GitService::run_git_optional(const CheckedRoot& folder, std::vector<std::string> args) {
   auto out = run_git(folder, std::move(args));
   return out ? std::move(*out) : std::string();
 }
 
-Result<std::string> GitService::run_gh(const std::string& folder, std::vector<std::string> args) {
+Result<std::string> GitService::run_gh(const CheckedRoot& folder, std::vector<std::string> args) {
   return outcome(
       platform::run_process(request_for(options_.gh_program, folder, std::move(args),
                                         options_.gh_timeout, kOutputCap, options_.on_started)),
@@ -92,9 +99,9 @@ Result<std::string> GitService::run_gh(const std::string& folder, std::vector<st
 }
 
 std::expected<platform::ProcessOutput, protocol::Error> GitService::run_git_raw(
-    const std::string& folder, std::vector<std::string> args, std::chrono::nanoseconds timeout,
+    const CheckedRoot& folder, std::vector<std::string> args, std::chrono::nanoseconds timeout,
     std::uint64_t stdout_cap) {
-  auto run = platform::run_process(request_for(options_.git_program, folder, std::move(args),
+  auto run = platform::run_git_process(request_for(options_.git_program, folder, std::move(args),
                                                timeout, stdout_cap, options_.on_started));
   if (!run) return std::unexpected(Error::unavailable(std::move(run.error())));
   return std::move(*run);

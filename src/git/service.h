@@ -12,6 +12,7 @@
 
 #include "platform/process_runner.h"
 #include "protocol/error.h"
+#include "services/path_policy.h"
 
 namespace zelk::core {
 class CoreService;
@@ -21,6 +22,7 @@ namespace zelk::git {
 
 template <typename T>
 using Result = protocol::Result<T>;
+using services::CheckedRoot;
 
 // Programs and limits of the runs. The programs are looked up on PATH unless given as a
 // path; tests shorten the time-outs and point the programs at fakes.
@@ -46,25 +48,28 @@ class GitService {
 
   const GitOptions& options() const { return options_; }
 
-  // The folder of a request: "project_path", "projectPath" or "cwd" (the first string,
-  // through the path policy), else the active workspace's project path, else the first
-  // workspace's when none is active.
-  Result<std::string> resolve_project_path(const nlohmann::json& args);
+  // The folder of a request: "project_path", "projectPath" or "cwd" (the first string),
+  // else the active workspace's project path, else the first workspace's when none is
+  // active; checked by the path policy either way, and every run goes to what it resolved.
+  Result<CheckedRoot> resolve_project_path(const nlohmann::json& args);
 
   // git's standard output on exit 0; "git timed out", "git failed: <message>" or the
   // runner's own error otherwise.
-  Result<std::string> run_git(const std::string& folder, std::vector<std::string> args);
+  Result<std::string> run_git(const CheckedRoot& folder, std::vector<std::string> args);
   // The output of a successful run, the empty text on any failure.
-  std::string run_git_optional(const std::string& folder, std::vector<std::string> args);
+  std::string run_git_optional(const CheckedRoot& folder, std::vector<std::string> args);
   // The same for gh, with its own words and time-out.
-  Result<std::string> run_gh(const std::string& folder, std::vector<std::string> args);
+  Result<std::string> run_gh(const CheckedRoot& folder, std::vector<std::string> args);
 
   // A git run with the caller's limits, for the callers that read the outcome themselves.
   std::expected<platform::ProcessOutput, protocol::Error> run_git_raw(
-      const std::string& folder, std::vector<std::string> args, std::chrono::nanoseconds timeout,
+      const CheckedRoot& folder, std::vector<std::string> args, std::chrono::nanoseconds timeout,
       std::uint64_t stdout_cap);
 
  private:
+  // The text the project folder is taken from, before the check.
+  Result<std::string> project_path_text(const nlohmann::json& args);
+
   std::shared_ptr<core::CoreService> core_;
   GitOptions options_;
 };

@@ -13,5 +13,7 @@ namespace zelk::git {
 nlohmann::json parse_commit_rows(std::string_view log_text);
 
 Result<nlohmann::json> git_status_report(GitService& git, const nlohmann::json& args);
+// The same report of a folder already checked.
+Result<nlohmann::json> git_status_report_in(GitService& git, const CheckedRoot& folder);
 
 }  // namespace zelk::git

@@ -13,7 +13,7 @@
 #include "core/workspace_ops.h"
 #include "host_tools/mesh_tools.h"
 #include "json/args.h"
-#include "platform/process_runner.h"
+#include "platform/git_child.h"
 #include "prompt/workspace_context.h"
 #include "text/ascii.h"
 #include "tools/names.h"
@@ -112,7 +112,7 @@ std::optional<std::string> run_git_trimmed(const std::string& dir,
   request.args = args;
   request.cwd = std::filesystem::path(dir);
   if (cancel) request.cancel = *cancel;
-  auto ran = platform::run_process(request);
+  auto ran = platform::run_git_process(request);
   if (!ran || ran->exit_code != 0) return std::nullopt;
   return std::string(text::ascii_trim(ran->stdout));
 }

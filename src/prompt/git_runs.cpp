@@ -1,6 +1,6 @@
 #include "prompt/git_runs.h"
 
-#include "platform/process_runner.h"
+#include "platform/git_child.h"
 #include "text/utf8.h"
 
 namespace zelk::prompt {
@@ -15,7 +15,7 @@ GitRun run_prompt_git(const std::filesystem::path& root, const std::vector<std::
   request.timeout = options.timeout;
   request.cancel = options.cancel;
   request.on_started = options.on_started;
-  auto run = platform::run_process(request);
+  auto run = platform::run_git_process(request);
   if (!run) {
     // The runner words a start failure "spawn <program>: ..."; cancellation and wait
     // failures mean git did start.

@@ -184,6 +184,25 @@ std::expected<fs::path, std::string> PathPolicy::resolve_allowed_path(std::strin
   return check_path_allowed(allowed_roots(), fs::path(std::string(path)), mode);
 }
 
+std::expected<CheckedRoot, std::string> PathPolicy::check_root(std::string_view path,
+                                                              PathCheckMode mode) const {
+  auto resolved = resolve_allowed_path(path, mode);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  CheckedRoot checked(std::move(*resolved));
+  std::function<void(const CheckedRoot&)> hook;
+  {
+    std::lock_guard lock(roots_mutex_);
+    hook = root_checked_hook_;
+  }
+  if (hook) hook(checked);
+  return checked;
+}
+
+void PathPolicy::set_root_checked_hook(std::function<void(const CheckedRoot&)> hook) {
+  std::lock_guard lock(roots_mutex_);
+  root_checked_hook_ = std::move(hook);
+}
+
 std::vector<fs::path> PathPolicy::allowed_roots() const {
   {
     std::lock_guard inputs(inputs_mutex_);

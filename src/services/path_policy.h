@@ -50,6 +50,20 @@ std::expected<std::filesystem::path, std::string> check_path_allowed(
 // The project folders of the open workspaces, as the one list of them holds them now.
 using WorkspaceFolders = std::function<std::vector<std::string>()>;
 
+// A folder that passed the root check, in the resolved form the check judged. Only the
+// check makes one, so the work it guards runs in what was checked: never in the text as
+// given, whose links may lead elsewhere by the time it is used.
+class CheckedRoot {
+ public:
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& text() const { return path_.native(); }
+
+ private:
+  friend class PathPolicy;
+  explicit CheckedRoot(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
 // The root set shared by every request. Its workspace part comes from the list of open
 // workspaces itself: every check asks that list and rebuilds the set when it changed since
 // the last rebuild, so no way of opening, closing or restoring a workspace can leave the
@@ -82,8 +96,16 @@ class PathPolicy {
   std::expected<std::filesystem::path, std::string> resolve_allowed_path(
       std::string_view path, PathCheckMode mode = PathCheckMode::AllowWithoutRoots) const;
 
+  // The folder a git or task operation works in: `path` resolved and inside the roots, as
+  // resolve_allowed_path judges it, with its error texts.
+  std::expected<CheckedRoot, std::string> check_root(
+      std::string_view path, PathCheckMode mode = PathCheckMode::AllowWithoutRoots) const;
+
   // The current root set, brought up to date with the workspaces first.
   std::vector<std::filesystem::path> allowed_roots() const;
+
+  // Test seam: sees each checked root after the check and before its caller uses it.
+  void set_root_checked_hook(std::function<void(const CheckedRoot&)> hook);
 
  private:
   // Held for a whole rebuild so rebuilds apply in call order; taken before roots_mutex_.
@@ -95,6 +117,7 @@ class PathPolicy {
 
   mutable std::mutex roots_mutex_;
   mutable std::vector<std::filesystem::path> roots_;
+  std::function<void(const CheckedRoot&)> root_checked_hook_;
 
   // Takes the source's list when there is a source; true when it differs from the last.
   bool take_workspaces_locked() const;

@@ -8,7 +8,6 @@
 #include "json/optional_value.h"
 #include "tasks/task_programs.h"
 #include "tasks/task_record.h"
-#include "text/blank.h"
 #include "text/join.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
@@ -29,11 +28,12 @@ constexpr std::array<std::string_view, 14> kCheckpointTools = {
 // index (what they staged) is never touched. Removed when the checkpoint is done.
 class PrivateIndex {
  public:
-  static std::expected<PrivateIndex, std::string> copy_of_index(const std::string& root) {
+  static std::expected<PrivateIndex, std::string> copy_of_index(
+      const services::CheckedRoot& root) {
     auto index = run_checkpoint_git(root, {"rev-parse", "--git-path", "index"});
     if (!index) return std::unexpected(index.error());
     fs::path user_index(*index);
-    if (user_index.is_relative()) user_index = fs::path(root) / user_index;
+    if (user_index.is_relative()) user_index = root.path() / user_index;
     PrivateIndex copy;
     copy.path_ = user_index;
     copy.path_ += ".zelk-checkpoint-" + text::Uuid::new_v4().to_string();
@@ -73,9 +73,9 @@ TaskCheckpoint new_record(const CheckpointRequest& request, std::string id, std:
 }  // namespace
 
 std::expected<std::string, std::string> run_checkpoint_git(
-    const std::string& folder, const std::vector<std::string>& args,
+    const services::CheckedRoot& folder, const std::vector<std::string>& args,
     const std::vector<platform::EnvChange>& env) {
-  auto run = run_task_program({"git", folder, args, env});
+  auto run = run_task_git_program(folder, args, env);
   if (!run) return std::unexpected("git spawn failed: " + run.error());
   const std::string_view out = text::trim_whitespace(run->stdout);
   if (run->exit_code != 0) {
@@ -99,9 +99,7 @@ bool is_checkpoint_tool(std::string_view tool_name) {
 }
 
 std::expected<std::optional<TaskCheckpoint>, std::string> create_git_checkpoint(
-    const CheckpointRequest& request) {
-  if (text::is_blank(request.root)) return std::unexpected("checkpoint root is empty");
-  const std::string& root = request.root;
+    const services::CheckedRoot& root, const CheckpointRequest& request) {
   auto inside = run_checkpoint_git(root, {"rev-parse", "--is-inside-work-tree"});
   if (!inside || *inside != "true") return std::optional<TaskCheckpoint>();
   const std::string head =
@@ -132,8 +130,8 @@ std::expected<std::optional<TaskCheckpoint>, std::string> create_git_checkpoint(
   return new_record(request, std::move(id), *stash, head, std::move(message));
 }
 
-std::expected<std::string, std::string> restore_git_checkpoint(const TaskCheckpoint& checkpoint) {
-  const std::string& root = checkpoint.root;
+std::expected<std::string, std::string> restore_git_checkpoint(const TaskCheckpoint& checkpoint,
+                                                               const services::CheckedRoot& root) {
   auto inside = run_checkpoint_git(root, {"rev-parse", "--is-inside-work-tree"});
   if (!inside || *inside != "true") return std::unexpected("not a git repository");
   auto tree = run_checkpoint_git(root, {"rev-parse", checkpoint.stash_sha + "^{tree}"});
@@ -142,7 +140,7 @@ std::expected<std::string, std::string> restore_git_checkpoint(const TaskCheckpo
   if (auto reset = run_checkpoint_git(root, {"read-tree", "-u", "--reset", *tree}); !reset) {
     return std::unexpected(reset.error());
   }
-  return "restored checkpoint " + checkpoint.id + " (tree " + *tree + ") at " + root;
+  return "restored checkpoint " + checkpoint.id + " (tree " + *tree + ") at " + checkpoint.root;
 }
 
 nlohmann::json write_task_checkpoint(const TaskCheckpoint& checkpoint) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "services/path_policy.h"
 
 namespace zelk::tasks {
 
@@ -27,26 +28,29 @@ struct TaskCheckpoint {
 // git's trimmed standard output, or "git spawn failed: <system text>", or
 // "git <args> failed: <stderr> <stdout>" (both trimmed) for a nonzero exit.
 std::expected<std::string, std::string> run_checkpoint_git(
-    const std::string& folder, const std::vector<std::string>& args,
+    const services::CheckedRoot& folder, const std::vector<std::string>& args,
     const std::vector<platform::EnvChange>& env = {});
 
 // True for the agent tools that change the work tree enough to need a checkpoint first.
 bool is_checkpoint_tool(std::string_view tool_name);
 
 struct CheckpointRequest {
-  std::string root;
+  std::string root;  // as given, for the record
   std::optional<std::string> label;
   std::optional<std::string> task_id;
   std::optional<std::string> conversation_id;
 };
 
-// A new checkpoint; none when the root is not inside a git work tree; or an error text.
-// Stores nothing in memory; a dirty tree's commit goes onto the stash list.
+// A new checkpoint of `root`, the checked form of the request's root; none when it is not
+// inside a git work tree; or an error text. Stores nothing in memory; a dirty tree's commit
+// goes onto the stash list.
 std::expected<std::optional<TaskCheckpoint>, std::string> create_git_checkpoint(
-    const CheckpointRequest& request);
+    const services::CheckedRoot& root, const CheckpointRequest& request);
 
-// "restored checkpoint <id> (tree <tree>) at <root>", or an error text. Untracked files stay.
-std::expected<std::string, std::string> restore_git_checkpoint(const TaskCheckpoint& checkpoint);
+// "restored checkpoint <id> (tree <tree>) at <root>", or an error text; the work is done in
+// `root`, the checked form of the checkpoint's root. Untracked files stay.
+std::expected<std::string, std::string> restore_git_checkpoint(const TaskCheckpoint& checkpoint,
+                                                               const services::CheckedRoot& root);
 
 nlohmann::json write_task_checkpoint(const TaskCheckpoint& checkpoint);
 

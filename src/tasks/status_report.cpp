@@ -8,6 +8,7 @@
 #include "json/args.h"
 #include "json/optional_value.h"
 #include "store/store.h"
+#include "tasks/task_lookup.h"
 #include "tasks/task_programs.h"
 #include "text/utf8.h"
 
@@ -28,8 +29,8 @@ struct TreeStatus {
   Json notes = Json::array();
 };
 
-std::optional<std::string> current_branch(const AgentTask& task, const std::string& root) {
-  auto run = run_task_program({"git", root, {"rev-parse", "--abbrev-ref", "HEAD"}});
+std::optional<std::string> current_branch(const AgentTask& task, const services::CheckedRoot& root) {
+  auto run = run_task_git_program(root, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (run && run->exit_code == 0) return std::string(text::trim_whitespace(run->stdout));
   return task.worktree_branch;
 }
@@ -41,9 +42,9 @@ std::size_t line_count(std::string_view out) {
   return lines;
 }
 
-TreeStatus tree_status(const std::string& root) {
+TreeStatus tree_status(const services::CheckedRoot& root) {
   TreeStatus status;
-  auto run = run_task_program({"git", root, {"status", "--porcelain=v1"}});
+  auto run = run_task_git_program(root, {"status", "--porcelain=v1"});
   if (!run) {
     status.summary = "n/a";
     status.notes.push_back("git missing: " + run.error());
@@ -59,8 +60,8 @@ TreeStatus tree_status(const std::string& root) {
   return status;
 }
 
-Json diff_stat(const std::string& root) {
-  auto run = run_task_program({"git", root, {"diff", "--stat"}});
+Json diff_stat(const services::CheckedRoot& root) {
+  auto run = run_task_git_program(root, {"diff", "--stat"});
   if (!run || run->exit_code != 0) return nullptr;
   const std::string_view stat = text::trim_whitespace(run->stdout);
   if (stat.empty()) return nullptr;
@@ -101,9 +102,18 @@ protocol::Answer task_status_report(TaskService& service, const Json& args) {
   if (!task) return std::unexpected(Error::not_found("task not found: " + *task_id));
 
   const std::string& root = task_working_root(*task);
-  const auto branch = current_branch(*task, root);
-  TreeStatus status = tree_status(root);
-  Json diff = diff_stat(root);
+  // git runs only in a root that passes the check a given root would; otherwise the report
+  // tells why, as it tells of a git that cannot run.
+  std::optional<std::string> branch = task->worktree_branch;
+  TreeStatus status{.summary = "n/a"};
+  Json diff = nullptr;
+  if (auto checked = check_task_root(service, root)) {
+    branch = current_branch(*task, *checked);
+    status = tree_status(*checked);
+    diff = diff_stat(*checked);
+  } else {
+    status.notes.push_back(checked.error().text);
+  }
   Json gh = gh_status(project_path.value_or(task->primary_root));
   return Json{
       {"branch", json::from_optional(branch)},

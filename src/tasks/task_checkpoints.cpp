@@ -4,6 +4,7 @@
 
 #include "json/args.h"
 #include "tasks/task_lookup.h"
+#include "text/blank.h"
 #include "text/utf8.h"
 
 namespace zelk::tasks {
@@ -74,19 +75,21 @@ protocol::Answer create_task_checkpoint(TaskService& service, const Json& args) 
   request.conversation_id = json::arg_string_any(args, {"conversation_id", "conversationId"});
   request.label = json::arg_string_any(args, {"label"});
   auto root = json::arg_string_any(args, {"root"});
-  if (root) {
-    // A checkpoint stores a commit in the repository: only in one of the workspaces.
-    if (auto checked = check_task_root(service, *root); !checked) {
-      return std::unexpected(checked.error());
-    }
-  } else {
+  if (!root) {
     root = resolve_checkpoint_root(service.registry(), request.task_id, request.conversation_id,
                                    std::nullopt);
   }
   if (!root) return std::unexpected(Error::invalid_argument("checkpoint root required"));
+  if (text::is_blank(*root)) {
+    return std::unexpected(Error::invalid_argument("checkpoint root is empty"));
+  }
+  // A checkpoint stores a commit in the repository: only in one of the workspaces, whether
+  // the root was given or a task's.
+  auto checked = check_task_root(service, *root);
+  if (!checked) return std::unexpected(checked.error());
   request.root = *root;
 
-  auto created = create_git_checkpoint(request);
+  auto created = create_git_checkpoint(*checked, request);
   if (!created) return std::unexpected(Error(created.error()));
   if (!*created) return Json(nullptr);
   const TaskCheckpoint& checkpoint = **created;
@@ -129,7 +132,10 @@ protocol::Answer restore_task_checkpoint(TaskService& service, const Json& args)
   } else {
     return std::unexpected(Error::invalid_argument("checkpoint_id or task_id required"));
   }
-  auto restored = restore_git_checkpoint(*checkpoint);
+  // Checked now, not when it was taken: its workspace may have closed since.
+  auto root = check_task_root(service, checkpoint->root);
+  if (!root) return std::unexpected(root.error());
+  auto restored = restore_git_checkpoint(*checkpoint, *root);
   if (!restored) return std::unexpected(Error(restored.error()));
   return Json(*restored);
 }
@@ -177,8 +183,12 @@ void checkpoint_before_mutation(TaskService& service, std::string_view tool_name
   service.load_once();
   auto root = resolve_checkpoint_root(registry, std::nullopt, conversation, workspace_root);
   if (!root) return;
+  // The call's workspace root is the model's to name: the checkpoint goes only where a
+  // checkpoint command would take one.
+  auto checked = check_task_root(service, *root);
+  if (!checked) return;
   const auto owner = bound_task_id(registry, conversation);
-  auto created = create_git_checkpoint({*root, "pre-mutation", owner, conversation});
+  auto created = create_git_checkpoint(*checked, {*root, "pre-mutation", owner, conversation});
   if (!created || !*created) return;
   // The tool's change goes ahead either way; a checkpoint its task could not keep is dropped.
   (void)record_checkpoint(service, **created, owner);

@@ -49,9 +49,8 @@ protocol::Answer create_task(TaskService& service, const Json& args) {
     if (!resolved) return std::unexpected(Error::invalid_argument("primary_root required"));
     root = std::move(*resolved);
   }
-  if (auto checked = check_task_root(service, *root); !checked) {
-    return std::unexpected(checked.error());
-  }
+  auto checked = check_task_root(service, *root);
+  if (!checked) return std::unexpected(checked.error());
 
   AgentTask task = new_agent_task(title, *root);
   task.goal = json::arg_string_any(input, {"goal"});
@@ -64,7 +63,7 @@ protocol::Answer create_task(TaskService& service, const Json& args) {
   const bool wanted = json::arg_bool_any(input, {"ensure_worktree", "ensureWorktree"}, true);
   std::optional<TaskWorktree> worktree;
   if (wanted && !task.isolation_disabled && task.permission_mode != TaskPermissionMode::Plan) {
-    auto added = add_task_worktree(task.primary_root, task.id);
+    auto added = add_task_worktree(*checked, task.primary_root, task.id);
     if (added) {
       worktree = std::move(*added);
       task.environment = TaskEnvironment::Worktree;
@@ -77,7 +76,7 @@ protocol::Answer create_task(TaskService& service, const Json& args) {
 
   // A task the store refused leaves no worktree behind.
   if (auto kept = service.add(task); !kept) {
-    if (worktree) discard_task_worktree(*worktree);
+    if (worktree) discard_task_worktree(*checked, *worktree);
     return std::unexpected(kept.error());
   }
   if (worktree) admit_worktree(service, *worktree);
@@ -91,11 +90,10 @@ protocol::Answer ensure_task_isolation(TaskService& service, const Json& args) {
   auto not_found = [&] { return std::unexpected(Error::not_found("task not found: " + *id)); };
   auto found = find_task(service.registry(), *id);
   if (!found) return not_found();
-  if (auto checked = check_task_root(service, found->primary_root); !checked) {
-    return std::unexpected(checked.error());
-  }
+  auto checked = check_task_root(service, found->primary_root);
+  if (!checked) return std::unexpected(checked.error());
 
-  auto worktree = add_task_worktree(found->primary_root, *id);
+  auto worktree = add_task_worktree(*checked, found->primary_root, *id);
   if (!worktree) return std::unexpected(Error(worktree.error()));
 
   auto changed = service.change(*id, [&](AgentTask& task) {
@@ -106,7 +104,7 @@ protocol::Answer ensure_task_isolation(TaskService& service, const Json& args) {
     task.updated_at = task_time_now();
   });
   if (!changed || !*changed) {
-    discard_task_worktree(*worktree);
+    discard_task_worktree(*checked, *worktree);
     if (!changed) return std::unexpected(changed.error());
     return not_found();
   }
@@ -119,10 +117,9 @@ protocol::Answer ensure_git_worktree(TaskService& service, const Json& args) {
   if (!root) return std::unexpected(root.error());
   auto id = json::arg_string_any(args, {"task_id", "taskId"});
   if (!id) return std::unexpected(Error::invalid_argument("task_id required"));
-  if (auto checked = check_task_root(service, *root); !checked) {
-    return std::unexpected(checked.error());
-  }
-  auto worktree = add_task_worktree(*root, *id);
+  auto checked = check_task_root(service, *root);
+  if (!checked) return std::unexpected(checked.error());
+  auto worktree = add_task_worktree(*checked, *root, *id);
   if (!worktree) return std::unexpected(Error(worktree.error()));
   admit_worktree(service, *worktree);
   return Json{{"branch", worktree->branch},

@@ -3,8 +3,7 @@
 #include <chrono>
 #include <limits>
 
-#include "platform/child_process.h"
-#include "platform/process_runner.h"
+#include "platform/git_child.h"
 #include "text/utf8.h"
 
 namespace zelk::tasks {
@@ -20,29 +19,29 @@ std::string failed_text(std::string_view err, std::string_view out) {
 
 }  // namespace
 
-std::expected<DirectGitRun, std::string> run_git_directly(const std::string& folder,
+std::expected<DirectGitRun, std::string> run_git_directly(const CheckedRoot& folder,
                                                           const std::vector<std::string>& args) {
   platform::ChildSpec spec;
   spec.program = "git";
   spec.args = args;
-  spec.cwd = folder;
+  spec.cwd = folder.path();
   constexpr auto kAll = std::numeric_limits<std::uint64_t>::max();
-  auto run = platform::run_child(spec, {kAll, kAll}, std::chrono::steady_clock::time_point::max());
+  auto run = platform::run_git_child(spec, {kAll, kAll}, std::chrono::steady_clock::time_point::max());
   if (!run) return std::unexpected(run.error().message);
   return DirectGitRun{run->exit_code, text::decode_utf8_lossy(run->out),
                       text::decode_utf8_lossy(run->err)};
 }
 
-std::expected<std::string, std::string> run_task_git(const std::string& folder,
+std::expected<std::string, std::string> run_task_git(const CheckedRoot& folder,
                                                      const std::vector<std::string>& args) {
   platform::ProcessRequest request;
   request.program = "git";
   request.args = args;
-  request.cwd = folder;
+  request.cwd = folder.path();
   request.timeout = kTaskGitTimeout;
   request.stdout_limit = kTaskGitStdoutCap;
   request.stderr_limit = kTaskGitStderrCap;
-  auto run = platform::run_process(request);
+  auto run = platform::run_git_process(request);
   if (run) {
     if (run->timed_out) return std::unexpected("git timed out");
     if (run->exit_code != 0) return std::unexpected(failed_text(run->stderr, run->stdout));

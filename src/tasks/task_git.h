@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "services/path_policy.h"
+
 namespace zelk::tasks {
+
+using services::CheckedRoot;
 
 inline constexpr std::uint64_t kTaskGitStdoutCap = 4ull * 1024 * 1024;
 inline constexpr std::uint64_t kTaskGitStderrCap = 512ull * 1024;
@@ -16,7 +20,7 @@ inline constexpr std::uint64_t kTaskGitStderrCap = 512ull * 1024;
 // git's standard output (untrimmed) on exit 0; otherwise "git timed out", "git failed:
 // <trimmed stderr, or trimmed stdout when stderr is empty>", or, when neither the runner
 // nor the direct run could start git, "<runner error>; sync spawn: <system text>".
-std::expected<std::string, std::string> run_task_git(const std::string& folder,
+std::expected<std::string, std::string> run_task_git(const CheckedRoot& folder,
                                                      const std::vector<std::string>& args);
 
 // A direct run without time-out or output cap, waited for on the calling thread.
@@ -26,7 +30,7 @@ struct DirectGitRun {
   std::string err;
 };
 // The finished run, or the system's text of why it could not be started or waited for.
-std::expected<DirectGitRun, std::string> run_git_directly(const std::string& folder,
+std::expected<DirectGitRun, std::string> run_git_directly(const CheckedRoot& folder,
                                                           const std::vector<std::string>& args);
 
 }  // namespace zelk::tasks

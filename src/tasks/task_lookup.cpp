@@ -12,6 +12,8 @@
 #include "services/path_policy.h"
 #include "store/store.h"
 #include "tasks/agent_tasks.h"
+#include "tasks/task_worktree.h"
+#include "tasks/worktree_paths.h"
 #include "text/ascii.h"
 
 namespace zelk::tasks {
@@ -135,24 +137,43 @@ protocol::Result<std::string> resolve_task_root(TaskService& service, const Json
   return std::unexpected(Error::invalid_argument("primary_root / project_path required"));
 }
 
-protocol::Result<void> check_task_root(TaskService& service, const std::string& root) {
-  auto resolved = service.core().services().path_policy().resolve_allowed_path(
+protocol::Result<services::CheckedRoot> check_task_root(TaskService& service,
+                                                        std::string_view root) {
+  auto checked = service.core().services().path_policy().check_root(
       root, services::PathCheckMode::Strict);
-  if (!resolved) return std::unexpected(Error(std::move(resolved.error())));
+  if (!checked) return std::unexpected(Error(std::move(checked.error())));
   std::error_code ec;
-  if (!std::filesystem::is_directory(*resolved, ec)) {
-    return std::unexpected(Error("not a directory: " + services::path_display(*resolved)));
+  if (!std::filesystem::is_directory(checked->path(), ec)) {
+    return std::unexpected(Error("not a directory: " + services::path_display(checked->path())));
   }
-  return {};
+  if (auto owner = isolation_area_owner(checked->path())) {
+    auto primary = check_task_root(service, owner->native());
+    if (!primary) return std::unexpected(primary.error());
+    if (!is_registered_worktree(*primary, checked->path())) {
+      return std::unexpected(Error(not_registered_text(root, owner->native())));
+    }
+  }
+  return checked;
 }
 
-protocol::Result<std::string> resolve_checked_task_root(TaskService& service, const Json& args) {
-  auto root = resolve_task_root(service, args);
-  if (!root) return root;
-  if (auto checked = check_task_root(service, *root); !checked) {
-    return std::unexpected(checked.error());
+protocol::Result<services::CheckedRoot> check_task_worktree(TaskService& service,
+                                                            const services::CheckedRoot& primary,
+                                                            std::string_view primary_root,
+                                                            std::string_view worktree) {
+  auto checked = check_task_root(service, worktree);
+  if (!checked) return checked;
+  if (isolation_area_owner(checked->path()) != primary.path()) {
+    return std::unexpected(Error(not_registered_text(worktree, primary_root)));
   }
-  return root;
+  return checked;
+}
+
+protocol::Result<TaskRoot> resolve_checked_task_root(TaskService& service, const Json& args) {
+  auto root = resolve_task_root(service, args);
+  if (!root) return std::unexpected(root.error());
+  auto checked = check_task_root(service, *root);
+  if (!checked) return std::unexpected(checked.error());
+  return TaskRoot{std::move(*root), std::move(*checked)};
 }
 
 }  // namespace zelk::tasks

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/git_child.h"
+
 namespace zelk::tasks {
 namespace {
 
@@ -19,9 +21,7 @@ std::string system_text_of(const std::string& error, const std::string& program)
   return error;
 }
 
-}  // namespace
-
-std::expected<platform::ProcessOutput, std::string> run_task_program(const TaskProgramRun& run) {
+platform::ProcessRequest request_for(const TaskProgramRun& run) {
   platform::ProcessRequest request;
   request.program = run.program;
   request.args = run.args;
@@ -30,7 +30,22 @@ std::expected<platform::ProcessOutput, std::string> run_task_program(const TaskP
   request.stdout_limit = kTaskStdoutCap;
   request.stderr_limit = kTaskStderrCap;
   request.env = run.env;
-  auto output = platform::run_process(request);
+  return request;
+}
+
+}  // namespace
+
+std::expected<platform::ProcessOutput, std::string> run_task_program(const TaskProgramRun& run) {
+  auto output = platform::run_process(request_for(run));
+  if (!output) return std::unexpected(system_text_of(output.error(), run.program));
+  return output;
+}
+
+std::expected<platform::ProcessOutput, std::string> run_task_git_program(
+    const services::CheckedRoot& folder, const std::vector<std::string>& args,
+    const std::vector<platform::EnvChange>& env) {
+  const TaskProgramRun run{"git", folder.text(), args, env};
+  auto output = platform::run_git_process(request_for(run));
   if (!output) return std::unexpected(system_text_of(output.error(), run.program));
   return output;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/environment.h"
 #include "platform/process_runner.h"
+#include "services/path_policy.h"
 
 namespace zelk::tasks {
 
@@ -21,5 +22,10 @@ struct TaskProgramRun {
 // The finished run (any exit code), or the system's own text of why it could not start or
 // be waited for ("No such file or directory"), without the runner's "spawn git: " prefix.
 std::expected<platform::ProcessOutput, std::string> run_task_program(const TaskProgramRun& run);
+
+// The same for git, in a checked folder.
+std::expected<platform::ProcessOutput, std::string> run_task_git_program(
+    const services::CheckedRoot& folder, const std::vector<std::string>& args,
+    const std::vector<platform::EnvChange>& env = {});
 
 }  // namespace zelk::tasks

@@ -1,9 +1,12 @@
 #include "tasks/task_restore.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <vector>
 
 #include "json/args.h"
+#include "services/literal_path.h"
 #include "tasks/task_git.h"
 #include "tasks/task_lookup.h"
 #include "tasks/worktree_paths.h"
@@ -16,6 +19,7 @@ namespace {
 
 using Json = nlohmann::json;
 using protocol::Error;
+using services::CheckedRoot;
 
 constexpr std::size_t kCleanedChars = 200;
 
@@ -39,7 +43,7 @@ TaskCheckpoint checkpoint_to_restore(TaskRegistry& registry, const AgentTask& ta
 
 // Removes untracked files and folders except `.zelk`; ignored files stay. No note when
 // nothing was removed.
-std::optional<std::string> clean_untracked(const std::string& root) {
+std::optional<std::string> clean_untracked(const CheckedRoot& root) {
   auto run = run_git_directly(root, {"clean", "-fd", "--exclude", ".zelk"});
   if (!run) return "git clean unavailable: " + run.error();
   if (run->exit_code != 0) return "git clean: " + std::string(text::trim_whitespace(run->err));
@@ -61,19 +65,44 @@ protocol::Result<void> leave_worktree(TaskService& service, const std::string& i
   return {};
 }
 
-std::optional<std::string> prune_task_worktree(TaskService& service, const AgentTask& task) {
+// The task's worktree as git is to be told to remove it: checked and resolved when there
+// is something at its path; else the path itself, which git can only forget.
+std::optional<std::string> worktree_to_remove(TaskService& service, const CheckedRoot& primary,
+                                              const AgentTask& task) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(*task.worktree_path, ec))) {
+    return *task.worktree_path;
+  }
+  auto worktree = check_task_worktree(service, primary, task.primary_root, *task.worktree_path);
+  if (!worktree) return std::nullopt;
+  return worktree->text();
+}
+
+std::optional<std::string> prune_task_worktree(TaskService& service, const CheckedRoot& primary,
+                                               const AgentTask& task) {
   if (!task.worktree_path) return std::nullopt;
   if (!resolve_task_worktree_path(task.primary_root, *task.worktree_path)) return std::nullopt;
-  auto removed =
-      run_task_git(task.primary_root, {"worktree", "remove", "--force", *task.worktree_path});
+  auto worktree = worktree_to_remove(service, primary, task);
+  if (!worktree) return std::nullopt;
+  auto removed = run_task_git(primary, {"worktree", "remove", "--force", *worktree});
   if (!removed) {
-    (void)run_task_git(task.primary_root, {"worktree", "prune"});
+    (void)run_task_git(primary, {"worktree", "prune"});
     return "worktree prune: " + removed.error();
   }
   if (auto left = leave_worktree(service, task.id); !left) {
     return "worktree pruned; task not saved: " + left.error().text;
   }
   return "worktree pruned";
+}
+
+// The folder the restore works in: the checked primary root, or the task's worktree when it
+// runs in one and that is a registered worktree of it.
+protocol::Result<CheckedRoot> working_root(TaskService& service, const CheckedRoot& primary,
+                                           const AgentTask& task) {
+  if (task.environment == TaskEnvironment::Worktree && task.worktree_path) {
+    return check_task_worktree(service, primary, task.primary_root, *task.worktree_path);
+  }
+  return primary;
 }
 
 }  // namespace
@@ -86,23 +115,29 @@ protocol::Answer restore_task_full(TaskService& service, const Json& args) {
   auto task = find_task(service.registry(), *id);
   if (!task) return std::unexpected(Error::not_found("task not found: " + *id));
 
+  // The stored root is checked as a given one would be: a closed workspace's task is left
+  // alone.
+  auto primary = check_task_root(service, task->primary_root);
+  if (!primary) return std::unexpected(primary.error());
   const std::string root = task_working_root(*task);
   std::vector<std::string> notes;
   if (!task->last_checkpoint_sha) {
     notes.push_back("no checkpoint; leaving tree as-is");
+  } else if (auto working = working_root(service, *primary, *task); !working) {
+    notes.push_back("checkpoint restore skipped: " + working.error().text);
   } else {
     const std::string key = task->checkpoint_ids.empty() ? "last" : task->checkpoint_ids.back();
-    auto restored =
-        restore_git_checkpoint(checkpoint_to_restore(service.registry(), *task, key, root));
+    auto restored = restore_git_checkpoint(
+        checkpoint_to_restore(service.registry(), *task, key, root), *working);
     if (restored) {
       notes.push_back(*restored);
-      if (auto cleaned = clean_untracked(root)) notes.push_back(*cleaned);
+      if (auto cleaned = clean_untracked(*working)) notes.push_back(*cleaned);
     } else {
       notes.push_back("checkpoint restore skipped: " + restored.error());
     }
   }
   if (prune) {
-    if (auto pruned = prune_task_worktree(service, *task)) notes.push_back(*pruned);
+    if (auto pruned = prune_task_worktree(service, *primary, *task)) notes.push_back(*pruned);
   }
   return Json(text::join(notes, "; "));
 }
@@ -110,22 +145,24 @@ protocol::Answer restore_task_full(TaskService& service, const Json& args) {
 protocol::Answer restore_git_file(TaskService& service, const Json& args) {
   auto root = resolve_checked_task_root(service, args);
   if (!root) return std::unexpected(root.error());
-  auto path = json::arg_string_any(args, {"path"});
-  if (!path) return std::unexpected(Error::invalid_argument("path required"));
-  if (path->find("..") != std::string::npos) {
-    return std::unexpected(Error::invalid_argument("path traversal not allowed"));
-  }
+  auto given = json::arg_string_any(args, {"path"});
+  if (!given) return std::unexpected(Error::invalid_argument("path required"));
+  auto path = services::literal_path_in(root->checked.path(), *given);
+  if (!path) return std::unexpected(Error::invalid_argument(std::move(path.error())));
   const bool staged = json::arg_bool_any(args, {"staged"}, false);
   if (staged) {
-    if (auto reset = run_task_git(*root, {"restore", "--staged", "--", *path}); !reset) {
+    if (auto reset = run_task_git(root->checked, {"restore", "--staged", "--", path->text()});
+        !reset) {
       return std::unexpected(Error(reset.error()));
     }
   }
-  if (auto restored = run_task_git(*root, {"restore", "--worktree", "--", *path}); !restored) {
+  if (auto restored = run_task_git(root->checked, {"restore", "--worktree", "--", path->text()});
+      !restored) {
     return std::unexpected(Error(restored.error()));
   }
-  const std::string status = run_task_git(*root, {"status", "--porcelain=v1"}).value_or("");
-  return Json{{"clean", text::is_blank(status)}, {"ok", true}, {"path", *path}};
+  const std::string status =
+      run_task_git(root->checked, {"status", "--porcelain=v1"}).value_or("");
+  return Json{{"clean", text::is_blank(status)}, {"ok", true}, {"path", *given}};
 }
 
 }  // namespace zelk::tasks

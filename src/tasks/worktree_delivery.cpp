@@ -16,14 +16,16 @@ namespace {
 
 using Json = nlohmann::json;
 using protocol::Error;
+using services::CheckedRoot;
 
 struct WorktreeTarget {
-  std::string root;
-  std::string path;
+  TaskRoot root;
+  std::string path;  // as given
 };
 
 // The primary root, which must lie inside a workspace, then the worktree path, which must
-// lie inside the isolation area.
+// lie inside the isolation area as given (the check on the texts comes first, in its own
+// words).
 protocol::Result<WorktreeTarget> read_worktree_target(TaskService& service, const Json& args) {
   auto root = resolve_checked_task_root(service, args);
   if (!root) return std::unexpected(root.error());
@@ -32,7 +34,7 @@ protocol::Result<WorktreeTarget> read_worktree_target(TaskService& service, cons
   return WorktreeTarget{std::move(*root), std::move(*path)};
 }
 
-bool merge_in_progress(const std::string& root) {
+bool merge_in_progress(const CheckedRoot& root) {
   return run_task_git(root, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).has_value();
 }
 
@@ -63,14 +65,18 @@ protocol::Result<void> mark_delivered(TaskService& service, const std::string& p
 protocol::Answer remove_git_worktree(TaskService& service, const Json& args) {
   auto target = read_worktree_target(service, args);
   if (!target) return std::unexpected(target.error());
-  auto checked = resolve_task_worktree_path(target->root, target->path);
+  const CheckedRoot& root = target->root.checked;
+  auto checked = resolve_task_worktree_path(target->root.given, target->path);
   if (!checked) return std::unexpected(Error::invalid_argument(checked.error()));
-  if (run_task_git(target->root, {"worktree", "remove", "--force", target->path})) {
+  // Only a registered worktree of this root is removed; for anything else in its place git
+  // only forgets worktrees whose folders are gone.
+  auto worktree = check_task_worktree(service, root, target->root.given, target->path);
+  if (worktree && run_task_git(root, {"worktree", "remove", "--force", worktree->text()})) {
     return Json(true);
   }
-  (void)run_task_git(target->root, {"worktree", "prune"});
+  (void)run_task_git(root, {"worktree", "prune"});
   std::error_code ec;
-  return Json(!std::filesystem::exists(target->path, ec));
+  return Json(!std::filesystem::exists(std::filesystem::symlink_status(target->path, ec)));
 }
 
 protocol::Answer deliver_git_worktree(TaskService& service, const Json& args) {
@@ -80,26 +86,30 @@ protocol::Answer deliver_git_worktree(TaskService& service, const Json& args) {
   if (!branch) return std::unexpected(Error::invalid_argument("branch required"));
   auto message = json::arg_string_any(args, {"commit_message", "commitMessage"});
   const bool prune_after = json::arg_bool_any(args, {"prune_after", "pruneAfter"}, false);
-  const std::string& root = target->root;
-  const std::string& worktree = target->path;
+  const std::string& root_text = target->root.given;
+  const CheckedRoot& root = target->root.checked;
 
-  auto checked = resolve_task_worktree_path(root, worktree);
+  auto checked = resolve_task_worktree_path(root_text, target->path);
   if (!checked) return std::unexpected(Error::invalid_argument(checked.error()));
   if (text::is_blank(*branch) || !branch->starts_with(kTaskBranchPrefix)) {
     return std::unexpected(
         Error::invalid_argument("invalid_branch: deliver only allows zelk/task/* branches"));
   }
+  // Resolved and registered before any git runs in it: a link in the area could lead to
+  // another repository, or back into the primary checkout.
+  auto worktree = check_task_worktree(service, root, root_text, target->path);
+  if (!worktree) return std::unexpected(worktree.error());
 
-  auto status = run_task_git(worktree, {"status", "--porcelain=v1"});
+  auto status = run_task_git(*worktree, {"status", "--porcelain=v1"});
   if (!status) return std::unexpected(Error(status.error()));
   if (!text::is_blank(*status)) {
-    if (auto added = run_task_git(worktree, {"add", "--all"}); !added) {
+    if (auto added = run_task_git(*worktree, {"add", "--all"}); !added) {
       return std::unexpected(Error(added.error()));
     }
     const std::string text =
         text::non_blank_text(message).value_or("zelk task deliver: " + *branch);
     // Merging without this commit would bring home only part of the work.
-    if (auto committed = run_task_git(worktree, {"commit", "-m", text}); !committed) {
+    if (auto committed = run_task_git(*worktree, {"commit", "-m", text}); !committed) {
       return std::unexpected(Error(committed.error()));
     }
   }
@@ -116,15 +126,15 @@ protocol::Answer deliver_git_worktree(TaskService& service, const Json& args) {
   }
 
   if (prune_after) {
-    (void)run_task_git(root, {"worktree", "remove", "--force", worktree});
+    (void)run_task_git(root, {"worktree", "remove", "--force", worktree->text()});
     (void)run_task_git(root, {"worktree", "prune"});
   }
   // The merge stands; a retry finds it done and marks the task again.
-  if (auto marked = mark_delivered(service, worktree, *branch); !marked) {
+  if (auto marked = mark_delivered(service, target->path, *branch); !marked) {
     return std::unexpected(marked.error());
   }
   if (!text::is_blank(*merged)) return Json(*merged);
-  return Json("delivered " + *branch + " into " + root);
+  return Json("delivered " + *branch + " into " + root_text);
 }
 
 }  // namespace zelk::tasks

@@ -1,5 +1,6 @@
 #include "tasks/worktree_paths.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "text/ascii.h"
@@ -73,6 +74,20 @@ std::expected<std::string, std::string> resolve_task_worktree_path(std::string_v
   if (inside) return std::string(candidate);
   return std::unexpected("worktree_not_in_isolation_area: " + std::string(candidate) +
                          " must be under " + area);
+}
+
+std::optional<std::filesystem::path> isolation_area_owner(const std::filesystem::path& resolved) {
+  const std::vector<std::filesystem::path> parts(resolved.begin(), resolved.end());
+  const std::filesystem::path area(kIsolationArea);
+  const std::vector<std::filesystem::path> area_parts(area.begin(), area.end());
+  const std::size_t needed = area_parts.size() + 1;  // the area's names, then a folder in it
+  for (std::size_t start = parts.size() >= needed ? parts.size() - needed + 1 : 0; start-- > 0;) {
+    if (!std::equal(area_parts.begin(), area_parts.end(), parts.begin() + start)) continue;
+    std::filesystem::path owner;
+    for (std::size_t i = 0; i < start; ++i) owner /= parts[i];
+    return owner;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zelk::tasks

@@ -3,6 +3,8 @@
 // id, and the check that a worktree path handed in lies inside the isolation area
 // (`.zelk/worktrees` of the project folder), so no worktree command touches anything else.
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,9 @@ std::string worktree_path_for(std::string_view task_id, std::string_view primary
 // split on "/" only, so a "\" is part of a name here.
 std::expected<std::string, std::string> resolve_task_worktree_path(std::string_view primary_root,
                                                                    std::string_view candidate);
+
+// For a resolved path below a folder inside an isolation area, the primary root that area
+// belongs to (the innermost one); none for any other path.
+std::optional<std::filesystem::path> isolation_area_owner(const std::filesystem::path& resolved);
 
 }  // namespace zelk::tasks

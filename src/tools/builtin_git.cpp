@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "git/diff_apply.h"
-#include "platform/process_runner.h"
+#include "platform/git_child.h"
+#include "services/literal_path.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "tools/bounded_read.h"
@@ -53,7 +54,7 @@ std::expected<GitRun, std::string> run_git(const BuiltinContext& context, const 
   request.cancel = context.cancel;
   // No credential or editor prompt can be answered here; git fails instead of waiting.
   request.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  auto run = platform::run_process(request);
+  auto run = platform::run_git_process(request);
   if (!run) {
     // The runner says "spawn git: <reason>"; the tool names its operation instead.
     std::string reason = run.error();
@@ -105,6 +106,16 @@ std::optional<std::string> refuse_option_like(const std::string& name) {
   return "fatal: '" + name + "' is not a valid branch name";
 }
 
+// The path argument of a tool, naming one file of `folder` (or the folder itself, "."), or
+// the check's refusal.
+std::expected<std::string, std::string> tool_file_path(const std::string& folder,
+                                                       std::optional<std::string> given) {
+  if (!given) return std::string(".");
+  auto checked = services::literal_path_in(folder, *given);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return checked->text();
+}
+
 std::string_view merge_flag(const std::string& strategy) {
   if (strategy == "ff" || strategy == "ff_only" || strategy == "ff-only") return "--ff-only";
   if (strategy == "no_ff" || strategy == "no-ff") return "--no-ff";
@@ -118,7 +129,9 @@ ToolOutcome git_diff_tool(const nlohmann::json& args, const BuiltinContext& cont
   auto folder = git_folder(context, false);
   if (!folder) return folder;
   std::vector<std::string> command = {"diff"};
-  if (auto path = tool_arg_text(args, {"path"})) {
+  if (auto given = tool_arg_text(args, {"path"})) {
+    auto path = tool_file_path(*folder, std::move(given));
+    if (!path) return std::unexpected(path.error());
     command.push_back("--");
     command.push_back(*path);
   }
@@ -130,21 +143,23 @@ ToolOutcome git_diff_tool(const nlohmann::json& args, const BuiltinContext& cont
 ToolOutcome git_stage_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto folder = git_folder(context, true);
   if (!folder) return folder;
-  const auto path = tool_arg_text(args, {"path"}).value_or(".");
-  auto run = run_git(context, *folder, {"add", "--", path}, "git add");
+  const auto path = tool_file_path(*folder, tool_arg_text(args, {"path"}));
+  if (!path) return std::unexpected(path.error());
+  auto run = run_git(context, *folder, {"add", "--", *path}, "git add");
   if (!run) return std::unexpected(run.error());
   if (!run->ok) return std::unexpected(run->trimmed_err());
-  return "staged " + path;
+  return "staged " + *path;
 }
 
 ToolOutcome git_unstage_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto folder = git_folder(context, true);
   if (!folder) return folder;
-  const auto path = tool_arg_text(args, {"path"}).value_or(".");
-  auto run = run_git(context, *folder, {"restore", "--staged", "--", path}, "git unstage");
+  const auto path = tool_file_path(*folder, tool_arg_text(args, {"path"}));
+  if (!path) return std::unexpected(path.error());
+  auto run = run_git(context, *folder, {"restore", "--staged", "--", *path}, "git unstage");
   if (!run) return std::unexpected(run.error());
   if (!run->ok) return std::unexpected(run->trimmed_err());
-  return "unstaged " + path;
+  return "unstaged " + *path;
 }
 
 ToolOutcome git_commit_tool(const nlohmann::json& args, const BuiltinContext& context) {

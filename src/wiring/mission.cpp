@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "json/args.h"
-#include "platform/process_runner.h"
+#include "platform/git_child.h"
 #include "text/ascii.h"
 #include "text/rfc3339.h"
 #include "text/utf8.h"
@@ -64,7 +64,7 @@ Check git_clean(const std::string& root) {
   platform::ProcessRequest request;
   request.program = "git";
   request.args = {"-C", root, "status", "--porcelain"};
-  auto run = platform::run_process(request);
+  auto run = platform::run_git_process(request);
   if (!run) return {"git_clean", false, "git not available: " + run.error()};
   if (run->exit_code != 0) {
     return {"git_clean", false,

@@ -7,7 +7,6 @@
 
 #include "git/github_rows.h"
 #include "git/quoted_paths.h"
-#include "git/relative_path.h"
 #include "git/status_report.h"
 
 namespace zelk::git {
@@ -143,15 +142,6 @@ TEST(Lines, PiecesAreTrimmedAndBlankOnesSkipped) {
   EXPECT_EQ(split_pieces("a\r\n\n  \n b \n"), (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(any_status_deleted({{"a", "added", {}}, {"b", "Deleted", {}}}));
   EXPECT_TRUE(any_status_deleted({{"a", "added", {}}, {"b", "deleted", {}}}));
-}
-
-TEST(RelativePath, TrimsAndRefusesBlankOrTraversal) {
-  EXPECT_EQ(*validate_relative_path("  src/main.rs  "), "src/main.rs");
-  EXPECT_EQ(*validate_relative_path("/abs/file"), "/abs/file");
-  for (const char* bad : {"../x", "a/../b", "a..b"}) {
-    EXPECT_EQ(validate_relative_path(bad).error().text, "path traversal not allowed") << bad;
-  }
-  EXPECT_EQ(validate_relative_path(" \t ").error().text, "path cannot be empty");
 }
 
 TEST(CommitRows, LogLinesSplitIntoFourPartsAtMost) {

@@ -12,6 +12,7 @@
 #include "git/remote_sync.h"
 #include "git/status_report.h"
 #include "services/host_services.h"
+#include "support/checked_root.h"
 #include "support/fake_program.h"
 #include "support/git_fixture.h"
 #include "support/processes.h"
@@ -42,19 +43,21 @@ TEST_F(GitServiceTest, ProjectFolderComesFromTheArgumentsThenTheActiveWorkspace)
   // A key of another kind is passed over; the first string wins.
   auto from_cwd = git.resolve_project_path({{"project_path", 5}, {"cwd", root_.path().string()}});
   ASSERT_TRUE(from_cwd.has_value()) << from_cwd.error();
-  EXPECT_EQ(*from_cwd, folder);
+  EXPECT_EQ(from_cwd->text(), folder);
   // The empty text is not skipped: the policy's own answer for it is the answer.
   auto empty = git.resolve_project_path({{"projectPath", ""}, {"cwd", root_.path().string()}});
   auto policy = services_->path_policy().resolve_allowed_path("");
   ASSERT_EQ(empty.has_value(), policy.has_value());
   if (policy) {
-    EXPECT_EQ(*empty, policy->string());
+    EXPECT_EQ(empty->text(), policy->string());
   } else {
     EXPECT_EQ(empty.error().text, policy.error());
   }
 
   core_->lock_workspace_manager()->create_workspace("with", root_.path().string());
-  EXPECT_EQ(git.resolve_project_path(json::object()).value_or("?"), root_.path().string());
+  auto active = git.resolve_project_path(json::object());
+  ASSERT_TRUE(active.has_value()) << active.error();
+  EXPECT_EQ(active->text(), folder);
   // The active workspace has no project folder: no fall-back to the other one.
   core_->lock_workspace_manager()->create_workspace("without", std::nullopt);
   EXPECT_EQ(git.resolve_project_path(json::object()).error().text,
@@ -75,7 +78,7 @@ TEST_F(GitServiceTest, APathOutsideTheRootsIsRefusedByThePolicy) {
 TEST_F(GitServiceTest, RunsReportFailuresInGitsOwnWords) {
   zelk::testing::GitFixture repo(root_.path());
   auto git = make();
-  const auto work = repo.work().string();
+  const auto work = zelk::testing::checked_root(repo.work());
   // Nothing to commit goes to standard output with standard error empty.
   auto nothing = git.run_git(work, {"commit", "-m", "x"});
   ASSERT_FALSE(nothing.has_value());
@@ -97,9 +100,10 @@ TEST_F(GitServiceTest, WarningsOnStandardErrorDoNotFailARun) {
   zelk::testing::FakePrograms fakes(root_.path() / "bin");
   const auto fake = fakes.add({.name = "git", .out = "out\n", .err = "warning: noisy\n"});
   auto git = make({.git_program = fake.string()});
-  EXPECT_EQ(*git.run_git(root_.path().string(), {"status"}), "out\n");
+  const auto root = zelk::testing::checked_root(root_.path());
+  EXPECT_EQ(*git.run_git(root, {"status"}), "out\n");
   fakes.add({.name = "git", .out = "only out\n", .exit_code = 3});
-  EXPECT_EQ(git.run_git(root_.path().string(), {"status"}).error().text, "git failed: only out");
+  EXPECT_EQ(git.run_git(root, {"status"}).error().text, "git failed: only out");
 }
 
 TEST_F(GitServiceTest, TimedOutRunsAnswerTheirTextAndLeaveNoProcessBehind) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/literal_path.h"
+
 #include <fstream>
 
 #include "support/temp_folder.h"
@@ -221,6 +223,62 @@ TEST(PathPolicyRoots, ComparesWholeNames) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_under_root(c.path, c.root), c.under) << c.path << " under " << c.root;
+  }
+}
+
+// The root a check answers is the resolved folder, whatever the link it was given through
+// leads to afterwards.
+TEST_F(PathPolicyTest, ACheckedRootIsTheResolvedFolder) {
+  auto checked = policy_.check_root((app_ / "link_in").string());
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(checked->path(), app_ / "src");
+  EXPECT_EQ(policy_.check_root((app_ / "link_out").string()).error(), denied(outside_));
+
+  std::vector<fs::path> seen;
+  policy_.set_root_checked_hook([&](const CheckedRoot& root) { seen.push_back(root.path()); });
+  ASSERT_TRUE(policy_.check_root(app_.string()));
+  EXPECT_EQ(seen, std::vector<fs::path>{app_});
+}
+
+// A path argument is used exactly as given; only a ".." component, an absolute path or a
+// folder that leads out through a link keeps it from naming a file of the folder.
+TEST_F(PathPolicyTest, LiteralPathsAreTakenAsGivenAndKeptInside) {
+  const char* kTraversal = "path traversal not allowed";
+  const struct {
+    std::string text;
+    std::string error;  // empty: accepted as given
+  } cases[] = {
+      {"x ", ""},
+      {" x", ""},
+      {"x\r", ""},
+      {"dots..txt", ""},
+      {"...", ""},
+      {"src/..hidden", ""},
+      {"*", ""},
+      {"[ab].txt", ""},
+      {":/a.txt", ""},
+      {".", ""},
+      {"link_in/main.c", ""},
+      {"link_out", ""},  // the link itself, not what it leads to
+      {"", "path cannot be empty"},
+      {" \t", "path cannot be empty"},
+      {"..", kTraversal},
+      {"../app2/x", kTraversal},
+      {"src/../../app2", kTraversal},
+      {"src/..", kTraversal},
+      {"/etc/passwd", kTraversal},
+      {(app_ / "src/main.c").string(), kTraversal},
+      {"link_out/secret", kTraversal},
+  };
+  for (const auto& c : cases) {
+    auto checked = literal_path_in(app_, c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(checked) << c.text << ": " << checked.error();
+      EXPECT_EQ(checked->text(), c.text);
+    } else {
+      ASSERT_FALSE(checked) << c.text;
+      EXPECT_EQ(checked.error(), c.error) << c.text;
+    }
   }
 }
 

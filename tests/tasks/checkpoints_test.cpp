@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/checked_root.h"
 #include "support/git_fixture.h"
 #include "support/temp_folder.h"
 
@@ -14,14 +15,26 @@ namespace zelk::tasks {
 namespace {
 
 namespace fs = std::filesystem;
+using zelk::testing::checked_root;
 using zelk::testing::git_in;
+
+std::expected<std::optional<TaskCheckpoint>, std::string> checkpoint_of(
+    const fs::path& root, std::optional<std::string> label = std::nullopt,
+    std::optional<std::string> task = std::nullopt) {
+  return create_git_checkpoint(checked_root(root),
+                               {root.string(), std::move(label), std::move(task), std::nullopt});
+}
+
+std::expected<std::string, std::string> restore(const TaskCheckpoint& checkpoint) {
+  return restore_git_checkpoint(checkpoint, checked_root(checkpoint.root));
+}
 
 class CheckpointTest : public ::testing::Test {
  protected:
   std::string git(const std::vector<std::string>& args) { return git_in(repo_.work(), args); }
   std::string root() const { return repo_.work().string(); }
   TaskCheckpoint record(std::optional<std::string> label = std::nullopt) {
-    auto made = create_git_checkpoint({root(), std::move(label), "task-1", std::nullopt});
+    auto made = checkpoint_of(root(), std::move(label), "task-1");
     EXPECT_TRUE(made) << made.error();
     EXPECT_TRUE(made && *made);
     return made && *made ? **made : TaskCheckpoint{};
@@ -95,7 +108,7 @@ TEST_F(CheckpointTest, RestoringBringsTrackedFilesBackAndLeavesNewUntrackedOnes)
   repo_.write("shared.txt", "also after\n");
   repo_.write("new.txt", "new\n");
 
-  auto restored = restore_git_checkpoint(checkpoint);
+  auto restored = restore(checkpoint);
   ASSERT_TRUE(restored) << restored.error();
   const std::string tree = git({"rev-parse", checkpoint.stash_sha + "^{tree}"});
   EXPECT_EQ(*restored, "restored checkpoint " + checkpoint.id + " (tree " +
@@ -108,39 +121,38 @@ TEST_F(CheckpointTest, RestoringBringsTrackedFilesBackAndLeavesNewUntrackedOnes)
   TaskCheckpoint gone = checkpoint;
   gone.stash_sha = std::string(40, '1');
   repo_.write("README.md", "again\n");
-  ASSERT_TRUE(restore_git_checkpoint(gone));
+  ASSERT_TRUE(restore(gone));
   EXPECT_EQ(repo_.read("README.md"), "hello\n");
 }
 
-TEST_F(CheckpointTest, FoldersOutsideARepositoryAndBlankRootsAreNotCheckpoints) {
+TEST_F(CheckpointTest, FoldersOutsideARepositoryAreNotCheckpoints) {
   zelk::testing::TempFolder outside;
-  auto none = create_git_checkpoint({outside.path().string(), {}, {}, {}});
+  auto none = checkpoint_of(outside.path());
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  EXPECT_EQ(create_git_checkpoint({" \t", {}, {}, {}}).error(), "checkpoint root is empty");
 
   TaskCheckpoint elsewhere = record();
   elsewhere.root = outside.path().string();
-  EXPECT_EQ(restore_git_checkpoint(elsewhere).error(), "not a git repository");
+  EXPECT_EQ(restore(elsewhere).error(), "not a git repository");
   elsewhere.root = (outside.path() / "missing").string();
-  EXPECT_EQ(restore_git_checkpoint(elsewhere).error(), "not a git repository");
+  EXPECT_EQ(restore(elsewhere).error(), "not a git repository");
 }
 
 TEST(CheckpointNoCommitTest, AFailedStashLeavesTheUsersIndexAsItWas) {
   zelk::testing::TempFolder temp;
   const fs::path repo = temp.path();
   git_in(repo, {"init", "-q", "-b", "main"});
-  auto clean = create_git_checkpoint({repo.string(), {}, {}, {}});
+  auto clean = checkpoint_of(repo);
   ASSERT_TRUE(clean && *clean);
   EXPECT_EQ((*clean)->head_sha, "UNKNOWN");
   EXPECT_EQ((*clean)->stash_sha, "UNKNOWN");
-  auto unrestorable = restore_git_checkpoint(**clean);
+  auto unrestorable = restore(**clean);
   EXPECT_TRUE(unrestorable.error().starts_with("git rev-parse UNKNOWN^{tree} failed: "))
       << unrestorable.error();
 
   zelk::testing::run_command({"sh", "-c", "echo a > a.txt && echo b > b.txt"}, repo);
   git_in(repo, {"add", "a.txt"});
-  auto failed = create_git_checkpoint({repo.string(), {}, {}, {}});
+  auto failed = checkpoint_of(repo);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("git stash create failed: ")) << failed.error();
   EXPECT_EQ(git_in(repo, {"status", "--porcelain=v1"}), "A  a.txt\n?? b.txt\n");

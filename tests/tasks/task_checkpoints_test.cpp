@@ -5,25 +5,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "support/git_fixture.h"
 #include "tasks/binding_report.h"
 #include "tasks/task_lookup.h"
+#include "tasks/task_restore.h"
 #include "tasks/task_service_fixture.h"
 
 namespace zelk::tasks {
 namespace {
 
+namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using zelk::testing::git_in;
 
+std::string stash_count_of(const fs::path& repo) {
+  const std::string list = git_in(repo, {"stash", "list"});
+  return std::to_string(std::count(list.begin(), list.end(), '\n'));
+}
+
 class TaskCheckpointsTest : public testing::TaskServiceTest {
  protected:
-  std::string stash_count() {
-    const std::string list = git_in(repo_.work(), {"stash", "list"});
-    return std::to_string(std::count(list.begin(), list.end(), '\n'));
+  // The fixture repository lies inside the one workspace.
+  void SetUp() override {
+    TaskServiceTest::SetUp();
+    open_workspace(temp_.path());
   }
+  std::string stash_count() { return stash_count_of(repo_.work()); }
   void hook(std::string_view tool, std::optional<std::string> conversation = "conv") {
     checkpoint_before_mutation(service(), tool, conversation, repo_.work().string());
   }
@@ -117,7 +127,6 @@ TEST_F(TaskCheckpointsTest, ArgumentErrorsComeBeforeAnyGitRun) {
 }
 
 TEST_F(TaskCheckpointsTest, ACheckpointGoesToTheNamedOrBoundTask) {
-  open_workspace(repo_.work());  // a root given to a checkpoint must lie in a workspace
   const AgentTask task = plant(repo_.work().string(), std::nullopt);
   const Json bound =
       ok(bind_task_conversation(service(), {{"task_id", task.id}, {"conversationId", "c2"}}));
@@ -141,6 +150,86 @@ TEST_F(TaskCheckpointsTest, ACheckpointGoesToTheNamedOrBoundTask) {
       "restored checkpoint " + by_conversation["id"].get<std::string>() + " (tree "))
       << restored;
   EXPECT_EQ(repo_.read("README.md"), "hello\n");
+}
+
+// A repository outside the workspace, with an edit and an untracked file of the user's: no
+// checkpoint command, hook or restore reaches it, whether its root is given, a task's, or
+// named by the model's call; and once the workspace closes, its own tasks are left alone.
+TEST_F(TaskCheckpointsTest, CheckpointsAreTakenAndRestoredOnlyInACheckedRoot) {
+  zelk::testing::TempFolder away_temp;
+  const zelk::testing::GitFixture away(away_temp.path());
+  away.write("README.md", "the user's edit\n");
+  away.write("mine.txt", "the user's own file\n");
+  const std::string denied =
+      "path denied (not under workspace roots): " + fs::canonical(away.work()).string();
+
+  const AgentTask outside = plant(away.work().string(), "conv-away");
+  const AgentTask task = plant(repo_.work().string(), std::nullopt);
+  restart();
+
+  EXPECT_EQ(create_task_checkpoint(service(), {{"root", "   "}}).error().text,
+            "checkpoint root is empty");
+  EXPECT_EQ(create_task_checkpoint(service(), {{"root", away.work().string()}}).error().text,
+            denied);
+  EXPECT_EQ(create_task_checkpoint(service(), {{"task_id", outside.id}}).error().text, denied);
+  checkpoint_before_mutation(service(), "zelk_write_file", "conv-model", away.work().string());
+  checkpoint_before_mutation(service(), "zelk_write_file", "conv-away", repo_.work().string());
+  EXPECT_EQ(stash_count_of(away.work()), "0");
+
+  // The workspace's own task, checkpointed while it was open.
+  repo_.write("README.md", "checkpointed\n");
+  const Json checkpoint = ok(create_task_checkpoint(service(), {{"task_id", task.id}}));
+  repo_.write("README.md", "edited after\n");
+  repo_.write("new.txt", "made after\n");
+  services_->path_policy().set_workspace_roots({});
+  const std::string closed =
+      "path denied (not under workspace roots): " + fs::canonical(repo_.work()).string();
+  const struct {
+    const char* what;
+    protocol::Answer answer;
+  } refused[] = {
+      {"create by task", create_task_checkpoint(service(), {{"task_id", task.id}})},
+      {"restore by task", restore_task_checkpoint(service(), {{"task_id", task.id}})},
+      {"restore by id", restore_task_checkpoint(service(), {{"checkpoint_id", checkpoint["id"]}})},
+      {"full restore", restore_task_full(service(), {{"task_id", task.id}})},
+  };
+  for (const auto& r : refused) {
+    ASSERT_FALSE(r.answer) << r.what;
+    EXPECT_EQ(r.answer.error().text, closed) << r.what;
+  }
+  EXPECT_EQ(repo_.read("README.md"), "edited after\n");
+  EXPECT_EQ(repo_.read("new.txt"), "made after\n");
+  EXPECT_EQ(stash_count(), "1");
+  EXPECT_EQ(away.read("README.md"), "the user's edit\n");
+  EXPECT_EQ(away.read("mine.txt"), "the user's own file\n");
+}
+
+// The root is given through a link that is swapped for one to an outside repository right
+// after the check: the work still happens in the folder that was checked.
+TEST_F(TaskCheckpointsTest, ALinkSwappedAfterTheCheckLeadsNowhereElse) {
+  zelk::testing::TempFolder away_temp;
+  const zelk::testing::GitFixture away(away_temp.path());
+  away.write("README.md", "the user's edit\n");
+  const fs::path link = temp_.path() / "link";
+  fs::create_directory_symlink(repo_.work(), link);
+  services_->path_policy().set_root_checked_hook([&](const services::CheckedRoot&) {
+    fs::remove(link);
+    fs::create_directory_symlink(away.work(), link);
+  });
+
+  repo_.write("README.md", "dirty\n");
+  const Json checkpoint = ok(create_task_checkpoint(service(), {{"root", link.string()}}));
+  EXPECT_EQ(checkpoint["root"], link.string());
+  EXPECT_EQ(stash_count(), "1");
+  fs::remove(link);
+  fs::create_directory_symlink(repo_.work(), link);
+  const Json restored =
+      ok(restore_git_file(service(), {{"primary_root", link.string()}, {"path", "README.md"}}));
+  EXPECT_EQ(restored["path"], "README.md");
+  EXPECT_EQ(repo_.read("README.md"), "hello\n");
+
+  EXPECT_EQ(stash_count_of(away.work()), "0");
+  EXPECT_EQ(away.read("README.md"), "the user's edit\n");
 }
 
 }  // namespace

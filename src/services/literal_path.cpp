@@ -1,0 +1,39 @@
+#include "services/literal_path.h"
+
+#include "services/path_policy.h"
+#include "text/blank.h"
+
+namespace zelk::services {
+namespace {
+
+constexpr std::string_view kTraversal = "path traversal not allowed";
+
+bool has_parent_component(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (text.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<LiteralPath, std::string> literal_path_in(const std::filesystem::path& folder,
+                                                        std::string_view text) {
+  if (text::is_blank(text)) return std::unexpected("path cannot be empty");
+  const std::filesystem::path relative{std::string(text)};
+  if (relative.is_absolute() || has_parent_component(text)) {
+    return std::unexpected(std::string(kTraversal));
+  }
+  // No such project folder: no git run can start in it, so nothing can be reached.
+  if (auto root = canonicalize_path(folder)) {
+    auto parent = resolve_policy_path((folder / relative).parent_path());
+    if (!parent || !is_under_root(*parent, *root)) return std::unexpected(std::string(kTraversal));
+  }
+  return LiteralPath(std::string(text));
+}
+
+}  // namespace zelk::services

@@ -1,0 +1,31 @@
+#pragma once
+// The path arguments that name one file of a project folder, as git is handed them.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zelk::services {
+
+// A path that stays inside its project folder, exactly as it was given (never trimmed: a
+// name may begin or end with blanks). Only literal_path_in makes one; git reads it as a
+// literal pathspec (platform/git_child.h), so it names that one file.
+class LiteralPath {
+ public:
+  const std::string& text() const { return text_; }
+
+ private:
+  friend std::expected<LiteralPath, std::string> literal_path_in(
+      const std::filesystem::path& folder, std::string_view text);
+  explicit LiteralPath(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+// Checks `text` as a path relative to `folder`: "path cannot be empty" when it is empty or
+// white space only; "path traversal not allowed" when one of its components is ".." (a name
+// such as "dots..txt" is fine), when it is absolute, or when its folder, links resolved, is
+// not inside `folder`. The last name is not followed, so a link is a file of its own.
+std::expected<LiteralPath, std::string> literal_path_in(const std::filesystem::path& folder,
+                                                        std::string_view text);
+
+}  // namespace zelk::services
