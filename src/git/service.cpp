@@ -82,7 +82,7 @@ Result<std::string> GitService::project_path_text(const nlohmann::json& args) {
 Result<std::string> GitService::run_git(const CheckedRoot& folder, std::vector<std::string> args) {
   return outcome(
       platform::run_git_process(request_for(options_.git_program, folder, std::move(args),
-                                        options_.git_timeout, kOutputCap, options_.on_started)),
+                                            options_.git_timeout, kOutputCap, options_.on_started)),
       {"git timed out", "git failed: "});
 }
 
@@ -102,7 +102,7 @@ std::expected<platform::ProcessOutput, protocol::Error> GitService::run_git_raw(
     const CheckedRoot& folder, std::vector<std::string> args, std::chrono::nanoseconds timeout,
     std::uint64_t stdout_cap) {
   auto run = platform::run_git_process(request_for(options_.git_program, folder, std::move(args),
-                                               timeout, stdout_cap, options_.on_started));
+                                                   timeout, stdout_cap, options_.on_started));
   if (!run) return std::unexpected(Error::unavailable(std::move(run.error())));
   return std::move(*run);
 }

@@ -16,8 +16,8 @@ namespace zelk::platform {
 std::expected<ProcessOutput, std::string> run_git_process(ProcessRequest request);
 
 // run_child for a git spec.
-std::expected<ChildRun, ChildError> run_git_child(ChildSpec spec, const CaptureLimits& limits,
-                                                  std::chrono::steady_clock::time_point deadline,
-                                                  const runtime::CancellationToken* cancel = nullptr);
+std::expected<ChildRun, ChildError> run_git_child(
+    ChildSpec spec, const CaptureLimits& limits, std::chrono::steady_clock::time_point deadline,
+    const runtime::CancellationToken* cancel = nullptr);
 
 }  // namespace zelk::platform

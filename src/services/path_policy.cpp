@@ -185,7 +185,7 @@ std::expected<fs::path, std::string> PathPolicy::resolve_allowed_path(std::strin
 }
 
 std::expected<CheckedRoot, std::string> PathPolicy::check_root(std::string_view path,
-                                                              PathCheckMode mode) const {
+                                                               PathCheckMode mode) const {
   auto resolved = resolve_allowed_path(path, mode);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   CheckedRoot checked(std::move(*resolved));

@@ -28,8 +28,7 @@ constexpr std::array<std::string_view, 14> kCheckpointTools = {
 // index (what they staged) is never touched. Removed when the checkpoint is done.
 class PrivateIndex {
  public:
-  static std::expected<PrivateIndex, std::string> copy_of_index(
-      const services::CheckedRoot& root) {
+  static std::expected<PrivateIndex, std::string> copy_of_index(const services::CheckedRoot& root) {
     auto index = run_checkpoint_git(root, {"rev-parse", "--git-path", "index"});
     if (!index) return std::unexpected(index.error());
     fs::path user_index(*index);

@@ -29,7 +29,8 @@ struct TreeStatus {
   Json notes = Json::array();
 };
 
-std::optional<std::string> current_branch(const AgentTask& task, const services::CheckedRoot& root) {
+std::optional<std::string> current_branch(const AgentTask& task,
+                                          const services::CheckedRoot& root) {
   auto run = run_task_git_program(root, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (run && run->exit_code == 0) return std::string(text::trim_whitespace(run->stdout));
   return task.worktree_branch;

@@ -26,7 +26,8 @@ std::expected<DirectGitRun, std::string> run_git_directly(const CheckedRoot& fol
   spec.args = args;
   spec.cwd = folder.path();
   constexpr auto kAll = std::numeric_limits<std::uint64_t>::max();
-  auto run = platform::run_git_child(spec, {kAll, kAll}, std::chrono::steady_clock::time_point::max());
+  auto run =
+      platform::run_git_child(spec, {kAll, kAll}, std::chrono::steady_clock::time_point::max());
   if (!run) return std::unexpected(run.error().message);
   return DirectGitRun{run->exit_code, text::decode_utf8_lossy(run->out),
                       text::decode_utf8_lossy(run->err)};

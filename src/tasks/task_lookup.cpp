@@ -139,8 +139,8 @@ protocol::Result<std::string> resolve_task_root(TaskService& service, const Json
 
 protocol::Result<services::CheckedRoot> check_task_root(TaskService& service,
                                                         std::string_view root) {
-  auto checked = service.core().services().path_policy().check_root(
-      root, services::PathCheckMode::Strict);
+  auto checked =
+      service.core().services().path_policy().check_root(root, services::PathCheckMode::Strict);
   if (!checked) return std::unexpected(Error(std::move(checked.error())));
   std::error_code ec;
   if (!std::filesystem::is_directory(checked->path(), ec)) {

@@ -160,8 +160,7 @@ protocol::Answer restore_git_file(TaskService& service, const Json& args) {
       !restored) {
     return std::unexpected(Error(restored.error()));
   }
-  const std::string status =
-      run_task_git(root->checked, {"status", "--porcelain=v1"}).value_or("");
+  const std::string status = run_task_git(root->checked, {"status", "--porcelain=v1"}).value_or("");
   return Json{{"clean", text::is_blank(status)}, {"ok", true}, {"path", *given}};
 }
 

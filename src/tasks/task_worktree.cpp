@@ -79,8 +79,8 @@ std::expected<TaskWorktree, std::string> add_task_worktree(const services::Check
   }
   // A ".zelk" or area that is a link would put the checkout somewhere else.
   const auto elsewhere = [&] {
-    return std::unexpected("worktree_not_in_isolation_area: " + worktree.path +
-                           " must be under " + isolation_area_for(primary_root));
+    return std::unexpected("worktree_not_in_isolation_area: " + worktree.path + " must be under " +
+                           isolation_area_for(primary_root));
   };
   if (fs::is_symlink(fs::symlink_status(area.parent_path(), ec)) ||
       fs::is_symlink(fs::symlink_status(area, ec))) {

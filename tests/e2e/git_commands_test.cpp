@@ -104,7 +104,7 @@ TEST_F(GitE2E, OutsideARepositoryStatusFailsAndTheListsAreEmpty) {
 TEST_F(GitE2E, IndexOperationsAnswerTheFreshStatus) {
   repo_.write("README.md", "changed\n");
   repo_.write("scratch.txt", "temporary\n");
-  Json staged = ok("git_stage_file", {{"path", "  README.md  "}});
+  Json staged = ok("git_stage_file", {{"path", "README.md"}});
   EXPECT_EQ(paths(staged["staged"]), std::vector<std::string>{"README.md:modified"});
   Json unstaged = ok("git_unstage_file", {{"path", "README.md"}});
   EXPECT_EQ(paths(unstaged["unstaged"]), std::vector<std::string>{"README.md:modified"});
@@ -125,8 +125,9 @@ TEST_F(GitE2E, IndexOperationsAnswerTheFreshStatus) {
   const Case cases[] = {{nullptr, "path required"},
                         {5, "path required"},
                         {"   ", "path cannot be empty"},
-                        {"a..b", "path traversal not allowed"},
-                        {"src/../README.md", "path traversal not allowed"}};
+                        {"../x", "path traversal not allowed"},
+                        {"src/../README.md", "path traversal not allowed"},
+                        {"/etc/hosts", "path traversal not allowed"}};
   for (const char* cmd :
        {"git_stage_file", "git_unstage_file", "git_discard_file", "git_resolve_conflict"}) {
     for (const auto& c : cases) {
@@ -139,6 +140,80 @@ TEST_F(GitE2E, IndexOperationsAnswerTheFreshStatus) {
   repo_.write("-n", "dash\n");
   EXPECT_EQ(paths(ok("git_stage_file", {{"path", "-n"}})["staged"]),
             std::vector<std::string>{"-n:added"});
+}
+
+// A workspace opened on "src" of the repository. What lies outside it (an edit of the
+// README and an untracked file at the top) is out of reach of every path: git's magic
+// names a file of that name inside, never the top of the repository.
+TEST_F(GitE2E, InAWorkspaceOnASubfolderAPathNeverReachesTheRestOfTheRepository) {
+  const std::string src = (repo_.work() / "src").string();
+  expect_ok(host_, "workspace_create", {{"name", "src"}, {"projectPath", src}});
+  repo_.write("README.md", "outside edit\n");
+  repo_.write("u.txt", "outside untracked\n");
+  const std::string before = git({"status", "--porcelain=v1"});
+  const struct {
+    const char* cmd;
+    const char* path;
+  } cases[] = {
+      {"git_discard_file", ":/u.txt"},
+      {"git_discard_file", ":/README.md"},
+      {"git_discard_file", ":(top)u.txt"},
+      {"git_restore_file", ":/README.md"},
+      {"git_restore_file", ":(top)README.md"},
+      {"git_stage_file", ":/"},
+      {"git_stage_file", ":(top)README.md"},
+      {"git_unstage_file", ":/"},
+      {"git_diff", ":/README.md"},
+      {"git_diff_hunks", ":/README.md"},
+  };
+  for (const auto& c : cases) {
+    Json answer =
+        host_.call(c.cmd, {{"project_path", src}, {"primary_root", src}, {"path", c.path}});
+    if (answer["ok"] == true && answer["result"].contains("diff")) {
+      EXPECT_EQ(answer["result"]["diff"], "") << c.cmd << " " << c.path;
+    }
+    EXPECT_EQ(git({"status", "--porcelain=v1"}), before) << c.cmd << " " << c.path;
+  }
+  EXPECT_EQ(repo_.read("README.md"), "outside edit\n");
+  EXPECT_EQ(repo_.read("u.txt"), "outside untracked\n");
+}
+
+// Inside one folder a path is one file, as given: a pattern matches only a file of that
+// very name, and blanks or a carriage return belong to the name.
+TEST_F(GitE2E, APathNamesOneFileAsGiven) {
+  expect_ok(host_, "workspace_create", {{"name", "r"}, {"projectPath", repo_.work().string()}});
+  for (const char* name : {"*", "x", "x "}) repo_.write(name, "new\n");
+  git({"--literal-pathspecs", "add", "--", "*", "x", "x "});
+  git({"commit", "-q", "-m", "names"});
+  for (const char* name : {"a.txt", "b.txt", "[ab].txt"}) repo_.write(name, "untracked\n");
+  repo_.write("*", "edited star\n");
+  repo_.write("x", "edited x\n");
+  repo_.write("x ", "edited x blank\n");
+
+  ok("git_discard_file", {{"path", "[ab].txt"}});
+  EXPECT_FALSE(fs::exists(repo_.work() / "[ab].txt"));
+  EXPECT_TRUE(fs::exists(repo_.work() / "a.txt"));
+  EXPECT_TRUE(fs::exists(repo_.work() / "b.txt"));
+  EXPECT_EQ(paths(ok("git_stage_file", {{"path", "*"}})["staged"]),
+            std::vector<std::string>{"*:modified"});
+  ok("git_discard_file", {{"path", "x "}});
+  EXPECT_EQ(repo_.read("x "), "new\n");
+  EXPECT_EQ(repo_.read("x"), "edited x\n");
+  const Json restored =
+      expect_ok(host_, "git_restore_file",
+                {{"primary_root", repo_.work().string()}, {"path", "*"}, {"staged", true}});
+  EXPECT_EQ(restored["path"], "*");
+  EXPECT_EQ(repo_.read("*"), "new\n");
+  EXPECT_EQ(repo_.read("x"), "edited x\n");
+  EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
+
+  for (const std::string name : {" lead", "trail ", "cr\r", "dots..txt"}) {
+    repo_.write(name, "fresh\n");
+    const auto staged = paths(ok("git_stage_file", {{"path", name}})["staged"]);
+    EXPECT_NE(std::find(staged.begin(), staged.end(), name + ":added"), staged.end()) << name;
+    const std::string diff = ok("git_diff", {{"path", name}, {"staged", true}})["diff"];
+    EXPECT_NE(diff.find("+fresh"), std::string::npos) << name << diff;
+  }
 }
 
 TEST_F(GitE2E, CommitsAmendsAndDrafts) {
@@ -446,7 +521,7 @@ TEST_F(GitE2E, DiffsOfTheWorkTreeTheIndexAndOnePath) {
   EXPECT_EQ(error("git_diff", {{"path", "out/secret.txt"}}), "path traversal not allowed");
 
   repo_.write("fresh.txt", "line one\nline two\n");
-  Json fresh = ok("git_diff", {{"path", " fresh.txt "}, {"staged", true}});
+  Json fresh = ok("git_diff", {{"path", "fresh.txt"}, {"staged", true}});
   EXPECT_EQ(fresh["path"], "fresh.txt");
   const std::string added = fresh["diff"];
   EXPECT_NE(added.find("+line one\n+line two\n"), std::string::npos) << added;

@@ -282,7 +282,7 @@ TEST_F(TaskWorktreeE2E, WithoutACheckpointTheUntrackedFilesOfTheProjectSurvive) 
 }
 
 TEST_F(TaskWorktreeE2E, AFileRestoreRefusesTraversalAndCanResetTheIndexFirst) {
-  for (const std::string path : {"../x", "a..b", "src/../README.md"}) {
+  for (const std::string path : {"../x", "src/../README.md", "/etc/hosts"}) {
     // Not a repository: the refusal comes before git could fail.
     EXPECT_EQ(error("git_restore_file", {{"primary_root", plain()}, {"path", path}}),
               "path traversal not allowed");
@@ -354,6 +354,74 @@ TEST_F(TaskWorktreeE2E, CommandsThatChangeARepositoryRefuseOneOutsideTheWorkspac
   EXPECT_EQ(read_file_bytes(fs::path(worktree) / "work.txt"), "left in the worktree\n");
   EXPECT_EQ(git_in(worktree, {"rev-parse", "HEAD"}), head);
   EXPECT_NE(git_in(outside.work(), {"worktree", "list"}).find(worktree), std::string::npos);
+}
+
+// A repository can carry a link in a worktree's place: one to another repository, or one
+// back into the primary checkout. Neither is a worktree of the project, so nothing is
+// committed, merged or removed through it.
+TEST_F(TaskWorktreeE2E, ALinkInTheWorktreeAreaIsNoWorktree) {
+  TempFolder outside_temp;
+  const GitFixture outside(outside_temp.path());
+  outside.write("README.md", "the user's uncommitted edit\n");
+  repo_.write("mine.txt", "the user's own file\n");
+  const std::string area = root() + "/.zelk/worktrees";
+  fs::create_directories(area);
+  fs::create_directory_symlink(outside.work(), area + "/task-outside");
+  fs::create_directory_symlink(repo_.work(), area + "/task-home");
+  const std::string head = repo_.head();
+  const std::string outside_head = outside.head();
+
+  const std::string to_outside = area + "/task-outside";
+  EXPECT_EQ(error("git_worktree_deliver", {{"primary_root", root()},
+                                           {"worktree_path", to_outside},
+                                           {"branch", "zelk/task/outside"}}),
+            "path denied (not under workspace roots): " + fs::canonical(outside.work()).string());
+  const std::string home = area + "/task-home";
+  EXPECT_EQ(
+      error("git_worktree_deliver",
+            {{"primary_root", root()}, {"worktree_path", home}, {"branch", "zelk/task/home"}}),
+      "worktree_not_registered: " + home + " is not a worktree of " + root());
+  for (const std::string& link : {to_outside, home}) {
+    EXPECT_EQ(ok("git_worktree_remove", {{"primary_root", root()}, {"worktree_path", link}}),
+              false);
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+
+  EXPECT_EQ(repo_.head(), head);
+  EXPECT_EQ(outside.head(), outside_head);
+  EXPECT_EQ(outside.read("README.md"), "the user's uncommitted edit\n");
+  EXPECT_EQ(git_in(outside.work(), {"status", "--porcelain=v1"}), " M README.md\n");
+  EXPECT_EQ(git({"status", "--porcelain=v1"}), "?? .zelk/\n?? mine.txt\n");
+}
+
+// Once its workspace is closed, a task's commands by id leave its repository alone, though
+// its worktree stays among the extra roots.
+TEST_F(TaskWorktreeE2E, AfterItsWorkspaceClosedATaskIsLeftAlone) {
+  const Json task = create_in_worktree();
+  const fs::path folder = task["worktree_path"].get<std::string>();
+  write_text(folder / "README.md", "checkpointed\n");
+  const Json checkpoint = ok("task_checkpoint_create", {{"task_id", task["id"]}});
+  write_text(folder / "README.md", "edited\n");
+  write_text(folder / "new.txt", "the user's new file\n");
+  ok("workspace_close", {{"workspace", workspace_}});
+
+  const std::string denied =
+      "path denied (not under workspace roots): " + fs::canonical(repo_.work()).string();
+  const struct {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"task_restore_full", {{"task_id", task["id"]}, {"prune_worktree", true}}},
+      {"task_checkpoint_create", {{"task_id", task["id"]}}},
+      {"task_checkpoint_restore", {{"task_id", task["id"]}}},
+      {"task_checkpoint_restore", {{"checkpoint_id", checkpoint["id"]}}},
+      {"task_ensure_isolation", {{"task_id", task["id"]}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.cmd, c.args), denied) << c.cmd << " " << c.args;
+  EXPECT_EQ(read_file_bytes(folder / "README.md"), "edited\n");
+  EXPECT_EQ(read_file_bytes(folder / "new.txt"), "the user's new file\n");
+  EXPECT_EQ(git({"stash", "list", "--format=%gs"}).size(),
+            checkpoint["label"].get<std::string>().size() + 1);
 }
 
 TEST_F(TaskWorktreeE2E, OnlyTheExactNamesAreAnswered) {

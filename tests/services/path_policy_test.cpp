@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "services/literal_path.h"
-
 #include <fstream>
 
+#include "services/literal_path.h"
 #include "support/temp_folder.h"
 
 namespace zelk::services {

@@ -34,12 +34,15 @@ class TaskWorktreeTest : public ::testing::Test {
 };
 
 TEST_F(TaskWorktreeTest, TheRunnerReportsGitsOwnWords) {
-  EXPECT_EQ(run_task_git(checked_root(root()), {"rev-parse", "--abbrev-ref", "HEAD"}).value(), "main\n");
+  EXPECT_EQ(run_task_git(checked_root(root()), {"rev-parse", "--abbrev-ref", "HEAD"}).value(),
+            "main\n");
   // A refusal printed on standard output only is reported from there.
   const std::string nothing = run_task_git(checked_root(root()), {"commit", "-m", "x"}).error();
   EXPECT_TRUE(nothing.starts_with("git failed: On branch main\n")) << nothing;
   EXPECT_TRUE(nothing.ends_with("\nnothing to commit, working tree clean")) << nothing;
-  EXPECT_TRUE(run_task_git(checked_root(root()), {"no-such-command"}).error().starts_with("git failed: git: "));
+  EXPECT_TRUE(run_task_git(checked_root(root()), {"no-such-command"})
+                  .error()
+                  .starts_with("git failed: git: "));
   // Neither the runner nor the direct run can start git in a folder that is not there.
   const std::string error = run_task_git(checked_root(root() + "/missing"), {"status"}).error();
   EXPECT_TRUE(error.starts_with("spawn git: ")) << error;
@@ -87,7 +90,8 @@ TEST_F(TaskWorktreeTest, OnlyARegisteredWorktreeIsReused) {
   fs::create_directory_symlink(outside.work() / "area", root() + "/.zelk");
   auto elsewhere = add(root(), kTaskId);
   ASSERT_FALSE(elsewhere);
-  EXPECT_TRUE(elsewhere.error().starts_with("worktree_not_in_isolation_area: ")) << elsewhere.error();
+  EXPECT_TRUE(elsewhere.error().starts_with("worktree_not_in_isolation_area: "))
+      << elsewhere.error();
   EXPECT_FALSE(fs::exists(outside.work() / "area" / "worktrees"));
 }
 

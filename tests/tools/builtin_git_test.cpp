@@ -278,5 +278,37 @@ TEST_F(GitToolsTest, ApplyDiffNeedsARootAndReportsTheFilesItChanged) {
   EXPECT_EQ(repo_.read("src/lib.txt"), "one\n2\nthree\n");
 }
 
+// A workspace opened on "src" of the repository: a path names one file of it, literally,
+// so neither git's magic (":/") nor a pattern reaches the rest of the repository.
+TEST_F(GitToolsTest, APathNamesOneFileOfTheWorkspaceLiterally) {
+  repo_.write("README.md", "outside edit\n");
+  repo_.write("src/lib.txt", "inside edit\n");
+  repo_.write("src/[ab].txt", "brackets\n");
+  repo_.write("src/a.txt", "a\n");
+  repo_.write("src/*", "star\n");
+  auto c = context();
+  c.workspace_root = (repo_.work() / "src").string();
+
+  const auto staged_magic = git_stage_tool({{"path", ":/"}}, c);
+  ASSERT_FALSE(staged_magic);
+  EXPECT_NE(staged_magic.error().find("did not match any files"), std::string::npos)
+      << staged_magic.error();
+  auto diff = git_diff_tool({{"path", ":/README.md"}}, c);
+  ASSERT_TRUE(diff) << diff.error();
+  EXPECT_EQ(*diff, "");
+  EXPECT_EQ(git_diff_tool({{"path", "../README.md"}}, c).error(), "path traversal not allowed");
+  EXPECT_EQ(git_stage_tool({{"path", (repo_.work() / "README.md").string()}}, c).error(),
+            "path traversal not allowed");
+  EXPECT_EQ(git_in(repo_.work(), {"diff", "--cached", "--name-only"}), "");
+
+  ASSERT_TRUE(git_stage_tool({{"path", "[ab].txt"}}, c));
+  ASSERT_TRUE(git_stage_tool({{"path", "*"}}, c));
+  EXPECT_EQ(git_in(repo_.work(), {"diff", "--cached", "--name-only"}), "src/*\nsrc/[ab].txt\n");
+  diff = git_diff_tool({{"path", "lib.txt"}}, c);
+  ASSERT_TRUE(diff) << diff.error();
+  EXPECT_NE(diff->find("+inside edit"), std::string::npos) << *diff;
+  EXPECT_EQ(diff->find("outside edit"), std::string::npos) << *diff;
+}
+
 }  // namespace
 }  // namespace zelk::tools
