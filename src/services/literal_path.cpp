@@ -21,13 +21,20 @@ bool has_parent_component(std::string_view text) {
 
 }  // namespace
 
-std::expected<LiteralPath, std::string> literal_path_in(const std::filesystem::path& folder,
-                                                        std::string_view text) {
+std::expected<void, std::string> check_literal_path_text(std::string_view text) {
   if (text::is_blank(text)) return std::unexpected("path cannot be empty");
-  const std::filesystem::path relative{std::string(text)};
-  if (relative.is_absolute() || has_parent_component(text)) {
+  if (text.starts_with('/') || has_parent_component(text)) {
     return std::unexpected(std::string(kTraversal));
   }
+  return {};
+}
+
+std::expected<LiteralPath, std::string> literal_path_in(const std::filesystem::path& folder,
+                                                        std::string_view text) {
+  if (auto plain = check_literal_path_text(text); !plain) {
+    return std::unexpected(std::move(plain.error()));
+  }
+  const std::filesystem::path relative{std::string(text)};
   // No such project folder: no git run can start in it, so nothing can be reached.
   if (auto root = canonicalize_path(folder)) {
     auto parent = resolve_policy_path((folder / relative).parent_path());

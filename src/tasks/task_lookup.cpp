@@ -168,12 +168,4 @@ protocol::Result<services::CheckedRoot> check_task_worktree(TaskService& service
   return checked;
 }
 
-protocol::Result<TaskRoot> resolve_checked_task_root(TaskService& service, const Json& args) {
-  auto root = resolve_task_root(service, args);
-  if (!root) return std::unexpected(root.error());
-  auto checked = check_task_root(service, *root);
-  if (!checked) return std::unexpected(checked.error());
-  return TaskRoot{std::move(*root), std::move(*checked)};
-}
-
 }  // namespace zelk::tasks

@@ -38,15 +38,4 @@ protocol::Result<services::CheckedRoot> check_task_worktree(TaskService& service
                                                             std::string_view primary_root,
                                                             std::string_view worktree);
 
-// A root as given and its checked form.
-struct TaskRoot {
-  std::string given;
-  services::CheckedRoot checked;
-};
-
-// resolve_task_root, then check_task_root: the root of a command that changes the
-// repository it names.
-protocol::Result<TaskRoot> resolve_checked_task_root(TaskService& service,
-                                                     const nlohmann::json& args);
-
 }  // namespace zelk::tasks

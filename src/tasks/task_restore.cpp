@@ -143,24 +143,28 @@ protocol::Answer restore_task_full(TaskService& service, const Json& args) {
 }
 
 protocol::Answer restore_git_file(TaskService& service, const Json& args) {
-  auto root = resolve_checked_task_root(service, args);
+  auto root = resolve_task_root(service, args);
   if (!root) return std::unexpected(root.error());
   auto given = json::arg_string_any(args, {"path"});
   if (!given) return std::unexpected(Error::invalid_argument("path required"));
-  auto path = services::literal_path_in(root->checked.path(), *given);
+  if (auto plain = services::check_literal_path_text(*given); !plain) {
+    return std::unexpected(Error::invalid_argument(std::move(plain.error())));
+  }
+  auto checked = check_task_root(service, *root);
+  if (!checked) return std::unexpected(checked.error());
+  auto path = services::literal_path_in(checked->path(), *given);
   if (!path) return std::unexpected(Error::invalid_argument(std::move(path.error())));
   const bool staged = json::arg_bool_any(args, {"staged"}, false);
   if (staged) {
-    if (auto reset = run_task_git(root->checked, {"restore", "--staged", "--", path->text()});
-        !reset) {
+    if (auto reset = run_task_git(*checked, {"restore", "--staged", "--", path->text()}); !reset) {
       return std::unexpected(Error(reset.error()));
     }
   }
-  if (auto restored = run_task_git(root->checked, {"restore", "--worktree", "--", path->text()});
+  if (auto restored = run_task_git(*checked, {"restore", "--worktree", "--", path->text()});
       !restored) {
     return std::unexpected(Error(restored.error()));
   }
-  const std::string status = run_task_git(root->checked, {"status", "--porcelain=v1"}).value_or("");
+  const std::string status = run_task_git(*checked, {"status", "--porcelain=v1"}).value_or("");
   return Json{{"clean", text::is_blank(status)}, {"ok", true}, {"path", *given}};
 }
 

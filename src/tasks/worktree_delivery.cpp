@@ -19,15 +19,14 @@ using protocol::Error;
 using services::CheckedRoot;
 
 struct WorktreeTarget {
-  TaskRoot root;
-  std::string path;  // as given
+  std::string root;  // both as given
+  std::string path;
 };
 
-// The primary root, which must lie inside a workspace, then the worktree path, which must
-// lie inside the isolation area as given (the check on the texts comes first, in its own
-// words).
+// The primary root and the worktree path, as given, with their own argument errors; the
+// fence comes after a command's argument checks.
 protocol::Result<WorktreeTarget> read_worktree_target(TaskService& service, const Json& args) {
-  auto root = resolve_checked_task_root(service, args);
+  auto root = resolve_task_root(service, args);
   if (!root) return std::unexpected(root.error());
   auto path = json::arg_string_any(args, {"worktree_path", "worktreePath"});
   if (!path) return std::unexpected(Error::invalid_argument("worktree_path required"));
@@ -65,16 +64,17 @@ protocol::Result<void> mark_delivered(TaskService& service, const std::string& p
 protocol::Answer remove_git_worktree(TaskService& service, const Json& args) {
   auto target = read_worktree_target(service, args);
   if (!target) return std::unexpected(target.error());
-  const CheckedRoot& root = target->root.checked;
-  auto checked = resolve_task_worktree_path(target->root.given, target->path);
+  auto checked = resolve_task_worktree_path(target->root, target->path);
   if (!checked) return std::unexpected(Error::invalid_argument(checked.error()));
+  auto root = check_task_root(service, target->root);
+  if (!root) return std::unexpected(root.error());
   // Only a registered worktree of this root is removed; for anything else in its place git
   // only forgets worktrees whose folders are gone.
-  auto worktree = check_task_worktree(service, root, target->root.given, target->path);
-  if (worktree && run_task_git(root, {"worktree", "remove", "--force", worktree->text()})) {
+  auto worktree = check_task_worktree(service, *root, target->root, target->path);
+  if (worktree && run_task_git(*root, {"worktree", "remove", "--force", worktree->text()})) {
     return Json(true);
   }
-  (void)run_task_git(root, {"worktree", "prune"});
+  (void)run_task_git(*root, {"worktree", "prune"});
   std::error_code ec;
   return Json(!std::filesystem::exists(std::filesystem::symlink_status(target->path, ec)));
 }
@@ -86,8 +86,7 @@ protocol::Answer deliver_git_worktree(TaskService& service, const Json& args) {
   if (!branch) return std::unexpected(Error::invalid_argument("branch required"));
   auto message = json::arg_string_any(args, {"commit_message", "commitMessage"});
   const bool prune_after = json::arg_bool_any(args, {"prune_after", "pruneAfter"}, false);
-  const std::string& root_text = target->root.given;
-  const CheckedRoot& root = target->root.checked;
+  const std::string& root_text = target->root;
 
   auto checked = resolve_task_worktree_path(root_text, target->path);
   if (!checked) return std::unexpected(Error::invalid_argument(checked.error()));
@@ -95,6 +94,9 @@ protocol::Answer deliver_git_worktree(TaskService& service, const Json& args) {
     return std::unexpected(
         Error::invalid_argument("invalid_branch: deliver only allows zelk/task/* branches"));
   }
+  auto primary = check_task_root(service, root_text);
+  if (!primary) return std::unexpected(primary.error());
+  const CheckedRoot& root = *primary;
   // Resolved and registered before any git runs in it: a link in the area could lead to
   // another repository, or back into the primary checkout.
   auto worktree = check_task_worktree(service, root, root_text, target->path);

@@ -1,7 +1,9 @@
 #pragma once
 // git_worktree_remove and git_worktree_deliver: a task worktree leaves the repository, or its
 // work comes home by a merge commit into the primary checkout and its task is delivered.
-// Only paths inside the isolation area and only task branches are accepted.
+// Only paths inside the isolation area, and there only registered worktrees of the primary
+// root, and only task branches are accepted; each command's argument errors come before
+// the root check.
 #include <nlohmann/json_fwd.hpp>
 
 #include "protocol/answer.h"

@@ -123,6 +123,42 @@ TEST_F(WorktreeCommandsTest, ARootThatIsNoFolderInsideAWorkspaceIsRefusedAndNoth
   }
 }
 
+// A command's own argument errors come first, then the root check.
+TEST_F(WorktreeCommandsTest, ArgumentErrorsComeBeforeTheRootCheck) {
+  zelk::testing::TempFolder outside;
+  const std::string away = outside.path().string();
+  const std::string area = away + "/.zelk/worktrees";
+  const struct {
+    std::function<protocol::Answer(const Json&)> command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {[&](const Json& a) { return restore_git_file(service(), a); },
+       {{"primary_root", away}},
+       "path required"},
+      {[&](const Json& a) { return restore_git_file(service(), a); },
+       {{"primary_root", away}, {"path", "a/../b"}},
+       "path traversal not allowed"},
+      {[&](const Json& a) { return remove_git_worktree(service(), a); },
+       {{"primary_root", away}, {"worktree_path", away + "/x"}},
+       "worktree_not_in_isolation_area: " + away + "/x must be under " + area},
+      {[&](const Json& a) { return deliver_git_worktree(service(), a); },
+       {{"primary_root", away}, {"worktree_path", area + "/task-x"}},
+       "branch required"},
+      {[&](const Json& a) { return deliver_git_worktree(service(), a); },
+       {{"primary_root", away}, {"worktree_path", area + "/task-x"}, {"branch", "main"}},
+       "invalid_branch: deliver only allows zelk/task/* branches"},
+      {[&](const Json& a) { return ensure_git_worktree(service(), a); },
+       {{"primary_root", away}},
+       "task_id required"},
+  };
+  for (const auto& c : cases) {
+    auto answer = c.command(c.args);
+    ASSERT_FALSE(answer) << c.args;
+    EXPECT_EQ(answer.error().text, c.error) << c.args;
+  }
+}
+
 TEST_F(WorktreeCommandsTest, DeliveryWithNothingLeftToCommitGoesStraightToTheMerge) {
   const AgentTask task = created();
   git_in(*task.worktree_path, {"commit", "-q", "--allow-empty", "-m", "task work"});
