@@ -145,6 +145,8 @@ TEST_F(TaskE2E, AnUpdateChangesStatusAndIsolationAndOutlivesARestart) {
 TEST_F(TaskE2E, CheckpointsAreRecordedOnTheTaskAndRestoredAfterARestart) {
   const AgentTask task = task_at(repo_.work(), 1);
   plant({row_of(task)});
+  // A task's root is checked as a given one: it must lie in an open workspace.
+  ok("workspace_create", {{"name", "p"}, {"projectPath", repo_.work().string()}});
 
   const Json clean = ok("task_checkpoint_create", {{"task_id", task.id}});
   EXPECT_EQ(clean["stash_sha"], repo_.head());
@@ -186,6 +188,7 @@ TEST_F(TaskE2E, CheckpointsAreRecordedOnTheTaskAndRestoredAfterARestart) {
 
   repo_.write("README.md", "edited again\n");
   restart();
+  ok("workspace_create", {{"name", "p"}, {"projectPath", repo_.work().string()}});
   EXPECT_EQ(error("task_checkpoint_restore", {{"checkpoint_id", id}}),
             "checkpoint not found: " + id);
   const Json by_task = ok("task_checkpoint_restore", {{"taskId", task.id}});
@@ -242,6 +245,7 @@ TEST_F(TaskE2E, EvidenceReportsTheTreeGhAndRecentToolEvents) {
   gone.worktree_path = (root_.path() / "deleted-worktree").string();
   gone.worktree_branch = "zelk/task/gone";
   plant({row_of(task), row_of(gone)});
+  ok("workspace_create", {{"name", "p"}, {"projectPath", root_.path().string()}});
 
   EXPECT_EQ(error("task_evidence", Json::object()), "task_id required");
   EXPECT_EQ(error("task_evidence", {{"task_id", "nope"}}), "task not found: nope");
@@ -272,8 +276,8 @@ TEST_F(TaskE2E, EvidenceReportsTheTreeGhAndRecentToolEvents) {
   EXPECT_EQ(missing["root"], *gone.worktree_path);
   EXPECT_EQ(missing["isolation"], true);
   ASSERT_EQ(missing["notes"].size(), 1u);
-  EXPECT_TRUE(missing["notes"][0].get<std::string>().starts_with("git missing: "))
-      << missing["notes"];
+  // git runs only in a root that passes the check; the note tells why this one does not.
+  EXPECT_EQ(missing["notes"][0], "not a directory: " + *gone.worktree_path) << missing["notes"];
 
   // Nothing in the host writes tool events yet: the test writes them, and a signed-out gh
   // stands first on PATH.
