@@ -23,7 +23,7 @@ bool has_parent_component(std::string_view text) {
 
 std::expected<void, std::string> check_literal_path_text(std::string_view text) {
   if (text::is_blank(text)) return std::unexpected("path cannot be empty");
-  if (text.starts_with('/') || has_parent_component(text)) {
+  if (has_parent_component(text)) {
     return std::unexpected(std::string(kTraversal));
   }
   return {};

@@ -23,13 +23,15 @@ class LiteralPath {
 
 // The checks of the text alone: "path cannot be empty" when it is empty or white space
 // only; "path traversal not allowed" when one of its components is ".." (a name such as
-// "dots..txt" is fine) or when it is absolute. For a command that answers its own argument
-// errors before it looks at the folder.
+// "dots..txt" is fine). For a command that answers its own argument errors before it looks
+// at the folder.
 std::expected<void, std::string> check_literal_path_text(std::string_view text);
 
-// Checks `text` as a path relative to `folder`: check_literal_path_text, then "path
-// traversal not allowed" when its folder, links resolved, is not inside `folder`. The last
-// name is not followed, so a link is a file of its own.
+// Checks `text` as a path relative to `folder`, or as an absolute path (front ends send
+// those): check_literal_path_text, then "path traversal not allowed" when its folder, links
+// resolved, is not inside `folder`, so an absolute path reaches no other part of the
+// repository than a relative one does. The last name is not followed, so a link is a file of
+// its own.
 std::expected<LiteralPath, std::string> literal_path_in(const std::filesystem::path& folder,
                                                         std::string_view text);
 

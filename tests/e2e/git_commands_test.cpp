@@ -151,10 +151,13 @@ TEST_F(GitE2E, InAWorkspaceOnASubfolderAPathNeverReachesTheRestOfTheRepository) 
   repo_.write("README.md", "outside edit\n");
   repo_.write("u.txt", "outside untracked\n");
   const std::string before = git({"status", "--porcelain=v1"});
+  const std::string outside_readme = (repo_.work() / "README.md").string();
   const struct {
     const char* cmd;
-    const char* path;
+    std::string path;
   } cases[] = {
+      {"git_discard_file", outside_readme},
+      {"git_stage_file", outside_readme},
       {"git_discard_file", ":/u.txt"},
       {"git_discard_file", ":/README.md"},
       {"git_discard_file", ":(top)u.txt"},
@@ -176,6 +179,14 @@ TEST_F(GitE2E, InAWorkspaceOnASubfolderAPathNeverReachesTheRestOfTheRepository) 
   }
   EXPECT_EQ(repo_.read("README.md"), "outside edit\n");
   EXPECT_EQ(repo_.read("u.txt"), "outside untracked\n");
+
+  // An absolute path inside the workspace names its file as the relative one does.
+  repo_.write("src/inside.txt", "new\n");
+  const Json staged =
+      expect_ok(host_, "git_stage_file",
+                {{"project_path", src}, {"path", (repo_.work() / "src/inside.txt").string()}});
+  EXPECT_NE(git({"diff", "--cached", "--name-only"}).find("src/inside.txt"), std::string::npos)
+      << staged.dump();
 }
 
 // Inside one folder a path is one file, as given: a pattern matches only a file of that

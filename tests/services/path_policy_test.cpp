@@ -265,8 +265,10 @@ TEST_F(PathPolicyTest, LiteralPathsAreTakenAsGivenAndKeptInside) {
       {"../app2/x", kTraversal},
       {"src/../../app2", kTraversal},
       {"src/..", kTraversal},
+      {(app_ / "src/main.c").string(), ""},
       {"/etc/passwd", kTraversal},
-      {(app_ / "src/main.c").string(), kTraversal},
+      {app_.string(), kTraversal},  // the folder itself has no folder inside it
+      {(app_.parent_path() / "app2/x").string(), kTraversal},
       {"link_out/secret", kTraversal},
   };
   for (const auto& c : cases) {
