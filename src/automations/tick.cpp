@@ -41,8 +41,9 @@ std::expected<std::uint64_t, std::string> daemon_tick(Instant now, const TickSea
   FireState next{check.last_fired, {}};
   for (const auto& due : check.due) {
     const ProposedAction card = build_automation_card(due, now);
-    if (auto staged = stage_spool_card(spool, card); !staged)
+    if (auto staged = stage_spool_card(spool, card); !staged) {
       return std::unexpected(staged.error());
+    }
     next.staged.push_back(card.id);
     if (!go_on(TickStep::CardStaged)) return std::unexpected(std::string(kStopped));
   }

@@ -29,7 +29,7 @@ struct Attempt {
   std::optional<ProviderError> error;  // none: succeeded, Done sent
   bool sent_delta = false;
   bool consumer_stopped = false;  // the consumer ended the stream: nothing more goes to it
-  bool final = false;             // another attempt would only be answered the same way
+  bool no_retry = false;          // another attempt would only be answered the same way
 };
 
 Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& request,
@@ -84,7 +84,7 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
     if (!take_framed()) return false;
     if (fed) return true;
     a.error = ProviderError{ProviderErrorKind::Stream, "stream error: " + fed.error()};
-    a.final = true;
+    a.no_retry = true;
     return false;
   };
   auto result = http::stream(req, on_chunk, cancel, out.caught_up, sent);
@@ -142,7 +142,7 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
     if (a.consumer_stopped || !a.error) return;
     last = a.error;
     // A retry would repeat text the consumer already has and break its tool calls.
-    if (a.sent_delta || a.final || a.error->kind == ProviderErrorKind::Cancelled) break;
+    if (a.sent_delta || a.no_retry || a.error->kind == ProviderErrorKind::Cancelled) break;
     if (n < client.max_retries) {
       if (cancel.wait_for(delay)) {
         last = cancelled();
