@@ -1,8 +1,10 @@
 // libFuzzer target for the model's event stream (built by scripts/fuzz): the body framed into
 // events by the stream's own framer, from pieces as they arrive, and each event's data read.
-// The first byte picks the vocabulary; the rest is the body. However the body is cut into
-// pieces, it gives the same events. An event gives nothing, Done, or a delta carrying at
-// least one field; never an error. The direct reader of OpenAI-style deltas answers, whenever
+// The first byte picks the vocabulary (bit 0) and small limits on a line and an event's data
+// (bit 1); the rest is the body. However the body is cut into pieces, it gives the same
+// events, and past a limit the same error after them; no event's data is longer than the
+// limit. An event gives nothing, Done, or a delta carrying at least one field; never an
+// error. The direct reader of OpenAI-style deltas answers, whenever
 // it answers, exactly what the tree reader answers for the same text.
 #include <algorithm>
 #include <cstdint>
@@ -33,17 +35,27 @@ void check_direct_reader(std::string_view data) {
   if (*direct != tree) fail("the direct delta reader differs from the tree", text);
 }
 
-Events framed(std::string_view body, const std::vector<std::size_t>& sizes) {
-  zelk::provider::SseFramer framer;
+struct Framed {
   Events events;
+  std::string error;
+  bool operator==(const Framed&) const = default;
+};
+
+Framed framed(std::string_view body, const std::vector<std::size_t>& sizes,
+              zelk::provider::SseLimits limits) {
+  zelk::provider::SseFramer framer(limits);
+  Framed out;
   std::size_t at = 0;
   for (std::size_t i = 0; at < body.size(); ++i) {
     const std::size_t size = std::min(sizes[i % sizes.size()], body.size() - at);
-    framer.feed(body.substr(at, size), events);
+    if (auto fed = framer.feed(body.substr(at, size), out.events); !fed) {
+      out.error = fed.error();
+      break;
+    }
     at += size;
   }
-  framer.finish(events);
-  return events;
+  framer.finish(out.events);
+  return out;
 }
 
 }  // namespace
@@ -51,12 +63,16 @@ Events framed(std::string_view body, const std::vector<std::size_t>& sizes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool anthropic = (data[0] & 1) != 0;
+  const auto limits =
+      (data[0] & 2) != 0 ? zelk::provider::SseLimits{48, 96} : zelk::provider::SseLimits{};
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
-  const Events events = framed(body, {std::max<std::size_t>(body.size(), 1)});
-  if (framed(body, {1}) != events) fail("one-byte pieces frame other events", body);
-  if (framed(body, zelk::fuzzing::piece_sizes_of(body, 16, 7, 512)) != events)
+  const Framed whole = framed(body, {std::max<std::size_t>(body.size(), 1)}, limits);
+  if (framed(body, {1}, limits) != whole) fail("one-byte pieces frame other events", body);
+  if (framed(body, zelk::fuzzing::piece_sizes_of(body, 16, 7, 512), limits) != whole)
     fail("pieces frame other events", body);
-  for (const std::string& event : events) {
+  for (const std::string& event : whole.events) {
+    const bool replaced = event.find("\xEF\xBF\xBD") != std::string::npos;
+    if (!replaced && event.size() > limits.event_bytes) fail("an event past the limit", event);
     if (!zelk::text::is_valid_utf8(event)) fail("event data not UTF-8", event);
     if (!anthropic) check_direct_reader(event);
     auto read = zelk::provider::parse_sse_data(anthropic, event);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "provider/sse_framing.h"
 #include "provider/stream.h"
 #include "support/fake_provider.h"
 
@@ -132,9 +133,13 @@ void client_to_bare_ratio(benchmark::State& state, int wanted) {
   state.counters["ratio"] = per_round_ms(through_client) / per_round_ms(bare);
 }
 
-void BM_FirstDelta_ClientToBareRatio(benchmark::State& state) { client_to_bare_ratio(state, 1); }
+void BM_FirstDelta_ClientToBareRatio(benchmark::State& state) {
+  client_to_bare_ratio(state, 1);
+}
 
-void BM_WholeStream_ClientToBareRatio(benchmark::State& state) { client_to_bare_ratio(state, 0); }
+void BM_WholeStream_ClientToBareRatio(benchmark::State& state) {
+  client_to_bare_ratio(state, 0);
+}
 
 void BM_ThirtyTwoStreams_Client(benchmark::State& state) {
   FakeProvider fake;
@@ -148,6 +153,39 @@ void BM_ThirtyTwoStreams_Client(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 32 * 100);
 }
 
+// One 4 MiB data line (a large tool call in one event) framed from 1 KiB pieces, as a slow
+// connection hands it over, beside the same line in one piece, both in each iteration. The
+// search for the line end resumes where the last piece ended, so the ratio stays near 1.
+void BM_LongLine_PiecesToWholeRatio(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string line =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(4 << 20, 'x') + "\"}}]}\n\n";
+  constexpr std::size_t kPiece = 1024;
+  Clock::duration in_pieces{}, whole{};
+  for (auto _ : state) {
+    std::vector<std::string> events;
+    const auto t0 = Clock::now();
+    zelk::provider::SseFramer pieces;
+    for (std::size_t at = 0; at < line.size(); at += kPiece) {
+      if (!pieces.feed(std::string_view(line).substr(at, kPiece), events)) state.SkipWithError("");
+    }
+    const auto t1 = Clock::now();
+    zelk::provider::SseFramer one;
+    if (!one.feed(line, events)) state.SkipWithError("");
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(events);
+    in_pieces += t1 - t0;
+    whole += t2 - t1;
+  }
+  const auto per_round_ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["pieces_ms"] = per_round_ms(in_pieces);
+  state.counters["whole_ms"] = per_round_ms(whole);
+  state.counters["ratio"] = per_round_ms(in_pieces) / per_round_ms(whole);
+}
+
 BENCHMARK(BM_FirstDelta_Client)->UseRealTime();
 BENCHMARK(BM_FirstDelta_BareCurl)->UseRealTime();
 BENCHMARK(BM_WholeStream_Client)->UseRealTime();
@@ -155,6 +193,7 @@ BENCHMARK(BM_WholeStream_BareCurl)->UseRealTime();
 BENCHMARK(BM_FirstDelta_ClientToBareRatio)->UseRealTime();
 BENCHMARK(BM_WholeStream_ClientToBareRatio)->UseRealTime();
 BENCHMARK(BM_ThirtyTwoStreams_Client)->UseRealTime();
+BENCHMARK(BM_LongLine_PiecesToWholeRatio)->UseRealTime();
 
 }  // namespace
 

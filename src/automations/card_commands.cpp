@@ -27,6 +27,24 @@ Json current_status() {
   return daemon_status(platform::detect_login_start_mechanism());
 }
 
+// A root given to the sync is watched for good, so only an existing folder named by an
+// absolute path gets in; what comes back is the root as it is registered.
+std::expected<std::string, std::string> checked_sync_root(const std::string& root) {
+  if (root.empty()) return std::unexpected("root cannot be empty");
+  // The system calls stop at a NUL byte, so such a root would name another folder.
+  if (root.find('\0') != std::string::npos) {
+    return std::unexpected("root must not contain a NUL byte");
+  }
+  if (!fs::path(root).is_absolute()) {
+    return std::unexpected("root must be an absolute path: " + root);
+  }
+  std::error_code ec;
+  const auto status = fs::status(root, ec);
+  if (!fs::exists(status)) return std::unexpected("root does not exist: " + root);
+  if (!fs::is_directory(status)) return std::unexpected("root is not a directory: " + root);
+  return normalize_workspace_root(root);
+}
+
 // Reads, extends and writes the registry under the daemon folder's lock, so two syncs (in
 // one host or two) never drop each other's roots.
 std::expected<void, std::string> register_roots(core::CoreService& core,
@@ -88,8 +106,13 @@ protocol::Answer automations_status(AutomationsService&, const Json&) {
 
 protocol::Answer automations_sync(AutomationsService& service, const Json& args) {
   const Instant now = text::now_utc();
-  if (auto registered =
-          register_roots(service.core(), text_arg(args, "root"), text_arg(args, "workspace"), now);
+  std::optional<std::string> root = text_arg(args, "root");
+  if (root) {
+    auto checked = checked_sync_root(*root);
+    if (!checked) return std::unexpected(protocol::Error::invalid_argument(checked.error()));
+    root = std::move(*checked);
+  }
+  if (auto registered = register_roots(service.core(), root, text_arg(args, "workspace"), now);
       !registered) {
     return std::unexpected(protocol::Error(registered.error()));
   }

@@ -108,12 +108,14 @@ std::vector<SpooledCard> read_spool_cards(const fs::path& spool) {
   return cards;
 }
 
-std::vector<ProposedAction> drain_spool(const fs::path& spool) {
+std::vector<ProposedAction> drain_spool(const fs::path& spool,
+                                        const std::function<void()>& before_take) {
+  auto cards = read_spool_cards(spool);
+  if (before_take) before_take();
   std::vector<ProposedAction> drained;
-  for (auto& entry : read_spool_cards(spool)) {
-    std::error_code ignored;
-    fs::remove(entry.file, ignored);
-    drained.push_back(std::move(entry.card));
+  for (auto& entry : cards) {
+    std::error_code ec;
+    if (fs::remove(entry.file, ec)) drained.push_back(std::move(entry.card));
   }
   return drained;
 }

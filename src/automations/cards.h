@@ -3,6 +3,7 @@
 // forms and its two readers; and the spool folder the cards wait in.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -62,7 +63,12 @@ std::expected<void, std::string> write_spool_card(const std::filesystem::path& s
                                                   const ProposedAction& card);
 // The readable cards, oldest createdAt first (stable); never fails.
 std::vector<SpooledCard> read_spool_cards(const std::filesystem::path& spool);
-// Reads, deletes what it read, and answers the cards in that order.
-std::vector<ProposedAction> drain_spool(const std::filesystem::path& spool);
+// Reads, takes what it read, and answers the cards taken, in that order. A card is taken by
+// deleting its file and belongs to the reader whose delete succeeded, so drains that overlap
+// (in one process or two) never both answer it; a card whose file cannot be deleted stays
+// for a later drain. `before_take` runs between the reading and the taking (tests race
+// another drain there).
+std::vector<ProposedAction> drain_spool(const std::filesystem::path& spool,
+                                        const std::function<void()>& before_take = {});
 
 }  // namespace zelk::automations

@@ -82,28 +82,31 @@ std::expected<void, std::string> write_registry(const fs::path& file,
   return write_daemon_file(file, pretty_file_text(doc));
 }
 
-std::expected<LastFired, std::string> read_fire_state(std::string_view text) {
-  LastFired last_fired;
+std::expected<FireState, std::string> read_fire_state(std::string_view text) {
+  FireState out;
   const json::TextRecord state{
       "struct FireState",
-      {{"lastFired", [&](json::TextValue& v) { return read_last_fired(v, last_fired); }}}};
+      {{"lastFired", [&](json::TextValue& v) { return read_last_fired(v, out.last_fired); }},
+       {"staged", [&](json::TextValue& v) { return v.text_list(out.staged); },
+        [&] { out.staged.clear(); }}},
+      1};  // files of earlier versions hold no staged cards
   if (auto error = json::read_record_text(text, state)) return std::unexpected(error->to_string());
-  return last_fired;
+  return out;
 }
 
-LastFired load_fire_state(const fs::path& file) {
+FireState load_fire_state(const fs::path& file) {
   const auto text = read_utf8_file(file);
   if (!text) return {};
   auto state = read_fire_state(*text);
-  return state ? std::move(*state) : LastFired{};
+  return state ? std::move(*state) : FireState{};
 }
 
-std::expected<void, std::string> write_fire_state(const fs::path& file,
-                                                  const LastFired& last_fired) {
+std::expected<void, std::string> write_fire_state(const fs::path& file, const FireState& state) {
   OrderedJson map = OrderedJson::object();
-  for (const auto& [key, when] : last_fired) map[key] = when;  // std::map: byte order
+  for (const auto& [key, when] : state.last_fired) map[key] = when;  // std::map: byte order
   OrderedJson doc = OrderedJson::object();
   doc["lastFired"] = std::move(map);
+  if (!state.staged.empty()) doc["staged"] = state.staged;
   return write_daemon_file(file, pretty_file_text(doc));
 }
 

@@ -35,6 +35,15 @@ struct RegisteredWorkspace {
 // Fire-state key ("<root>|<slug>") to the instant it last fired.
 using LastFired = std::map<std::string, std::string>;
 
+// The content of state.json: when each automation last fired, and the ids of the cards its
+// last tick staged for those fires (automations/spool_staging.h), written only when there
+// are any.
+struct FireState {
+  LastFired last_fired;             // "lastFired"
+  std::vector<std::string> staged;  // "staged"
+  bool operator==(const FireState&) const = default;
+};
+
 struct Heartbeat {
   std::uint32_t pid = 0;
   std::string version;
@@ -54,11 +63,11 @@ std::expected<void, std::string> write_registry(const std::filesystem::path& fil
                                                 const std::vector<RegisteredWorkspace>& list);
 
 // Reads the text of state.json; the error is the reader's (never shown).
-std::expected<LastFired, std::string> read_fire_state(std::string_view text);
-// The tick's loading rule: anything unreadable is the empty map.
-LastFired load_fire_state(const std::filesystem::path& file);
+std::expected<FireState, std::string> read_fire_state(std::string_view text);
+// The tick's loading rule: anything unreadable is the empty state.
+FireState load_fire_state(const std::filesystem::path& file);
 std::expected<void, std::string> write_fire_state(const std::filesystem::path& file,
-                                                  const LastFired& last_fired);
+                                                  const FireState& state);
 
 std::optional<Heartbeat> read_heartbeat(const std::filesystem::path& file);
 std::expected<void, std::string> write_heartbeat(const std::filesystem::path& file,

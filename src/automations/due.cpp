@@ -1,5 +1,6 @@
 #include "automations/due.h"
 
+#include "runtime/process_alive.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
 
@@ -25,7 +26,11 @@ DueCheck find_due_automations(const std::vector<RegisteredWorkspace>& workspaces
         check.last_fired.emplace(key, now_text);
         continue;
       }
-      const Instant last = text::parse_rfc3339(stored->second).value_or(now);
+      Instant last = text::parse_rfc3339(stored->second).value_or(now);
+      if (last > now) {
+        last = now;
+        stored->second = now_text;
+      }
       const auto next = next_automation_fire(*definition.parsed_schedule, last, last, zone);
       if (!next || *next > now) continue;
       check.due.push_back({definition, workspace.root, workspace.workspace_id, *next});
@@ -79,6 +84,10 @@ std::string describe_automation(const AutomationDefinition& d,
 bool is_heartbeat_fresh(const Heartbeat& heartbeat, Instant now) {
   const auto last = text::parse_rfc3339(heartbeat.last_tick_at);
   if (!last) return false;
+  if (*last > now) {
+    return *last - now <= std::chrono::seconds(kHeartbeatAheadSeconds) &&
+           runtime::process_alive(static_cast<int>(heartbeat.pid));
+  }
   const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *last).count();
   return age < kHeartbeatFreshSeconds;
 }

@@ -30,6 +30,9 @@ struct DueCheck {
 
 using DefinitionsByRoot = std::map<std::string, std::vector<AutomationDefinition>>;
 
+// A last fire dated after now (a clock set back, a hand-edited file) counts as a fire now and
+// is stored as now, so the next fire follows the schedule from here rather than from a time
+// that has not come.
 DueCheck find_due_automations(const std::vector<RegisteredWorkspace>& workspaces,
                               const DefinitionsByRoot& definitions, const LastFired& last_fired,
                               Instant now);
@@ -39,6 +42,12 @@ std::string describe_automation(const AutomationDefinition& definition,
                                 std::optional<std::string_view> due_text);
 
 inline constexpr std::int64_t kHeartbeatFreshSeconds = 180;
+// How far ahead of now a heartbeat may be dated and still count. Every process here reads
+// one clock, so a tick lies ahead only after that clock was set back (by seconds, when it
+// is corrected) or in a file no tick wrote.
+inline constexpr std::int64_t kHeartbeatAheadSeconds = 10;
+// Fresh: dated less than 180 seconds before now, or at most 10 seconds after it by a process
+// still running. A heartbeat further ahead never stays fresh, so the host ticks in its place.
 bool is_heartbeat_fresh(const Heartbeat& heartbeat, Instant now);
 
 }  // namespace zelk::automations

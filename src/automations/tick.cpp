@@ -8,13 +8,18 @@
 #include "automations/cards.h"
 #include "automations/daemon_files.h"
 #include "automations/due.h"
+#include "automations/spool_staging.h"
 #include "platform/folder_lock.h"
 #include "runtime/files.h"
 #include "runtime/logging.h"
 
 namespace zelk::automations {
+namespace {
+constexpr std::string_view kStopped = "stopped between steps";
+}  // namespace
 
-std::expected<std::uint64_t, std::string> daemon_tick(Instant now) {
+std::expected<std::uint64_t, std::string> daemon_tick(Instant now, const TickSeam& seam) {
+  const auto go_on = [&](TickStep step) { return !seam.go_on || seam.go_on(step); };
   const auto dir = daemon_state_dir();
   // The lock needs the folder; creating it early changes nothing the tick would not create.
   if (auto made = runtime::create_private_dirs(dir); !made) return std::unexpected(made.error());
@@ -25,19 +30,34 @@ std::expected<std::uint64_t, std::string> daemon_tick(Instant now) {
       read_registry(dir / kRegistryFile).value_or(std::vector<RegisteredWorkspace>{});
   DefinitionsByRoot definitions;
   for (const auto& w : workspaces) definitions[w.root] = load_workspace_automations(w.root);
-  const auto check =
-      find_due_automations(workspaces, definitions, load_fire_state(dir / kFireStateFile), now);
+  const FireState fired = load_fire_state(dir / kFireStateFile);
+  const auto check = find_due_automations(workspaces, definitions, fired.last_fired, now);
 
   const auto spool = dir / kSpoolFolder;
   if (auto made = runtime::create_private_dirs(spool); !made) return std::unexpected(made.error());
-  for (const auto& due : check.due) {
-    if (auto written = write_spool_card(spool, build_automation_card(due, now)); !written) {
-      return std::unexpected(written.error());
-    }
+  if (auto settled = settle_staged_cards(spool, fired.staged); !settled) {
+    return std::unexpected(settled.error());
   }
-  if (auto saved = write_fire_state(dir / kFireStateFile, check.last_fired); !saved) {
+  FireState next{check.last_fired, {}};
+  for (const auto& due : check.due) {
+    const ProposedAction card = build_automation_card(due, now);
+    if (auto staged = stage_spool_card(spool, card); !staged) {
+      return std::unexpected(staged.error());
+    }
+    next.staged.push_back(card.id);
+    if (!go_on(TickStep::CardStaged)) return std::unexpected(std::string(kStopped));
+  }
+  if (auto saved = write_fire_state(dir / kFireStateFile, next); !saved) {
     return std::unexpected(saved.error());
   }
+  if (!go_on(TickStep::FireStateSaved)) return std::unexpected(std::string(kStopped));
+  for (const auto& id : next.staged) {
+    if (auto published = publish_staged_card(spool, id); !published) {
+      return std::unexpected(published.error());
+    }
+    if (!go_on(TickStep::CardPublished)) return std::unexpected(std::string(kStopped));
+  }
+  remove_empty_staging(spool);
   const Heartbeat heartbeat{static_cast<std::uint32_t>(::getpid()), std::string(kDaemonVersion),
                             format_tick_time(now), workspaces.size(), check.runnable_automations};
   if (auto saved = write_heartbeat(dir / kHeartbeatFile, heartbeat); !saved) {

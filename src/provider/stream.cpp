@@ -29,6 +29,7 @@ struct Attempt {
   std::optional<ProviderError> error;  // none: succeeded, Done sent
   bool sent_delta = false;
   bool consumer_stopped = false;  // the consumer ended the stream: nothing more goes to it
+  bool no_retry = false;          // another attempt would only be answered the same way
 };
 
 Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& request,
@@ -48,7 +49,7 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
 
   // The events of one chunk go to the consumer together: one hand-over for a burst rather
   // than one per event.
-  SseFramer framer;
+  SseFramer framer(client.event_limits);
   std::vector<std::string> framed;
   std::vector<StreamEvent> ready;
   bool done = false;
@@ -79,11 +80,15 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
     return hand_over();
   };
   auto on_chunk = [&](std::string_view chunk) {
-    framer.feed(chunk, framed);
-    return take_framed();
+    auto fed = framer.feed(chunk, framed);
+    if (!take_framed()) return false;
+    if (fed) return true;
+    a.error = ProviderError{ProviderErrorKind::Stream, "stream error: " + fed.error()};
+    a.no_retry = true;
+    return false;
   };
   auto result = http::stream(req, on_chunk, cancel, out.caught_up, sent);
-  if (done || a.consumer_stopped) return a;
+  if (done || a.consumer_stopped || a.error) return a;
   if (!result.ok()) {
     a.error = from_http(*result.error);
     return a;
@@ -137,7 +142,7 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
     if (a.consumer_stopped || !a.error) return;
     last = a.error;
     // A retry would repeat text the consumer already has and break its tool calls.
-    if (a.sent_delta || a.error->kind == ProviderErrorKind::Cancelled) break;
+    if (a.sent_delta || a.no_retry || a.error->kind == ProviderErrorKind::Cancelled) break;
     if (n < client.max_retries) {
       if (cancel.wait_for(delay)) {
         last = cancelled();

@@ -12,6 +12,7 @@
 #include "provider/kinds.h"
 #include "provider/request.h"
 #include "provider/sse.h"
+#include "provider/sse_framing.h"
 #include "runtime/cancellation.h"
 #include "runtime/channel.h"
 
@@ -28,6 +29,8 @@ struct ChatStreamClient {
   std::uint32_t max_retries = 3;
   // Most bytes kept of an error response's body.
   std::size_t max_error_body_bytes = 1024 * 1024;
+  // Longest line and event of the stream; past them the call fails, and is not retried.
+  SseLimits event_limits;
 
   static ChatStreamClient create(ProviderConfig config);
 };

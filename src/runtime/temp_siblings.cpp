@@ -1,15 +1,15 @@
 #include "runtime/temp_siblings.h"
 
 #include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <memory>
+
+#include "runtime/process_alive.h"
 
 namespace zelk::runtime {
 namespace fs = std::filesystem;
@@ -36,10 +36,6 @@ std::optional<std::string_view> before_random_part(std::string_view name) {
   if (!name.ends_with('.')) return std::nullopt;
   name.remove_suffix(1);
   return name;
-}
-
-bool process_alive(pid_t pid) {
-  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 struct DirCloser {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "automations/cards.h"
 #include "automations/daemon_files.h"
 #include "runtime/files.h"
 #include "support/host_calls.h"
@@ -57,7 +58,7 @@ TEST_F(AutomationsHost, CardsTravelFromTickToDecision) {
   // Its last fire lies ten minutes back.
   const auto ten_minutes_ago = text::now_utc() - std::chrono::minutes(10);
   ASSERT_TRUE(write_fire_state(dir / kFireStateFile,
-                               {{root() + "|standup", format_tick_time(ten_minutes_ago)}}));
+                               {{{root() + "|standup", format_tick_time(ten_minutes_ago)}}, {}}));
   EXPECT_EQ(expect_ok(*host, "automations_tick"), Json({{"fired", 1}}));
 
   const Json drained = expect_ok(*host, "automations_sync");
@@ -119,6 +120,35 @@ TEST_F(AutomationsHost, CardsTravelFromTickToDecision) {
   fs::remove(automation_file());
   EXPECT_EQ(expect_ok(*host, "automations_decide", {{"decision", "approve"}, {"card", card}}),
             Json({{"ok", false}, {"error", "automation `standup` is missing"}}));
+}
+
+// A root the sync would watch for good must be an existing folder named by an absolute
+// path; a refused sync registers, ticks and drains nothing.
+TEST_F(AutomationsHost, SyncRefusesARootThatIsNoAbsoluteFolderAndChangesNothing) {
+  expect_ok(*host, "automations_sync", {{"root", root()}});
+  const auto dir = daemon_state_dir();
+  ProposedAction waiting{
+      "zelk.proposed-action.v1", "waiting", "automation_due", "t", "w",         "a", "open",
+      "zelkd.schedule",          "local",   "automation#x#t", "t", std::nullopt};
+  ASSERT_TRUE(write_spool_card(dir / kSpoolFolder, waiting));
+  const std::string registry = testing::read_file_bytes(dir / kRegistryFile);
+  const std::string state = testing::read_file_bytes(dir / kFireStateFile);
+  const std::string file = (workspace.path() / "notes.txt").string();
+  testing::write_file_bytes(file, "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "root cannot be empty"},
+      {"work/app", "root must be an absolute path: work/app"},
+      {" /tmp", "root must be an absolute path:  /tmp"},
+      {root() + "/missing", "root does not exist: " + root() + "/missing"},
+      {file, "root is not a directory: " + file},
+      {root() + std::string("\0/x", 3), "root must not contain a NUL byte"},
+  };
+  for (const auto& [given, error] : cases) {
+    EXPECT_EQ(expect_error(*host, "automations_sync", {{"root", given}}), error);
+  }
+  EXPECT_EQ(testing::read_file_bytes(dir / kRegistryFile), registry);
+  EXPECT_EQ(testing::read_file_bytes(dir / kFireStateFile), state);
+  EXPECT_TRUE(fs::exists(dir / kSpoolFolder / "waiting.json"));
 }
 
 TEST_F(AutomationsHost, OpensPathsAsOneArgument) {

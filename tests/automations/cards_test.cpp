@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "file_fixture.h"
 #include "support/temp_folder.h"
@@ -99,6 +102,52 @@ TEST(ProposedActionCards, SpoolIsReadInCreationOrderAndDrainedOnce) {
   for (const char* name : skipped) EXPECT_TRUE(fs::exists(spool / name)) << name;
   EXPECT_TRUE(fs::exists(spool / "broken.json"));
   EXPECT_TRUE(fs::exists(spool / "bom.json"));
+}
+
+// Two drains that read the same cards: the one that takes a card first answers it, and the
+// other, whose delete then fails, leaves it out.
+TEST(ProposedActionCards, ACardReadByTwoDrainsGoesToTheOneThatTookIt) {
+  testing::TempFolder tmp;
+  const auto spool = tmp.path() / "spool";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(write_spool_card(
+        spool, sample_card("c" + std::to_string(i), "2025-0" + std::to_string(i + 1))));
+  }
+  std::vector<ProposedAction> second;
+  const auto first = drain_spool(spool, [&] {
+    // Both have read all three; the second takes one of them before the first takes any.
+    second = drain_spool(spool, [&] { fs::remove(spool / "c1.json"); });
+  });
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].id, "c0");
+  EXPECT_EQ(second[1].id, "c2");
+  EXPECT_TRUE(first.empty());
+}
+
+TEST(ProposedActionCards, DrainsRacingOverManyCardsAnswerEachOnce) {
+  testing::TempFolder tmp;
+  const auto spool = tmp.path() / "spool";
+  constexpr int kCards = 400;
+  for (int i = 0; i < kCards; ++i) {
+    ASSERT_TRUE(write_spool_card(spool, sample_card("c" + std::to_string(i), "2025")));
+  }
+  constexpr int kReaders = 8;
+  std::vector<std::vector<ProposedAction>> drained(kReaders);
+  std::latch start(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    // Every reader has read the whole spool before any takes a card.
+    readers.emplace_back(
+        [&, r] { drained[r] = drain_spool(spool, [&] { start.arrive_and_wait(); }); });
+  }
+  for (auto& t : readers) t.join();
+  std::multiset<std::string> ids;
+  for (const auto& cards : drained) {
+    for (const auto& card : cards) ids.insert(card.id);
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCards));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_TRUE(read_spool_cards(spool).empty());
 }
 
 TEST(ProposedActionCards, SpoolWriteFailsWithTheSystemText) {

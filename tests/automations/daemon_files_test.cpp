@@ -64,17 +64,26 @@ TEST(DaemonFiles, FireStateIsSortedAndAllOrNothing) {
   testing::TempFolder tmp;
   const auto file = tmp.path() / "state.json";
   const LastFired map = {{"D:/a|x", "3"}, {"C:/b|y", "2"}, {"C:/b|x", "1"}};
-  ASSERT_TRUE(write_fire_state(file, map));
+  ASSERT_TRUE(write_fire_state(file, {map, {}}));
   EXPECT_EQ(file_text(file),
             "{\n  \"lastFired\": {\n    \"C:/b|x\": \"1\",\n    \"C:/b|y\": \"2\",\n"
             "    \"D:/a|x\": \"3\"\n  }\n}");
-  EXPECT_EQ(load_fire_state(file), map);
+  EXPECT_EQ(load_fire_state(file).last_fired, map);
   ASSERT_TRUE(write_fire_state(file, {}));
   EXPECT_EQ(file_text(file), "{\n  \"lastFired\": {}\n}");
   put_file(file, "{\"lastFired\": {\"a|x\": \"t\", \"b|y\": 5}}");
   EXPECT_FALSE(read_fire_state(file_text(file)));
-  EXPECT_EQ(load_fire_state(file), LastFired{});
-  EXPECT_EQ(load_fire_state(tmp.path() / "missing.json"), LastFired{});
+  EXPECT_EQ(load_fire_state(file), FireState{});
+  EXPECT_EQ(load_fire_state(tmp.path() / "missing.json"), FireState{});
+  // The cards a tick staged are listed after the map, only when there are any.
+  const FireState staged{{{"/w|a", "1"}}, {"id-1", "id-2"}};
+  ASSERT_TRUE(write_fire_state(file, staged));
+  EXPECT_EQ(file_text(file),
+            "{\n  \"lastFired\": {\n    \"/w|a\": \"1\"\n  },\n  \"staged\": [\n    \"id-1\",\n"
+            "    \"id-2\"\n  ]\n}");
+  EXPECT_EQ(load_fire_state(file), staged);
+  put_file(file, "{\"lastFired\": {}, \"staged\": [\"a\", 1]}");
+  EXPECT_EQ(load_fire_state(file), FireState{});
 }
 
 TEST(DaemonFiles, HeartbeatNumbersMustFitTheirFields) {

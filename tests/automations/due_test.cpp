@@ -1,6 +1,7 @@
 #include "automations/due.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "local_zone.h"
 
@@ -116,14 +117,50 @@ TEST(DueAutomations, DescribesTheRunText) {
             "Post the standup.\n\n\u2014 zelk automation `daily-standup`, budget -5 min");
 }
 
-TEST(DueAutomations, HeartbeatIsFreshForUnderThreeMinutes) {
+// Fresh for under three minutes after its tick; ahead of now only by a few seconds and while
+// its writer runs, so a heartbeat from the future never keeps the host from ticking.
+TEST(DueAutomations, HeartbeatIsFreshForUnderThreeMinutesAndBarelyAhead) {
   const Instant now = at("2025-03-04T09:03:00Z");
-  auto beat = [](const char* when) { return Heartbeat{1, "zelkd/1", when, 0, 0}; };
-  EXPECT_TRUE(is_heartbeat_fresh(beat("2025-03-04T09:00:00.100Z"), now));
-  EXPECT_FALSE(is_heartbeat_fresh(beat("2025-03-04T09:00:00.000Z"), now));
-  EXPECT_TRUE(is_heartbeat_fresh(beat("2025-03-04T10:00:30+01:00"), now));
-  EXPECT_TRUE(is_heartbeat_fresh(beat("2030-01-01T00:00:00Z"), now));
-  EXPECT_FALSE(is_heartbeat_fresh(beat("not a time"), now));
+  const std::uint32_t alive = static_cast<std::uint32_t>(::getpid());
+  // Above the kernel's largest process id: never a running process.
+  const std::uint32_t dead = 4'194'305;
+  const struct {
+    const char* when;
+    std::uint32_t pid;
+    bool fresh;
+  } cases[] = {
+      {"2025-03-04T09:00:00.100Z", alive, true},
+      {"2025-03-04T09:00:00.100Z", dead, true},  // a daemon just stopped: fresh until it ages
+      {"2025-03-04T09:00:00.000Z", alive, false},
+      {"2025-03-04T10:00:30+01:00", alive, true},
+      {"2025-03-04T09:03:00Z", dead, true},
+      {"2025-03-04T09:03:10Z", alive, true},
+      {"2025-03-04T09:03:10Z", dead, false},
+      {"2025-03-04T09:03:10Z", 0, false},
+      {"2025-03-04T09:03:10.001Z", alive, false},
+      {"2030-01-01T00:00:00Z", alive, false},
+      {"2030-01-01T00:00:00Z", dead, false},
+      {"not a time", alive, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_heartbeat_fresh(Heartbeat{c.pid, "zelkd/1", c.when, 0, 0}, now), c.fresh)
+        << c.when << " pid " << c.pid;
+  }
+}
+
+// A last fire dated ahead of now does not hold the automation back until that time: it
+// counts as a fire now, is stored as now, and the schedule runs on from there.
+TEST(DueAutomations, ALastFireInTheFutureCountsAsNow) {
+  const DefinitionsByRoot defs = {{"/a", {definition("sync", "every 15m")}}};
+  const Instant now = at("2025-03-04T09:00:00Z");
+  const auto check =
+      find_due_automations(kWorkspaces, defs, {{"/a|sync", "2031-01-01T00:00:00.000Z"}}, now);
+  EXPECT_TRUE(check.due.empty());
+  EXPECT_EQ(check.last_fired.at("/a|sync"), "2025-03-04T09:00:00.000Z");
+  const auto later =
+      find_due_automations(kWorkspaces, defs, check.last_fired, at("2025-03-04T09:15:00Z"));
+  ASSERT_EQ(later.due.size(), 1u);
+  EXPECT_EQ(later.due[0].due_at, at("2025-03-04T09:15:00Z"));
 }
 
 }  // namespace

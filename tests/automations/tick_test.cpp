@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "automations/cards.h"
@@ -33,7 +34,7 @@ fs::path registered_root_with_due_automations(const testing::TempFolder& root, i
   const auto dir = daemon_state_dir();
   EXPECT_TRUE(write_registry(dir / kRegistryFile,
                              {{root.path().string(), "w1", "t"}, {"/no/such/root", "w2", "t"}}));
-  EXPECT_TRUE(write_fire_state(dir / kFireStateFile, fired));
+  EXPECT_TRUE(write_fire_state(dir / kFireStateFile, {fired, {}}));
   return dir;
 }
 
@@ -60,13 +61,55 @@ TEST(DaemonTick, WritesOneCardPerDueAutomationThenStateThenHeartbeat) {
     EXPECT_EQ(c.card.workspace_id, "w1");
   }
   const auto state = load_fire_state(dir / kFireStateFile);
-  EXPECT_EQ(state.at(root.path().string() + "|job1"), "2025-03-04T09:00:00.000Z");
+  EXPECT_EQ(state.last_fired.at(root.path().string() + "|job1"), "2025-03-04T09:00:00.000Z");
   const auto beat = read_heartbeat(dir / kHeartbeatFile);
   ASSERT_TRUE(beat);
   EXPECT_EQ(beat->registered_workspaces, 2u);
   EXPECT_EQ(beat->runnable_automations, 3u);
   // Nothing is due a minute later.
   EXPECT_EQ(daemon_tick(at("2025-03-04T09:01:00Z")), 0u);
+}
+
+// A tick stopped after one of its steps, as a killed daemon stops, then a drain, then the
+// restarted daemon's ticks: each due occurrence comes out as exactly one card.
+TEST(DaemonTick, AnOccurrenceIsCardedOnceWhereverTheTickDies) {
+  const struct {
+    const char* name;
+    TickStep step;
+    int nth;  // stop the nth time the step is done
+  } cases[] = {
+      {"after the first card is staged", TickStep::CardStaged, 1},
+      {"after every card is staged", TickStep::CardStaged, 3},
+      {"after the fire state is saved", TickStep::FireStateSaved, 1},
+      {"after the first card is moved in", TickStep::CardPublished, 1},
+      {"after every card is moved in", TickStep::CardPublished, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(daemon_state_dir());
+    testing::TempFolder root;
+    const auto dir = registered_root_with_due_automations(root, 3, "2025-03-04T08:00:00.000Z");
+    const auto spool = dir / kSpoolFolder;
+    int done = 0;
+    const TickSeam dies{[&](TickStep step) { return !(step == c.step && ++done == c.nth); }};
+    ASSERT_FALSE(daemon_tick(at("2025-03-04T09:00:00Z"), dies));
+    // A dead writer's temporary file is left too.
+    fixture::put_file(spool / ".staged" / ".x.json.zelk-tmp.4194305.abcdef", "{");
+
+    std::vector<ProposedAction> cards = drain_spool(spool);
+    ASSERT_TRUE(daemon_tick(at("2025-03-04T09:01:00Z")));
+    for (auto& card : drain_spool(spool)) cards.push_back(std::move(card));
+    ASSERT_TRUE(daemon_tick(at("2025-03-04T09:02:00Z")));
+    for (auto& card : drain_spool(spool)) cards.push_back(std::move(card));
+
+    std::set<std::string> occurrences;
+    for (const auto& card : cards) occurrences.insert(card.source_key);
+    EXPECT_EQ(cards.size(), 3u);
+    EXPECT_EQ(occurrences, (std::set<std::string>{"automation#job0#2025-03-04T08:05:00.000Z",
+                                                  "automation#job1#2025-03-04T08:05:00.000Z",
+                                                  "automation#job2#2025-03-04T08:05:00.000Z"}));
+    EXPECT_FALSE(fs::exists(spool / ".staged"));
+  }
 }
 
 TEST(DaemonTick, ASpoolThatIsAFileStopsTheTickBeforeState) {

@@ -111,6 +111,76 @@ TEST(ChatStream, AnthropicStreamWithToolUseEndsAtMessageStop) {
   EXPECT_TRUE(std::holds_alternative<StreamDone>(events[6]));
 }
 
+// A server that leaves out the empty line between events: each delta is handed on as its
+// line arrives, and "[DONE]" ends the stream while the server still holds the connection.
+// (The short time-out only turns a missed end into a failure instead of a long wait.)
+TEST(ChatStream, WithoutEmptyLinesDeltasStreamAndDoneEndsAConnectionHeldOpen) {
+  const std::string hel = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n";
+  const std::string lo = "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n";
+  {
+    FakeProvider fake;
+    auto held = ProviderScript::sse({hel, lo});
+    held.hold_after_chunks = true;
+    fake.push(held);
+    auto client = client_for(fake, ProviderKind::OpenAI);
+    client.request_timeout = std::chrono::seconds(4);
+    auto rx = spawn_chat_stream(client, hello_request(), {});
+    std::vector<StreamEvent> arrived;
+    for (int i = 0; i < 2; ++i) {
+      if (auto event = rx.recv()) arrived.push_back(std::move(*event));
+    }
+    ASSERT_EQ(arrived.size(), 2u);
+    EXPECT_EQ(text_of(arrived), "Hello");
+    fake.release();
+    drain(rx);
+  }
+  for (const char* end : {"data: [DONE]\n", "data: [DONE]\r"}) {
+    SCOPED_TRACE(end);
+    FakeProvider fake;
+    auto held = ProviderScript::sse({hel + lo + end});
+    held.hold_after_chunks = true;
+    fake.push(held);
+    auto client = client_for(fake, ProviderKind::OpenAI);
+    client.request_timeout = std::chrono::seconds(4);
+    auto rx = spawn_chat_stream(client, hello_request(), {});
+    auto events = drain(rx);
+    EXPECT_EQ(text_of(events), "Hello");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<StreamDone>(events.back()));
+    EXPECT_EQ(fake.request_count(), 1u);
+    fake.release();
+  }
+}
+
+// Data that never ends its event fails the call at the limit, once: another attempt would
+// be answered the same way, and billed again.
+TEST(ChatStream, AnEventPastTheLimitFailsTheCallWithoutARetry) {
+  FakeProvider fake;
+  std::vector<std::string> chunks = {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"};
+  for (int i = 0; i < 20; ++i) chunks.push_back("data: no event here\n");
+  fake.push(ProviderScript::sse(chunks));
+  auto client = client_for(fake, ProviderKind::OpenAI);
+  client.event_limits = {100, 100};
+  auto rx = spawn_chat_stream(client, hello_request(), {});
+  auto events = drain(rx);
+  EXPECT_EQ(text_of(events), "a");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<ProviderError>(events[1]),
+            (ProviderError{ProviderErrorKind::Stream,
+                           "stream error: the data of one event exceeds 100 bytes"}));
+
+  FakeProvider silent;
+  silent.push(ProviderScript::sse({": " + std::string(200, 'x') + "\n"}));
+  auto silent_client = client_for(silent, ProviderKind::OpenAI);
+  silent_client.event_limits = {100, 100};
+  auto rx2 = spawn_chat_stream(silent_client, hello_request(), {});
+  auto events2 = drain(rx2);
+  ASSERT_EQ(events2.size(), 1u);
+  EXPECT_EQ(std::get<ProviderError>(events2[0]).text,
+            "stream error: a line of the event stream exceeds 100 bytes");
+  EXPECT_EQ(silent.request_count(), 1u);
+}
+
 TEST(ChatStream, FailureStatusIsTriedFourTimesThenOneError) {
   FakeProvider fake;
   ProviderScript denied;

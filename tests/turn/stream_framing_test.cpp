@@ -2,6 +2,10 @@
 // uses, for every provider kind, with the body arriving in small pieces.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "support/wait.h"
 #include "turn/turn_fixture.h"
 
 namespace zelk::turn::testing {
@@ -115,6 +119,39 @@ TEST_F(StreamFramingTest, TheWholeReplyArrivesUnderEveryFramingForEveryKind) {
         EXPECT_EQ((*result)["stop_reason"], "completed");
       }
     }
+  }
+}
+
+// A server that leaves out the empty lines ends its reply with "[DONE]" (or message_stop) and
+// then holds the connection open: the turn ends there with the whole reply, after one
+// request, while the server still holds.
+TEST_F(StreamFramingTest, TheTurnEndsAtTheEndOfTheReplyWhileTheServerHoldsTheConnection) {
+  for (const bool anthropic : {false, true}) {
+    SCOPED_TRACE(anthropic ? "anthropic" : "openai");
+    env_[anthropic ? "ANTHROPIC_API_KEY" : "OPENAI_API_KEY"] = "sk-test";
+    std::string body;
+    for (const auto& event : reply_events(anthropic)) body += "data: " + event + "\n";
+    auto script = ProviderScript::sse(pieces_of(body, 7));
+    script.hold_after_chunks = true;
+    provider_.push(script);
+    const std::size_t before = provider_.request_count();
+    json args = base_args();
+    args["provider"] = anthropic ? "anthropic" : "openai";
+    args["conversation_id"] = anthropic ? "held-a" : "held-o";
+    std::atomic<bool> ended = false;
+    protocol::Answer result;
+    std::thread turn([&] {
+      result = run_turn(args);
+      ended = true;
+    });
+    const bool ended_while_held = zelk::testing::wait_until([&] { return ended.load(); });
+    provider_.release();
+    turn.join();
+    EXPECT_TRUE(ended_while_held);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ((*result)["reply"], kReply);
+    EXPECT_EQ((*result)["stop_reason"], "completed");
+    EXPECT_EQ(provider_.request_count(), before + 1);
   }
 }
 
