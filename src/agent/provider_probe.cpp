@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "json/text_parser.h"
 #include "http/client.h"
 #include "json/args.h"
 #include "membership/catalogue.h"
@@ -31,10 +32,10 @@ std::string trimmed_base(std::string_view url) {
 }
 
 std::uint64_t count_models(const std::string& body) {
-  const auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (!doc.is_object()) return 0;
-  const auto data = doc.find("data");
-  return data != doc.end() && data->is_array() ? data->size() : 0;
+  const auto doc = zelk::json::parse_text(body);
+  if (!doc || !doc->is_object()) return 0;
+  const auto data = doc->find("data");
+  return data != doc->end() && data->is_array() ? data->size() : 0;
 }
 
 // A body may echo what it was sent; the key must not travel on in the message.

@@ -56,7 +56,8 @@ protocol::Answer first_audio_answer(AgentHostState& state, membership::AudioPost
       continue;
     }
     // A body that does not parse reads as null.
-    std::expected<Json, std::string> read_answer = read(Json::parse(answer, nullptr, false));
+    auto parsed = zelk::json::parse_text(answer);
+    std::expected<Json, std::string> read_answer = read(parsed ? std::move(*parsed) : Json());
     if (read_answer) return std::move(*read_answer);
     last_error = std::move(read_answer.error());
   }

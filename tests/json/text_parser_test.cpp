@@ -49,6 +49,13 @@ TEST(ParseText, RepeatedKeyKeepsItsLastValue) {
   EXPECT_EQ(*parsed, json::parse(R"({"a":"last","b":{"c":[2]}})"));
 }
 
+TEST(ParseText, RepeatedKeyCanBeRefused) {
+  const ParseOptions strict{.refuse_duplicate_keys = true};
+  EXPECT_EQ(parse_error_of(R"({"a":1,"b":{"c":1,"c":[2]}})", strict),
+            "duplicate field `c` at line 1 column 22");
+  EXPECT_EQ(parse_error_of(R"([{"a":1},{"a":2}])", strict), R"(parsed: [{"a":1},{"a":2}])");
+}
+
 TEST(ParseText, IntegersStayIntegersWhileTheyFit) {
   struct Case {
     const char* text;
