@@ -42,11 +42,11 @@ TEST_F(AgentTest, EveryOutsideReaderRefusesDeepText) {
   const Case cases[] = {
       {"json text",
        [&] {
-         auto parsed = json::parse_text(value);
+         auto parsed = zelk::json::parse_text(value);
          return !parsed && parsed.error().message == "recursion limit exceeded";
        }},
       {"request line",
-       [&] { return !json::parse_host_request(deep(R"({"id":"1","cmd":"x","args":)", "}")); }},
+       [&] { return !zelk::json::parse_host_request(deep(R"({"id":"1","cmd":"x","args":)", "}")); }},
       {"whole model answer",
        [&] {
          return !provider::read_complete_answer(provider::ProviderKind::OpenAI,
