@@ -4,11 +4,11 @@
 #include <optional>
 #include <utility>
 
-#include "json/text_parser.h"
 #include "agent_state/workspace_roots.h"
 #include "core/workspace_ops.h"
 #include "desktop_cu/dispatcher.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "text/utf8.h"
 #include "tools/envelopes.h"
 #include "tools/names.h"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/text_parser.h"
 #include "desktop_cu/runner_client.h"
+#include "json/text_parser.h"
 #include "services/path_policy.h"
 #include "tools/builtin_dispatch.h"
 #include "tools/path_resolver.h"

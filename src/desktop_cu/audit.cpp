@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "json/text_parser.h"
 #include "core/app_state.h"
 #include "core/service.h"
 #include "desktop_cu/policy.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 
 namespace zelk::desktop_cu {
 namespace {

@@ -1,10 +1,10 @@
 // The dual-track history: 24 runs at most, newest first, kept whole under one app-state key.
 #include <nlohmann/json.hpp>
 
-#include "json/text_parser.h"
 #include "core/app_state.h"
 #include "core/service.h"
 #include "external/dual_track.h"
+#include "json/text_parser.h"
 
 namespace zelk::external {
 namespace {

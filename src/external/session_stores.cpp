@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "json/text_parser.h"
 #include "external/session_files.h"
 #include "external/sessions.h"
 #include "external/text_cuts.h"
+#include "json/text_parser.h"
 #include "text/lines.h"
 #include "text/rfc3339.h"
 #include "text/utf8.h"

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "json/text_parser.h"
 #include "external/session_files.h"
 #include "external/sessions.h"
 #include "external/text_cuts.h"
+#include "json/text_parser.h"
 #include "platform/file_lines.h"
 #include "text/utf8.h"
 

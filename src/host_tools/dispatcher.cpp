@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/text_parser.h"
 #include "agent_state/state.h"
 #include "agent_state/workspace_roots.h"
 #include "core/service.h"
@@ -21,6 +20,7 @@
 #include "host_tools/terminal_tools.h"
 #include "host_tools/workflow_tool.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "mcp/operations.h"
 #include "services/path_policy.h"
 #include "text/ascii.h"

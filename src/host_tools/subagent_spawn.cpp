@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/text_parser.h"
 #include "agent_state/state.h"
 #include "agent_state/workspace_roots.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/uuid.h"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/text_parser.h"
 #include "http/status.h"
+#include "json/text_parser.h"
 #include "membership/catalogue.h"
 #include "runtime/cancellation.h"
 #include "text/utf8.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "json/text_parser.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "membership/account_status.h"
 #include "membership/catalogue.h"
 #include "membership/cloud_reads.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "json/text_parser.h"
 #include "http/status.h"
+#include "json/text_parser.h"
 #include "text/utf8.h"
 
 namespace zelk::provider {

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "json/text_parser.h"
 #include "json/compact_writer.h"
+#include "json/text_parser.h"
 #include "text/utf8.h"
 
 namespace zelk::provider {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/text_parser.h"
 #include "core/handles.h"
 #include "core/shell_args.h"
 #include "json/optional_value.h"
+#include "json/text_parser.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 

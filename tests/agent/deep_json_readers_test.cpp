@@ -46,7 +46,9 @@ TEST_F(AgentTest, EveryOutsideReaderRefusesDeepText) {
          return !parsed && parsed.error().message == "recursion limit exceeded";
        }},
       {"request line",
-       [&] { return !zelk::json::parse_host_request(deep(R"({"id":"1","cmd":"x","args":)", "}")); }},
+       [&] {
+         return !zelk::json::parse_host_request(deep(R"({"id":"1","cmd":"x","args":)", "}"));
+       }},
       {"whole model answer",
        [&] {
          return !provider::read_complete_answer(provider::ProviderKind::OpenAI,
@@ -64,7 +66,9 @@ TEST_F(AgentTest, EveryOutsideReaderRefusesDeepText) {
        }},
       {"tool target", [&] { return !turn::tool_target_path(args); }},
       {"ask-user marker",
-       [&] { return !agent_state::parse_ask_user_marker(deep(R"({"__zelk_ask_user":true,"x":)", "}")); }},
+       [&] {
+         return !agent_state::parse_ask_user_marker(deep(R"({"__zelk_ask_user":true,"x":)", "}"));
+       }},
       {"gh rows", [&] { return git::pr_rows_from_output(value).empty(); }},
       {"canvas index", [&] { return !host_tools::parse_canvas_index(value); }},
       {"browser envelope",

@@ -14,8 +14,7 @@ namespace {
 // About 200 KB: an envelope tool's arguments whose one member nests 100,000 levels.
 std::string deep_arguments() {
   constexpr std::size_t kLevels = 100000;
-  return R"({"id":"deep","content":)" + std::string(kLevels, '[') + std::string(kLevels, ']') +
-         "}";
+  return R"({"id":"deep","content":)" + std::string(kLevels, '[') + std::string(kLevels, ']') + "}";
 }
 
 using DeepJsonE2E = ToolTurnE2E;
@@ -34,18 +33,17 @@ TEST_F(DeepJsonE2E, DeepEnvelopeArgumentsFromAModelReplyFailTheirCalls) {
 
 TEST_F(DeepJsonE2E, DeepEnvelopeArgumentsThroughPrepareAndApproveAnswerAnError) {
   const std::string arguments = deep_arguments();
-  const Json prepared = host_->call("agent_tool_prepare",
-                                    {{"tool_name", "zelk_canvas_upsert"},
-                                     {"arguments_json", arguments},
-                                     {"workspace_root", project_.string()},
-                                     {"mode", "agent"}});
+  const Json prepared = host_->call("agent_tool_prepare", {{"tool_name", "zelk_canvas_upsert"},
+                                                           {"arguments_json", arguments},
+                                                           {"workspace_root", project_.string()},
+                                                           {"mode", "agent"}});
   ASSERT_TRUE(prepared.contains("ok")) << "the host did not answer the prepare";
   // A reader that refuses the text at once answers here; otherwise the run does.
   if (prepared["ok"] == true) {
     const Json& call = prepared["result"];
-    const Json approved = expect_ok(
-        *host_, "agent_tool_approve",
-        {{"id", call["id"]}, {"param_fingerprint", call["param_fingerprint"]}});
+    const Json approved =
+        expect_ok(*host_, "agent_tool_approve",
+                  {{"id", call["id"]}, {"param_fingerprint", call["param_fingerprint"]}});
     EXPECT_EQ(approved["success"], false) << approved.dump().substr(0, 300);
     EXPECT_TRUE(approved["output"].get<std::string>().starts_with("error"))
         << approved.dump().substr(0, 300);

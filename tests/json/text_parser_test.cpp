@@ -172,10 +172,12 @@ TEST(ParseText, NestingIsLimited) {
 
   const ParseOptions shallow{.max_depth = 127};
   EXPECT_TRUE(parse_text(nested_arrays(127), shallow));
-  EXPECT_EQ(parse_error_of(nested_arrays(128), shallow), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_error_of(nested_arrays(128), shallow),
+            "recursion limit exceeded at line 1 column 128");
 
   // Far past the limit the parser still answers instead of exhausting the stack.
-  EXPECT_EQ(parse_error_of(std::string(100000, '[')), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(parse_error_of(std::string(100000, '[')),
+            "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(ParseText, TextErrorFieldsMatchItsText) {
