@@ -3,7 +3,7 @@
 // arguments of each envelope tool (a host tool, a browser, a desktop and a supervisor one), the
 // path heuristic reads it, and the input itself goes to the host-tool dispatcher and the
 // supervisor bridge as a tool's output. No call may crash or stay unsettled; a run answers a
-// result, and its envelope is one line of JSON.
+// result, and its envelope is one line of JSON that the envelope readers take.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -59,10 +59,10 @@ void check_run(tools::ToolRunner& runner, const char* name, const std::string& a
   auto ran = runner.execute_tool_invocation(prepared->id, refuse, none);
   if (!ran) fail("an approved call that did not run", ran.error());
   if (ran->envelope) {
-    auto envelope = zelk::json::parse_text(*ran->envelope);
     if (ran->envelope->find('\n') != std::string::npos)
       fail("an envelope of lines", *ran->envelope);
-    (void)envelope;
+    auto envelope = zelk::json::parse_text(*ran->envelope);
+    if (!envelope) fail("an envelope its readers refuse", envelope.error().to_string());
   }
 }
 

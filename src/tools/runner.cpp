@@ -273,7 +273,10 @@ std::expected<ToolExecution, std::string> ToolRunner::execute_tool_invocation(
 
   // The stored name is canonical, so it always parses.
   const auto tool = parse_tool_name(running.tool_name);
-  auto parsed = zelk::json::parse_text(running.arguments_json);
+  // The arguments sit one level inside their envelope, which its readers take at the shared
+  // limit.
+  auto parsed =
+      zelk::json::parse_text(running.arguments_json, {.max_depth = zelk::json::kMaxNesting - 1});
   nlohmann::json args = parsed ? std::move(*parsed) : nlohmann::json::object();
   const std::uint64_t cap = tool && is_network_tool(*tool)
                                 ? std::min(options_.max_output_bytes, kNetworkOutputCap)
