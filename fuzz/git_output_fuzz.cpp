@@ -1,7 +1,7 @@
 // libFuzzer target for the readers of git's and gh's output (built by scripts/fuzz): status
-// porcelain, left-right counts, remotes and line lists from git, the pull-request and check
-// lists from gh. They never fail; each row names a path, its status is one of the known words,
-// and every row is written as JSON.
+// porcelain, left-right counts, remotes, log rows and line lists from git, the pull-request and
+// check lists from gh. They never fail; each row names a path, its status is one of the known
+// words, and every row is written as JSON.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -11,6 +11,7 @@
 #include "fail.h"
 #include "git/github_rows.h"
 #include "git/output_parsers.h"
+#include "git/status_report.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (remote.name.empty()) fail("a remote without a name", text);
     (void)git::to_json(remote).dump(-1, ' ', false, json::error_handler_t::replace);
   }
+  const json commits = git::parse_commit_rows(text);
+  if (!commits.is_array()) fail("log rows not a list", text);
+  (void)commits.dump(-1, ' ', false, json::error_handler_t::replace);
   check_lines(text);
   check_gh_rows(git::pr_rows_from_output(text), text);
   check_gh_rows(git::check_rows_from_output(text), text);

@@ -1,6 +1,6 @@
 // libFuzzer target for the host's own files read back at start (built by scripts/fuzz): the
-// session file as loaded and as checked, a workspace snapshot, the settings record, and the
-// credential index and secrets files. The whole input is each file in turn. No file may crash
+// session file as loaded, as checked and as applied, a workspace snapshot, the settings record, and
+// the credential index and secrets files. The whole input is each file in turn. No file may crash
 // its reader; what a reader takes must be written and read back unchanged, and a session file
 // is answered with a result or an error.
 #include <cstdint>
@@ -14,11 +14,13 @@
 
 #include "core/service.h"
 #include "core/tables.h"
+#include "core/workspace_ops.h"
 #include "credentials/index_file.h"
 #include "credentials/secrets_file.h"
 #include "fail.h"
 #include "memory_folder.h"
 #include "services/host_services.h"
+#include "session/apply.h"
 #include "session/snapshot_file.h"
 #include "session/verify.h"
 #include "settings/record.h"
@@ -43,6 +45,17 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// What start-up does with the file; the workspaces it brought in are closed again, so each
+// input starts from none.
+void check_session_apply(const fs::path& dir) {
+  auto applied = zelk::session::apply_session_snapshot(*core, dir, json::object());
+  if (applied && !(*applied)["ok"].is_boolean())
+    fail("an apply without its outcome", dump(*applied));
+  if (auto open = zelk::core::list_workspaces(*core)) {
+    for (const auto& workspace : *open) (void)zelk::core::close_workspace(*core, workspace.handle);
+  }
+}
+
 void check_session_file(std::string_view text) {
   const fs::path dir = folder / "host";
   write_file(zelk::session::snapshot_path(dir), text);
@@ -56,6 +69,7 @@ void check_session_file(std::string_view text) {
     if (!verified->is_object() || !(*verified)["ok"].is_boolean())
       fail("a check without its outcome", dump(*verified));
   }
+  check_session_apply(dir);
 }
 
 void check_workspace_snapshot(std::string_view text) {

@@ -8,6 +8,7 @@
 #include "core/workspace_ops.h"
 #include "desktop_cu/dispatcher.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "text/utf8.h"
 #include "tools/envelopes.h"
 #include "tools/names.h"
@@ -32,8 +33,9 @@ std::optional<Envelope> unwrap(const std::string& output, std::string_view marke
                                std::string_view default_tool) {
   const std::string_view trimmed = text::trim_whitespace(output);
   if (trimmed.find(marker) == std::string_view::npos) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(trimmed, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
+  auto parsed = zelk::json::parse_text(trimmed);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  nlohmann::json value = std::move(*parsed);
   auto flag = value.find(marker);
   if (flag == value.end() || !flag->is_boolean() || !flag->get<bool>()) return std::nullopt;
   Envelope envelope{std::string(default_tool), nlohmann::json::object()};

@@ -5,6 +5,7 @@
 
 #include "http/client.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "membership/catalogue.h"
 #include "membership/endpoints.h"
 #include "provider/request.h"
@@ -28,13 +29,6 @@ std::string trimmed_base(std::string_view url) {
   std::string_view base = text::trim_whitespace(url);
   while (base.ends_with('/')) base.remove_suffix(1);
   return std::string(base);
-}
-
-std::uint64_t count_models(const std::string& body) {
-  const auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (!doc.is_object()) return 0;
-  const auto data = doc.find("data");
-  return data != doc.end() && data->is_array() ? data->size() : 0;
 }
 
 // A body may echo what it was sent; the key must not travel on in the message.
@@ -128,7 +122,7 @@ protocol::Answer run_provider_probe(const nlohmann::json& args, agent_state::Age
   const int status = response.value.status;
   const bool ok = status >= 200 && status <= 299;
   const std::string body = text::decode_utf8_lossy(response.value.body);
-  const std::uint64_t models = ok ? count_models(body) : 0;
+  const std::uint64_t models = ok ? count_probe_models(body) : 0;
   const auto error_class = probe_error_class(status);
   return nlohmann::json{
       {"base_url", base_url},
@@ -141,6 +135,13 @@ protocol::Answer run_provider_probe(const nlohmann::json& args, agent_state::Age
       {"site_boost_url", membership::account_url(membership::endpoints().site)},
       {"status", status},
   };
+}
+
+std::uint64_t count_probe_models(std::string_view body) {
+  const auto doc = zelk::json::parse_text(body);
+  if (!doc || !doc->is_object()) return 0;
+  const auto data = doc->find("data");
+  return data != doc->end() && data->is_array() ? data->size() : 0;
 }
 
 }  // namespace zelk::agent

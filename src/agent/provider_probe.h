@@ -2,6 +2,7 @@
 // Testing a model provider before it is used: one GET of its model list with the key given
 // in the request or the one the turn would use, classified for the settings page.
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ provider::ProviderKind probe_kind(std::string_view provider);
 
 // The one error class of a status: null for success, "quota", "auth", "rate_limit", "http".
 std::optional<std::string> probe_error_class(int status);
+
+// The number of models a listing answer names in its "data" list; 0 for anything else.
+std::uint64_t count_probe_models(std::string_view body);
 
 // The answer object of one probe (`key_source`, `models_count` and the rest); the key never
 // appears in it.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_cu/runner_client.h"
+#include "json/text_parser.h"
 #include "services/path_policy.h"
 #include "tools/builtin_dispatch.h"
 #include "tools/path_resolver.h"
@@ -28,8 +29,8 @@ RunnerResponse execute(const Json& request, const std::string& id) {
     response.error = "unknown tool: " + tool_name.value_or("");
     return response;
   }
-  Json args = Json::parse(text_member(request, "arguments_json").value_or("{}"), nullptr, false);
-  if (args.is_discarded()) {
+  auto args = zelk::json::parse_text(text_member(request, "arguments_json").value_or("{}"));
+  if (!args) {
     response.error = "arguments_json is not valid JSON";
     return response;
   }
@@ -49,7 +50,7 @@ RunnerResponse execute(const Json& request, const std::string& id) {
   context.list_workspaces = []() -> std::expected<std::string, std::string> {
     return std::unexpected(std::string("the workspace list is not available in the agent runner"));
   };
-  auto outcome = tools::run_builtin_tool(*tool, args, context);
+  auto outcome = tools::run_builtin_tool(*tool, *args, context);
   response.ok = true;
   response.result =
       tools::ToolResult{id, outcome ? *outcome : outcome.error(), outcome.has_value()};
@@ -59,11 +60,12 @@ RunnerResponse execute(const Json& request, const std::string& id) {
 }  // namespace
 
 std::string answer_request_line(std::string_view line) {
-  const Json request = Json::parse(line, nullptr, false);
-  if (!request.is_object()) {
+  const auto parsed = zelk::json::parse_text(line);
+  if (!parsed || !parsed->is_object()) {
     return desktop_cu::write_runner_response(
         {"", false, std::nullopt, std::string("request is not a JSON object"), std::nullopt});
   }
+  const Json& request = *parsed;
   const std::string id = text_member(request, "id").value_or("");
   const std::string method = text_member(request, "method").value_or("");
   if (method == "shutdown") return {};

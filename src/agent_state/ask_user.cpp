@@ -1,5 +1,6 @@
 #include "agent_state/ask_user.h"
 
+#include "json/text_parser.h"
 #include "text/utf8.h"
 
 namespace zelk::agent_state {
@@ -42,8 +43,9 @@ std::optional<AskUserRequest> parse_ask_user_marker(std::string_view output) {
   const std::string_view trimmed = text::trim_whitespace(output);
   // Most outputs are not markers: skip the parse unless the key can be there.
   if (trimmed.find(kAskUserMarker) == std::string_view::npos) return std::nullopt;
-  const nlohmann::json value = nlohmann::json::parse(trimmed, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
+  const auto parsed = zelk::json::parse_text(trimmed);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& value = *parsed;
   auto marker = value.find(kAskUserMarker);
   if (marker == value.end() || !marker->is_boolean() || !marker->get<bool>()) return std::nullopt;
   auto prompt = value.find("prompt");

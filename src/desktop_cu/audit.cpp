@@ -6,6 +6,7 @@
 #include "core/service.h"
 #include "desktop_cu/policy.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 
 namespace zelk::desktop_cu {
 namespace {
@@ -21,8 +22,8 @@ std::mutex& receipts_mutex() {
 Json stored_receipts(store::PersistenceStore& store) {
   auto text = core::get_app_state(store, kAuditKey);
   if (!text || !*text) return Json::array();
-  Json list = Json::parse(**text, nullptr, false);
-  return list.is_array() ? list : Json::array();
+  auto list = zelk::json::parse_text(**text);
+  return list && list->is_array() ? std::move(*list) : Json::array();
 }
 
 std::size_t listing_limit(const Json& args) {

@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "core/service.h"
 #include "external/dual_track.h"
+#include "json/text_parser.h"
 
 namespace zelk::external {
 namespace {
@@ -18,9 +19,10 @@ std::vector<nlohmann::json> load_dual_track_history(core::CoreService& core) {
   if (!store) return {};
   auto text = core::get_app_state(*store, kHistoryKey);
   if (!text || !*text) return {};
-  auto value = nlohmann::json::parse(**text, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return {};
-  return std::vector<nlohmann::json>(value.begin(), value.end());
+  auto value = zelk::json::parse_text(**text);
+  if (!value || !value->is_array()) return {};
+  return std::vector<nlohmann::json>(std::make_move_iterator(value->begin()),
+                                     std::make_move_iterator(value->end()));
 }
 
 void save_dual_track_history(core::CoreService& core, const std::vector<nlohmann::json>& history) {

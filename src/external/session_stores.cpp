@@ -7,6 +7,7 @@
 #include "external/session_files.h"
 #include "external/sessions.h"
 #include "external/text_cuts.h"
+#include "json/text_parser.h"
 #include "text/lines.h"
 #include "text/rfc3339.h"
 #include "text/utf8.h"
@@ -50,8 +51,7 @@ std::vector<json> first_json_lines(std::string_view text, std::size_t count,
   if (lines.size() > count) lines.resize(count);
   for (auto line : lines) {
     if (!may_matter(line)) continue;
-    auto value = json::parse(line, nullptr, false);
-    if (!value.is_discarded()) out.push_back(std::move(value));
+    if (auto value = zelk::json::parse_text(line)) out.push_back(std::move(*value));
   }
   return out;
 }
@@ -229,12 +229,9 @@ StoreResult read_grok_store(const SessionStore& store) {
   const auto& file = store.path;
   const auto text = read_session_text(file);
   if (!text) return std::unexpected(text.error());
-  json list;
-  try {
-    list = json::parse(*text);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto parsed = zelk::json::parse_text(*text);
+  if (!parsed) return std::unexpected(parsed.error().to_string());
+  json list = std::move(*parsed);
   if (!list.is_array()) return std::unexpected("invalid type: expected a JSON array");
   const auto file_secs = modified_unix_secs(file);
   Rows rows;

@@ -5,6 +5,7 @@
 #include "external/session_files.h"
 #include "external/sessions.h"
 #include "external/text_cuts.h"
+#include "json/text_parser.h"
 #include "platform/file_lines.h"
 #include "text/utf8.h"
 
@@ -21,8 +22,9 @@ constexpr std::size_t kTailBytes = 16 * 1024 * 1024;
 
 // What a line contributes: its message text, or the line itself; none skips the line.
 std::optional<std::string> transcript_piece(std::string_view line) {
-  const auto value = json::parse(line, nullptr, false);
-  if (value.is_discarded()) return std::string(line);
+  const auto parsed = zelk::json::parse_text(line);
+  if (!parsed) return std::string(line);
+  const json& value = *parsed;
   const json* found = nullptr;
   if (const json::json_pointer ptr("/payload/message"); value.contains(ptr)) {
     found = &value.at(ptr);

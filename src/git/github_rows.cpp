@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/text_parser.h"
 #include "text/ascii.h"
 
 namespace zelk::git {
@@ -36,9 +37,9 @@ std::string check_status(const json& element) {
 template <typename RowFn>
 json rows_from_output(const std::string& output, RowFn row) {
   json rows = json::array();
-  json parsed = json::parse(output, nullptr, false);
-  if (!parsed.is_array()) return rows;
-  for (const auto& element : parsed) rows.push_back(row(element));
+  const auto parsed = zelk::json::parse_text(output);
+  if (!parsed || !parsed->is_array()) return rows;
+  for (const auto& element : *parsed) rows.push_back(row(element));
   return rows;
 }
 

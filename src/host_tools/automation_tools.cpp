@@ -31,8 +31,8 @@ constexpr std::size_t kAuditCardsShown = 10;
 Json parsed_file(const fs::path& file) {
   const auto text = automations::read_utf8_file(file);
   if (!text) return Json();
-  Json value = Json::parse(*text, nullptr, false);
-  return value.is_discarded() ? Json() : value;
+  auto value = zelk::json::parse_text(*text);
+  return value ? std::move(*value) : Json();
 }
 
 Json automation_row(const automations::AutomationDefinition& d) {

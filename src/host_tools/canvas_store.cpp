@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <set>
 
+#include "json/text_parser.h"
 #include "platform/regular_file.h"
 #include "runtime/files.h"
 #include "text/rfc3339.h"
@@ -116,20 +116,9 @@ std::string canvas_index_text(const std::vector<CanvasDoc>& docs) {
 std::optional<std::vector<CanvasDoc>> parse_canvas_index(std::string_view text) {
   // A key given twice in one object makes the file unreadable rather than silently
   // keeping one of the two values.
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  auto watch_keys = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Json::parse_event_t::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == Json::parse_event_t::key && !open_objects.empty()) {
-      if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  Json value = Json::parse(text, watch_keys, /*allow_exceptions=*/false);
-  if (value.is_discarded() || duplicate || !value.is_array()) return std::nullopt;
+  const auto parsed = zelk::json::parse_text(text, {.refuse_duplicate_keys = true});
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  const Json& value = *parsed;
   std::vector<CanvasDoc> docs;
   docs.reserve(value.size());
   for (const auto& element : value) {

@@ -20,6 +20,7 @@
 #include "host_tools/terminal_tools.h"
 #include "host_tools/workflow_tool.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "mcp/operations.h"
 #include "services/path_policy.h"
 #include "text/ascii.h"
@@ -67,8 +68,9 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
   const auto trimmed = text::ascii_trim(output);
   // The whole output must be one envelope; a marker inside other text is only text.
   if (trimmed.find(kMarker) == std::string_view::npos) return output;
-  const auto envelope = json::parse(trimmed, nullptr, false);
-  if (envelope.is_discarded() || !envelope.is_object()) return output;
+  const auto parsed = zelk::json::parse_text(trimmed);
+  if (!parsed || !parsed->is_object()) return output;
+  const auto& envelope = *parsed;
   if (auto it = envelope.find(kMarker); it == envelope.end() || *it != true) return output;
 
   std::string name;

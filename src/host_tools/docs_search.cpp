@@ -52,7 +52,7 @@ Fetched fetch_text(const std::string& url, const DocsSearchOptions& options) {
   if (result.error) {
     return {std::nullopt,
             docs_failure(result.error->after_headers ? "decode_failed" : "docs_fetch_failed",
-                    result.error->message)};
+                         result.error->message)};
   }
   return {text::decode_utf8_lossy(result.value.body), {}};
 }
@@ -108,7 +108,11 @@ std::string search_docs(const Json& args, const DocsSearchOptions& options) {
                           "/api/search?search=" + http::form_encode_query(*topic) + "&locale=en-us";
   const Fetched answer = fetch_text(url, options);
   if (!answer.body) return answer.reply;
-  const auto parsed = zelk::json::parse_text(*answer.body);
+  return docs_search_reply(*topic, url, *answer.body);
+}
+
+std::string docs_search_reply(std::string_view topic, std::string_view url, std::string_view body) {
+  const auto parsed = zelk::json::parse_text(body);
   if (!parsed) return docs_failure("decode_failed", parsed.error().to_string());
 
   Json hits = Json::array();
@@ -118,7 +122,7 @@ std::string search_docs(const Json& args, const DocsSearchOptions& options) {
   const Json rows = docs_result_rows(hits, kMaxRows);
   const std::string summary(text::take_chars(docs_result_lines(rows), kSummaryChars));
   return zelk::json::dump_compact(Json{{"ok", true},
-                                       {"topic", *topic},
+                                       {"topic", topic},
                                        {"source", url},
                                        {"engine", "microsoft-learn"},
                                        {"summary", summary},

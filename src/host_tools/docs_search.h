@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 namespace zelk::host_tools {
 
@@ -17,5 +18,8 @@ struct DocsSearchOptions {
 // "error" ("topic_required", "invalid_source_url", "docs_fetch_failed", "decode_failed")
 // and, for the last two, the client's "detail".
 std::string search_docs(const nlohmann::json& args, const DocsSearchOptions& options = {});
+
+// The reply to the search service's answer `body` for `topic`, asked at `url`.
+std::string docs_search_reply(std::string_view topic, std::string_view url, std::string_view body);
 
 }  // namespace zelk::host_tools

@@ -5,6 +5,7 @@
 #include "agent_state/state.h"
 #include "agent_state/workspace_roots.h"
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/uuid.h"
@@ -76,9 +77,9 @@ ParentView parent_view(turn::TurnEngineContext& ctx, const std::optional<std::st
 }  // namespace
 
 HostToolReply spawn_subagent(turn::TurnEngineContext& ctx, const SubagentCall& call) {
-  const json envelope = json::parse(call.envelope_text, nullptr, false);
-  if (envelope.is_discarded())
-    return std::unexpected(std::string("subagent envelope not valid JSON"));
+  const auto parsed = zelk::json::parse_text(call.envelope_text);
+  if (!parsed) return std::unexpected(std::string("subagent envelope not valid JSON"));
+  const json& envelope = *parsed;
   const json* marker = zelk::json::member(envelope, kSubagentMarker);
   if (!marker || *marker != true) {
     return std::unexpected(std::string("subagent envelope missing marker"));

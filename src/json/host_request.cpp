@@ -6,7 +6,6 @@
 namespace zelk::json {
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;
 constexpr std::string_view kExpecting = "struct HostRequest";
 constexpr std::string_view kExpectingElements = "struct HostRequest with 3 elements";
 constexpr std::string_view kString = "a string";
@@ -98,7 +97,7 @@ bool read_request(StreamReader& r, HostRequest& out) {
 }  // namespace
 
 std::expected<HostRequest, std::string> parse_host_request(std::string_view line) {
-  StreamReader reader(line, kMaxDepth);
+  StreamReader reader(line, kMaxNesting);
   HostRequest request;
   if (!read_request(reader, request) || !reader.end_of_text()) {
     return std::unexpected(reader.take_error().to_string());

@@ -326,6 +326,7 @@ bool StreamReader::parse_object(nlohmann::json& out) {
     eat();
     std::string key;
     if (!parse_string(key) || !object_colon()) return false;
+    if (refuse_duplicate_keys_ && out.contains(key)) return fail_consumed(duplicate_field(key));
     nlohmann::json value;
     if (!parse_value(value)) return false;
     out[std::move(key)] = std::move(value);  // a repeated key keeps its last value

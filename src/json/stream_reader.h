@@ -19,7 +19,8 @@ inline constexpr int kEnd = -1;
 
 class StreamReader {
  public:
-  StreamReader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+  StreamReader(std::string_view text, std::size_t max_depth, bool refuse_duplicate_keys = false)
+      : text_(text), max_depth_(max_depth), refuse_duplicate_keys_(refuse_duplicate_keys) {}
 
   // Skips JSON white space and answers the next byte without consuming it, or kEnd.
   int skip_whitespace();
@@ -36,7 +37,8 @@ class StreamReader {
   bool enter();
   void leave() { --depth_; }
 
-  // Reads any value into `out`; object keys given twice keep their last value.
+  // Reads any value into `out`; object keys given twice keep their last value unless
+  // the reader refuses them.
   bool parse_value(nlohmann::json& out);
   // Checks a value's syntax without keeping it (members a record does not know).
   bool skip_value();
@@ -81,6 +83,7 @@ class StreamReader {
   std::size_t index_ = 0;
   std::size_t depth_ = 0;
   std::size_t max_depth_;
+  bool refuse_duplicate_keys_;
   std::optional<TextError> error_;
 };
 

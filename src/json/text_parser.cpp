@@ -12,7 +12,7 @@ std::string TextError::to_string() const {
 
 std::expected<nlohmann::json, TextError> parse_text(std::string_view text,
                                                     const ParseOptions& options) {
-  detail::StreamReader reader(text, options.max_depth);
+  detail::StreamReader reader(text, options.max_depth, options.refuse_duplicate_keys);
   nlohmann::json value;
   if (!reader.parse_value(value) || !reader.end_of_text()) {
     return std::unexpected(reader.take_error());

@@ -16,12 +16,22 @@ struct TextError {
   std::string to_string() const;  // "<message> at line L column C"
 };
 
+// The deepest nesting of arrays and objects taken from outside: requests, model answers,
+// tool arguments, envelopes, MCP lines, cloud answers, files read back. Value trees are
+// copied and dumped by recursion, so the limit holds while the text is read, before any
+// tree deeper than it exists.
+inline constexpr std::size_t kMaxNesting = 128;
+
 struct ParseOptions {
-  std::size_t max_depth = 128;  // deeper nesting fails with "recursion limit exceeded"
+  std::size_t max_depth = kMaxNesting;  // deeper nesting fails with "recursion limit exceeded"
+  // A key given twice in one object fails with "duplicate field `k`" instead of keeping its
+  // last value.
+  bool refuse_duplicate_keys = false;
 };
 
 // Parses one JSON value with nothing but white space after it. A key given twice in one
-// object keeps its last value.
+// object keeps its last value unless the options refuse it. This is the reader for every
+// JSON text that comes from outside the host.
 std::expected<nlohmann::json, TextError> parse_text(std::string_view text,
                                                     const ParseOptions& options = {});
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/status.h"
+#include "json/text_parser.h"
 #include "membership/catalogue.h"
 #include "runtime/cancellation.h"
 #include "text/utf8.h"
@@ -45,11 +46,9 @@ std::expected<nlohmann::json, std::string> send_cloud_call_for_json(const CloudC
 }
 
 std::expected<nlohmann::json, std::string> parse_cloud_body(const std::string& body) {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto parsed = zelk::json::parse_text(body);
+  if (!parsed) return std::unexpected(parsed.error().to_string());
+  return std::move(*parsed);
 }
 
 std::string cloud_url(std::string_view api_base, std::string_view path) {

@@ -43,7 +43,8 @@ std::expected<std::string, std::string> decode_audio(std::string_view given) {
 template <typename UrlOf, typename Read>
 protocol::Answer first_audio_answer(AgentHostState& state, membership::AudioPost post,
                                     std::string last_error, UrlOf url_of, Read read) {
-  for (const auto& pair : membership::membership_audio_endpoints(state.membership.official_api_base())) {
+  for (const auto& pair :
+       membership::membership_audio_endpoints(state.membership.official_api_base())) {
     post.url = url_of(pair);
     auto response = membership::post_audio(post);
     if (!response.ok()) {
@@ -56,7 +57,8 @@ protocol::Answer first_audio_answer(AgentHostState& state, membership::AudioPost
       continue;
     }
     // A body that does not parse reads as null.
-    std::expected<Json, std::string> read_answer = read(Json::parse(answer, nullptr, false));
+    auto parsed = zelk::json::parse_text(answer);
+    std::expected<Json, std::string> read_answer = read(parsed ? std::move(*parsed) : Json());
     if (read_answer) return std::move(*read_answer);
     last_error = std::move(read_answer.error());
   }
@@ -106,7 +108,8 @@ protocol::Answer family_audio_speak(const nlohmann::json& args, AgentHostState& 
 protocol::Answer family_audio_transcribe(const nlohmann::json& args, AgentHostState& state) {
   auto token = nonblank_membership_token(state);
   if (!token) return std::unexpected(std::string("sign_in_required"));
-  auto audio = decode_audio(json::arg_string_any(args, {"audio_b64", "audioB64", "audio"}).value_or(""));
+  auto audio =
+      decode_audio(json::arg_string_any(args, {"audio_b64", "audioB64", "audio"}).value_or(""));
   if (!audio) return std::unexpected(audio.error());
   if (audio->empty()) return std::unexpected(std::string("empty audio"));
   const std::string filename =

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/args.h"
+#include "json/text_parser.h"
 #include "membership/account_status.h"
 #include "membership/catalogue.h"
 #include "membership/cloud_reads.h"
@@ -82,15 +83,15 @@ std::expected<LoginOutcome, std::string> try_logins(const std::string& api_base,
         last_error = membership::status_error_text(answer.value.status, answer.value.body);
         continue;
       }
-      const Json parsed = Json::parse(answer.value.body, nullptr, false);
-      if (parsed.is_discarded()) continue;
-      auto token = login_token(parsed);
+      const auto parsed = zelk::json::parse_text(answer.value.body);
+      if (!parsed) continue;
+      auto token = login_token(*parsed);
       if (!token) {
         last_error = "response missing token";
         continue;
       }
       LoginOutcome outcome{std::move(*token), std::nullopt};
-      if (const Json* user = json::member(parsed, "user")) {
+      if (const Json* user = json::member(*parsed, "user")) {
         if (auto read = membership::read_membership_user(*user)) outcome.user = std::move(*read);
       }
       return outcome;

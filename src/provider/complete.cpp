@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/status.h"
+#include "json/text_parser.h"
 #include "text/utf8.h"
 
 namespace zelk::provider {
@@ -127,13 +128,14 @@ std::expected<std::string, ProviderError> complete_chat_once(
         ProviderErrorKind::Http, "HTTP " + std::string(code) + " " +
                                      std::string(http::reason_phrase(status)) + ": " + body});
   }
-  json doc;
-  try {
-    doc = json::parse(body);
-  } catch (const json::exception& e) {
-    return body_error(e.what());
-  }
-  return anthropic ? anthropic_answer(doc) : openai_answer(doc);
+  return read_complete_answer(config.kind, body);
+}
+
+std::expected<std::string, ProviderError> read_complete_answer(ProviderKind kind,
+                                                               std::string_view body) {
+  auto doc = zelk::json::parse_text(body);
+  if (!doc) return body_error(doc.error().to_string());
+  return kind == ProviderKind::Anthropic ? anthropic_answer(*doc) : openai_answer(*doc);
 }
 
 }  // namespace zelk::provider

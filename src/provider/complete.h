@@ -4,6 +4,7 @@
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 #include "provider/stream.h"
 
@@ -17,5 +18,9 @@ nlohmann::json one_shot_body(ProviderKind kind, const ChatCompletionRequest& req
 std::expected<std::string, ProviderError> complete_chat_once(
     const ChatStreamClient& client, const ChatCompletionRequest& request,
     std::chrono::milliseconds timeout, const runtime::CancellationToken& cancel);
+
+// The answer text of a whole reply body in the kind's style.
+std::expected<std::string, ProviderError> read_complete_answer(ProviderKind kind,
+                                                               std::string_view body);
 
 }  // namespace zelk::provider

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "json/compact_writer.h"
+#include "json/text_parser.h"
 #include "text/utf8.h"
 
 namespace zelk::provider {
@@ -249,8 +250,8 @@ json anthropic_body(const ChatCompletionRequest& r) {
           std::string args = f.is_object() && f.contains("arguments") && f["arguments"].is_string()
                                  ? f["arguments"].get<std::string>()
                                  : "{}";
-          json input = json::parse(args, nullptr, false);
-          if (input.is_discarded()) input = json::object();
+          auto parsed = zelk::json::parse_text(args);
+          json input = parsed ? std::move(*parsed) : json::object();
           blocks.push_back({{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", input}});
         }
       }

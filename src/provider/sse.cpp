@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/text_parser.h"
 #include "provider/sse_delta.h"
 #include "text/utf8.h"
 
@@ -174,9 +175,9 @@ std::optional<StreamEvent> parse_sse_data(bool anthropic, std::string_view data)
   if (!anthropic) {
     if (auto read = read_openai_delta(data)) return std::move(*read);
   }
-  json doc = json::parse(data, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return anthropic ? anthropic_event(doc) : openai_event(doc);
+  const auto doc = zelk::json::parse_text(data);
+  if (!doc) return std::nullopt;
+  return anthropic ? anthropic_event(*doc) : openai_event(*doc);
 }
 
 void parse_sse_data_events(bool anthropic, std::string_view data, std::vector<StreamEvent>& out) {

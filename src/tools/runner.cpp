@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "json/text_parser.h"
 #include "runtime/allocator.h"
 #include "text/uuid.h"
 #include "tools/bounded_read.h"
@@ -254,8 +255,8 @@ std::expected<ToolInvocation, std::string> ToolRunner::finish_tool_invocation(
     finished = invocation;
     keep_settled_locked(found);
   }
-  const auto args = nlohmann::json::parse(finished.arguments_json, nullptr, false);
-  const auto target = args.is_discarded() ? std::nullopt : audit_target(args);
+  const auto args = zelk::json::parse_text(finished.arguments_json);
+  const auto target = args ? audit_target(*args) : std::nullopt;
   record_tool_audit(finished, finished.result->success ? "completed" : "failed",
                     target ? std::optional<std::string_view>(*target) : std::nullopt, duration_ms,
                     finished.result->success);
@@ -272,8 +273,11 @@ std::expected<ToolExecution, std::string> ToolRunner::execute_tool_invocation(
 
   // The stored name is canonical, so it always parses.
   const auto tool = parse_tool_name(running.tool_name);
-  auto args = nlohmann::json::parse(running.arguments_json, nullptr, false);
-  if (args.is_discarded()) args = nlohmann::json::object();
+  // The arguments sit one level inside their envelope, which its readers take at the shared
+  // limit.
+  auto parsed =
+      zelk::json::parse_text(running.arguments_json, {.max_depth = zelk::json::kMaxNesting - 1});
+  nlohmann::json args = parsed ? std::move(*parsed) : nlohmann::json::object();
   const std::uint64_t cap = tool && is_network_tool(*tool)
                                 ? std::min(options_.max_output_bytes, kNetworkOutputCap)
                                 : options_.max_output_bytes;

@@ -70,6 +70,13 @@ std::string render_card(std::string_view query, const std::vector<ScoutSource>& 
 
 }  // namespace
 
+std::vector<ScoutSource> instant_answer_sources(std::string_view body, std::string_view query,
+                                                std::size_t limit) {
+  std::vector<ScoutSource> sources;
+  if (auto reply = zelk::json::parse_text(body)) add_instant_answer(*reply, query, limit, sources);
+  return sources;
+}
+
 std::string fallback_web_search(std::string_view query, std::size_t limit,
                                 const FallbackSearchOptions& options) {
   const auto e = membership::endpoints();
@@ -79,8 +86,7 @@ std::string fallback_web_search(std::string_view query, std::size_t limit,
   if (auto answer =
           get(e.search_api + "/?q=" + encoded + "&format=json&no_html=1&skip_disambig=1", options);
       answer && answer->status >= 200 && answer->status <= 299) {
-    if (auto reply = zelk::json::parse_text(answer->body))
-      add_instant_answer(*reply, query, limit, sources);
+    sources = instant_answer_sources(answer->body, query, limit);
   }
   if (sources.size() <= 1) {
     if (auto page = get(e.search_lite + "/lite/?q=" + encoded, options)) {

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "conversation/scout_digest.h"
 
 namespace zelk::turn {
 
@@ -18,5 +21,10 @@ struct FallbackSearchOptions {
 // sources. A request that fails or answers nonsense only means fewer hits.
 std::string fallback_web_search(std::string_view query, std::size_t limit,
                                 const FallbackSearchOptions& options = {});
+
+// The hits of the engine's instant-answer `body`, at most `limit` of its related topics.
+std::vector<conversation::ScoutSource> instant_answer_sources(std::string_view body,
+                                                              std::string_view query,
+                                                              std::size_t limit);
 
 }  // namespace zelk::turn

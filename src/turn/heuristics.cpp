@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "json/text_parser.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -115,8 +116,9 @@ bool is_destructive_command(std::string_view name, std::string_view arguments) {
 }
 
 std::optional<std::string> tool_target_path(std::string_view arguments) {
-  const auto value = nlohmann::json::parse(arguments, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const auto parsed = zelk::json::parse_text(arguments);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& value = *parsed;
   for (std::string_view key : kTargetKeys) {
     auto it = value.find(key);
     if (it == value.end() || !it->is_string()) continue;

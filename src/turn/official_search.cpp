@@ -26,7 +26,10 @@ Json sources_json(const std::vector<conversation::ScoutSource>& sources) {
   return list;
 }
 
-Json search_result(std::string_view model, const std::string& query, const std::string& answer) {
+}  // namespace
+
+Json official_search_result(std::string_view model, const std::string& query,
+                            const std::string& answer) {
   Json result = {{"engine", "official_morvek_search"},
                  {"ok", true},
                  {"product_model", model},
@@ -39,15 +42,14 @@ Json search_result(std::string_view model, const std::string& query, const std::
     result["note"] = "Official Morvek Search (membership) — cite sources; DDG not used";
     return result;
   }
-  result["sources"] = Json::array({{{"snippet", std::string(text::take_chars(answer, kProseSnippetChars))},
-                                    {"title", "Official search: " + query},
-                                    {"url", membership::endpoints().site}}});
+  result["sources"] =
+      Json::array({{{"snippet", std::string(text::take_chars(answer, kProseSnippetChars))},
+                    {"title", "Official search: " + query},
+                    {"url", membership::endpoints().site}}});
   result["summary"] = answer;
   result["note"] = "Official search returned prose; treat as summary not invent URLs";
   return result;
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> official_web_search(std::string_view query,
                                                             agent_state::AgentHostState& state) {
@@ -57,8 +59,8 @@ std::expected<std::string, std::string> official_web_search(std::string_view que
   if (!target) return std::unexpected(std::string("membership_sign_in_required"));
   while (target->base.ends_with('/')) target->base.pop_back();
 
-  const std::string model = membership::official_model_for_task(membership::OfficialTaskKind::search,
-                                                                "auto", std::nullopt);
+  const std::string model = membership::official_model_for_task(
+      membership::OfficialTaskKind::search, "auto", std::nullopt);
   const auto client = provider::ChatStreamClient::create(
       provider::ProviderConfig{target->base, model, target->token, provider::ProviderKind::OpenAI});
   provider::ChatCompletionRequest request;
@@ -70,7 +72,7 @@ std::expected<std::string, std::string> official_web_search(std::string_view que
   auto reply = complete_chat_with_timeout(client, request, runtime::CancellationToken());
   if (!reply) return std::unexpected("official_search_failed: " + reply.error());
   const std::string answer(text::trim_whitespace(*reply));
-  return zelk::json::dump_pretty(search_result(model, trimmed, answer));
+  return zelk::json::dump_pretty(official_search_result(model, trimmed, answer));
 }
 
 }  // namespace zelk::turn

@@ -5,6 +5,7 @@
 #include "core/handles.h"
 #include "core/shell_args.h"
 #include "json/optional_value.h"
+#include "json/text_parser.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -26,8 +27,8 @@ nlohmann::json terminal_cwd(const workspace::TerminalSurfaceState& state) {
 }  // namespace
 
 nlohmann::json notebook_json(const notebooks::NotebookRow& row) {
-  nlohmann::json tags = nlohmann::json::parse(row.tags_json, nullptr, false);
-  if (tags.is_discarded()) tags = nlohmann::json::array();
+  auto parsed = zelk::json::parse_text(row.tags_json);
+  nlohmann::json tags = parsed ? std::move(*parsed) : nlohmann::json::array();
   return {{"body", row.body},
           {"created_at", row.created_at},
           {"id", row.id},

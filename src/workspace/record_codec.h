@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/text_parser.h"
 #include "workspace/model.h"
 
 namespace zelk::workspace {
@@ -22,7 +23,7 @@ struct WorkspaceSnapshot {
 };
 
 // Deepest nesting of arrays and objects the snapshot reader takes in.
-inline constexpr std::size_t kJsonNestingLimit = 128;
+inline constexpr std::size_t kJsonNestingLimit = json::kMaxNesting;
 
 // One JSON value from text; white space may surround it, nesting is limited as above, and
 // a key written twice keeps its last value. Errors read "<message> at line L column C".

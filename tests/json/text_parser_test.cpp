@@ -49,6 +49,13 @@ TEST(ParseText, RepeatedKeyKeepsItsLastValue) {
   EXPECT_EQ(*parsed, json::parse(R"({"a":"last","b":{"c":[2]}})"));
 }
 
+TEST(ParseText, RepeatedKeyCanBeRefused) {
+  const ParseOptions strict{.refuse_duplicate_keys = true};
+  EXPECT_EQ(parse_error_of(R"({"a":1,"b":{"c":1,"c":[2]}})", strict),
+            "duplicate field `c` at line 1 column 22");
+  EXPECT_EQ(parse_error_of(R"([{"a":1},{"a":2}])", strict), R"(parsed: [{"a":1},{"a":2}])");
+}
+
 TEST(ParseText, IntegersStayIntegersWhileTheyFit) {
   struct Case {
     const char* text;
@@ -165,10 +172,12 @@ TEST(ParseText, NestingIsLimited) {
 
   const ParseOptions shallow{.max_depth = 127};
   EXPECT_TRUE(parse_text(nested_arrays(127), shallow));
-  EXPECT_EQ(parse_error_of(nested_arrays(128), shallow), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_error_of(nested_arrays(128), shallow),
+            "recursion limit exceeded at line 1 column 128");
 
   // Far past the limit the parser still answers instead of exhausting the stack.
-  EXPECT_EQ(parse_error_of(std::string(100000, '[')), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(parse_error_of(std::string(100000, '[')),
+            "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(ParseText, TextErrorFieldsMatchItsText) {

@@ -90,7 +90,7 @@ TEST(CompleteOnce, ErrorTexts) {
   auto garbage = once(fake, ProviderKind::OpenAI);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind, ProviderErrorKind::Body);
-  EXPECT_NE(garbage.error().text.find("parse error"), std::string::npos);
+  EXPECT_EQ(garbage.error().text, "expected value at line 1 column 1");
   auto before = fake.request_count();
   auto no_key = complete_chat_once(client_for(fake, ProviderKind::Groq, std::nullopt),
                                    hello_request(), std::chrono::seconds(1), {});

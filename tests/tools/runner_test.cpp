@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "builtin_fixture.h"
+#include "json/text_parser.h"
 #include "support/bytes_read.h"
 #include "support/git_fixture.h"
 #include "support/processes.h"
@@ -477,6 +478,34 @@ TEST_F(RunnerTest, AnEnvelopeCarriesTheApprovedArgumentsUnmasked) {
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->result.success);
   EXPECT_FALSE(refused->envelope);
+}
+
+TEST_F(RunnerTest, AnEnvelopeStaysWithinTheNestingItsReadersTake) {
+  // `levels` in all, the arguments' own object the first.
+  const auto nested = [](std::size_t levels) {
+    return R"({"command":"ls","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+           "}";
+  };
+  const auto run_text = [&](const std::string& text) {
+    auto prepared = runner_.prepare_tool_invocation("zelk_terminal_exec", text, std::nullopt,
+                                                    workspace_.string(), ConversationMode::Execute);
+    EXPECT_TRUE(prepared);
+    return run(prepared ? prepared->id : "");
+  };
+  auto fits = run_text(nested(127));
+  ASSERT_TRUE(fits && fits->envelope);
+  auto read = zelk::json::parse_text(*fits->envelope);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ((*read)["args"]["command"], "ls");
+  // Deeper arguments are not taken, so they never reach an envelope.
+  for (std::size_t levels : {128u, 100000u}) {
+    auto deep = run_text(nested(levels));
+    ASSERT_TRUE(deep) << levels;
+    if (!deep->envelope) continue;
+    auto envelope = zelk::json::parse_text(*deep->envelope);
+    ASSERT_TRUE(envelope) << levels << ": " << envelope.error().to_string();
+    EXPECT_FALSE((*envelope)["args"].contains("x")) << levels;
+  }
 }
 
 TEST_F(RunnerTest, TheAuditLogKeepsTheNewestFiveHundred) {
