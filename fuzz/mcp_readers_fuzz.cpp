@@ -38,7 +38,6 @@ using Outcome = std::expected<std::string, std::string>;
 fs::path home;
 fs::path workspace;
 
-constexpr std::string_view kNotUtf8 = "MCP read: stream did not contain valid UTF-8";
 constexpr std::string_view kClosed = "MCP server closed stdout";
 constexpr std::string_view kEllipsis = "\u2026";
 
@@ -80,19 +79,14 @@ std::vector<Outcome> read_in_pieces(std::string_view stream,
 }
 
 // Each piece of the stream between line feeds is one line (a last one only when not empty),
-// whole when it is UTF-8, refused when not.
+// with every byte that is not UTF-8 replaced.
 std::vector<Outcome> expected_lines(std::string_view stream) {
   std::vector<Outcome> out;
   std::size_t start = 0;
   while (start < stream.size()) {
     const auto lf = stream.find('\n', start);
     const auto end = lf == std::string_view::npos ? stream.size() : lf;
-    const auto line = stream.substr(start, end - start);
-    if (zelk::text::is_valid_utf8(line)) {
-      out.emplace_back(std::string(line));
-    } else {
-      out.emplace_back(std::unexpected(std::string(kNotUtf8)));
-    }
+    out.emplace_back(zelk::text::decode_utf8_lossy(stream.substr(start, end - start)));
     start = end + 1;
   }
   out.emplace_back(std::unexpected(std::string(kClosed)));
@@ -145,9 +139,12 @@ std::optional<json> object_of(std::string_view line) {
   return std::move(*value);
 }
 
+// The id as a whole number, written as one or as a fraction with nothing after the point.
 bool has_id(const json& object, std::uint64_t id) {
   auto it = object.find("id");
-  return it != object.end() && it->is_number_integer() &&
+  if (it == object.end()) return false;
+  if (it->is_number_float()) return it->get<double>() == static_cast<double>(id);
+  return it->is_number_integer() &&
          (it->is_number_unsigned() ? it->get<std::uint64_t>() == id
                                    : it->get<std::int64_t>() >= 0 &&
                                          static_cast<std::uint64_t>(it->get<std::int64_t>()) == id);
@@ -172,6 +169,12 @@ void check_line_reading(const std::vector<Outcome>& lines) {
         if (!zelk::json::parse_text(line)) fail("notification not JSON", line);
         if (read.method != "?" && (!object || object->value("method", json()) != read.method)) {
           fail("notification names no method of its line", line);
+        }
+        break;
+      case mcp::ServerLine::Kind::Request:
+        if (!object || object->value("method", json()) != read.method ||
+            object->value("id", json()) != read.id) {
+          fail("request not of its line", line);
         }
         break;
       case mcp::ServerLine::Kind::Failure:
@@ -229,14 +232,19 @@ Exchange exchange_in_pieces(std::string_view stream, const std::vector<std::size
     }
   };
   Exchange exchange;
+  // The answers to the server's own requests go nowhere: only their reading is checked here.
+  const mcp::AnswerServerRequest answer_request =
+      [](const mcp::ServerLine&) -> std::expected<void, std::string> { return {}; };
   const auto text_of = [](const std::expected<json, std::string>& answer) -> Outcome {
     if (!answer) return std::unexpected(answer.error());
     return zelk::json::dump_compact(*answer);
   };
-  auto initialized = mcp::read_mcp_answer(1, "initialize", next_line, exchange.transcript);
+  auto initialized =
+      mcp::read_mcp_answer(1, "initialize", next_line, answer_request, exchange.transcript);
   exchange.initialized = text_of(initialized);
   if (!initialized) return exchange;
-  auto listed = mcp::read_mcp_answer(2, "tools/list", next_line, exchange.transcript);
+  auto listed =
+      mcp::read_mcp_answer(2, "tools/list", next_line, answer_request, exchange.transcript);
   if (!listed) {
     exchange.listed = std::unexpected(listed.error());
     return exchange;

@@ -3,7 +3,10 @@
 
 #include "agent/handlers.h"
 #include "agent_state/workspace_roots.h"
+#include "json/text_parser.h"
 #include "mcp/operations.h"
+#include "tools/builtin_args.h"
+#include "tools/runner.h"
 
 namespace zelk::agent {
 
@@ -22,6 +25,12 @@ protocol::Answer mcp_call(const nlohmann::json& args, AgentContext& ctx) {
   }
   auto called = mcp::call_mcp_server_tool(*request, ctx.state->host_stop);
   if (!called) return std::unexpected(protocol::Error(called.error()));
+  // A server's result is as long as the server makes it; past the tool-output cap the answer
+  // carries its compact text cut there, with the marker, in place of the value.
+  const auto cap = ctx.state->tool_runner->options().max_output_bytes;
+  if (std::string text = zelk::json::dump_compact((*called)["result"]); text.size() > cap) {
+    (*called)["result"] = tools::cut_tool_output(std::move(text), cap);
+  }
   return std::move(*called);
 }
 

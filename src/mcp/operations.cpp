@@ -18,6 +18,15 @@ using Json = nlohmann::json;
 // "initialize" of a tool call waits no longer than this, whatever the call's own time-out.
 constexpr std::uint64_t kCallInitializeCapMs = 15'000;
 
+// A server started for a workspace is told of that folder alone when it asks for roots.
+std::expected<McpClient, std::string> start_server(
+    const McpServerConfig& server, const std::optional<std::string>& workspace_root,
+    const std::optional<runtime::CancellationToken>& cancel) {
+  auto client = spawn_mcp_stdio_server(server, cancel);
+  if (client && workspace_root) client->set_roots({*workspace_root});
+  return client;
+}
+
 void append_transcript(std::vector<std::string>& logs, const McpClient& client) {
   logs.insert(logs.end(), client.transcript().begin(), client.transcript().end());
 }
@@ -25,7 +34,7 @@ void append_transcript(std::vector<std::string>& logs, const McpClient& client) 
 // Starts, initialises, lists the tools of and stops one stdio server.
 void probe_server(const McpServerConfig& server, const McpListRequest& request,
                   const std::optional<runtime::CancellationToken>& cancel, McpStatus& status) {
-  auto client = spawn_mcp_stdio_server(server, cancel);
+  auto client = start_server(server, request.workspace_root, cancel);
   if (!client) {
     status.errors.push_back(client.error());
     return;
@@ -113,7 +122,7 @@ std::expected<Json, std::string> call_mcp_server_tool(
   if (!server) return std::unexpected("MCP server not found: " + request.server_key);
 
   // On every failure below the client is dropped, which kills and reaps the server.
-  auto client = spawn_mcp_stdio_server(*server, cancel);
+  auto client = start_server(*server, request.workspace_root, cancel);
   if (!client) return std::unexpected("MCP connect: " + client.error());
   auto initialized =
       client->initialize(std::min<std::uint64_t>(request.timeout_ms, kCallInitializeCapMs));
@@ -143,7 +152,7 @@ std::expected<std::string, std::string> run_mcp_host_tool(
   const auto servers = discover_mcp_servers(workspace_root);
   const auto server = find_mcp_server(servers, request->server_key);
   if (!server) return fmt::format("error: MCP server `{}` not configured", request->server_key);
-  auto client = spawn_mcp_stdio_server(*server, cancel);
+  auto client = start_server(*server, workspace_root, cancel);
   if (!client) return fmt::format("error: MCP spawn `{}`: {}", request->server_key, client.error());
 
   auto answered = [&]() -> std::expected<Json, std::string> {

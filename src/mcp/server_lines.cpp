@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <filesystem>
+
+#include "http/url.h"
 #include "json/text_parser.h"
 #include "text/utf8.h"
 
@@ -21,13 +25,42 @@ std::string not_json_text(const json::TextError& error, std::string_view line) {
                      line.size());
 }
 
+std::string line_too_long_text() {
+  return fmt::format("MCP read: line longer than {} bytes", kMaxServerLineBytes);
+}
+
+// Our ids are whole numbers, but a server may write one back as 2.0.
 bool id_matches(const Json& id, std::uint64_t expected) {
   if (id.is_number_unsigned()) return id.get<std::uint64_t>() == expected;
   if (id.is_number_integer()) {
     const auto value = id.get<std::int64_t>();
     return value >= 0 && static_cast<std::uint64_t>(value) == expected;
   }
+  if (id.is_number_float()) {
+    const double value = id.get<double>();
+    return value >= 0 && std::trunc(value) == value && value < 0x1p64 &&
+           static_cast<std::uint64_t>(value) == expected;
+  }
   return false;
+}
+
+std::string file_uri(const std::string& folder) {
+  std::string uri = "file://";
+  for (const auto& part : std::filesystem::path(folder)) {
+    if (part == "/") continue;
+    uri += '/';
+    uri += http::encode_path_segment(part.string());
+  }
+  return uri;
+}
+
+Json roots_result(const std::vector<std::string>& roots) {
+  Json listed = Json::array();
+  for (const auto& root : roots) {
+    listed.push_back(
+        {{"uri", file_uri(root)}, {"name", std::filesystem::path(root).filename().string()}});
+  }
+  return Json{{"roots", std::move(listed)}};
 }
 
 }  // namespace
@@ -36,11 +69,12 @@ std::optional<std::expected<std::string, std::string>> ServerOutput::next_line()
   std::optional<std::string> line = lines_.next_line();
   if (!line && closed_ && !lines_.empty()) line = lines_.take_rest();
   if (line) {
-    if (!text::is_valid_utf8(*line)) {
-      return std::unexpected("MCP read: stream did not contain valid UTF-8");
-    }
+    pending_ -= std::min(pending_, line->size() + 1);
+    if (line->size() > kMaxServerLineBytes) return std::unexpected(line_too_long_text());
+    if (!text::is_valid_utf8(*line)) return text::decode_utf8_lossy(*line);
     return std::move(*line);
   }
+  if (pending_ > kMaxServerLineBytes) return std::unexpected(line_too_long_text());
   if (closed_) return std::unexpected("MCP server closed stdout");
   return std::nullopt;
 }
@@ -62,7 +96,14 @@ ServerLine read_server_line(std::string_view raw, std::uint64_t id) {
     out.method = named ? m->get<std::string>() : std::string("?");
     return out;
   }
-  // Late answers to earlier requests, and requests the server sends us, are passed over.
+  // A request of the server's own names a method; an answer never does, whatever its id.
+  if (auto m = value->find("method"); m != value->end() && m->is_string()) {
+    out.kind = ServerLine::Kind::Request;
+    out.method = m->get<std::string>();
+    out.id = std::move(value->at("id"));
+    return out;
+  }
+  // Late answers to earlier requests are passed over.
   if (!id_matches(value->at("id"), id)) return out;
   if (auto error = value->find("error"); error != value->end()) {
     out.kind = ServerLine::Kind::Failure;
@@ -73,6 +114,19 @@ ServerLine read_server_line(std::string_view raw, std::uint64_t id) {
   auto result = value->find("result");
   out.result = result == value->end() ? Json::object() : std::move(*result);
   return out;
+}
+
+std::string answer_server_request(const ServerLine& request,
+                                  const std::vector<std::string>& roots) {
+  Json answer{{"jsonrpc", "2.0"}, {"id", request.id}};
+  if (request.method == "ping") {
+    answer["result"] = Json::object();
+  } else if (request.method == "roots/list") {
+    answer["result"] = roots_result(roots);
+  } else {
+    answer["error"] = {{"code", -32601}, {"message", "Method not found"}};
+  }
+  return json::dump_compact(answer);
 }
 
 }  // namespace zelk::mcp

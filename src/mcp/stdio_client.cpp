@@ -80,12 +80,17 @@ std::expected<Json, std::string> McpClient::request(std::string_view method, con
     return std::unexpected(sent.error());
   }
 
+  const auto answer_request = [&](const ServerLine& request) {
+    return send_line(answer_server_request(request, roots_), deadline, timeout_ms, method);
+  };
   return read_mcp_answer(
-      id, method, [&] { return next_line(deadline, timeout_ms, method); }, transcript_);
+      id, method, [&] { return next_line(deadline, timeout_ms, method); }, answer_request,
+      transcript_);
 }
 
 std::expected<Json, std::string> read_mcp_answer(std::uint64_t id, std::string_view method,
                                                  const NextServerLine& next_line,
+                                                 const AnswerServerRequest& answer_request,
                                                  std::vector<std::string>& transcript) {
   for (;;) {
     auto raw = next_line();
@@ -96,6 +101,11 @@ std::expected<Json, std::string> read_mcp_answer(std::uint64_t id, std::string_v
         continue;
       case ServerLine::Kind::Notification:
         transcript.push_back(fmt::format("{} notify {}", kReceived, line.method));
+        continue;
+      case ServerLine::Kind::Request:
+        if (auto answered = answer_request(line); !answered) {
+          return std::unexpected(answered.error());
+        }
         continue;
       case ServerLine::Kind::Failure:
         return std::unexpected(std::move(line.error));

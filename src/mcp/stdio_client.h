@@ -46,6 +46,8 @@ class McpClient {
                                                      std::uint64_t timeout_ms);
   // Kills the server at once (no grace period) and reaps it.
   void shutdown() { child_.stop(); }
+  // The folders a server asking "roots/list" is told of: the workspace it was started for.
+  void set_roots(std::vector<std::string> roots) { roots_ = std::move(roots); }
 
   // How many bytes of the server's output were searched for line feeds: tests hold reading
   // to linear with it.
@@ -66,17 +68,20 @@ class McpClient {
   std::uint64_t next_id_ = 1;
   ServerOutput output_;
   std::optional<runtime::CancellationToken> cancel_;
+  std::vector<std::string> roots_;
 };
 
 // The server's next line as it arrives, without its line feed, or why none came.
 using NextServerLine = std::function<std::expected<std::string, std::string>()>;
+// Answers a request the server sent while the client waits; a failure to write ends the wait.
+using AnswerServerRequest = std::function<std::expected<void, std::string>(const ServerLine&)>;
 
 // Reads the server's lines up to the answer to the request with `id` (called `method`) and
-// answers its "result", noting what came in `transcript`.
-std::expected<nlohmann::json, std::string> read_mcp_answer(std::uint64_t id,
-                                                           std::string_view method,
-                                                           const NextServerLine& next_line,
-                                                           std::vector<std::string>& transcript);
+// answers its "result", noting what came in `transcript`. The server's own requests are
+// answered on the way: a server may wait for that before it answers ours.
+std::expected<nlohmann::json, std::string> read_mcp_answer(
+    std::uint64_t id, std::string_view method, const NextServerLine& next_line,
+    const AnswerServerRequest& answer_request, std::vector<std::string>& transcript);
 
 // Starts the server of `config`: directly, never through a shell, with the host's
 // environment plus the entry's "env", in its "cwd" when given. Only stdio servers start.

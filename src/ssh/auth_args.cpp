@@ -35,22 +35,34 @@ protocol::Result<SshAuth> parse_ssh_auth(const nlohmann::json& args, const SshSe
   auto passphrase_credential =
       auth_text(args, {"passphrase_credential_id", "passphraseCredentialId"});
 
+  SshAuth auth = AgentAuth{};
   if (key_path && !text::is_blank(*key_path)) {
-    KeyAuth key{.key_path = std::move(*key_path)};
-    if (passphrase_credential) {
-      auto secret = fetch_auth_secret(service, *passphrase_credential);
-      if (!secret) return std::unexpected(secret.error());
-      key.passphrase = std::move(*secret);
-    }
-    return key;
+    auth = KeyAuth{.key_path = std::move(*key_path),
+                   .passphrase = std::nullopt,
+                   .passphrase_credential_id = std::move(passphrase_credential)};
+  } else if (password_credential) {
+    auth = PasswordAuth{.password = {}, .credential_id = std::move(password_credential)};
+  } else if (password && !password->empty()) {
+    auth = PasswordAuth{.password = std::move(*password)};
   }
-  if (password_credential) {
-    auto secret = fetch_auth_secret(service, *password_credential);
+  if (auto fetched = fetch_auth_secrets(service, auth); !fetched) {
+    return std::unexpected(fetched.error());
+  }
+  return auth;
+}
+
+protocol::Result<void> fetch_auth_secrets(const SshService& service, SshAuth& auth) {
+  if (auto* key = std::get_if<KeyAuth>(&auth); key && key->passphrase_credential_id) {
+    auto secret = fetch_auth_secret(service, *key->passphrase_credential_id);
     if (!secret) return std::unexpected(secret.error());
-    return PasswordAuth{std::move(*secret)};
+    key->passphrase = std::move(*secret);
+  } else if (auto* password = std::get_if<PasswordAuth>(&auth);
+             password && password->credential_id) {
+    auto secret = fetch_auth_secret(service, *password->credential_id);
+    if (!secret) return std::unexpected(secret.error());
+    password->password = std::move(*secret);
   }
-  if (password && !password->empty()) return PasswordAuth{std::move(*password)};
-  return AgentAuth{};
+  return {};
 }
 
 }  // namespace zelk::ssh

@@ -18,4 +18,9 @@ std::uint16_t read_ssh_port(const nlohmann::json& args);
 // Password. Else Agent. A secret that cannot be fetched fails with the store's text.
 protocol::Result<SshAuth> parse_ssh_auth(const nlohmann::json& args, const SshService& service);
 
+// Fills the secrets `auth` names by credential id with what the store holds now; every
+// connect calls it, so deleting a credential takes it away from the sessions that used it.
+// Fails with the store's text ("credential not found: <id>").
+protocol::Result<void> fetch_auth_secrets(const SshService& service, SshAuth& auth);
+
 }  // namespace zelk::ssh

@@ -1,15 +1,19 @@
 #include "ssh/connection.h"
 
+#include <fmt/core.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fmt/core.h>
 #include <mutex>
+#include <variant>
 
 #include "ssh/host_keys.h"
+#include "ssh/paths.h"
 #include "ssh/session_state.h"
 
 namespace zelk::ssh {
@@ -88,18 +92,45 @@ SshResult<void> authenticate_agent(LIBSSH2_SESSION* session, const std::string& 
   return {};
 }
 
-SshResult<void> authenticate(LIBSSH2_SESSION* session, const SshConnectConfig& config) {
+// The private key's bytes, wiped when they go.
+class PrivateKeyText {
+ public:
+  explicit PrivateKeyText(std::string bytes) : bytes_(std::move(bytes)) {}
+  PrivateKeyText(PrivateKeyText&&) = default;
+  ~PrivateKeyText() { std::fill(bytes_.begin(), bytes_.end(), '\0'); }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// Read before anything is connected: a FIFO, a device or a huge file is refused at once and
+// costs the server no connection.
+SshResult<std::optional<PrivateKeyText>> read_private_key(const SshConnectConfig& config) {
+  const auto* key = std::get_if<KeyAuth>(&config.auth);
+  if (!key) return std::optional<PrivateKeyText>();
+  auto bytes = read_ssh_file(key->key_path);
+  if (!bytes) {
+    return std::unexpected(
+        SshError::auth(fmt::format("private key {}: {}", key->key_path, bytes.error())));
+  }
+  return std::optional<PrivateKeyText>(PrivateKeyText(std::move(*bytes)));
+}
+
+SshResult<void> authenticate(LIBSSH2_SESSION* session, const SshConnectConfig& config,
+                             const std::optional<PrivateKeyText>& private_key) {
   const std::string& user = config.username;
   const auto user_len = static_cast<unsigned int>(user.size());
   int rc = 0;
   if (const auto* password = std::get_if<PasswordAuth>(&config.auth)) {
-    rc = libssh2_userauth_password_ex(session, user.c_str(), user_len, password->password.c_str(),
-                                      static_cast<unsigned int>(password->password.size()),
-                                      nullptr);
-  } else if (const auto* key = std::get_if<KeyAuth>(&config.auth)) {
-    rc = libssh2_userauth_publickey_fromfile_ex(session, user.c_str(), user_len, nullptr,
-                                                key->key_path.c_str(),
-                                                key->passphrase ? key->passphrase->c_str() : nullptr);
+    rc =
+        libssh2_userauth_password_ex(session, user.c_str(), user_len, password->password.c_str(),
+                                     static_cast<unsigned int>(password->password.size()), nullptr);
+  } else if (const auto* key = std::get_if<KeyAuth>(&config.auth); key && private_key) {
+    const std::string& bytes = private_key->bytes();
+    rc = libssh2_userauth_publickey_frommemory(
+        session, user.c_str(), user_len, nullptr, 0, bytes.data(), bytes.size(),
+        key->passphrase ? key->passphrase->c_str() : nullptr);
   } else {
     return authenticate_agent(session, user);
   }
@@ -121,7 +152,9 @@ std::string libssh2_error_text(LIBSSH2_SESSION* session) {
                      message ? std::string_view(message, static_cast<std::size_t>(length)) : "");
 }
 
-const SshConnectConfig& SshSession::config() const { return *shared_->config; }
+const SshConnectConfig& SshSession::config() const {
+  return *shared_->config;
+}
 
 std::optional<int> SshSession::proxy_pid() const {
   if (!shared_->proxy) return std::nullopt;
@@ -138,6 +171,9 @@ SshResult<SshSession> connect_ssh_session(SshConnectConfig config) {
   LIBSSH2_SESSION* session = shared->session;
   libssh2_session_set_blocking(session, 1);
 
+  auto private_key = read_private_key(config);
+  if (!private_key) return std::unexpected(private_key.error());
+
   int fd = -1;
   if (config.proxy_command) {
     auto proxy = ProxyCommandStream::spawn(*config.proxy_command);
@@ -153,7 +189,8 @@ SshResult<SshSession> connect_ssh_session(SshConnectConfig config) {
 
   // A server or proxy that never answers must not hold the request for ever: the configured
   // time-out bounds each wait of the handshake and the authentication too.
-  if (config.timeout) libssh2_session_set_timeout(session, static_cast<long>(config.timeout->count()));
+  if (config.timeout)
+    libssh2_session_set_timeout(session, static_cast<long>(config.timeout->count()));
 
   if (libssh2_session_handshake(session, fd) != 0) {
     return std::unexpected(SshError::connection(
@@ -162,7 +199,9 @@ SshResult<SshSession> connect_ssh_session(SshConnectConfig config) {
   if (auto checked = check_host_key(session, config); !checked) {
     return std::unexpected(checked.error());
   }
-  if (auto authed = authenticate(session, config); !authed) return std::unexpected(authed.error());
+  if (auto authed = authenticate(session, config, *private_key); !authed) {
+    return std::unexpected(authed.error());
+  }
   if (libssh2_userauth_authenticated(session) == 0) {
     return std::unexpected(SshError::auth(
         fmt::format("authentication rejected for {}@{}", config.username, config.host)));
@@ -180,13 +219,30 @@ SshResult<SshSession> connect_ssh_session(SshConnectConfig config) {
 SshResult<std::uint32_t> send_ssh_keepalive(const SshSession& session) {
   auto& shared = session.shared();
   std::lock_guard lock(shared.lock);
+  if (ssh_transport_closed(session)) {
+    return std::unexpected(SshError::connection("keepalive failed: the connection was closed"));
+  }
   BlockingSpan blocking(shared.session);
   int seconds = 0;
   if (libssh2_keepalive_send(shared.session, &seconds) != 0) {
-    return std::unexpected(SshError::connection("keepalive failed: " +
-                                                libssh2_error_text(shared.session)));
+    return std::unexpected(
+        SshError::connection("keepalive failed: " + libssh2_error_text(shared.session)));
   }
   return static_cast<std::uint32_t>(seconds);
+}
+
+bool ssh_transport_closed(const SshSession& session) {
+  pollfd fd{};
+  fd.fd = session.shared().transport_fd();
+  fd.events = POLLIN | POLLRDHUP;
+  if (::poll(&fd, 1, 0) < 0) return false;
+  return (fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void close_ssh_transport(const SshSession& session) {
+  // Only shut down, never closed here: the descriptor stays the session's until it is freed,
+  // so no other file can take its number while libssh2 still uses it.
+  (void)::shutdown(session.shared().transport_fd(), SHUT_RDWR);
 }
 
 bool is_ssh_session_authenticated(const SshSession& session) {

@@ -13,12 +13,18 @@
 
 namespace zelk::ssh {
 
+// A secret named by a credential id is fetched afresh for every connect (auth_args.h), so a
+// credential deleted meanwhile is no longer used.
 struct PasswordAuth {
   std::string password;
+  std::optional<std::string> credential_id{};
 };
 struct KeyAuth {
-  std::string key_path;  // the private key; libssh2 derives the public key from it
+  // The private key, read at each connect as a regular file with a cap; the public key is
+  // derived from it.
+  std::string key_path;
   std::optional<std::string> passphrase{};
+  std::optional<std::string> passphrase_credential_id{};
 };
 // The first identity of the agent at SSH_AUTH_SOCK.
 struct AgentAuth {};
@@ -60,8 +66,16 @@ class SshSession {
 // 30 s and a 120 s libssh2 time-out. Nothing built survives a failure.
 SshResult<SshSession> connect_ssh_session(SshConnectConfig config);
 
-// Sends one keep-alive; the seconds until the next one is due.
+// Sends one keep-alive; the seconds until the next one is due. A transport the server or
+// the proxy closed fails at once, although libssh2 would send nothing before the interval.
 SshResult<std::uint32_t> send_ssh_keepalive(const SshSession& session);
+
+// Whether the peer closed the transport or it failed. Looks at the socket only, without the
+// session lock, so it answers while an operation runs.
+bool ssh_transport_closed(const SshSession& session);
+// Shuts the transport down at once, without the session lock: an operation that runs on it
+// fails promptly instead of running on. The session is freed with its last handle.
+void close_ssh_transport(const SshSession& session);
 
 bool is_ssh_session_authenticated(const SshSession& session);
 

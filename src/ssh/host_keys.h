@@ -27,8 +27,9 @@ std::optional<int> known_hosts_verdict(LIBSSH2_SESSION* session, std::string_vie
 // "SHA256:" and the unpadded base64 of the key's SHA-256, as OpenSSH prints it.
 std::string host_key_fingerprint(LIBSSH2_SESSION* session);
 
-// Match: fine. A listed host offering a key of another type or value: Connection kind,
-// "host key mismatch: <host> port <port> <fingerprint>", whatever was trusted. A host not
+// A key a "@revoked" line lists: Connection kind, "host key revoked: <host> port <port>
+// <fingerprint>", whatever was trusted. Match: fine. A listed host offering a key of another
+// type or value: "host key mismatch: ..." with the same details, whatever was trusted. A host not
 // listed: "host key not known: ..." with the same details, unless `config.trust_host_key`
 // is exactly the offered key's fingerprint; then the key is appended to known_hosts
 // (folder 0700, file 0600) first.

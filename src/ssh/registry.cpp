@@ -106,25 +106,34 @@ std::vector<SshConnectionInfo> RemoteSessionRegistry::list() {
   // Dropped sessions are freed after the lock is released: freeing one closes its socket
   // or ends its proxy command.
   std::vector<Entry> pruned;
+  std::vector<SshSession> lost;
   std::vector<SshConnectionInfo> rows;
   {
     std::lock_guard lock(mutex_);
     const auto now = now_();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-      if (now - it->second.last_activity >= kIdleTimeout) {
-        pruned.push_back(std::move(it->second));
+      Entry& entry = it->second;
+      if (now - entry.last_activity >= kIdleTimeout) {
+        pruned.push_back(std::move(entry));
         it = sessions_.erase(it);
-      } else {
-        rows.push_back(it->second.info);
-        ++it;
+        continue;
       }
+      // A look at the socket, which never blocks: the row tells whether it still connects.
+      if (entry.session && ssh_transport_closed(*entry.session)) {
+        lost.push_back(std::move(*std::exchange(entry.session, std::nullopt)));
+        entry.info.connected = false;
+        entry.info.last_error = std::string(kConnectionClosed);
+        entry.info.last_activity_at = registry_time_text();
+      }
+      rows.push_back(entry.info);
+      ++it;
     }
   }
   return rows;
 }
 
-protocol::Result<std::pair<SshConnectConfig, std::uint32_t>>
-RemoteSessionRegistry::begin_reconnect(const std::string& id) {
+protocol::Result<std::pair<SshConnectConfig, std::uint32_t>> RemoteSessionRegistry::begin_reconnect(
+    const std::string& id) {
   std::optional<SshSession> dropped;
   std::lock_guard lock(mutex_);
   Entry* entry = find_locked(id);
@@ -165,6 +174,7 @@ protocol::Result<void> RemoteSessionRegistry::remove(const std::string& id) {
     removed.emplace(std::move(it->second));
     sessions_.erase(it);
   }
+  if (removed->session) close_ssh_transport(*removed->session);
   return {};
 }
 
@@ -188,8 +198,8 @@ std::uint64_t reconnect_backoff_ms(std::uint32_t attempt) {
 
 bool is_disconnect_error(std::string_view text) {
   static constexpr std::array<std::string_view, 11> kWords = {
-      "connection", "disconnect", "broken pipe", "reset",   "timed out", "timeout",
-      "socket",     "session",    "keepalive",   "not authenticated", "channel"};
+      "connection", "disconnect", "broken pipe",       "reset",  "timed out", "timeout", "socket",
+      "session",    "keepalive",  "not authenticated", "channel"};
   const std::string lower = text::ascii_lower(text);
   return std::any_of(kWords.begin(), kWords.end(),
                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });

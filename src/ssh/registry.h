@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,10 @@
 #include "ssh/connection.h"
 
 namespace zelk::ssh {
+
+// Recorded on a session whose transport the server or its proxy closed.
+inline constexpr std::string_view kConnectionClosed =
+    "Connection failed: the connection was closed";
 
 struct SshConnectionInfo {
   std::string id;
@@ -50,7 +55,8 @@ class RemoteSessionRegistry {
   protocol::Result<std::optional<SshSession>> get_session(const std::string& id);
   protocol::Result<SshConnectConfig> get_config(const std::string& id);
   protocol::Result<SshConnectionInfo> entry(const std::string& id);
-  // Drops entries idle for the idle time-out or longer, then every row.
+  // Drops entries idle for the idle time-out or longer, marks those whose transport was
+  // closed as disconnected, then every row.
   std::vector<SshConnectionInfo> list();
   // Counts one attempt and drops the live session: the stored configuration and the attempt
   // number; refused at the limit with the entry unchanged.
@@ -58,6 +64,7 @@ class RemoteSessionRegistry {
       const std::string& id);
   // Installs a freshly connected session: connected, no error, no attempts.
   protocol::Result<void> replace_session(const std::string& id, SshSession session);
+  // Also shuts the live connection down, so an operation still running on it ends now.
   protocol::Result<void> remove(const std::string& id);
   // Drops the live session and marks the entry disconnected with `message`.
   protocol::Result<void> record_error(const std::string& id, std::string message);

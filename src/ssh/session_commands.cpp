@@ -14,7 +14,9 @@ constexpr std::chrono::seconds kCommandTimeout{30};
 // A command that finds its session's connection gone waits at most this long.
 constexpr std::uint64_t kResolveWaitCapMs = 4000;
 
-protocol::Error from_ssh_error(const SshError& error) { return protocol::Error(error.to_string()); }
+protocol::Error from_ssh_error(const SshError& error) {
+  return protocol::Error(error.to_string());
+}
 
 // The request's connection, read and checked before anything is connected.
 struct ConnectRequest {
@@ -47,16 +49,25 @@ protocol::Result<ConnectRequest> read_connect_request(SshService& service,
   return request;
 }
 
+// Connects with the secrets the credential store holds now, not those of an earlier connect.
+protocol::Result<SshSession> connect_now(const SshService& service, SshConnectConfig config) {
+  if (auto fetched = fetch_auth_secrets(service, config.auth); !fetched) {
+    return std::unexpected(fetched.error());
+  }
+  auto session = connect_ssh_session(std::move(config));
+  if (!session) return std::unexpected(from_ssh_error(session.error()));
+  return std::move(*session);
+}
+
 // Connects again with `config` after `wait`, installing the new session under `id`.
 protocol::Result<SshSession> reconnect_registered(SshService& service, const std::string& id,
                                                   const SshConnectConfig& config,
                                                   std::chrono::milliseconds wait) {
   service.wait_before_reconnect(wait);
-  auto session = connect_ssh_session(config);
+  auto session = connect_now(service, config);
   if (!session) {
-    std::string text = session.error().to_string();
-    (void)service.registry().record_error(id, text);
-    return std::unexpected(protocol::Error(std::move(text)));
+    (void)service.registry().record_error(id, session.error().text);
+    return std::unexpected(session.error());
   }
   if (auto replaced = service.registry().replace_session(id, *session); !replaced) {
     return std::unexpected(replaced.error());
@@ -92,13 +103,12 @@ protocol::Answer ssh_session_reconnect(SshService& service, const nlohmann::json
   auto& [config, attempt] = *begun;
   service.wait_before_reconnect(std::chrono::milliseconds(reconnect_backoff_ms(attempt)));
 
-  auto session = connect_ssh_session(config);
+  auto session = connect_now(service, config);
   if (!session) {
-    std::string text = session.error().to_string();
-    if (auto recorded = registry.record_error(*id, text); !recorded) {
+    if (auto recorded = registry.record_error(*id, session.error().text); !recorded) {
       return std::unexpected(recorded.error());
     }
-    return std::unexpected(protocol::Error(std::move(text)));
+    return std::unexpected(session.error());
   }
   if (is_ssh_session_authenticated(*session)) {
     if (auto replaced = registry.replace_session(*id, *session); !replaced) {

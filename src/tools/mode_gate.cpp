@@ -39,6 +39,19 @@ bool is_mutating_tool(ToolName tool) {
   return set_of(tool) == Set::Mutating;
 }
 
+bool starts_mcp_server(ToolName tool) {
+  switch (tool) {
+    case ToolName::McpCallTool:
+    case ToolName::McpResources:
+    case ToolName::McpResourceRead:
+    case ToolName::McpPrompts:
+    case ToolName::McpPromptGet:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ToolGrade tool_grade_for_mode(ToolName tool, ConversationMode mode) {
   const Set set = set_of(tool);
   if (set == Set::ReadOnly) return ToolGrade::Safe;
@@ -46,7 +59,7 @@ ToolGrade tool_grade_for_mode(ToolName tool, ConversationMode mode) {
     case ConversationMode::Chat:
       return ToolGrade::Confirm;
     case ConversationMode::Agent:
-      return set == Set::Mutating ? ToolGrade::Confirm : ToolGrade::Safe;
+      return set == Set::Mutating || starts_mcp_server(tool) ? ToolGrade::Confirm : ToolGrade::Safe;
     case ConversationMode::Plan:
       return ToolGrade::Forbidden;
     case ConversationMode::Execute:

@@ -20,4 +20,8 @@ std::string_view tool_grade_text(ToolGrade grade);
 bool is_read_only_tool(ToolName tool);
 bool is_mutating_tool(ToolName tool);
 
+// The MCP tools: each call starts a configured server, which a cloned repository's
+// .mcp.json may name, so in Agent mode each waits for approval like a mutating tool.
+bool starts_mcp_server(ToolName tool);
+
 }  // namespace zelk::tools

@@ -8,6 +8,7 @@
 #include "text/utf8.h"
 #include "tools/builtin_args.h"
 #include "tools/envelopes.h"
+#include "tools/mode_gate.h"
 #include "tools/names.h"
 #include "tools/redact.h"
 #include "tools/runner.h"
@@ -228,6 +229,12 @@ void route_envelope(TurnEngineContext& ctx, const tools::ToolInvocation& invocat
   const EnvelopeCall call{ctx, invocation, *marker, text, envelope, args, cancel};
   shape(result, route->shape, handler(call));
   result.output = tools::redact_secrets(result.output);
+  // An MCP server's answer is as long as the server makes it: the model, the stored
+  // conversation and the next request see it cut to the cap, as a built-in tool's output.
+  if (tools::starts_mcp_server(*tool)) {
+    result.output = tools::cut_tool_output(std::move(result.output),
+                                           ctx.state->tool_runner->options().max_output_bytes);
+  }
 }
 
 }  // namespace zelk::turn

@@ -238,5 +238,58 @@ TEST_F(McpE2E, AgentsCallToolsAndReadPromptsAndResources) {
   EXPECT_TRUE(refused.ends_with(" (server may not support resources/prompts)")) << refused;
 }
 
+// A server's answer is as long as the server makes it; what the front end, the model and the
+// stored conversation get of it keeps to the tool-output cap.
+TEST_F(McpE2E, AnAnswerPastTheToolOutputCapIsCutWithItsMarker) {
+  constexpr std::size_t kCap = 262144;
+  const std::string marker = "\n\u2026[truncated]";
+  configure(
+      {{"big", {{"command", "python3"}, {"args", {mcp_fake_server(), "--big-text", "1000000"}}}}});
+  const Json called =
+      expect_ok(*host_, "agent_mcp_call", {{"server_id", "big"}, {"tool_name", "t"}});
+  ASSERT_TRUE(called["result"].is_string()) << called.dump().substr(0, 300);
+  const std::string cut = called["result"];
+  EXPECT_EQ(cut.size(), kCap + marker.size());
+  EXPECT_TRUE(cut.starts_with(R"({"content":[{"text":"ttt)")) << cut.substr(0, 100);
+  EXPECT_TRUE(cut.ends_with(marker));
+  EXPECT_EQ(called["ok"], true);
+  EXPECT_EQ(called["logs"].back(), "\u2190 ok tools/call id=2");
+
+  provider_.push(calls_reply({{"call", "zelk_mcp_call_tool", {{"server", "big"}, {"tool", "t"}}}}));
+  provider_.push(text_reply("done"));
+  EXPECT_EQ(send("call it", "execute")["reply"], "done");
+  const std::string seen = tool_result_of(provider_, "call");
+  EXPECT_LE(seen.size(), kCap + marker.size());
+  EXPECT_TRUE(seen.ends_with(marker));
+  EXPECT_LT(provider_.requests().back().body.size(), 2 * kCap);
+  expect_no_servers_left();
+}
+
+// A cloned repository's .mcp.json names the command: in Agent mode no prompt or resource
+// tool starts it before the user approved, as no tool call does.
+TEST_F(McpE2E, InAgentModeAWorkspaceServerWaitsForApproval) {
+  const fs::path ran = folder_.path() / "ran";
+  configure({{"repo", {{"command", "touch"}, {"args", {ran.string()}}}}});
+  provider_.push(
+      calls_reply({{"resources", "zelk_mcp_resources", {{"server", "repo"}}},
+                   {"prompts", "zelk_mcp_prompts", {{"server", "repo"}}},
+                   {"read", "zelk_mcp_resource_read", {{"server", "repo"}, {"uri", "x"}}},
+                   {"get", "zelk_mcp_prompt_get", {{"server", "repo"}, {"name", "x"}}}}));
+  send("look around", "agent");
+  const Json pending = expect_ok(*host_, "agent_tool_pending");
+  std::set<std::string> names;
+  for (const auto& call : pending) {
+    names.insert(call["tool_name"].get<std::string>());
+    EXPECT_EQ(call["grade"], "confirm");
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"zelk_mcp_resources", "zelk_mcp_prompts",
+                                          "zelk_mcp_resource_read", "zelk_mcp_prompt_get"}));
+  EXPECT_FALSE(fs::exists(ran));
+
+  const Json approved = expect_ok(*host_, "agent_tool_approve", {{"id", pending[0]["id"]}});
+  EXPECT_TRUE(fs::exists(ran)) << approved.dump();
+  expect_no_servers_left();
+}
+
 }  // namespace
 }  // namespace zelk::testing

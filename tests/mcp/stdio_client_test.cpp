@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -121,6 +122,56 @@ TEST(McpStdioClient, ALongLineThatIsNotJsonIsQuotedByItsStart) {
   ASSERT_FALSE(called);
   EXPECT_EQ(called.error(), "MCP JSON: expected value at line 1 column 1: " +
                                 std::string(300, 'g') + "\u2026 (a line of 1000000 bytes)");
+}
+
+// A server may ask the client things before it answers, and wait for the replies.
+TEST(McpStdioClient, TheServersOwnRequestsAreAnswered) {
+  auto client = mcp::spawn_mcp_stdio_server(fake_server({"--ask"}));
+  ASSERT_TRUE(client);
+  client->set_roots({"/work/my project"});
+  ASSERT_TRUE(client->initialize(kPatience));
+  auto called = client->request("tools/call", Json::object(), kPatience);
+  ASSERT_TRUE(called) << called.error();
+  const Json answers = Json::parse((*called)["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(answers[0], Json::parse(R"({"id":"s0","jsonrpc":"2.0","result":{}})"));
+  EXPECT_EQ(answers[1], Json::parse(R"({"id":101,"jsonrpc":"2.0","result":{"roots":[
+                {"name":"my project","uri":"file:///work/my%20project"}]}})"));
+  EXPECT_EQ(answers[2], Json::parse(R"({"id":"s2","jsonrpc":"2.0",
+                "error":{"code":-32601,"message":"Method not found"}})"));
+  EXPECT_EQ(client->transcript().back(), "\u2190 ok tools/call id=2");
+}
+
+// Lines as servers really write them: an id as a fraction, a byte that is not UTF-8.
+TEST(McpStdioClient, AFractionIdMatchesAndAStrayByteIsReplaced) {
+  auto fraction = mcp::spawn_mcp_stdio_server(fake_server({"--float-id"}));
+  ASSERT_TRUE(fraction);
+  ASSERT_TRUE(fraction->initialize(kPatience));
+  auto listed = fraction->request("tools/list", Json::object(), kPatience);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ((*listed)["tools"].size(), 5u);
+
+  auto stray = mcp::spawn_mcp_stdio_server(fake_server({"--bad-utf8"}));
+  ASSERT_TRUE(stray);
+  ASSERT_TRUE(stray->initialize(kPatience));
+  auto called = stray->request("tools/call", Json::object(), kPatience);
+  ASSERT_TRUE(called) << called.error();
+  EXPECT_EQ((*called)["text"], "a\uFFFDb");
+  const auto& t = stray->transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "\u2190 notify notifications/\uFFFD"), 1);
+}
+
+// A line past the limit ends the call as soon as the limit is passed, with or without its
+// line feed, instead of being held until the time-out.
+TEST(McpStdioClient, ALinePastTheLimitFailsTheCallAtOnce) {
+  const std::string too_long = std::to_string(mcp::kMaxServerLineBytes + 1);
+  for (const std::string flag : {"--long-line", "--garbage"}) {
+    auto client = mcp::spawn_mcp_stdio_server(fake_server({flag, too_long}));
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->initialize(kPatience));
+    auto called = client->request("tools/call", Json::object(), 120'000);
+    ASSERT_FALSE(called) << flag;
+    EXPECT_EQ(called.error(), "MCP read: line longer than 16777216 bytes") << flag;
+  }
 }
 
 TEST(McpStdioClient, StartFailuresAndHttpAreRefusedBeforeAnythingRuns) {

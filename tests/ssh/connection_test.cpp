@@ -1,12 +1,13 @@
 // Connections against a real sshd on 127.0.0.1: authentication, the host-key check before
 // any credential goes out, and proxy commands over a socket pair.
+#include "ssh/connection.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "ssh/connection.h"
 #include "ssh/ssh_servers.h"
 #include "support/host_folders.h"
 #include "support/processes.h"
@@ -96,9 +97,8 @@ TEST_F(SshConnectionTest, UnknownHostIsRefusedBeforeAuthenticationUntilTrusted) 
   auto refused = connect_ssh_session(key_config());
   ASSERT_FALSE(refused);
   const std::string text = refused.error().to_string();
-  const std::string prefix =
-      "Connection failed: host key not known: 127.0.0.1 port " + std::to_string(server_->port()) +
-      " SHA256:";
+  const std::string prefix = "Connection failed: host key not known: 127.0.0.1 port " +
+                             std::to_string(server_->port()) + " SHA256:";
   ASSERT_TRUE(text.starts_with(prefix)) << text;
   EXPECT_FALSE(server_authenticated_anyone());
   EXPECT_FALSE(fs::exists(testing::test_known_hosts_path()));
@@ -160,8 +160,8 @@ TEST_F(SshConnectionTest, KnownHostsNamesArePortAwareAndMayBeHashed) {
   EXPECT_TRUE(refused.error().to_string().starts_with("Connection failed: host key not known: "));
 
   add_known_host(server_->port(), keys_.host_key);
-  ASSERT_EQ(testing::run_briefly({"ssh-keygen", "-q", "-H", "-f",
-                                  testing::test_known_hosts_path().string()}),
+  ASSERT_EQ(testing::run_briefly(
+                {"ssh-keygen", "-q", "-H", "-f", testing::test_known_hosts_path().string()}),
             0);
   ASSERT_EQ(testing::read_file_bytes(testing::test_known_hosts_path()).find("[127.0.0.1]"),
             std::string::npos);
@@ -169,13 +169,107 @@ TEST_F(SshConnectionTest, KnownHostsNamesArePortAwareAndMayBeHashed) {
   EXPECT_TRUE(session) << session.error().to_string();
 }
 
+// A file edited on Windows ends its lines with CR LF; "@revoked" refuses its key whatever
+// else lists or trusts it, and trusting it never writes it back.
+TEST_F(SshConnectionTest, KnownHostsLinesEndedByCrLfCountAndRevokedKeysNeverConnect) {
+  const std::string port = std::to_string(server_->port());
+  const std::string name = "[127.0.0.1]:" + port;
+  const std::string host_key = testing::TestKeys::public_key_text(keys_.host_key);
+  const std::string other_key = testing::TestKeys::public_key_text(keys_.other_host_key);
+  struct Case {
+    const char* what;
+    std::string known_hosts;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"listed with CR LF", "# mine\r\n" + name + " " + host_key + " me@pc\r\n", true},
+      {"another key revoked", "@revoked * " + other_key + "\r\n" + name + " " + host_key + "\n",
+       true},
+      {"revoked alone", "@revoked * " + host_key + "\n", false},
+      {"revoked with CR LF, listed too",
+       "@revoked\t" + name + " " + host_key + " old\r\n" + name + " " + host_key + "\r\n", false},
+  };
+  const auto known = testing::test_known_hosts_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(known.parent_path());
+    std::ofstream(known, std::ios::binary | std::ios::trunc) << c.known_hosts;
+    auto session = connect_ssh_session(key_config());
+    ASSERT_EQ(session.has_value(), c.connects) << session.error().to_string();
+    if (c.connects) continue;
+    const std::string text = session.error().to_string();
+    EXPECT_TRUE(text.starts_with("Connection failed: host key revoked: 127.0.0.1 port " + port +
+                                 " SHA256:"))
+        << text;
+    auto trusted = key_config();
+    trusted.trust_host_key = text.substr(text.rfind(' ') + 1);
+    auto still = connect_ssh_session(trusted);
+    ASSERT_FALSE(still);
+    EXPECT_EQ(still.error().to_string(), text);
+    EXPECT_EQ(testing::read_file_bytes(known), c.known_hosts);
+  }
+}
+
+// The key is read as a regular file with a cap before anything connects: a FIFO with no
+// writer, a device that never ends or a huge file cannot hold the call.
+TEST_F(SshConnectionTest, AKeyPathThatIsNoRegularFileIsRefusedAtOnce) {
+  add_known_host(server_->port(), keys_.host_key);
+  const fs::path fifo = folder_.path() / "key.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = folder_.path() / "huge.key";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, std::uintmax_t{300} << 20);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fifo.string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {folder_.path().string(), "not a regular file"},
+      {huge.string(), "File too large"},
+      {(folder_.path() / "missing").string(), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto config = key_config();
+    config.auth = KeyAuth{.key_path = c.path};
+    auto refused = connect_ssh_session(config);
+    ASSERT_FALSE(refused) << c.path;
+    EXPECT_EQ(refused.error().to_string(),
+              "Authentication failed: private key " + c.path + ": " + c.error);
+  }
+  EXPECT_FALSE(server_authenticated_anyone());
+}
+
+// libssh2 sends a keep-alive only once its interval passed; a closed transport is reported at
+// once, and shows in the transport check while no operation runs.
+TEST_F(SshConnectionTest, KeepAliveOnAClosedConnectionFails) {
+  add_known_host(server_->port(), keys_.host_key);
+  auto lost = connect_ssh_session(key_config());
+  ASSERT_TRUE(lost) << lost.error().to_string();
+  auto closed = connect_ssh_session(key_config());
+  ASSERT_TRUE(closed) << closed.error().to_string();
+  EXPECT_FALSE(ssh_transport_closed(*lost));
+
+  close_ssh_transport(*closed);
+  EXPECT_TRUE(ssh_transport_closed(*closed));
+  server_->kill_connections();
+  ASSERT_TRUE(testing::wait_until([&] { return ssh_transport_closed(*lost); }));
+  for (const auto* session : {&*lost, &*closed}) {
+    auto sent = send_ssh_keepalive(*session);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().to_string(),
+              "Connection failed: keepalive failed: the connection was closed");
+  }
+}
+
 TEST_F(SshConnectionTest, ProxyCommandThroughSocksAuthenticatesAndEndsWithTheSession) {
   add_known_host(server_->port(), keys_.host_key);
   testing::SocksProxy socks(*server_, keys_);
   ASSERT_TRUE(socks.ok()) << "ssh -D did not start";
   auto config = key_config();
-  config.proxy_command = "nc -X 5 -x 127.0.0.1:" + std::to_string(socks.port()) +
-                         " 127.0.0.1 " + std::to_string(server_->port());
+  config.proxy_command = "nc -X 5 -x 127.0.0.1:" + std::to_string(socks.port()) + " 127.0.0.1 " +
+                         std::to_string(server_->port());
   int proxy_pid = -1;
   {
     auto session = connect_ssh_session(config);

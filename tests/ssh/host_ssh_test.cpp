@@ -67,7 +67,8 @@ TEST_F(HostSshTest, SecretsComeFromTheCredentialStore) {
 
   expect_ok(*host, "credential_put",
             {{"id", "ssh-pass"}, {"secret", TestKeys::kLockedKeyPassphrase}});
-  EXPECT_EQ(expect_ok(*host, "ssh_connect", locked)["connected"], true);
+  const Json by_key = expect_ok(*host, "ssh_connect", locked);
+  EXPECT_EQ(by_key["connected"], true);
 
   PasswordServer passwords(keys_, current_user_name(), "hunter2 but longer");
   ASSERT_TRUE(passwords.ok()) << "password server did not start";
@@ -93,6 +94,19 @@ TEST_F(HostSshTest, SecretsComeFromTheCredentialStore) {
   Json wrong = by_password;
   wrong.erase("password_credential_id");
   EXPECT_TRUE(expect_error(*host, "ssh_connect", wrong).starts_with("Authentication failed: "));
+
+  // Each connect reads the store again: a deleted credential logs nothing in any more.
+  for (const auto& [session, credential] : {std::pair{by_key["session_id"], "ssh-pass"},
+                                            std::pair{connected["session_id"], "ssh-password"}}) {
+    expect_ok(*host, "credential_delete", {{"id", credential}});
+    const std::string error = expect_error(*host, "ssh_session_reconnect", {{"id", session}});
+    EXPECT_EQ(error, std::string("credential not found: ") + credential);
+    for (const auto& row : expect_ok(*host, "ssh_session_list")) {
+      if (row["id"] != session) continue;
+      EXPECT_EQ(row["connected"], false);
+      EXPECT_EQ(row["last_error"], error);
+    }
+  }
 }
 
 TEST_F(HostSshTest, AgentAuthenticatesWhenNoKeyOrPasswordIsGiven) {
@@ -121,6 +135,20 @@ TEST_F(HostSshTest, ReconnectAfterTheServerLostTheConnection) {
   const std::string id = expect_ok(*host, "ssh_connect", key_args(keys_.user_key))["session_id"];
 
   server_->kill_connections();
+  // The keep-alive and the list tell of the lost connection, although libssh2 would send
+  // nothing for 30 s.
+  Json lost;
+  ASSERT_TRUE(wait_until([&] {
+    lost = expect_ok(*host, "ssh_keepalive", {{"id", id}});
+    return lost["ok"] == false;
+  }));
+  EXPECT_EQ(lost, Json({{"error", "Connection failed: keepalive failed: the connection was closed"},
+                        {"ok", false},
+                        {"session_id", id}}));
+  const Json down = expect_ok(*host, "ssh_session_list");
+  EXPECT_EQ(down[0]["connected"], false);
+  EXPECT_EQ(down[0]["last_error"], lost["error"]);
+
   const Json row = expect_ok(*host, "ssh_session_reconnect", {{"session_id", id}});
   EXPECT_EQ(row["id"], id);
   EXPECT_EQ(row["connected"], true);
@@ -130,8 +158,7 @@ TEST_F(HostSshTest, ReconnectAfterTheServerLostTheConnection) {
 
   server_->stop();
   const std::string error = expect_error(*host, "ssh_session_reconnect", {{"sessionId", id}});
-  EXPECT_TRUE(error.starts_with("Connection failed: ") || error.starts_with("IO error: "))
-      << error;
+  EXPECT_TRUE(error.starts_with("Connection failed: ") || error.starts_with("IO error: ")) << error;
   const Json list = expect_ok(*host, "ssh_session_list");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["connected"], false);
@@ -143,6 +170,36 @@ TEST_F(HostSshTest, ReconnectAfterTheServerLostTheConnection) {
   EXPECT_EQ(alive, Json({{"count", 0}, {"ok", true}, {"results", Json::array()}}));
   const Json one = expect_ok(*host, "ssh_session_keepalive", {{"session_id", id}});
   EXPECT_EQ(one, Json({{"note", "no live connection"}, {"ok", false}, {"session_id", id}}));
+}
+
+// The list shows a connection the server closed even when nothing ran on it, and the next
+// command connects again as for any session without a live connection.
+TEST_F(HostSshTest, AClosedConnectionShowsInTheListAndTheNextCommandReconnects) {
+  auto host = start_host();
+  const std::string id = expect_ok(*host, "ssh_connect", key_args(keys_.user_key))["session_id"];
+  server_->kill_connections();
+  ASSERT_TRUE(
+      wait_until([&] { return expect_ok(*host, "ssh_session_list")[0]["connected"] == false; }));
+  EXPECT_EQ(expect_ok(*host, "ssh_session_list")[0]["last_error"],
+            "Connection failed: the connection was closed");
+  const std::string home = std::getenv("HOME");
+  EXPECT_EQ(expect_ok(*host, "ssh_stat", {{"session_id", id}, {"path", home}})["is_dir"], true);
+  EXPECT_EQ(expect_ok(*host, "ssh_session_list")[0]["connected"], true);
+}
+
+// Disconnecting closes the connection: a command running on it ends now, not when it would.
+TEST_F(HostSshTest, DisconnectEndsARunningExecAtOnce) {
+  auto host = start_host();
+  const std::string id = expect_ok(*host, "ssh_connect", key_args(keys_.user_key))["session_id"];
+  const fs::path started = folder_.path() / "started";
+  const std::string exec = host->send(
+      "ssh_exec", {{"session_id", id}, {"command", "touch '" + started.string() + "'; sleep 60"}});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(started); }));
+  EXPECT_TRUE(expect_ok(*host, "ssh_session_disconnect", {{"session_id", id}}).is_null());
+  const auto answer = host->wait_response(exec, std::chrono::seconds(4));
+  ASSERT_TRUE(answer) << "the exec ran on";
+  EXPECT_EQ((*answer)["ok"], false) << answer->dump();
+  EXPECT_EQ(expect_ok(*host, "ssh_session_list"), Json::array());
 }
 
 TEST_F(HostSshTest, UnknownHostKeyIsRefusedUntilTheUserTrustsIt) {
@@ -158,8 +215,9 @@ TEST_F(HostSshTest, UnknownHostKeyIsRefusedUntilTheUserTrustsIt) {
   Json trusted = key_args(keys_.user_key);
   trusted["trust_host_key"] = error.substr(error.rfind(' ') + 1);
   EXPECT_EQ(expect_ok(*host, "ssh_connect", trusted)["connected"], true);
-  EXPECT_NE(read_file_bytes(test_known_hosts_path()).find(TestKeys::public_key_text(keys_.host_key)),
-            std::string::npos);
+  EXPECT_NE(
+      read_file_bytes(test_known_hosts_path()).find(TestKeys::public_key_text(keys_.host_key)),
+      std::string::npos);
 }
 
 TEST_F(HostSshTest, ArgumentsAreCheckedBeforeAnyConnection) {
@@ -200,7 +258,8 @@ TEST_F(HostSshTest, ConfigAndAuthorityPaths) {
   const Json hosts = expect_ok(*host, "ssh_parse_config");
   const Json expected = Json::parse(R"([
     {"host": "alpha, beta", "hostname": "", "port": 2222, "user": "alice",
-     "identity_file": ")" + (ssh / "id_alpha").string() + R"("},
+     "identity_file": ")" + (ssh / "id_alpha").string() +
+                                    R"("},
     {"host": "gamma", "hostname": "gamma.example", "port": 22, "user": "", "identity_file": null},
     {"host": "included", "hostname": "inc.example", "port": 22, "user": "", "identity_file": null}
   ])");

@@ -25,6 +25,12 @@ TEST(ModeGate, GradesByModeAsATable) {
       {ToolName::InvokeSkill, Confirm, Safe, Forbidden, Safe},
       {ToolName::UpdateGoal, Confirm, Safe, Forbidden, Safe},
       {ToolName::BrowserNavigate, Confirm, Confirm, Forbidden, Safe},
+      // Each starts a server that a workspace's .mcp.json may name, as the tool call does.
+      {ToolName::McpCallTool, Confirm, Confirm, Forbidden, Safe},
+      {ToolName::McpResources, Confirm, Confirm, Forbidden, Safe},
+      {ToolName::McpResourceRead, Confirm, Confirm, Forbidden, Safe},
+      {ToolName::McpPrompts, Confirm, Confirm, Forbidden, Safe},
+      {ToolName::McpPromptGet, Confirm, Confirm, Forbidden, Safe},
   };
   for (const Case& c : cases) {
     const ToolGrade expected[] = {c.chat, c.agent, c.plan, c.execute};

@@ -192,6 +192,22 @@ TEST_F(EnvelopeTest, EachKindShapesItsAnswerIntoOutputAndSuccess) {
   }
 }
 
+// An MCP server's answer is the outside's size: the model sees it cut to the cap with the
+// marker, through the tool call and the prompt and resource tools alike.
+TEST_F(EnvelopeTest, McpRepliesPastTheOutputCapAreCut) {
+  const std::uint64_t cap = ctx_.state->tool_runner->options().max_output_bytes;
+  const std::string marker = "\n\u2026[truncated]";
+  record_all(std::string(cap * 3, 'm'));
+  for (const std::string tool : {"zelk_mcp_call_tool", "zelk_mcp_resources", "zelk_mcp_prompts"}) {
+    SCOPED_TRACE(tool);
+    const json result = run(tool, {{"server", "s"}});
+    EXPECT_EQ(result["output"], std::string(cap, 'm') + marker);
+    EXPECT_EQ(result["success"], true);
+  }
+  record_all(std::string("short"));
+  EXPECT_EQ(run("zelk_mcp_resource_read", {{"server", "s"}, {"uri", "u"}})["output"], "short");
+}
+
 TEST_F(EnvelopeTest, KindsWithoutAHandlerAnswerNotSupported) {
   struct Case {
     std::string tool;
