@@ -32,8 +32,7 @@ struct Attempt {
 };
 
 Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& request,
-                const runtime::CancellationToken& cancel, const StreamConsumer& out,
-                const http::SentHandler& sent) {
+                const runtime::CancellationToken& cancel, const StreamConsumer& out) {
   Attempt a;
   auto built = build_chat_request(client.config, request);
   if (!built) {
@@ -82,7 +81,7 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
     framer.feed(chunk, framed);
     return take_framed();
   };
-  auto result = http::stream(req, on_chunk, cancel, out.caught_up, sent);
+  auto result = http::stream(req, on_chunk, cancel, out.caught_up);
   if (done || a.consumer_stopped) return a;
   if (!result.ok()) {
     a.error = from_http(*result.error);
@@ -120,12 +119,6 @@ StreamReceiver::~StreamReceiver() {
 
 void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
                      const runtime::CancellationToken& cancel, const StreamConsumer& consumer) {
-  bool told = false;
-  const http::SentHandler sent = [&] {
-    if (told || !consumer.sent) return;
-    told = true;
-    consumer.sent();
-  };
   auto delay = client.retry_initial_delay;
   std::optional<ProviderError> last;
   for (std::uint32_t n = 0; n <= client.max_retries; ++n) {
@@ -133,7 +126,7 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       last = cancelled();
       break;
     }
-    Attempt a = attempt(client, request, cancel, consumer, sent);
+    Attempt a = attempt(client, request, cancel, consumer);
     if (a.consumer_stopped || !a.error) return;
     last = a.error;
     // A retry would repeat text the consumer already has and break its tool calls.
@@ -146,7 +139,6 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(10));
     }
   }
-  sent();
   std::vector<StreamEvent> end;
   end.emplace_back(
       last.value_or(ProviderError{ProviderErrorKind::Unknown, "unknown streaming error"}));
@@ -162,7 +154,6 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
                                    out.send_all(events);
                                    return true;
                                  },
-                                 {},
                                  {}});
   out.close();
 }
