@@ -51,13 +51,6 @@ TEST_F(PersistenceStatusE2E, AHostThatCannotSaveSaysSoUntilItCanAgain) {
   EXPECT_EQ(on["credentials"], "data_folder");
 }
 
-bool logged(const HostProcess& host, std::string_view text) {
-  for (const auto& line : host.log_lines()) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 Json turn_args(const FakeProvider& provider, std::string_view message) {
   return {{"message", message}, {"conversation_id", "shared"}, {"base_url", provider.base_url()}};
 }
@@ -74,7 +67,7 @@ TEST_F(PersistenceStatusE2E, ASecondHostOnTheDataFolderKeepsToMemoryAndLeavesThe
             (Json{{"credentials", "temporary_folder"},
                   {"saved", false},
                   {"warning", "Changes are not saved: the data folder " + host_data_dir().string() +
-                                  " " + in_use +
+                                  " is " + in_use +
                                   ", so workspaces, settings and layouts are kept in memory "
                                   "only; credentials are kept in a temporary folder. They are "
                                   "lost when the host exits."},
