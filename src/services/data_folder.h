@@ -28,7 +28,8 @@ struct DataFolderClaim {
   // opened at all (the store then reports the folder unusable, as it would anyway).
   std::optional<platform::FolderLock> lock;
   // Set when another process holds the folder: "zelk-host process 1234", or "another
-  // zelk-host" when its record cannot be read.
+  // zelk-host" when its record cannot be read. The holder writes its record just after it
+  // took the lock, so a host that looks in between names the one before it, if any.
   std::optional<std::string> holder;
 };
 
