@@ -116,12 +116,7 @@ protocol::Answer chat_clear(const nlohmann::json& args, AgentContext& ctx) {
   }
   auto id = agent_state::conversation_id_arg(args);
   if (id) {
-    {
-      auto table = ctx.state->conversations.lock();
-      table->erase(*id);
-      // An entry made again later may be the store's own.
-      ctx.state->stored_ids.mark_checked(*id);
-    }
+    ctx.state->conversations.lock()->erase(*id);
     agent_state::forget_turn_bindings(*ctx.state, *id);
     auto conn = store::lock_store_connection(**db);
     if (auto deleted = conversation::delete_conversation(*conn, *id); !deleted) {
@@ -129,11 +124,7 @@ protocol::Answer chat_clear(const nlohmann::json& args, AgentContext& ctx) {
     }
     return nullptr;
   }
-  {
-    auto table = ctx.state->conversations.lock();
-    table->clear();
-    ctx.state->stored_ids.mark_all_checked();
-  }
+  ctx.state->conversations.lock()->clear();
   agent_state::forget_turn_bindings(*ctx.state, std::nullopt);
   auto conn = store::lock_store_connection(**db);
   if (auto deleted = conversation::delete_all_conversations(*conn); !deleted) {

@@ -19,12 +19,6 @@ Error store_error(const store::PersistenceError& error) {
   return Error(error.to_string());
 }
 
-constexpr std::string_view kStoredElsewhere = " was stored by another process meanwhile";
-
-Error stored_elsewhere_error(std::string_view id) {
-  return Error::conflict("Conversation " + std::string(id) + std::string(kStoredElsewhere));
-}
-
 // The row's own columns and the body's messages, for a body that is no conversation.
 nlohmann::json reduced_view(const conversation::ConversationRow& row) {
   nlohmann::json messages = nlohmann::json::array();
@@ -141,57 +135,15 @@ protocol::Result<void> persist_conversation(core::CoreService& core, AgentHostSt
   conversation::sync_plan_file(
       [&] { return resolve_conversation_workspace_root(core, copy->head); },
       copy->head.session_memory);
-  const bool first_unchecked = state.stored_ids.unchecked(id);
-  store::Result<bool> written;
+  store::Result<void> written;
   {
     auto conn = store::lock_store_connection(*db);
-    written = store::with_sync<bool>(*conn, sync, [&]() -> store::Result<bool> {
-      if (first_unchecked) {
-        return conversation::insert_new_conversation(*conn, copy->row, copy->body_text);
-      }
-      auto upserted = conversation::upsert_conversation(*conn, copy->row, copy->body_text);
-      if (!upserted) return std::unexpected(upserted.error());
-      return true;
+    written = store::with_sync<void>(*conn, sync, [&] {
+      return conversation::upsert_conversation(*conn, copy->row, copy->body_text);
     });
   }
   if (!written) return std::unexpected(store_error(written.error()));
-  if (first_unchecked) {
-    auto table = state.conversations.lock();
-    state.stored_ids.mark_checked(id);
-    if (!*written) {
-      // Another process stored the id after this one read the store's ids. Its row stays;
-      // the entry made here without it goes, so the next use reads the stored one.
-      if (auto it = table->find(id); it != table->end()) table->erase(it);
-      state.stored_ids.note_stored(id);
-      return std::unexpected(stored_elsewhere_error(id));
-    }
-  }
   return {};
-}
-
-bool found_stored_elsewhere(const protocol::Error& error) {
-  return error.is(protocol::ErrorKind::Conflict) && error.text.ends_with(kStoredElsewhere);
-}
-
-protocol::Result<TurnConversation> load_turn_conversation(core::CoreService& core,
-                                                          AgentHostState& state,
-                                                          std::string_view id) {
-  if (state.conversations.lock()->contains(id)) return TurnConversation::InTable;
-  auto db = core.store_handle();
-  if (!db) return TurnConversation::NotStored;
-  const auto read_ids = [&] {
-    store::Result<std::vector<std::string>> ids;
-    {
-      auto conn = store::lock_store_connection(*db);
-      ids = conversation::list_conversation_ids(*conn);
-    }
-    if (state.after_store_read_for_tests) state.after_store_read_for_tests(id);
-    return ids;
-  };
-  if (!state.stored_ids.may_hold(id, read_ids)) return TurnConversation::NotAsked;
-  auto loaded = load_stored_conversation(core, state, id);
-  if (!loaded) return std::unexpected(loaded.error());
-  return *loaded ? TurnConversation::InTable : TurnConversation::NotStored;
 }
 
 protocol::Result<bool> load_stored_conversation(core::CoreService& core, AgentHostState& state,

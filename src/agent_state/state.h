@@ -16,7 +16,6 @@
 
 #include "agent_state/ask_user.h"
 #include "agent_state/guarded.h"
-#include "agent_state/stored_ids.h"
 #include "conversation/records.h"
 #include "credentials/service.h"
 #include "membership/state.h"
@@ -118,8 +117,6 @@ class AgentHostState {
   // The terminal surface the latest turn named; host tools fall back to it.
   Guarded<std::optional<std::string>> default_terminal_surface;
   Guarded<ConversationTable<conversation::Conversation>> conversations;
-  // Which ids the store may hold, so a turn on a new id need not ask it first.
-  StoredConversationIds stored_ids;
   // With its defaults. Its tables keep their own locks, held for short steps only, so it
   // needs none here and a slow tool never holds up another caller.
   const std::shared_ptr<tools::ToolRunner> tool_runner;
@@ -146,9 +143,8 @@ class AgentHostState {
   std::function<void(std::string_view id)> after_save_copy_for_tests;
   std::function<void(std::string_view id)> save_waiting_for_tests;
 
-  // Test seam: runs after the store was read for a conversation (its row, or the store's ids
-  // when a turn first asks about one) and before the table is locked again to take it in,
-  // so tests can put a rival entry in that window.
+  // Test seam: runs after a conversation was read from the store and before the table is
+  // locked again to take it in, so tests can put a rival entry in that window.
   std::function<void(std::string_view id)> after_store_read_for_tests;
 
  private:

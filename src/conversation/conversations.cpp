@@ -109,7 +109,10 @@ store::Result<void> create_missing_tables(store::Connection& conn) {
 store::Result<std::optional<ConversationRow>> get_conversation(store::Connection& conn,
                                                                std::string_view id) {
   return read_with_tables(conn, [&]() -> store::Result<std::optional<ConversationRow>> {
-    auto st = conn.prepare(std::string(kColumns) + "WHERE id = ?1");
+    // A turn looks its conversation up before every model request: the text is made once,
+    // and the connection keeps the statement compiled.
+    static const std::string sql = std::string(kColumns) + "WHERE id = ?1";
+    auto st = conn.prepare(sql);
     if (!st) return std::unexpected(st.error());
     return store::query_one(st->bind_unowned(1, id), read_conversation);
   });
@@ -125,57 +128,26 @@ store::Result<std::vector<ConversationRow>> list_conversations(store::Connection
   });
 }
 
-store::Result<std::vector<std::string>> list_conversation_ids(store::Connection& conn) {
-  return read_with_tables(conn, [&]() -> store::Result<std::vector<std::string>> {
-    auto st = conn.prepare("SELECT id FROM agent_conversations");
-    if (!st) return std::unexpected(st.error());
-    return store::collect(*st, [](const store::Statement& row) { return row.text(0); });
-  });
-}
-
-namespace {
-
-constexpr std::string_view kInsertRow =
-    "INSERT INTO agent_conversations "
-    "(id, title, workspace_id, mode, model, provider, created_at, updated_at, body) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ";
-
-// Writes the row with `sql` (kInsertRow and what to do where the id is taken). The table
-// batch and the write run as one transaction: one lock and one commit (one sync of the log)
-// for the save, instead of a transaction for every statement. True when a row was written.
-store::Result<bool> write_row(store::Connection& conn, const std::string& sql,
-                              const ConversationRow& row, std::string_view body_text) {
-  return store::in_transaction<bool>(conn, [&]() -> store::Result<bool> {
+// The table batch and the write run as one transaction: one lock and one commit (one sync of
+// the log) for the save, instead of a transaction for every statement.
+store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row,
+                                        std::string_view body_text) {
+  return store::in_transaction<void>(conn, [&]() -> store::Result<void> {
     if (auto t = create_missing_tables(conn); !t) return std::unexpected(t.error());
-    auto st = conn.prepare(sql);
+    auto st = conn.prepare(
+        "INSERT INTO agent_conversations "
+        "(id, title, workspace_id, mode, model, provider, created_at, updated_at, body) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+        "ON CONFLICT(id) DO UPDATE SET "
+        "title = excluded.title, workspace_id = excluded.workspace_id, mode = excluded.mode, "
+        "model = excluded.model, provider = excluded.provider, "
+        "updated_at = excluded.updated_at, body = excluded.body");
     if (!st) return std::unexpected(st.error());
     st->bind(1, row.id).bind(2, row.title).bind(3, row.workspace_id).bind(4, row.mode);
     st->bind(5, row.model).bind(6, row.provider).bind(7, row.created_at).bind(8, row.updated_at);
     // The body is the large part of the row: bound where it lies, it outlives the statement.
-    if (auto r = st->bind_unowned(9, body_text).run(); !r) return std::unexpected(r.error());
-    return conn.changes() > 0;
+    return st->bind_unowned(9, body_text).run();
   });
-}
-
-}  // namespace
-
-store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row,
-                                        std::string_view body_text) {
-  static const std::string sql = std::string(kInsertRow) +
-                                 "ON CONFLICT(id) DO UPDATE SET "
-                                 "title = excluded.title, workspace_id = excluded.workspace_id, "
-                                 "mode = excluded.mode, model = excluded.model, "
-                                 "provider = excluded.provider, updated_at = excluded.updated_at, "
-                                 "body = excluded.body";
-  auto written = write_row(conn, sql, row, body_text);
-  if (!written) return std::unexpected(written.error());
-  return {};
-}
-
-store::Result<bool> insert_new_conversation(store::Connection& conn, const ConversationRow& row,
-                                            std::string_view body_text) {
-  static const std::string sql = std::string(kInsertRow) + "ON CONFLICT(id) DO NOTHING";
-  return write_row(conn, sql, row, body_text);
 }
 
 store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row) {

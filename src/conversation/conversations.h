@@ -47,12 +47,6 @@ store::Result<void> upsert_conversation(store::Connection& conn, const Conversat
 // The same with the stored text of the body given; `row.body` is not read.
 store::Result<void> upsert_conversation(store::Connection& conn, const ConversationRow& row,
                                         std::string_view body_text);
-// Writes the row only where the store has none for its id: false, and nothing written, where
-// it has one. The body's stored text is given; `row.body` is not read.
-store::Result<bool> insert_new_conversation(store::Connection& conn, const ConversationRow& row,
-                                            std::string_view body_text);
-// The id of every conversation row, in no order.
-store::Result<std::vector<std::string>> list_conversation_ids(store::Connection& conn);
 // True when a conversation row was deleted; its tool events go with it.
 store::Result<bool> delete_conversation(store::Connection& conn, std::string_view id);
 // The number of conversation rows deleted; every tool event goes too.

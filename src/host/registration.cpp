@@ -105,7 +105,7 @@ void register_subsystems(Host& host) {
   auto tasks = std::make_shared<tasks::TaskService>(host.core);
   install_envelope_handlers(hooks, &tasks->registry());
   // One semantic runtime serves the commands and the agents' tools alike.
-  auto semantic = std::make_shared<semantic::SemanticRuntime>(host.services->data_dir());
+  auto semantic = std::make_shared<semantic::SemanticRuntime>(host.agent->state_dir());
   install_semantic_handler(hooks, semantic);
   hooks.checkpoint_before_mutation = [tasks](std::string_view tool_name,
                                              const std::optional<std::string>& conversation_id,
@@ -143,7 +143,7 @@ void register_subsystems(Host& host) {
   host.cloud_device =
       std::make_shared<cloud_device::CloudDeviceContext>(cloud_device::CloudDeviceContext{
           agent_context, cloud_device::read_cloud_device_enabled(
-                             host.services->data_dir(), cloud_device::timings_from_environment())});
+                             host.agent->state_dir(), cloud_device::timings_from_environment())});
   agent::register_commands(host.router, std::move(agent_context));
   membership_commands::register_commands(host.router, host.agent);
   cloud_device::register_commands(host.router, *host.cloud_device);

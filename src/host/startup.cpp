@@ -31,14 +31,23 @@ std::filesystem::path resolve_data_dir() {
   return dir;
 }
 
+// The data folder is this host's alone while it runs (services/data_folder.h); the text a
+// host that finds it held logs where it would log why it could not use the folder.
+std::optional<std::string> data_folder_in_use(services::HostServices& services) {
+  services.keep_data_folder_claim(services::claim_data_folder(services.data_dir()));
+  if (auto holder = services.data_folder_holder()) return "data folder in use by " + *holder;
+  return std::nullopt;
+}
+
 // The agent host state is built around the credential store; the store's folder (the data
-// folder, or the private temporary folder after a fallback) becomes its state folder.
+// folder, or the private temporary folder after a fallback) becomes its state folder. A
+// data folder another host holds is not tried.
 std::shared_ptr<agent_state::AgentHostState> open_agent_state_at_start(
-    services::HostServices& services) {
-  auto opened =
-      credentials::open_credentials_service(services.data_dir(), [](const std::string& e) {
-        runtime::logger("zelk_host")->warn("credential store open failed e={}", e);
-      });
+    services::HostServices& services, const std::optional<std::string>& in_use) {
+  const std::filesystem::path folder = in_use ? std::filesystem::path() : services.data_dir();
+  auto opened = credentials::open_credentials_service(folder, [&](const std::string& e) {
+    runtime::logger("zelk_host")->warn("credential store open failed e={}", in_use.value_or(e));
+  });
   if (!opened) throw credentials::NoCredentialStore(opened.error());
   services.attach_credentials(*opened);
   return std::make_shared<agent_state::AgentHostState>(std::move(*opened));
@@ -51,12 +60,19 @@ std::unique_ptr<Host> build_host() {
   auto host = std::make_unique<Host>();
   host->output = std::make_shared<HostOutput>();
   host->services = std::make_shared<services::HostServices>(resolve_data_dir());
+  const auto in_use = data_folder_in_use(*host->services);
   host->core = std::make_shared<core::CoreService>(host->services);
-  open_store_at_start(*host->core, host->services->data_dir());
-  rehydrate_layouts_at_start(*host->core, host->services->data_dir());
+  if (in_use) {
+    // Memory only, as for a folder that cannot be used.
+    runtime::logger("zelk_host")
+        ->warn("sqlite init failed; continuing without persistence e={}", *in_use);
+  } else {
+    open_store_at_start(*host->core, host->services->data_dir());
+    rehydrate_layouts_at_start(*host->core, host->services->data_dir());
+  }
   // Before anything of this start writes: what a killed host left half-written goes.
   sweep_stale_temp_files_at_start(*host->core);
-  host->agent = open_agent_state_at_start(*host->services);
+  host->agent = open_agent_state_at_start(*host->services, in_use);
   register_subsystems(*host);
   return host;
 }

@@ -27,22 +27,6 @@ void global_init() {
   (void)done;
 }
 
-// The caller's `sent` handler, told once over a whole redirect chain.
-class SentOnce {
- public:
-  explicit SentOnce(const SentHandler* handler)
-      : handler_(handler && *handler ? handler : nullptr) {}
-  bool pending() const { return handler_ != nullptr; }
-  void tell() {
-    if (!handler_) return;
-    const SentHandler* handler = std::exchange(handler_, nullptr);
-    (*handler)();
-  }
-
- private:
-  const SentHandler* handler_;
-};
-
 // Shared with the cancellation callback, which may outlive the transfer.
 struct Wakeup {
   std::mutex mutex;
@@ -53,7 +37,6 @@ struct Transfer {
   const Request& request;
   const ChunkHandler* on_chunk;
   const CaughtUpHandler* caught_up;
-  SentOnce& sent;
   const runtime::CancellationToken& cancel;
   CURL* easy = nullptr;
   Response response;
@@ -67,13 +50,6 @@ struct Transfer {
   // Chunks went to the handler since `caught_up` was last told.
   bool fed = false;
 };
-
-// Whether the request's head has been written to the connection.
-bool request_went_out(CURL* easy) {
-  long size = 0;
-  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &size);
-  return size > 0;
-}
 
 long response_code(CURL* easy) {
   long code = 0;
@@ -102,7 +78,6 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   mark_headers(t);
-  t.sent.tell();
   if (t.stopped) return n;
   if (t.success && t.on_chunk) {
     t.fed = true;
@@ -243,10 +218,6 @@ LoopEnd run_loop(CURLM* multi, const Request& request, Transfer& t,
       t.fed = false;
       (*t.caught_up)();
     }
-    if (t.sent.pending() && request_went_out(t.easy)) {
-      t.sent.tell();
-      continue;
-    }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     int wait_ms = static_cast<int>(std::clamp<long long>(wait.count() + 1, 1, 1000));
     curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
@@ -261,13 +232,13 @@ struct Hop {
 };
 
 Hop perform_hop(const Request& request, const Url& url, const ChunkHandler* on_chunk,
-                const CaughtUpHandler* caught_up, SentOnce& sent,
-                const runtime::CancellationToken& cancel, Clock::time_point first_start) {
+                const CaughtUpHandler* caught_up, const runtime::CancellationToken& cancel,
+                Clock::time_point first_start) {
   std::string origin = url.origin();
   std::unique_ptr<TransferHandle> handle = take_transfer_handle(origin);
   if (!handle) return {fail(ErrorKind::Transport, "cannot start a transfer"), std::nullopt};
-  Transfer t{request, on_chunk, caught_up, sent, cancel,       handle->easy, {},
-             false,   false,    false,     {},   std::nullopt, Clock::now(), false};
+  Transfer t{request, on_chunk, caught_up, cancel,       handle->easy, {},   false,
+             false,   false,    {},        std::nullopt, Clock::now(), false};
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add_header = [&](const std::string& line) {
@@ -364,9 +335,9 @@ Request redirected(const Request& previous, int status, std::string location) {
   return next;
 }
 
-Result<Response> perform_chain(const Request& request, const ChunkHandler* on_chunk,
-                               const CaughtUpHandler* caught_up, SentOnce& sent,
-                               const runtime::CancellationToken& cancel) {
+Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
+                         const CaughtUpHandler* caught_up,
+                         const runtime::CancellationToken& cancel) {
   auto url = parse_url(request.url);
   if (auto bad = check(request, url)) {
     Result<Response> r;
@@ -382,7 +353,7 @@ Result<Response> perform_chain(const Request& request, const ChunkHandler* on_ch
   std::optional<Request> changed;
   for (int redirects = 0;; ++redirects) {
     const Request& current = changed ? *changed : request;
-    Hop hop = perform_hop(current, *url, on_chunk, caught_up, sent, cancel, first_start);
+    Hop hop = perform_hop(current, *url, on_chunk, caught_up, cancel, first_start);
     if (!current.follow_redirects || !hop.location) return std::move(hop.result);
     if (redirects == kMaxRedirects) {
       return fail(ErrorKind::Transport,
@@ -398,15 +369,6 @@ Result<Response> perform_chain(const Request& request, const ChunkHandler* on_ch
     }
     changed = std::move(next);
   }
-}
-
-Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
-                         const CaughtUpHandler* caught_up, const SentHandler* sent_handler,
-                         const runtime::CancellationToken& cancel) {
-  SentOnce sent(sent_handler);
-  Result<Response> result = perform_chain(request, on_chunk, caught_up, sent, cancel);
-  sent.tell();
-  return result;
 }
 
 }  // namespace
@@ -427,13 +389,13 @@ bool valid_header_value(std::string_view value) {
 }
 
 Result<Response> stream(const Request& request, const ChunkHandler& on_chunk,
-                        const runtime::CancellationToken& cancel, const CaughtUpHandler& caught_up,
-                        const SentHandler& sent) {
-  return perform(request, &on_chunk, &caught_up, &sent, cancel);
+                        const runtime::CancellationToken& cancel,
+                        const CaughtUpHandler& caught_up) {
+  return perform(request, &on_chunk, &caught_up, cancel);
 }
 
 Result<Response> fetch(const Request& request, const runtime::CancellationToken& cancel) {
-  return perform(request, nullptr, nullptr, nullptr, cancel);
+  return perform(request, nullptr, nullptr, cancel);
 }
 
 }  // namespace zelk::http

@@ -78,18 +78,12 @@ bool valid_header_value(std::string_view value);
 // the request waits for more: a caller that holds what the chunks gave hands it on then.
 using CaughtUpHandler = std::function<void()>;
 
-// Called once, on the calling thread, as soon as the request has gone out and its answer is
-// awaited; at the latest before any of the answer is handed on, or when the request ends
-// without having gone out. Work a caller would otherwise do before sending fills the time the
-// server takes to answer.
-using SentHandler = std::function<void()>;
-
 // Sends `request` and feeds the body of a success status to `on_chunk`, telling `caught_up`
-// (when given) each time the chunks that had arrived were all fed, and `sent` (when given)
-// once the request went out. The answer's body is the collected body of any other status.
+// (when given) each time the chunks that had arrived were all fed. The answer's body is the
+// collected body of any other status.
 Result<Response> stream(const Request& request, const ChunkHandler& on_chunk,
                         const runtime::CancellationToken& cancel,
-                        const CaughtUpHandler& caught_up = {}, const SentHandler& sent = {});
+                        const CaughtUpHandler& caught_up = {});
 
 // Sends `request` and collects the whole body, at most `max_body_bytes`.
 Result<Response> fetch(const Request& request, const runtime::CancellationToken& cancel);

@@ -1,8 +1,10 @@
 #pragma once
 // An exclusive lock on a folder shared between processes: flock on the folder's own
-// descriptor, released when the lock object goes (or its process ends).
+// descriptor, released when the lock object goes (or its process ends). The descriptor is
+// closed on exec, so no child program keeps a lock its host let go.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -19,5 +21,10 @@ class FolderLock {
 
 // Blocks until the folder is locked; the error is the operating system's text.
 std::expected<FolderLock, std::string> lock_folder(const std::filesystem::path& folder);
+
+// Locks the folder only when no one holds it: none when another holder has it (in this
+// process or another). The error is the operating system's text.
+std::expected<std::optional<FolderLock>, std::string> try_lock_folder(
+    const std::filesystem::path& folder);
 
 }  // namespace zelk::platform

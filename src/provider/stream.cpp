@@ -33,8 +33,7 @@ struct Attempt {
 };
 
 Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& request,
-                const runtime::CancellationToken& cancel, const StreamConsumer& out,
-                const http::SentHandler& sent) {
+                const runtime::CancellationToken& cancel, const StreamConsumer& out) {
   Attempt a;
   auto built = build_chat_request(client.config, request);
   if (!built) {
@@ -87,7 +86,7 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
     a.no_retry = true;
     return false;
   };
-  auto result = http::stream(req, on_chunk, cancel, out.caught_up, sent);
+  auto result = http::stream(req, on_chunk, cancel, out.caught_up);
   if (done || a.consumer_stopped || a.error) return a;
   if (!result.ok()) {
     a.error = from_http(*result.error);
@@ -125,12 +124,6 @@ StreamReceiver::~StreamReceiver() {
 
 void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
                      const runtime::CancellationToken& cancel, const StreamConsumer& consumer) {
-  bool told = false;
-  const http::SentHandler sent = [&] {
-    if (told || !consumer.sent) return;
-    told = true;
-    consumer.sent();
-  };
   auto delay = client.retry_initial_delay;
   std::optional<ProviderError> last;
   for (std::uint32_t n = 0; n <= client.max_retries; ++n) {
@@ -138,7 +131,7 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       last = cancelled();
       break;
     }
-    Attempt a = attempt(client, request, cancel, consumer, sent);
+    Attempt a = attempt(client, request, cancel, consumer);
     if (a.consumer_stopped || !a.error) return;
     last = a.error;
     // A retry would repeat text the consumer already has and break its tool calls.
@@ -151,7 +144,6 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
       delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(10));
     }
   }
-  sent();
   std::vector<StreamEvent> end;
   end.emplace_back(
       last.value_or(ProviderError{ProviderErrorKind::Unknown, "unknown streaming error"}));
@@ -167,7 +159,6 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
                                    out.send_all(events);
                                    return true;
                                  },
-                                 {},
                                  {}});
   out.close();
 }

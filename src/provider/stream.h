@@ -66,9 +66,6 @@ struct StreamConsumer {
   std::function<bool(std::vector<StreamEvent>& events)> take;
   // Every event that had arrived was taken; the stream now waits for more.
   std::function<void()> caught_up;
-  // Told once, before any event is taken: as soon as the first request went out and its answer
-  // is awaited, or when the stream ends without one having gone out.
-  std::function<void()> sent;
 };
 
 // Runs the stream on the calling thread, handing `consumer` every event, ending with one Done

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "services/data_folder.h"
 #include "services/events.h"
 #include "services/operations.h"
 #include "services/path_policy.h"
@@ -36,6 +37,12 @@ class HostServices {
   PathPolicy& path_policy() { return path_policy_; }
   runtime::Scheduler& scheduler();
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // Start-up's claim on the data folder (data_folder.h), kept for the life of the host; made
+  // before any request runs and never changed after.
+  void keep_data_folder_claim(DataFolderClaim claim) { data_folder_claim_ = std::move(claim); }
+  // Who holds the data folder when another host does; none when this host holds it or runs
+  // without one.
+  const std::optional<std::string>& data_folder_holder() const { return data_folder_claim_.holder; }
   std::chrono::steady_clock::time_point started_at() const { return started_at_; }
 
   // The attached store, or none while the host runs without persistence.
@@ -51,6 +58,7 @@ class HostServices {
 
  private:
   std::filesystem::path data_dir_;
+  DataFolderClaim data_folder_claim_;
   std::chrono::steady_clock::time_point started_at_;
   OperationRegistry operations_;
   EventBus events_;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "credentials/service.h"
+#include "text/utf8.h"
 
 namespace zelk::system {
 namespace {
@@ -29,11 +30,17 @@ std::string_view place_name(CredentialPlace place) {
   return "unavailable";
 }
 
-nlohmann::json warning(bool database, CredentialPlace credentials) {
+nlohmann::json warning(const services::HostServices& services, bool database,
+                       CredentialPlace credentials) {
   std::string lost;
-  if (!database) {
-    lost = "the database could not be opened, so workspaces, settings and layouts are kept in "
-           "memory only";
+  if (const auto& holder = services.data_folder_holder()) {
+    lost = "the data folder " + text::decode_utf8_lossy(services.data_dir().native()) +
+           " is in use by " + *holder +
+           ", so workspaces, settings and layouts are kept in memory only";
+  } else if (!database) {
+    lost =
+        "the database could not be opened, so workspaces, settings and layouts are kept in "
+        "memory only";
   }
   if (credentials != CredentialPlace::DataFolder) {
     if (!lost.empty()) lost += "; ";
@@ -53,7 +60,7 @@ nlohmann::json persistence_status(const services::HostServices& services) {
   return nlohmann::json{
       {"credentials", place_name(credentials)},
       {"saved", database && credentials == CredentialPlace::DataFolder},
-      {"warning", warning(database, credentials)},
+      {"warning", warning(services, database, credentials)},
       {"workspaces", database ? "database" : "memory_only"},
   };
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Whether what the front end changes outlives the host. Start-up keeps the host running
 // when the database cannot be opened (workspaces, settings and layouts then live in
-// memory only) or the credential store falls back to the private temporary folder; every
-// change is still answered ok, so this is where a front end learns that it will not last.
+// memory only), when another host holds the data folder (the same, with the credentials in
+// the temporary folder), or when the credential store falls back to the private temporary
+// folder; every change is still answered ok, so this is where a front end learns that it
+// will not last.
 #include <nlohmann/json_fwd.hpp>
 
 #include "services/host_services.h"

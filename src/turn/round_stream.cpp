@@ -20,8 +20,7 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
                                  const std::vector<provider::ChatRequestMessage>& messages,
                                  const std::shared_ptr<const provider::ToolList>& tools,
                                  const runtime::CancellationToken& token, const RoundTextSink& send,
-                                 const std::function<void()>& shown,
-                                 const std::function<bool()>& sent) {
+                                 const std::function<void()>& shown) {
   provider::ChatCompletionRequest request;
   request.model = model;
   request.messages = messages;
@@ -97,11 +96,7 @@ StreamedRound stream_model_round(const provider::ChatStreamClient& client, const
   auto caught_up = [&] {
     if (shown) shown();
   };
-  auto went_out = [&] {
-    if (sent && !sent()) reading = false;
-  };
-  provider::run_chat_stream(client, request, token,
-                            provider::StreamConsumer{take_all, caught_up, went_out});
+  provider::run_chat_stream(client, request, token, provider::StreamConsumer{take_all, caught_up});
   // A cancel after the stream's last error still ends the round as cancelled.
   if (reading && token.cancelled()) round.cancelled = true;
   if (reasoning_open) show(std::string(kThinkCloseAtEnd), true);

@@ -33,15 +33,11 @@ struct StreamedRound {
 
 // `shown`, when given, is called once the pieces of everything that had arrived were sent,
 // before the round waits for more and at its end: a sink that holds pieces hands them on then.
-// `sent`, when given, is called once before any piece is shown: as soon as the request went out
-// and its answer is awaited, or when the round ends without a request having gone out. Its
-// false ends the round there, with nothing shown.
 // The request runs on the calling thread.
 StreamedRound stream_model_round(const provider::ChatStreamClient& client, const std::string& model,
                                  const std::vector<provider::ChatRequestMessage>& messages,
                                  const std::shared_ptr<const provider::ToolList>& tools,
                                  const runtime::CancellationToken& token, const RoundTextSink& send,
-                                 const std::function<void()>& shown = {},
-                                 const std::function<bool()>& sent = {});
+                                 const std::function<void()>& shown = {});
 
 }  // namespace zelk::turn

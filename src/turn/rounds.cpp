@@ -3,7 +3,6 @@
 // continuation, a switch to another official model, or the calls of the round.
 #include <nlohmann/json.hpp>
 
-#include "agent_state/conversation_access.h"
 #include "agent_state/provider_errors.h"
 #include "protocol/line_batch.h"
 #include "provider/messages.h"
@@ -34,27 +33,6 @@ struct Rounds {
   RoundsResult result;
   // An error that fails the whole turn.
   std::optional<protocol::Error> failure;
-  // A save the next request carries: the set-up's, or the last batch's. It is made on this
-  // thread while the request's answer is awaited, and the answer is read only after it.
-  bool save_left = false;
-
-  // Makes the save left, if any; answers false when it failed, which fails the turn.
-  bool make_save_left() {
-    if (!save_left) return true;
-    save_left = false;
-    protocol::Result<void> saved;
-    // Caught here: this may run inside the HTTP client's write callback, which nothing may
-    // throw through.
-    try {
-      // The turn's closing save follows and flushes this one with it.
-      saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
-                                                agent_state::SaveSync::Deferred);
-    } catch (const std::exception& e) {
-      saved = std::unexpected(protocol::Error(e.what()));
-    }
-    if (!saved && !failure) failure = saved.error();
-    return saved.has_value();
-  }
 
   void rebuild_client() {
     client = provider::ChatStreamClient::create(
@@ -114,9 +92,7 @@ struct Rounds {
         },
         [&] {
           if (stream.sink) held.flush_to(*stream.sink);
-        },
-        [&] { return make_save_left(); });
-    if (failure) return After::End;
+        });
     if (streamed.cancelled) result.cancelled = true;
     if (streamed.error) result.stream_error = streamed.error;
     if (result.cancelled) return After::End;
@@ -161,9 +137,7 @@ struct Rounds {
         round_text.empty() ? std::nullopt : std::optional<std::string>(round_text), calls));
     if (!round_text.empty()) record_turn_message(*ctx.state, turn.conversation_id, round_text);
     BatchTurn batch{ctx, turn, token, messages, result, round};
-    batch.save_after_next_request = true;
     auto after = run_tool_batch(batch, calls);
-    save_left = batch.save_left;
     if (!after) {
       failure = after.error();
       return After::End;
@@ -187,8 +161,6 @@ struct Rounds {
       }
       if (after != After::NewAttempt) break;
     }
-    // No next request took the last batch's save with it.
-    make_save_left();
   }
 };
 
@@ -197,8 +169,6 @@ struct Rounds {
 protocol::Result<RoundsResult> run_model_rounds(TurnEngineContext& ctx, const TurnSettings& turn,
                                                 const runtime::CancellationToken& token) {
   Rounds rounds{ctx, turn, token, turn.stream(ctx.events.get()), {}, {}, {}, {}, {}, {}, {}};
-  // The set-up's save goes with the first request.
-  rounds.save_left = true;
   {
     auto table = ctx.state->conversations.lock();
     auto it = table->find(turn.conversation_id);

@@ -100,9 +100,8 @@ TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request,
   return turn;
 }
 
-// Adds the prompt blocks and the user's message to the conversation, creating it when new;
-// one made without asking the store is unchecked until its first save.
-void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn, bool store_not_asked) {
+// Adds the prompt blocks and the user's message to the conversation, creating it when new.
+void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn) {
   auto table = ctx.state->conversations.lock();
   auto it = table->find(turn.conversation_id);
   if (it == table->end()) {
@@ -112,7 +111,6 @@ void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn, bool st
                            turn.conversation_id,
                            std::string(text::take_chars(turn.message, kTitleChars))))
              .first;
-    if (store_not_asked) ctx.state->stored_ids.mark_unchecked(turn.conversation_id);
   }
   conversation::Conversation& c = it->second;
   if (!c.workspace_id && turn.workspace_root) c.workspace_id = turn.workspace_root;
@@ -172,12 +170,6 @@ protocol::Answer no_key_route(TurnEngineContext& ctx, const TurnSettings& turn) 
 }
 
 protocol::Answer image_route(TurnEngineContext& ctx, const TurnSettings& turn) {
-  // The user's message is kept while the image is made, which may take long.
-  if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
-                                                     agent_state::SaveSync::Deferred);
-      !saved) {
-    return std::unexpected(saved.error());
-  }
   const TurnStream stream = turn.stream(ctx.events.get());
   emit_turn_stream_event(stream, kImageRouteStart, false, std::nullopt);
   ImageAnswer answer;
@@ -208,8 +200,7 @@ protocol::Answer image_route(TurnEngineContext& ctx, const TurnSettings& turn) {
 }
 
 // Everything before the rounds: settings, route binding, the conversation with its prompt
-// blocks and the user's message. Every route on from here saves it: the rounds' first request
-// carries the save, the short routes make their own.
+// blocks and the user's message, and its first save.
 protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnRequest& request,
                                            const runtime::CancellationToken& token) {
   TurnSettings turn = read_settings(ctx, request, token);
@@ -221,13 +212,22 @@ protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnReq
   turn.selected_scheme_id = agent_state::selected_scheme_id(*ctx.state);
   // A conversation of an earlier run is taken from the store first: a new one in its place
   // would be saved over it. An id made for this request cannot be stored yet.
-  auto found = agent_state::TurnConversation::NotStored;
   if (!request.new_conversation_id) {
-    auto loaded = agent_state::load_turn_conversation(*ctx.core, *ctx.state, turn.conversation_id);
-    if (!loaded) return std::unexpected(loaded.error());
-    found = *loaded;
+    if (auto loaded =
+            agent_state::load_stored_conversation(*ctx.core, *ctx.state, turn.conversation_id);
+        !loaded) {
+      return std::unexpected(loaded.error());
+    }
   }
-  add_turn_messages(ctx, turn, found == agent_state::TurnConversation::NotAsked);
+  add_turn_messages(ctx, turn);
+  // Before any model request, so the user's message is kept however the turn ends, and a
+  // store that cannot take it fails the turn before a request is sent (and billed). The
+  // turn's closing save flushes this one.
+  if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
+                                                     agent_state::SaveSync::Deferred);
+      !saved) {
+    return std::unexpected(saved.error());
+  }
   return turn;
 }
 
@@ -267,9 +267,7 @@ void release_turn_token(agent_state::AgentHostState& state, const std::string& c
   if (it != table->end() && it->second.same_token(token)) table->erase(it);
 }
 
-namespace {
-
-protocol::Answer run_turn_once(TurnEngineContext& ctx, const TurnRequest& request) {
+protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& request) {
   // Registered before the set-up starts any child, so a cancel from here on ends it too.
   runtime::CancellationToken token =
       register_turn_token(*ctx.state, request.conversation_id, request.arrival);
@@ -296,19 +294,6 @@ protocol::Answer run_turn_once(TurnEngineContext& ctx, const TurnRequest& reques
     return std::unexpected(rounds.error());
   }
   return finish_turn(ctx, *turn, token, std::move(*rounds));
-}
-
-}  // namespace
-
-protocol::Answer run_agent_chat_turn(TurnEngineContext& ctx, const TurnRequest& request) {
-  auto answer = run_turn_once(ctx, request);
-  // The turn's conversation was made new, and another process stored the id meanwhile: the
-  // first save stopped the turn before any answer was read, and the turn is made again on
-  // the stored conversation.
-  if (!answer && agent_state::found_stored_elsewhere(answer.error())) {
-    answer = run_turn_once(ctx, request);
-  }
-  return answer;
 }
 
 }  // namespace zelk::turn

@@ -175,10 +175,7 @@ class Batch {
       ReviewContext review = review_context();
       review_after_batch(review, reviewed_);
     }
-    if (t_.save_after_next_request && !r.breaker_tripped && !t_.token.cancelled() && !waiting()) {
-      t_.save_left = true;
-      return AfterBatch::NextRound;
-    }
+    // Before the next request: a turn that fails or is stopped later keeps these results.
     if (auto saved = save(); !saved) return std::unexpected(saved.error());
 
     if (r.breaker_tripped) {

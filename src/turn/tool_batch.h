@@ -26,10 +26,6 @@ struct BatchTurn {
   std::vector<provider::ChatRequestMessage>& messages;
   RoundsResult& result;
   std::uint32_t round = 0;
-  // When set, a batch that goes on to another round leaves its save to the caller and says
-  // so in `save_left`: the caller makes it while the next request is on its way.
-  bool save_after_next_request = false;
-  bool save_left = false;
 };
 
 enum class AfterBatch { NextRound, Paused, BreakerTripped, Cancelled };

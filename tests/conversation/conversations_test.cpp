@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "support/store_fixture.h"
 
 namespace zelk::conversation {
@@ -95,32 +93,6 @@ TEST_F(ConversationsTest, TablesDroppedAfterTheyWereFoundAreMadeAgain) {
   ASSERT_TRUE(read) << read.error().to_string();
   ASSERT_TRUE(read->has_value());
   EXPECT_EQ((*read)->title, "title c1");
-}
-
-// The first save of a conversation made without asking the store writes only where no row
-// has its id; the ids are listed for that asking, a new store's too.
-TEST_F(ConversationsTest, AnInsertOfANewConversationLeavesAStoredRowAsItIs) {
-  auto conn = store::lock_store_connection(store());
-  auto none = list_conversation_ids(*conn);
-  ASSERT_TRUE(none) << none.error().to_string();
-  EXPECT_TRUE(none->empty());
-
-  ConversationRow first = conversation("c1", "2024-01-02T00:00:00Z");
-  EXPECT_EQ(insert_new_conversation(*conn, first, R"({"first":true})"), true);
-  ConversationRow rival = conversation("c1", "2024-01-05T00:00:00Z");
-  rival.title = "rival";
-  EXPECT_EQ(insert_new_conversation(*conn, rival, R"({"rival":true})"), false);
-  ASSERT_TRUE(upsert_conversation(*conn, conversation("c2", "2024-01-03T00:00:00Z")));
-
-  auto got = get_conversation(*conn, "c1");
-  ASSERT_TRUE(got && *got);
-  EXPECT_EQ((*got)->title, "title c1");
-  EXPECT_EQ((*got)->updated_at, "2024-01-02T00:00:00Z");
-  EXPECT_EQ((*got)->body, (json{{"first", true}}));
-  auto ids = list_conversation_ids(*conn);
-  ASSERT_TRUE(ids);
-  std::sort(ids->begin(), ids->end());
-  EXPECT_EQ(*ids, (std::vector<std::string>{"c1", "c2"}));
 }
 
 TEST_F(ConversationsTest, UpsertRoundTripsAndKeepsTheFirstCreationTime) {

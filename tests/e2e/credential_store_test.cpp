@@ -33,13 +33,6 @@ fs::path fallback_dir() {
   return runtime::private_temp_dir().value() / "zelk-host-creds";
 }
 
-bool logged(const HostProcess& host, std::string_view text) {
-  for (const auto& line : host.log_lines()) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Every operation of the store once, the failing ones too. Answers every text the store
 // gave back, for the leak check.
 std::vector<std::string> drive_every_operation(credentials::CredentialStore& store) {
@@ -106,11 +99,13 @@ TEST_F(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
   EXPECT_TRUE(warned);
   EXPECT_TRUE(fs::exists(fallback_dir() / "credential.key"));
 
-  for (const auto& line : output) EXPECT_EQ(line.find(kCredentialCanary), std::string::npos) << line;
+  for (const auto& line : output)
+    EXPECT_EQ(line.find(kCredentialCanary), std::string::npos) << line;
   for (const fs::path& root : {host_data_dir(), fallback_dir().parent_path()}) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
-      EXPECT_EQ(read_file_bytes(entry.path()).find(kCredentialCanary), std::string::npos) << entry.path();
+      EXPECT_EQ(read_file_bytes(entry.path()).find(kCredentialCanary), std::string::npos)
+          << entry.path();
     }
   }
 }

@@ -1,15 +1,21 @@
 // A host that had to fall back to memory-only workspaces and a temporary credential store
-// still answers every change, and says in its identity that those changes will not last.
+// still answers every change, and says in its identity that those changes will not last; so
+// does a second host on a data folder another host holds, which leaves that host's work as
+// it saved it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/fake_provider.h"
 #include "support/host_calls.h"
 #include "support/host_folders.h"
 #include "support/host_process.h"
 #include "support/host_restarts.h"
+#include "support/sse_script.h"
+#include "support/wait.h"
 
 namespace zelk::testing {
 namespace {
@@ -43,6 +49,63 @@ TEST_F(PersistenceStatusE2E, AHostThatCannotSaveSaysSoUntilItCanAgain) {
   EXPECT_TRUE(on["warning"].is_null());
   EXPECT_EQ(on["workspaces"], "database");
   EXPECT_EQ(on["credentials"], "data_folder");
+}
+
+Json turn_args(const FakeProvider& provider, std::string_view message) {
+  return {{"message", message}, {"conversation_id", "shared"}, {"base_url", provider.base_url()}};
+}
+
+TEST_F(PersistenceStatusE2E, ASecondHostOnTheDataFolderKeepsToMemoryAndLeavesTheFirstsWork) {
+  FakeProvider provider;
+  provider.push(text_reply("Noted."));
+  HostProcess& first = start();
+  HostProcess second(options());
+  EXPECT_TRUE(logged(second, "sqlite init failed; continuing without persistence"));
+  const std::string in_use = "in use by zelk-host process " + std::to_string(first.pid());
+  EXPECT_TRUE(logged(second, "data folder " + in_use));
+  EXPECT_EQ(expect_ok(second, "system_identify")["persistence"],
+            (Json{{"credentials", "temporary_folder"},
+                  {"saved", false},
+                  {"warning", "Changes are not saved: the data folder " + host_data_dir().string() +
+                                  " is " + in_use +
+                                  ", so workspaces, settings and layouts are kept in memory "
+                                  "only; credentials are kept in a temporary folder. They are "
+                                  "lost when the host exits."},
+                  {"workspaces", "memory_only"}}));
+  EXPECT_EQ(ok("system_identify")["persistence"]["saved"], true);
+
+  // The daemon works beside both: its folder is not the data folder.
+  HostOptions daemon_options = options();
+  daemon_options.args = {"--daemon"};
+  daemon_options.wait_ready = false;
+  HostProcess daemon(daemon_options);
+
+  // Both write the same credential and the same conversation; only the first's reach the
+  // data folder.
+  ok("credential_put", {{"id", "openai"}, {"secret", "sk-first-host"}});
+  expect_ok(second, "credential_put", {{"id", "openai"}, {"secret", "sk-second-host"}});
+  ok("agent_chat_send", turn_args(provider, "from the first host"));
+  expect_ok(second, "agent_chat_send", turn_args(provider, "from the second host"));
+  ASSERT_EQ(provider.request_count(), 2u);
+  EXPECT_EQ(provider.requests()[1].headers["authorization"], "Bearer sk-second-host");
+  second.close_stdin();
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_TRUE(wait_until([] {
+    return std::filesystem::exists(host_data_dir().parent_path() / "automations" /
+                                   "heartbeat.json");
+  }));
+  daemon.kill_now(SIGTERM);
+  daemon.wait_exit();
+
+  restart();
+  const Json kept = ok("agent_chat_get", {{"conversation_id", "shared"}});
+  std::string said;
+  for (const Json& message : kept["messages"]) said += message["content"].get<std::string>() + "|";
+  EXPECT_NE(said.find("from the first host"), std::string::npos) << said;
+  EXPECT_EQ(said.find("from the second host"), std::string::npos) << said;
+  ok("agent_chat_send", turn_args(provider, "again"));
+  ASSERT_EQ(provider.request_count(), 3u);
+  EXPECT_EQ(provider.requests()[2].headers["authorization"], "Bearer sk-first-host");
 }
 
 }  // namespace

@@ -197,45 +197,6 @@ TEST(HttpRedirects, CredentialHeadersNeverReachAnotherOrigin) {
 
 // The server holds its answer until the handler releases it, which the handler can only do
 // once the request is in: told any earlier, the handler would wait in vain.
-TEST(HttpStream, SentIsToldOnceTheRequestWentOutAndBeforeAnyOfTheAnswer) {
-  FakeProvider fake;
-  for (const char* connection : {"new", "kept"}) {
-    auto script = ProviderScript::sse({"a", "b"});
-    script.hold_before_headers = true;
-    fake.push(script);
-    Request request = post(fake);
-    request.connect_timeout = 10s;
-    Collected got;
-    int told = 0;
-    auto result = stream(request, got.handler(), {}, {}, [&] {
-      ++told;
-      EXPECT_TRUE(fake.wait_for_hold(10s)) << connection;
-      EXPECT_EQ(got.chunks, 0) << connection;
-      fake.release();
-    });
-    ASSERT_TRUE(result.ok()) << connection << ": " << result.error->message;
-    EXPECT_EQ(got.text, "ab") << connection;
-    EXPECT_EQ(told, 1) << connection;
-  }
-  EXPECT_EQ(fake.requests().back().remote_port, fake.requests().front().remote_port);
-
-  // Once over a redirect chain, and also when the request never went out.
-  fake.push(redirect_to(307, "/next"));
-  fake.push(ProviderScript::sse({"c"}));
-  int told = 0;
-  EXPECT_TRUE(stream(post(fake), Collected{}.handler(), {}, {}, [&] { ++told; }).ok());
-  EXPECT_EQ(told, 1);
-  std::string closed_url;
-  {
-    FakeProvider gone;
-    closed_url = gone.base_url();
-  }
-  Request refused = post(fake);
-  refused.url = closed_url + "/x";
-  EXPECT_FALSE(stream(refused, Collected{}.handler(), {}, {}, [&] { ++told; }).ok());
-  EXPECT_EQ(told, 2);
-}
-
 TEST(HttpRedirects, SeeOtherAndMovedPostsBecomeGetsAndChainsEndAtTen) {
   FakeProvider fake;
   for (int status : {301, 302, 303}) {

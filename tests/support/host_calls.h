@@ -23,6 +23,14 @@ inline std::string expect_error(HostProcess& host, std::string_view cmd,
   return response.value("error", "");
 }
 
+// Whether a log line of the host holds `text`.
+inline bool logged(const HostProcess& host, std::string_view text) {
+  for (const auto& line : host.log_lines()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // The layout of a workspace as the system tree reports it.
 inline Json layout_of(HostProcess& host, const std::string& handle) {
   const Json tree = expect_ok(host, "system_tree");

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "agent_state/paused_loops.h"
-#include "support/wait.h"
 #include "turn/batch_fixture.h"
 #include "turn/continuation.h"
 #include "turn/envelope_dispatch.h"
@@ -192,9 +191,9 @@ TEST_F(BatchTest, CallsThatRunFeedTheNextRoundAndTheConversation) {
   EXPECT_EQ(m.back().content, "It says alpha.");
 }
 
-// The batch's save is made while the next request is on its way, never left for the closing
-// one: a turn stopped while the model answers keeps the results it already had.
-TEST_F(BatchTest, ARoundsResultsAreStoredWhileTheNextAnswerIsAwaited) {
+// The batch's save is made before the next request, never left for the closing one: a
+// turn stopped while the model answers keeps the results it already had.
+TEST_F(BatchTest, ARoundsResultsAreStoredBeforeTheNextRequest) {
   { std::ofstream(project_ / "a.txt") << "alpha"; }
   provider_.push(calls_reply({{"call-r", "zelk_read_file", R"({"path":"a.txt"})"}}));
   ProviderScript held = text_reply("It says alpha.");
@@ -203,39 +202,36 @@ TEST_F(BatchTest, ARoundsResultsAreStoredWhileTheNextAnswerIsAwaited) {
   protocol::Answer result;
   std::thread turn([&] { result = run_turn(turn_args("read a.txt")); });
   ASSERT_TRUE(provider_.wait_for_hold());
+  ASSERT_EQ(provider_.request_count(), 2u);
 
-  const auto tool_result_stored = [&] {
-    auto saved = stored("c1");
-    return saved && !saved->messages.empty() &&
-           saved->messages.back().role == conversation::Role::Tool &&
-           saved->messages.back().tool_call_id == "call-r" &&
-           saved->messages.back().content == "alpha";
-  };
-  EXPECT_TRUE(zelk::testing::wait_until(tool_result_stored));
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  ASSERT_FALSE(saved->messages.empty());
+  EXPECT_EQ(saved->messages.back().role, conversation::Role::Tool);
+  EXPECT_EQ(saved->messages.back().tool_call_id, "call-r");
+  EXPECT_EQ(saved->messages.back().content, "alpha");
   provider_.release();
   turn.join();
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ((*result)["reply"], "It says alpha.");
 }
 
-// The round's save runs while the next request is out; when the store refuses it, the turn
-// still fails with the store's error and keeps nothing of the answer that came meanwhile.
-TEST_F(BatchTest, ARefusedRoundSaveFailsTheTurnWithTheStoresError) {
+// When the store refuses the round's save, the turn fails with the store's error and sends
+// no next request.
+TEST_F(BatchTest, ARefusedRoundSaveFailsTheTurnBeforeTheNextRequest) {
   { std::ofstream(project_ / "a.txt") << "alpha"; }
   ProviderScript calls = calls_reply({{"call-r", "zelk_read_file", R"({"path":"a.txt"})"}});
   calls.hold_before_headers = true;
   provider_.push(calls);
-  provider_.push(text_reply("Never kept."));
+  provider_.push(text_reply("Never asked for."));
   protocol::Answer result;
   std::thread turn([&] { result = run_turn(turn_args("read a.txt")); });
   ASSERT_TRUE(provider_.wait_for_hold());
   {
-    // The set-up save has made the row. Every later save is refused but one holding the
-    // final answer, so a turn that let the round's failed save pass would end well.
+    // The set-up save has made the row; every later save is refused.
     auto conn = store::lock_store_connection(*store_);
     ASSERT_TRUE(
-        conn->execute_batch("CREATE TRIGGER refuse BEFORE UPDATE ON agent_conversations "
-                            "WHEN NEW.body NOT LIKE '%Never kept.%' BEGIN "
+        conn->execute_batch("CREATE TRIGGER refuse BEFORE UPDATE ON agent_conversations BEGIN "
                             "SELECT RAISE(ABORT, 'database or disk is full'); END;"));
   }
   provider_.release();
@@ -243,13 +239,10 @@ TEST_F(BatchTest, ARefusedRoundSaveFailsTheTurnWithTheStoresError) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().text.find("database or disk is full"), std::string::npos)
       << result.error().text;
-  EXPECT_EQ(provider_.request_count(), 2u);
+  EXPECT_EQ(provider_.request_count(), 1u);
   const auto saved = stored("c1");
   ASSERT_TRUE(saved);
-  for (const auto& message : saved->messages) {
-    EXPECT_NE(message.role, conversation::Role::Tool);
-    EXPECT_NE(message.content, "Never kept.");
-  }
+  for (const auto& message : saved->messages) EXPECT_NE(message.role, conversation::Role::Tool);
   for (const auto& event : events_->named("agent-chat-stream")) {
     EXPECT_FALSE(event.value("done", false)) << event.dump();
   }

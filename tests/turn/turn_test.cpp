@@ -89,53 +89,81 @@ TEST_F(TurnTest, ReasoningThenContentStreamsInOrderAndIsSaved) {
   EXPECT_FALSE(ctx_.state->cancel_handles.lock()->contains("c1"));
 }
 
-// Captures the lines, and asks the store what it holds of the conversation when the first
-// piece of the answer is shown.
-class StoreAtFirstPiece : public CapturedEvents {
- public:
-  explicit StoreAtFirstPiece(std::function<std::size_t()> stored_messages)
-      : stored_messages_(std::move(stored_messages)) {}
-  void write_line(std::string_view line) override {
-    if (!seen_ && line.find("\"agent-chat-stream\"") != std::string_view::npos) {
-      seen_ = stored_messages_();
-    }
-    CapturedEvents::write_line(line);
-  }
-  std::optional<std::size_t> seen_;
-
- private:
-  std::function<std::size_t()> stored_messages_;
-};
-
-// The set-up's save is made while the model's answer is awaited, never after any of it.
-TEST_F(TurnTest, TheUsersMessageIsSavedBeforeAnyOfTheAnswerIsShown) {
+// The set-up saves the user's message before the model request: a provider slow to answer
+// (held here until the test lets it go) finds the row stored when the request arrives, so
+// the message outlives the host however long the provider takes.
+TEST_F(TurnTest, TheUsersMessageIsStoredBeforeTheModelRequest) {
   env_["OPENAI_API_KEY"] = "sk-env";
-  auto sink = std::make_shared<StoreAtFirstPiece>([this]() -> std::size_t {
+  std::optional<std::size_t> stored_on_arrival;
+  provider_.route("*", [&](const zelk::testing::RecordedRequest&) {
     auto saved = stored("c1");
-    return saved ? saved->messages.size() : 0;
+    stored_on_arrival = saved ? saved->messages.size() : 0;
+    ProviderScript held = text_reply("Hi");
+    held.hold_before_headers = true;
+    return held;
   });
-  ctx_.events = sink;
+  protocol::Answer result;
+  std::thread turn([&] { result = run_turn(base_args()); });
+  ASSERT_TRUE(provider_.wait_for_hold());
+  EXPECT_EQ(stored_on_arrival, 1u);
+  provider_.release();
+  turn.join();
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(stored("c1")->messages.size(), 2u);
+}
+
+// A store that cannot take the set-up's save fails the turn with the store's error before
+// any request is sent (and billed): a full disk, or another writer that holds the store past
+// its busy time-out.
+TEST_F(TurnTest, ASetUpSaveTheStoreRefusesFailsTheTurnBeforeAnyRequest) {
+  env_["OPENAI_API_KEY"] = "sk-env";
   provider_.push(text_reply("Hi"));
   ASSERT_TRUE(run_turn(base_args()));
-  ASSERT_TRUE(sink->seen_);
-  EXPECT_EQ(*sink->seen_, 1u);
-
-  // A save that fails ends the turn with its error before any of the answer is shown.
-  sink->seen_.reset();
-  {
-    auto conn = store::lock_store_connection(*store_);
-    ASSERT_TRUE(
-        conn->execute_batch("CREATE TRIGGER no_room BEFORE UPDATE ON agent_conversations "
-                            "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  auto other = store::open_store(folder_.path());
+  ASSERT_TRUE(other) << other.error().to_string();
+  const auto on_store = [&](store::PersistenceStore& db, const char* sql) {
+    ASSERT_TRUE(store::lock_store_connection(db)->execute_batch(sql)) << sql;
+  };
+  struct Case {
+    std::function<void()> refuse;
+    std::function<void()> allow;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[&] {
+         on_store(*store_,
+                  "CREATE TRIGGER no_room BEFORE UPDATE ON agent_conversations "
+                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+       },
+       [&] { on_store(*store_, "DROP TRIGGER no_room"); }, "database or disk is full"},
+      {[&] {
+         // The busy time-out, shortened through the connection, as the store's 5 s would be
+         // waited out in full.
+         on_store(*store_, "PRAGMA busy_timeout=20");
+         on_store(**other, "BEGIN IMMEDIATE");
+       },
+       [&] {
+         on_store(**other, "ROLLBACK");
+         on_store(*store_, "PRAGMA busy_timeout=5000");
+       },
+       "database is locked"},
+  };
+  std::size_t messages = stored("c1")->messages.size();
+  for (const Case& c : cases) {
+    c.refuse();
+    auto failed = run_turn(base_args("again"));
+    c.allow();
+    ASSERT_FALSE(failed) << c.error;
+    EXPECT_NE(failed.error().text.find(c.error), std::string::npos) << failed.error().text;
+    EXPECT_EQ(provider_.request_count(), 1u) << c.error;
+    EXPECT_FALSE(ctx_.state->cancel_handles.lock()->contains("c1"));
+    EXPECT_EQ(stored("c1")->messages.size(), messages) << c.error;
   }
-  provider_.push(text_reply("Hi again"));
-  auto failed = run_turn(base_args("again"));
-  ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().text.find("database or disk is full"), std::string::npos)
-      << failed.error().text;
-  EXPECT_FALSE(sink->seen_);
-  EXPECT_FALSE(ctx_.state->cancel_handles.lock()->contains("c1"));
-  EXPECT_EQ(stored("c1")->messages.size(), 2u);
+  // The message a refused save left in memory goes with the next turn's save.
+  provider_.push(text_reply("Back"));
+  ASSERT_TRUE(run_turn(base_args("once more")));
+  EXPECT_EQ(provider_.request_count(), 2u);
+  EXPECT_GT(stored("c1")->messages.size(), messages + 2);
 }
 
 TEST_F(TurnTest, NoKeySavesTheMessageAndAnswersTheAdvice) {
@@ -337,15 +365,16 @@ void store_earlier_work(store::PersistenceStore& db) {
   earlier.messages.push_back(
       {"m0", conversation::Role::User, "first question", earlier.created_at, {}, {}});
   auto conn = store::lock_store_connection(db);
-  ASSERT_TRUE(conversation::upsert_conversation(*conn, {"c1",
-                                                        "Earlier work",
-                                                        {},
-                                                        "Chat",
-                                                        {},
-                                                        {},
-                                                        earlier.created_at,
-                                                        earlier.updated_at,
-                                                        conversation::write_conversation(earlier)}));
+  ASSERT_TRUE(
+      conversation::upsert_conversation(*conn, {"c1",
+                                                "Earlier work",
+                                                {},
+                                                "Chat",
+                                                {},
+                                                {},
+                                                earlier.created_at,
+                                                earlier.updated_at,
+                                                conversation::write_conversation(earlier)}));
 }
 
 // The earlier work, its title kept, continued by one turn on "second question".
@@ -386,11 +415,10 @@ TEST_F(TurnTest, AStoredConversationIsContinuedNeverReplaced) {
   EXPECT_EQ((*row)->body, (json{{"messages", "not a list"}}));
 }
 
-// The store's ids are read once. Another process may store a conversation after that: a turn
-// on its id first goes ahead as on a new one, and its first save, right after the request went
-// out, finds the row. The turn is then made again on the stored conversation, which is
-// continued, never saved over, and the front end sees only the second request's answer.
-TEST_F(TurnTest, AConversationStoredElsewhereAfterTheIdsWereReadIsContinuedNeverReplaced) {
+// A row written after this process's last look at the store (by an earlier host on the same
+// folder, say) is found by the turn's own lookup: the turn sends one request, with the
+// history, and continues the stored conversation.
+TEST_F(TurnTest, AConversationStoredAfterAnEarlierTurnIsContinuedInOneRequest) {
   env_["OPENAI_API_KEY"] = "sk-env";
   auto args = base_args("hello");
   args["conversation_id"] = "first";
@@ -398,39 +426,24 @@ TEST_F(TurnTest, AConversationStoredElsewhereAfterTheIdsWereReadIsContinuedNever
   ASSERT_TRUE(run_turn(args));
 
   store_earlier_work(*store_);
-  provider_.push(text_reply("never shown"));
   provider_.push(text_reply("Answer"));
   auto answered = run_turn(base_args("second question"));
   ASSERT_TRUE(answered) << answered.error().text;
   EXPECT_EQ((*answered)["reply"], "Answer");
-
-  auto saved = stored("c1");
-  expect_earlier_work_continued(saved);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->messages.back().content, "Answer");
-
   const auto requests = provider_.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].body.find("first question"), std::string::npos);
-  EXPECT_NE(requests[2].body.find("first question"), std::string::npos);
-  for (const json& event : events_->named("agent-chat-stream")) {
-    EXPECT_NE(event["delta"], "never shown");
-  }
-  // The next turn on it reads nothing more from the store and goes out with its history.
-  provider_.push(text_reply("Again"));
-  ASSERT_TRUE(run_turn(base_args("third question")));
-  EXPECT_EQ(provider_.requests().size(), 4u);
-  ASSERT_TRUE(stored("c1"));
-  EXPECT_EQ(stored("c1")->messages.size(), 5u);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].body.find("first question"), std::string::npos);
+  auto saved = stored("c1");
+  ASSERT_TRUE(saved);
+  expect_earlier_work_continued(saved);
+  EXPECT_EQ(saved->messages.back().content, "Answer");
 }
 
 // An id made for the turn cannot be in the store, so only a given id is looked up there.
 TEST_F(TurnTest, OnlyAGivenConversationIdIsLookedUpInTheStore) {
   env_["OPENAI_API_KEY"] = "sk-env";
   std::vector<std::string> looked_up;
-  ctx_.state->after_store_read_for_tests = [&](std::string_view id) {
-    looked_up.emplace_back(id);
-  };
+  ctx_.state->after_store_read_for_tests = [&](std::string_view id) { looked_up.emplace_back(id); };
   auto args = base_args();
   args.erase("conversation_id");
   provider_.push(text_reply("Hi"));
