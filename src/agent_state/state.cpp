@@ -7,7 +7,7 @@ namespace zelk::agent_state {
 
 AgentHostState::AgentHostState(std::shared_ptr<credentials::CredentialsService> credentials)
     : tool_runner(tools::new_tool_runner()),
-      orchestration_dir(runtime::host_data_dir()),
+      orchestration_dir(credentials->state_folder()),
       orchestration_runs(orchestration::load_orchestration_runs(orchestration_dir)),
       credentials_(std::move(credentials)),
       state_dir_(credentials_->state_folder()) {

@@ -124,7 +124,9 @@ class AgentHostState {
   Guarded<ConversationTable<PausedToolLoop>> paused_tool_loops;
   Guarded<ConversationTable<PendingAskUser>> pending_questions;
   Guarded<ConversationTable<TurnBinding>> turn_bindings;
-  // Where the runs file lives: the host data folder.
+  // Where the runs file lives: the folder of the credential store, which is the host data
+  // folder unless this host could not have it (another host holds it), so a second host never
+  // writes over the first one's runs.
   const std::filesystem::path orchestration_dir;
   // Every orchestration run, read from the runs file once when the state is built.
   Guarded<orchestration::OrchestrationRunStore> orchestration_runs;

@@ -22,7 +22,7 @@ class OrchestrationCommands : public AgentTest {
     return ok("agent_orchestration_start", args);
   }
   std::string runs_file() {
-    return read_file_bytes(orchestration::runs_file_path(runtime::host_data_dir()));
+    return read_file_bytes(orchestration::runs_file_path(ctx_.state->orchestration_dir));
   }
 };
 
@@ -113,7 +113,7 @@ TEST_F(OrchestrationCommands, AChangeThatCannotBeSavedIsAnsweredAndNotKept) {
   const json before = ok("agent_orchestration_list_runs");
   const std::string file_before = runs_file();
   // A folder where the runs file was: every save now fails.
-  const auto file = orchestration::runs_file_path(runtime::host_data_dir());
+  const auto file = orchestration::runs_file_path(ctx_.state->orchestration_dir);
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
 
@@ -130,7 +130,7 @@ TEST_F(OrchestrationCommands, AChangeThatCannotBeSavedIsAnsweredAndNotKept) {
   }
   std::filesystem::remove(file);
   EXPECT_EQ(ok("agent_orchestration_cancel", {{"id", id}})["status"], "cancelled");
-  EXPECT_EQ(orchestration::load_orchestration_runs(runtime::host_data_dir()).runs.size(), 1u);
+  EXPECT_EQ(orchestration::load_orchestration_runs(ctx_.state->orchestration_dir).runs.size(), 1u);
   EXPECT_NE(runs_file(), file_before);
 }
 

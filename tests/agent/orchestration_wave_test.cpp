@@ -86,7 +86,7 @@ class OrchestrationWave : public AgentTest {
     return ok("agent_orchestration_start", args)["run"]["id"];
   }
   std::filesystem::path runs_file() const {
-    return orchestration::runs_file_path(runtime::host_data_dir());
+    return orchestration::runs_file_path(ctx_.state->orchestration_dir);
   }
   // A folder where the runs file was: every save fails until allow_saves puts the file back.
   void refuse_saves() {
@@ -244,7 +244,7 @@ TEST_F(OrchestrationWave, AHostStoppingMidWaveLeavesItsJobsInFlight) {
   EXPECT_EQ(ok("agent_orchestration_get", {{"id", id}})["in_flight_job_ids"].size(), 2u);
   EXPECT_EQ(read_file_bytes(runs_file()), file_mid_wave);
 
-  const auto next = orchestration::load_orchestration_runs(runtime::host_data_dir());
+  const auto next = orchestration::load_orchestration_runs(ctx_.state->orchestration_dir);
   const orchestration::OrchRun& run = next.runs.at(id);
   EXPECT_EQ(run.status, orchestration::OrchStatus::Cancelled);
   EXPECT_TRUE(run.results.empty());

@@ -110,7 +110,7 @@ TEST_F(WorkflowTool, ARefusedTargetOrSaveStoresNothing) {
   }
   EXPECT_EQ(workflow({{"action", "list"}}), listed);
 
-  const auto file = orchestration::runs_file_path(runtime::host_data_dir());
+  const auto file = orchestration::runs_file_path(state_->orchestration_dir);
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   for (const json& args : {json{{"template", "pr-review"}},
