@@ -8,6 +8,7 @@
 
 #include "json/text_parser.h"
 #include "runtime/allocator.h"
+#include "text/utf8.h"
 #include "text/uuid.h"
 #include "tools/bounded_read.h"
 #include "tools/builtin_dispatch.h"
@@ -54,6 +55,14 @@ std::optional<std::string> audit_target(const nlohmann::json& args) {
   return std::nullopt;
 }
 
+std::expected<void, std::string> check_arguments_text(std::string_view arguments_json) {
+  if (text::trim_whitespace(arguments_json).empty()) return {};
+  if (auto parsed = json::parse_text(arguments_json); !parsed) {
+    return std::unexpected("arguments_json is not valid JSON: " + parsed.error().to_string());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string param_fingerprint(std::string_view arguments_json) {
@@ -84,6 +93,11 @@ std::expected<ToolInvocation, std::string> ToolRunner::prepare_tool_invocation(
   if (grade == ToolGrade::Forbidden) {
     return std::unexpected("tool forbidden in " + conversation::write_conversation_mode(mode) +
                            " mode: " + std::string(tool_name));
+  }
+  // A text that is not JSON is answered now, not with the first argument the tool then
+  // finds missing; a blank one is the empty object the tool gets for it, as before.
+  if (auto readable = check_arguments_text(arguments_json); !readable) {
+    return std::unexpected(readable.error());
   }
   if (is_network_tool(*tool)) {
     std::lock_guard lock(limiter_mutex_);
@@ -128,7 +142,10 @@ std::expected<ToolInvocation, std::string> ToolRunner::settle_tool_invocation(
   auto& invocation = found->second;
   if (auto settled = settle(invocation); !settled) return std::unexpected(settled.error());
   ToolInvocation copy = invocation;
-  if (is_settled(copy.status)) keep_settled_locked(found);
+  if (is_settled(copy.status)) {
+    keep_settled_locked(found);
+    copy.arguments_json = kept_arguments_text(copy.arguments_json);
+  }
   return copy;
 }
 
