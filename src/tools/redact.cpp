@@ -237,12 +237,24 @@ std::size_t redaction_safe_head(std::string_view head) {
 }
 
 std::string redact_and_clip(std::string_view text, std::size_t max_chars) {
-  std::string redacted = redact_secrets(text);
-  const std::string_view kept = text::take_chars(redacted, max_chars);
-  if (kept.size() == redacted.size()) return redacted;
-  std::string out(kept);
-  out += "\xE2\x80\xA6";
-  return out;
+  // A head masks as the whole text does but for its last kRedactLookahead bytes, so a text of
+  // megabytes (a call's arguments) is masked only as far as the clip needs, and further only
+  // while masking shrank the head below that.
+  const std::size_t first = max_chars > text.size() / 4 ? text.size() : 4 * max_chars;
+  std::size_t head = std::min(text.size(), first + kRedactLookahead + 1);
+  while (true) {
+    const bool whole = head == text.size();
+    std::string redacted = redact_secrets(text.substr(0, head));
+    const std::string_view kept = text::take_chars(redacted, max_chars);
+    if (whole && kept.size() == redacted.size()) return redacted;
+    // The byte after the kept characters, which also ends the last of them, is settled.
+    if (whole || kept.size() + kRedactLookahead < redacted.size()) {
+      std::string out(kept);
+      out += "\xE2\x80\xA6";
+      return out;
+    }
+    head = std::min(text.size(), head * 2);
+  }
 }
 
 }  // namespace zelk::tools

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/secret_keys.h"
+#include "text/utf8.h"
 
 namespace zelk::tools {
 namespace {
@@ -106,6 +107,33 @@ TEST(RedactSecrets, MasksTheValueOfEveryKeyThatNamesASecret) {
       const std::string masked = redact_secrets(form + "\n");
       EXPECT_EQ(masked.find("plant") == std::string::npos, c.secret) << form << " -> " << masked;
     }
+  }
+}
+
+// The clip masks only a head of a long text, and gives what masking it all would: long
+// secrets shrink the head's masked text, so it reads on.
+TEST(RedactAndClip, GivesWhatMaskingTheWholeTextGives) {
+  std::mt19937 rng(11);
+  const std::string pieces[] = {"token=" + std::string(700, 't'),
+                                "x",
+                                "\xC3\xA9",
+                                " ",
+                                "password: \"" + std::string(2000, 'p') + "\"",
+                                "\xFF",
+                                "sk-",
+                                "abcdefghijklmno",
+                                "\n"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    const std::size_t count = 1 + rng() % 200;
+    for (std::size_t k = 0; k < count; ++k) text += pieces[pick(rng)];
+    const std::size_t max_chars = rng() % 300;
+    std::string whole = redact_secrets(text);
+    const std::string_view kept = text::take_chars(whole, max_chars);
+    const std::string expected =
+        kept.size() == whole.size() ? whole : std::string(kept) + "\xE2\x80\xA6";
+    ASSERT_EQ(redact_and_clip(text, max_chars), expected) << max_chars << " " << text;
   }
 }
 
