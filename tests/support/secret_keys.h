@@ -20,6 +20,8 @@ inline constexpr SecretKeyCase kSecretKeyCases[] = {
     {"token", true},
     {"access_token", true},
     {"client_secret", true},
+    {"apiKey", true},
+    {"password", true},
     {"mytoken", true},
     {"authtoken", true},
     // A secret last word, snake, kebab or camel, with or without a number after it.
