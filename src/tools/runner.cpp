@@ -55,12 +55,11 @@ std::optional<std::string> audit_target(const nlohmann::json& args) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> check_arguments_text(std::string_view arguments_json) {
-  if (text::trim_whitespace(arguments_json).empty()) return {};
-  if (auto parsed = json::parse_text(arguments_json); !parsed) {
-    return std::unexpected("arguments_json is not valid JSON: " + parsed.error().to_string());
-  }
-  return {};
+// A call's arguments as the tool gets them. They sit one level inside their envelope, which
+// its readers take at the shared limit; a blank text is no arguments.
+std::expected<nlohmann::json, zelk::json::TextError> read_arguments(std::string_view text) {
+  if (text::trim_whitespace(text).empty()) return nlohmann::json::object();
+  return zelk::json::parse_text(text, {.max_depth = zelk::json::kMaxNesting - 1});
 }
 
 }  // namespace
@@ -95,9 +94,9 @@ std::expected<ToolInvocation, std::string> ToolRunner::prepare_tool_invocation(
                            " mode: " + std::string(tool_name));
   }
   // A text that is not JSON is answered now, not with the first argument the tool then
-  // finds missing; a blank one is the empty object the tool gets for it, as before.
-  if (auto readable = check_arguments_text(arguments_json); !readable) {
-    return std::unexpected(readable.error());
+  // finds missing.
+  if (auto readable = read_arguments(arguments_json); !readable) {
+    return std::unexpected("arguments_json is not valid JSON: " + readable.error().to_string());
   }
   if (is_network_tool(*tool)) {
     std::lock_guard lock(limiter_mutex_);
@@ -290,10 +289,7 @@ std::expected<ToolExecution, std::string> ToolRunner::execute_tool_invocation(
 
   // The stored name is canonical, so it always parses.
   const auto tool = parse_tool_name(running.tool_name);
-  // The arguments sit one level inside their envelope, which its readers take at the shared
-  // limit.
-  auto parsed =
-      zelk::json::parse_text(running.arguments_json, {.max_depth = zelk::json::kMaxNesting - 1});
+  auto parsed = read_arguments(running.arguments_json);
   nlohmann::json args = parsed ? std::move(*parsed) : nlohmann::json::object();
   const std::uint64_t cap = tool && is_network_tool(*tool)
                                 ? std::min(options_.max_output_bytes, kNetworkOutputCap)

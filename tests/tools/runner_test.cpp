@@ -554,25 +554,24 @@ TEST_F(RunnerTest, AnEnvelopeStaysWithinTheNestingItsReadersTake) {
     return R"({"command":"ls","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
            "}";
   };
-  const auto run_text = [&](const std::string& text) {
-    auto prepared = runner_.prepare_tool_invocation("zelk_terminal_exec", text, std::nullopt,
-                                                    workspace_.string(), ConversationMode::Execute);
-    EXPECT_TRUE(prepared);
-    return run(prepared ? prepared->id : "");
+  const auto prepare_text = [&](const std::string& text) {
+    return runner_.prepare_tool_invocation("zelk_terminal_exec", text, std::nullopt,
+                                           workspace_.string(), ConversationMode::Execute);
   };
-  auto fits = run_text(nested(127));
+  auto prepared = prepare_text(nested(127));
+  ASSERT_TRUE(prepared) << prepared.error();
+  auto fits = run(prepared->id);
   ASSERT_TRUE(fits && fits->envelope);
   auto read = zelk::json::parse_text(*fits->envelope);
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ((*read)["args"]["command"], "ls");
-  // Deeper arguments are not taken, so they never reach an envelope.
+  // Deeper arguments are refused when the call is prepared, so they never reach an envelope.
   for (std::size_t levels : {128u, 100000u}) {
-    auto deep = run_text(nested(levels));
-    ASSERT_TRUE(deep) << levels;
-    if (!deep->envelope) continue;
-    auto envelope = zelk::json::parse_text(*deep->envelope);
-    ASSERT_TRUE(envelope) << levels << ": " << envelope.error().to_string();
-    EXPECT_FALSE((*envelope)["args"].contains("x")) << levels;
+    auto deep = prepare_text(nested(levels));
+    ASSERT_FALSE(deep) << levels;
+    EXPECT_TRUE(deep.error().starts_with(
+        "arguments_json is not valid JSON: recursion limit exceeded at line 1 column "))
+        << deep.error();
   }
 }
 
