@@ -1,6 +1,8 @@
-// libFuzzer target for the secret redaction (built by scripts/fuzz). The line-wise path must
-// give exactly what every pass over the whole text gives; the clip must keep its promise; the
-// name parser and the word trimmer take the same bytes. The first byte picks the clip length.
+// libFuzzer target for the secret redaction (built by scripts/fuzz). A head of the text must
+// mask as the whole text does up to the lookahead before its masked end, the safe head must
+// lie within the head, and the clip must keep its promise; the name parser and the word
+// trimmer take the same bytes. The first byte picks the clip length, the second where the
+// head ends.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,15 +11,20 @@
 #include "text/utf8.h"
 #include "tools/names.h"
 #include "tools/redact.h"
-#include "tools/redact_passes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const std::size_t max_chars = data[0];
-  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
   const std::string fast = zelk::tools::redact_secrets(text);
-  if (fast != zelk::tools::detail::run_redaction_passes(text, {})) std::abort();
+  const std::size_t cut = text.size() * data[1] / 255;
+  const std::string head = zelk::tools::redact_secrets(text.substr(0, cut));
+  if (head.size() > zelk::tools::kRedactLookahead) {
+    const std::size_t settled = head.size() - zelk::tools::kRedactLookahead;
+    if (head.compare(0, settled, fast, 0, settled) != 0) std::abort();
+  }
+  if (zelk::tools::redaction_safe_head(text.substr(0, cut)) > cut) std::abort();
 
   const std::string clipped = zelk::tools::redact_and_clip(text, max_chars);
   const std::size_t chars = zelk::text::count_chars(fast);

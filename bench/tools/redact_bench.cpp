@@ -1,9 +1,8 @@
 // Secret redaction of 10 MB of tool output, beside `sed -E` substituting the same bearer and
-// "sk-" patterns in the same file in the same run. redact_secrets does more (48 key-word
-// passes besides those two), so the ratio is an upper bound on what the two shared patterns
-// cost us. The every-pass reference runs on the same text for comparison, and both must give
-// the same output before anything is timed. Eight rounds each: the machine is shared, and
-// one round of each side is too noisy to give a ratio.
+// "sk-" patterns in the same file in the same run. redact_secrets does more (keys that name a
+// secret, URL passwords), so the ratio is an upper bound on what the two shared patterns cost
+// us. No planted secret may survive before anything is timed. Eight rounds each: the machine
+// is shared, and one round of each side is too noisy to give a ratio.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <string>
 
 #include "tools/redact.h"
-#include "tools/redact_passes.h"
 
 namespace {
 
@@ -40,6 +38,7 @@ std::string tool_output(bool dense) {
       "OPENAI_API_KEY=sk-proj-0123456789abcdefABCDEF",
       "db password=hunter2 host=127.0.0.1",
       "client_secret: 'c0ffee' token=abcdef",
+      "DATABASE_URL=postgres://admin:pw0rd@db/app MYSQL_PWD = 'letmein'",
   };
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> line(0, std::size(kLines) - 1);
@@ -73,7 +72,11 @@ Clock::duration run_sed(const std::string& path) {
 
 void redact_beside_sed(benchmark::State& state, bool dense) {
   const std::string text = tool_output(dense);
-  if (tools::redact_secrets(text) != tools::detail::run_redaction_passes(text, {})) std::abort();
+  const std::string masked = tools::redact_secrets(text);
+  for (const char* planted :
+       {"eyJhbG", "AKIA01", "sk-proj", "hunter2", "c0ffee", "abcdef", "pw0rd", "letmein"}) {
+    if (masked.find(planted) != std::string::npos) std::abort();
+  }
   const std::string path = write_temp(text);
   Clock::duration ours{}, sed{};
   for (auto _ : state) {
@@ -98,18 +101,11 @@ void BM_RedactBesideSedSecretOnEveryOtherLine(benchmark::State& state) {
   redact_beside_sed(state, true);
 }
 
-void BM_EveryPassOverTheWholeText(benchmark::State& state) {
-  const std::string text = tool_output(false);
-  for (auto _ : state) benchmark::DoNotOptimize(tools::detail::run_redaction_passes(text, {}));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
 BENCHMARK(BM_RedactBesideSed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_RedactBesideSedSecretOnEveryOtherLine)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(8);
-BENCHMARK(BM_EveryPassOverTheWholeText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

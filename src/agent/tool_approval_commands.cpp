@@ -94,6 +94,8 @@ protocol::Answer tool_approve(const Json& args, AgentContext& ctx) {
   auto approved = ctx.state->tool_runner->approve_tool_invocation(
       *id, *fingerprint ? std::optional<std::string_view>(**fingerprint) : std::nullopt);
   if (!approved) return std::unexpected(Error(approved.error()));
+  // The caller sent the arguments; the answer need not carry megabytes of them back.
+  approved->arguments_json = tools::kept_arguments_text(approved->arguments_json);
   const Json record = tools::write_tool_invocation(*approved);
   if (!execute) return Json{{"invocation", record}};
 

@@ -78,6 +78,7 @@ Result<void> close_pane(CoreService& service, std::string_view workspace, std::s
       });
   // A close the store refused left the panes and their shells as they were.
   if (!closed) return closed;
+  service.tell_closed(workspace_handle(workspace_id), false);
   return stop_surface_sessions(service, surfaces);
 }
 

@@ -110,6 +110,16 @@ class CoreService {
   // check a path, while holding the manager.
   void refresh_workspace_roots();
 
+  // Told after the front end closed a workspace (`workspace_closed`) or one of its panes and
+  // the store kept it, with the workspace's handle and no lock held: start-up has the session
+  // file forget what closed, so the next start cannot bring it back. Set before requests run.
+  using ClosedListener =
+      std::function<void(CoreService&, std::string_view handle, bool workspace_closed)>;
+  void set_closed_listener(ClosedListener listener) { closed_listener_ = std::move(listener); }
+  void tell_closed(std::string_view handle, bool workspace_closed) {
+    if (closed_listener_) closed_listener_(*this, handle, workspace_closed);
+  }
+
   terminal::TerminalService& terminals() { return *terminals_; }
   // One start of a surface's shell, and one ensure of a workspace's terminal, at a time.
   TerminalStartLocks& terminal_starts() { return terminal_starts_; }
@@ -130,6 +140,7 @@ class CoreService {
   std::mutex profiles_mutex_;
   std::optional<terminal::ShellProfileList> profiles_;
   ProfileDiscovery discover_;
+  ClosedListener closed_listener_;
   // Held by a save from taking its copy until its write is done, so saves reach the
   // store in the order their copies were taken: an older copy can never land last.
   std::mutex save_order_mutex_;

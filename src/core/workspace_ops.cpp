@@ -245,6 +245,7 @@ Result<void> close_workspace_cmd(CoreService& service, std::string_view handle) 
   // The shells stop only once the close is kept; a refused close leaves them running.
   auto surfaces = close_and_forget(service, *id);
   if (!surfaces) return std::unexpected(surfaces.error());
+  service.tell_closed(workspace_handle(*id), true);
   return stop_surface_sessions(service, *surfaces);
 }
 

@@ -29,6 +29,11 @@ bool SessionStore::holds(const platform::OpenRegularFile& file) const {
   return where && services::is_under_root(*where, resolved);
 }
 
+bool SessionStore::holds(const platform::OpenFolder& folder) const {
+  const auto where = folder.resolved_path();
+  return where && services::is_under_root(*where, resolved);
+}
+
 std::optional<SessionStore> resolve_session_store(const fs::path& path) {
   std::error_code ec;
   auto resolved = fs::canonical(path, ec);
@@ -51,18 +56,36 @@ std::expected<std::string, std::string> read_session_text(const fs::path& path) 
   return std::move(head->bytes);
 }
 
-std::optional<SessionHead> read_session_head(const fs::path& path, std::size_t max_lines,
-                                             const SessionStore& store) {
-  auto file = platform::OpenRegularFile::open(path);
-  if (!file) {
-    return SessionHead{std::unexpected(session_read_error(file.error(), path)),
-                       modified_unix_secs(path)};
+namespace {
+
+// The entry's file, opened from its folder, or through its link and then judged on itself.
+// None when a link led it out of the store.
+std::optional<std::expected<platform::OpenRegularFile, platform::FileReadError>> open_entry_file(
+    const StoreEntry& entry, const SessionStore& store) {
+  if (!entry.link) {
+    auto file = entry.folder->open_file(entry.name);
+    if (file) return file;
   }
-  if (!store.holds(*file)) return std::nullopt;
-  SessionHead out{std::string(), file->modified_unix_secs()};
-  auto head = platform::read_head_lines(*file, max_lines, kHeadBytes);
+  // A link, or a name that failed to open as listed (swapped for a link since, say).
+  auto file = platform::OpenRegularFile::open(entry.path);
+  if (file && !store.holds(*file)) return std::nullopt;
+  return file;
+}
+
+}  // namespace
+
+std::optional<SessionHead> read_session_head(const StoreEntry& entry, std::size_t max_lines,
+                                             const SessionStore& store) {
+  auto file = open_entry_file(entry, store);
+  if (!file) return std::nullopt;
+  if (!*file) {
+    return SessionHead{std::unexpected(session_read_error(file->error(), entry.path)),
+                       modified_unix_secs(entry.path)};
+  }
+  SessionHead out{std::string(), (*file)->modified_unix_secs()};
+  auto head = platform::read_head_lines(**file, max_lines, kHeadBytes);
   if (!head) {
-    out.text = std::unexpected(session_read_error(head.error(), path));
+    out.text = std::unexpected(session_read_error(head.error(), entry.path));
   } else if (!text::is_valid_utf8(*head)) {
     out.text = std::unexpected("stream did not contain valid UTF-8");
   } else {
@@ -91,42 +114,72 @@ std::string file_extension(const fs::path& path) {
   return name.substr(dot + 1);
 }
 
-void for_each_entry(const SessionStore& store, const fs::path& folder,
-                    const std::function<void(const fs::directory_entry&)>& each) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    // Entries reached without a link lie in the store as their folder does: only links are
-    // resolved.
-    std::error_code kind_error;
-    const bool link = it->is_symlink(kind_error);
-    if (kind_error || (link && !store.holds(it->path()))) continue;
-    each(*it);
-  }
-}
-
 namespace {
 
-void walk_folder(const SessionStore& store, const fs::path& folder, int depth, int max_depth,
-                 const std::function<void(const fs::path&)>& found) {
+void list_folder(const SessionStore& store, const platform::OpenFolder& folder,
+                 const fs::path& folder_path, const EachEntry& each) {
+  folder.for_each_entry([&](std::string_view name, platform::EntryKind kind) {
+    StoreEntry entry{folder_path / name, name, kind, false, &folder};
+    if (kind == platform::EntryKind::Link) {
+      // Only a link is resolved: whether it stays in the store, and what it leads to.
+      if (!store.holds(entry.path)) return;
+      entry.link = true;
+      std::error_code ec;
+      const auto status = fs::status(entry.path, ec);
+      entry.kind = fs::is_directory(status)      ? platform::EntryKind::Folder
+                   : fs::is_regular_file(status) ? platform::EntryKind::File
+                                                 : platform::EntryKind::Other;
+    }
+    each(entry);
+  });
+}
+
+// The entry's folder, opened from its parent, or through its link and then judged on itself.
+std::optional<platform::OpenFolder> open_entry_folder(const StoreEntry& entry,
+                                                      const SessionStore& store) {
+  if (!entry.link) {
+    if (auto folder = entry.folder->open_folder(entry.name)) return std::move(*folder);
+  }
+  // A link, or a name that failed to open as listed (swapped for a link since, say).
+  auto folder = platform::OpenFolder::open(entry.path);
+  if (!folder || !store.holds(*folder)) return std::nullopt;
+  return std::move(*folder);
+}
+
+void walk_folder(const SessionStore& store, const StoreEntry& folder, int depth, int max_depth,
+                 const EachEntry& found) {
   if (depth > max_depth) return;
-  for_each_entry(store, folder, [&](const fs::directory_entry& entry) {
-    std::error_code kind_error;
-    if (entry.is_directory(kind_error)) {
-      walk_folder(store, entry.path(), depth + 1, max_depth, found);
-    } else if (file_extension(entry.path()) == "jsonl") {
-      found(entry.path());
+  for_each_entry(store, folder, [&](const StoreEntry& entry) {
+    if (entry.is_folder()) {
+      walk_folder(store, entry, depth + 1, max_depth, found);
+    } else if (file_extension(entry.path) == "jsonl") {
+      found(entry);
     }
   });
 }
 
 }  // namespace
 
-void walk_jsonl_files(const SessionStore& store, int max_depth,
-                      const std::function<void(const fs::path&)>& found) {
-  walk_folder(store, store.path, 0, max_depth, found);
+void for_each_entry(const SessionStore& store, const EachEntry& each) {
+  // The store's place is resolved once; everything below it is reached from its folder.
+  auto root = platform::OpenFolder::open(store.resolved);
+  if (root) list_folder(store, *root, store.path, each);
+}
+
+void for_each_entry(const SessionStore& store, const StoreEntry& folder, const EachEntry& each) {
+  if (auto opened = open_entry_folder(folder, store))
+    list_folder(store, *opened, folder.path, each);
+}
+
+void walk_jsonl_files(const SessionStore& store, int max_depth, const EachEntry& found) {
+  if (max_depth < 0) return;
+  for_each_entry(store, [&](const StoreEntry& entry) {
+    if (entry.is_folder()) {
+      walk_folder(store, entry, 1, max_depth, found);
+    } else if (file_extension(entry.path) == "jsonl") {
+      found(entry);
+    }
+  });
 }
 
 }  // namespace zelk::external

@@ -85,10 +85,11 @@ std::optional<std::string> uuid_tail(const std::string& stem) {
   return tail;
 }
 
-void parse_codex_session_file(const SessionStore& store, const fs::path& path, Rows& rows) {
+void parse_codex_session_file(const SessionStore& store, const StoreEntry& entry, Rows& rows) {
   constexpr std::size_t kHeadLines = 30;
+  const fs::path& path = entry.path;
   std::optional<std::string> session_id, id, cwd, excerpt, title;
-  const auto head = read_session_head(path, kHeadLines, store);
+  const auto head = read_session_head(entry, kHeadLines, store);
   if (!head) return;
   const auto& text = head->text;
   if (text) {
@@ -146,12 +147,13 @@ std::optional<std::string> claude_project_cwd(const std::string& name) {
   return cwd;
 }
 
-void read_claude_project(const SessionStore& store, const fs::path& project, Rows& rows) {
-  const auto cwd = claude_project_cwd(project.filename().native());
-  for_each_entry(store, project, [&](const fs::path& path) {
+void read_claude_project(const SessionStore& store, const StoreEntry& project, Rows& rows) {
+  const auto cwd = claude_project_cwd(project.path.filename().native());
+  for_each_entry(store, project, [&](const StoreEntry& entry) {
+    const fs::path& path = entry.path;
     if (file_extension(path) != "jsonl") return;
     constexpr std::size_t kHeadLines = 20;
-    const auto head = read_session_head(path, kHeadLines, store);
+    const auto head = read_session_head(entry, kHeadLines, store);
     if (!head) return;
     ExternalSession row;
     row.id = text::decode_utf8_lossy(path.stem().native());
@@ -176,26 +178,25 @@ void read_claude_project(const SessionStore& store, const fs::path& project, Row
 
 Rows read_codex_store(const SessionStore& store) {
   Rows rows;
-  walk_jsonl_files(store, 3, [&](const fs::path& p) { parse_codex_session_file(store, p, rows); });
+  walk_jsonl_files(store, 3,
+                   [&](const StoreEntry& e) { parse_codex_session_file(store, e, rows); });
   return rows;
 }
 
 Rows read_claude_store(const SessionStore& store) {
   Rows rows;
-  for_each_entry(store, store.path, [&](const fs::directory_entry& entry) {
-    std::error_code ec;
-    if (entry.is_directory(ec)) read_claude_project(store, entry.path(), rows);
+  for_each_entry(store, [&](const StoreEntry& entry) {
+    if (entry.is_folder()) read_claude_project(store, entry, rows);
   });
   return rows;
 }
 
 Rows read_morvek_store(const SessionStore& store) {
   Rows rows;
-  for_each_entry(store, store.path, [&](const fs::path& p) {
-    std::error_code ec;
-    const auto status = fs::status(p, ec);
-    const bool file = fs::is_regular_file(status);
-    if (ec || (!file && !fs::is_directory(status))) return;
+  for_each_entry(store, [&](const StoreEntry& entry) {
+    const fs::path& p = entry.path;
+    const bool file = entry.is_file();
+    if (!file && !entry.is_folder()) return;
     const auto name = path_text(p.filename());
     if (name.empty() || name.starts_with('.')) return;
     ExternalSession row;
@@ -285,11 +286,12 @@ void erase_all(std::string& text, std::string_view what) {
   }
 }
 
-void parse_cursor_agent_transcript(const SessionStore& store, const fs::path& path, Rows& rows) {
+void parse_cursor_agent_transcript(const SessionStore& store, const StoreEntry& entry, Rows& rows) {
+  const fs::path& path = entry.path;
   const auto shown = path_text(path);
   if (shown.find("agent-transcripts") == std::string::npos) return;
   constexpr std::size_t kHeadLines = 80;
-  const auto head = read_session_head(path, kHeadLines, store);
+  const auto head = read_session_head(entry, kHeadLines, store);
   if (!head) return;
   ExternalSession row;
   row.id = path_text(path.stem());
@@ -326,7 +328,7 @@ void parse_cursor_agent_transcript(const SessionStore& store, const fs::path& pa
 Rows read_cursor_store(const SessionStore& store) {
   Rows rows;
   walk_jsonl_files(store, 5,
-                   [&](const fs::path& p) { parse_cursor_agent_transcript(store, p, rows); });
+                   [&](const StoreEntry& e) { parse_cursor_agent_transcript(store, e, rows); });
   return rows;
 }
 

@@ -26,6 +26,7 @@
 #include "semantic/commands.h"
 #include "session/commands.h"
 #include "session/service.h"
+#include "session/snapshot_file.h"
 #include "settings/commands.h"
 #include "ssh/commands.h"
 #include "system/commands.h"
@@ -165,10 +166,16 @@ void register_subsystems(Host& host) {
   tasks::register_commands(host.router, tasks);
   semantic::register_commands(host.router, host.core, semantic);
   // The session file sits with the credential store, wherever that had to open.
-  session::register_commands(
-      host.router, std::make_shared<session::SessionService>(host.core, [services = host.services] {
-        return session::state_folder(*services);
-      }));
+  const auto session_folder = [services = host.services] {
+    return session::state_folder(*services);
+  };
+  session::register_commands(host.router,
+                             std::make_shared<session::SessionService>(host.core, session_folder));
+  // A close stays closed across a restart: the session file forgets it too.
+  host.core->set_closed_listener(
+      [session_folder](core::CoreService& core, std::string_view handle, bool workspace_closed) {
+        session::forget_closed(core, session_folder(), handle, workspace_closed);
+      });
   // SSH turns credential ids into secrets through the agent state's store, one fetch at a time.
   ssh::register_commands(
       host.router,

@@ -27,6 +27,10 @@ std::expected<OpenRegularFile, FileReadError> OpenRegularFile::open(
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.open()) return std::unexpected(os_failure());
+  return adopt(std::move(fd));
+}
+
+std::expected<OpenRegularFile, FileReadError> OpenRegularFile::adopt(UniqueFd fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_failure());
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadError{true, "not a regular file"});
@@ -35,7 +39,11 @@ std::expected<OpenRegularFile, FileReadError> OpenRegularFile::open(
 }
 
 std::expected<std::filesystem::path, FileReadError> OpenRegularFile::resolved_path() const {
-  const auto link = "/proc/self/fd/" + std::to_string(fd_.get());
+  return descriptor_path(fd_.get());
+}
+
+std::expected<std::filesystem::path, FileReadError> descriptor_path(int fd) {
+  const auto link = "/proc/self/fd/" + std::to_string(fd);
   std::array<char, PATH_MAX> buf{};
   const ssize_t got = ::readlink(link.c_str(), buf.data(), buf.size());
   if (got < 0) return std::unexpected(os_failure());

@@ -19,6 +19,8 @@ namespace zelk::platform {
 class OpenRegularFile {
  public:
   static std::expected<OpenRegularFile, FileReadError> open(const std::filesystem::path& path);
+  // A descriptor opened for reading, refused unless it is a regular file.
+  static std::expected<OpenRegularFile, FileReadError> adopt(UniqueFd fd);
 
   std::uint64_t size() const { return size_; }
   // Last modification in whole seconds since the epoch, as seen at opening; 0 before 1970.
@@ -38,6 +40,9 @@ class OpenRegularFile {
   std::uint64_t size_ = 0;
   std::uint64_t modified_unix_secs_ = 0;
 };
+
+// Where an open descriptor lies, every link resolved.
+std::expected<std::filesystem::path, FileReadError> descriptor_path(int fd);
 
 // The text of the first `max_lines` lines, line feeds kept, read forwards in blocks and never
 // more than `max_bytes` of them. A line the budget cuts off is left out; a last line without

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "core/workspace_ops.h"
 #include "json/text_parser.h"
 #include "runtime/files.h"
+#include "runtime/logging.h"
 #include "session/layout_tree.h"
 #include "session/members.h"
 #include "settings/ui_layout.h"
@@ -41,6 +43,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kChromeFl
     {"zen_mode", "zenMode"},
     {"last_nav_view", "lastNavView"},
 }};
+
+// Held by whatever writes the file from its building to its rename, so a close that edits
+// it lands after a save that listed the closed workspace, never under it.
+std::mutex& file_writes() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 json workspace_entry(core::CoreService& core, const workspace::WorkspaceSummary& summary) {
   const json value = core::snapshot_workspace_value(core, summary.handle);
@@ -142,6 +151,7 @@ core::Result<std::string> read_snapshot_text(const fs::path& path) {
 
 core::Result<json> save_session_snapshot(core::CoreService& core, const fs::path& data_dir,
                                          const json& request) {
+  std::lock_guard writing(file_writes());
   auto listed = core::list_workspaces(core);
   if (!listed) return std::unexpected(listed.error());
   json workspaces = json::array();
@@ -179,6 +189,55 @@ core::Result<json> save_session_snapshot(core::CoreService& core, const fs::path
     (void)settings::write_ui_layout(store.get(), chrome);
   }
   return json{{"ok", true}, {"path", path_text(path)}, {"snapshot", std::move(document)}};
+}
+
+void forget_closed(core::CoreService& core, const fs::path& data_dir, std::string_view handle,
+                   bool workspace_closed) {
+  std::lock_guard writing(file_writes());
+  const fs::path path = snapshot_path(data_dir);
+  if (!snapshot_file_exists(path)) return;
+  auto log = runtime::logger("zelk_host::session_restore");
+  std::optional<json> document;
+  if (auto text = read_snapshot_text(path)) {
+    if (auto parsed = zelk::json::parse_text(*text)) document = std::move(*parsed);
+  }
+  json* entries = nullptr;
+  if (document && document->is_object()) {
+    if (auto found = document->find("workspaces"); found != document->end()) entries = &*found;
+  }
+  if (entries == nullptr || !entries->is_array()) {
+    log->warn("session file not updated after a close handle={}", handle);
+    return;
+  }
+  std::optional<workspace::WorkspaceSummary> now;
+  if (!workspace_closed) {
+    if (auto listed = core::list_workspaces(core)) {
+      for (auto& summary : *listed) {
+        if (summary.handle == handle) now = std::move(summary);
+      }
+    }
+  }
+  bool changed = false;
+  for (auto it = entries->begin(); it != entries->end();) {
+    const json* entry_handle = member(*it, "handle");
+    if (entry_handle == nullptr || !entry_handle->is_string() ||
+        entry_handle->get_ref<const std::string&>() != handle) {
+      ++it;
+      continue;
+    }
+    changed = true;
+    if (now) {
+      *it = workspace_entry(core, *now);
+      ++it;
+    } else {
+      it = entries->erase(it);
+    }
+  }
+  if (!changed) return;
+  if (auto written = runtime::write_file_atomic(path, zelk::json::dump_pretty(*document), 0600);
+      !written) {
+    log->warn("session file not updated after a close handle={} error={}", handle, written.error());
+  }
 }
 
 core::Result<json> load_session_snapshot(core::CoreService& core, const fs::path& data_dir) {

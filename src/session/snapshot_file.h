@@ -30,6 +30,13 @@ core::Result<nlohmann::json> save_session_snapshot(core::CoreService& core,
 core::Result<nlohmann::json> load_session_snapshot(core::CoreService& core,
                                                    const std::filesystem::path& data_dir);
 
+// After the front end closed a workspace or one of its panes: the file drops the closed
+// workspace, or takes that workspace as it is now, so the start-up import, which brings back
+// a saved workspace richer than the stored one, cannot bring the closed part back. Without a
+// file there is nothing to do; a file that cannot be read or written stays as it is.
+void forget_closed(core::CoreService& core, const std::filesystem::path& data_dir,
+                   std::string_view handle, bool workspace_closed);
+
 // The file's text, when it can be read as UTF-8 text; the read error's text otherwise.
 core::Result<std::string> read_snapshot_text(const std::filesystem::path& path);
 

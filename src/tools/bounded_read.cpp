@@ -44,39 +44,55 @@ void keep_safe_head(std::string& head) {
 BoundedRead::BoundedRead(const BuiltinContext& context)
     : context_(context),
       kept_(context.kept_limit),
-      limit_(std::min(plain_limit(context.output_limit), masked_limit(context.kept_limit))) {}
+      limit_(std::min(plain_limit(context.output_limit), masked_limit(context.kept_limit))),
+      wanted_(kept_ >= UINT64_MAX - kRedactLookahead ? UINT64_MAX : kept_ + kRedactLookahead),
+      next_look_(static_cast<std::size_t>(std::min<std::uint64_t>(wanted_, SIZE_MAX))) {}
 
 std::size_t BoundedRead::next_read(std::size_t have, std::size_t buffer) const {
   const std::size_t room = limit_ == SIZE_MAX ? SIZE_MAX : limit_ + 1 - std::min(have, limit_ + 1);
   std::size_t wanted = std::min(buffer, room);
-  if (metered() && meter_.masked_size() < kept_) {
-    const std::uint64_t short_of = kept_ - meter_.masked_size() + 2 * kRedactLookahead;
-    wanted = std::min<std::uint64_t>(wanted, std::max<std::uint64_t>(kSmallestRead, short_of));
+  if (metered() && have < next_look_) {
+    wanted = std::min(wanted, std::max(kSmallestRead, next_look_ - have));
   }
   return wanted;
 }
 
+std::size_t BoundedRead::masked_size(std::string_view input) {
+  if (input.size() != looked_at_) {
+    masked_ = redact_secrets(input).size();
+    looked_at_ = input.size();
+  }
+  return masked_;
+}
+
 bool BoundedRead::enough(std::string_view input) {
-  if (!metered()) return false;
-  meter_.advance(input, false);
-  return meter_.masked_size() > kept_;
+  if (!metered() || input.size() < next_look_) return false;
+  const std::size_t masked = masked_size(input);
+  if (masked >= wanted_) return true;
+  const std::uint64_t short_of = wanted_ - masked;
+  const std::uint64_t grow = std::max<std::uint64_t>(short_of, input.size() / 2);
+  next_look_ = static_cast<std::size_t>(std::min<std::uint64_t>(input.size() + grow, SIZE_MAX));
+  return false;
 }
 
 std::string BoundedRead::keep(std::string input, bool ended) {
   if (ended) return input;
-  if (metered()) meter_.advance(input, false);
-  if (metered() && meter_.masked_size() > kept_) {
-    // The caller's cut falls inside what masks here as it does in the whole input.
-    input.resize(meter_.settled());
-  } else {
-    keep_safe_head(input);
-  }
+  // Masked past the cap by the margin, the head shows what the whole input would: the
+  // caller's cut keeps only that.
+  if (!metered() || masked_size(input) < wanted_) keep_safe_head(input);
   if (context_.on_input_cut) {
     context_.on_input_cut();
   } else {
     input += kTruncatedMarker;
   }
   return input;
+}
+
+std::string BoundedRead::shown(std::string_view kept) const {
+  if (!metered()) return std::string(kept.substr(0, tool_output_kept(kept, context_.output_limit)));
+  std::string masked = redact_secrets(kept);
+  masked.resize(tool_output_kept(masked, kept_));
+  return masked;
 }
 
 std::string keep_masked_output(std::string masked, std::uint64_t cap, bool input_cut) {

@@ -28,25 +28,34 @@ class BoundedRead {
   // The most bytes of input kept; a read of one more tells an input that goes on.
   std::size_t limit() const { return limit_; }
   // How many bytes to ask for next, at most `buffer`, when `have` are read: no more than the
-  // cap can still keep, so a plain text is read only a little past the cap.
+  // next look at the masked text needs, so a plain text is read only a little past the cap.
   std::size_t next_read(std::size_t have, std::size_t buffer) const;
-  // Asked after each piece read, with all of the input read so far: true once what masking
-  // keeps of it passes the cap, so more input would not change what is kept.
+  // Asked after each piece read, with all of the input read so far: true once its masked
+  // text is longer than the cap by kRedactLookahead, so more input would not change what is
+  // kept. The input is masked when it reaches the cap and that margin, and again each time
+  // it grows by what the masked text was short of, and by half at least, so a text of many
+  // secrets is masked a few times only.
   bool enough(std::string_view input);
   // What the tool keeps of the input read, `ended` when nothing follows it: all of an input
-  // that ended; of one that goes on, the part that masks as it would in the whole once that
-  // passes the cap, else (at the bound) the head without a last character the read may have
-  // split or a key left too short to be masked. A cut is told to the caller's on_input_cut,
-  // or marked here without one.
+  // that ended or that enough() found long enough once masked; else (at the bound) the head
+  // without a last character the read may have split or a form left too short to be masked.
+  // A cut is told to the caller's on_input_cut, or marked here without one.
   std::string keep(std::string input, bool ended);
+  // What the caller shows of `kept`, the text keep returned: masked and cut to the cap under
+  // a caller that masks, else cut to the output limit. A check of the text looks at this.
+  std::string shown(std::string_view kept) const;
 
  private:
   bool metered() const { return kept_ != UINT64_MAX; }
+  std::size_t masked_size(std::string_view input);
 
   const BuiltinContext& context_;
   std::uint64_t kept_;
   std::size_t limit_;
-  RedactionMeter meter_;
+  std::uint64_t wanted_;              // the masked length that settles the cap
+  std::size_t next_look_;             // the input length at which enough() masks again
+  std::size_t looked_at_ = SIZE_MAX;  // the input length masked last, and its masked length
+  std::size_t masked_ = 0;
 };
 
 // The output as the runner keeps it: the masked text cut to `cap` and marked when longer, and

@@ -67,12 +67,17 @@ std::string default_tool_folder(const BuiltinContext& context) {
   return context.workspace_root ? *context.workspace_root : std::string(".");
 }
 
-std::string cut_tool_output(std::string text, std::uint64_t limit) {
-  if (text.size() <= limit) return text;
+std::size_t tool_output_kept(std::string_view text, std::uint64_t limit) {
+  if (text.size() <= limit) return text.size();
   auto cut = static_cast<std::size_t>(limit);
   // Back off continuation bytes so no character is split.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  return cut;
+}
+
+std::string cut_tool_output(std::string text, std::uint64_t limit) {
+  if (text.size() <= limit) return text;
+  text.resize(tool_output_kept(text, limit));
   text += kTruncatedMarker;
   return text;
 }

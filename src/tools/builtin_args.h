@@ -34,5 +34,7 @@ std::string default_tool_folder(const BuiltinContext& context);
 // A text longer than `limit` bytes cut at the last character boundary at or below it, with
 // the marker appended.
 std::string cut_tool_output(std::string text, std::uint64_t limit);
+// How many bytes of `text` cut_tool_output keeps.
+std::size_t tool_output_kept(std::string_view text, std::uint64_t limit);
 
 }  // namespace zelk::tools

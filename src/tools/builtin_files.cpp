@@ -44,6 +44,10 @@ std::optional<std::string> first_present_string(const nlohmann::json& args,
   return value->get<std::string>();
 }
 
+std::unexpected<std::string> not_utf8(const std::string& path) {
+  return fail("read", path, "stream did not contain valid UTF-8");
+}
+
 struct FdCloser {
   int fd = -1;
   ~FdCloser() {
@@ -56,8 +60,8 @@ struct FileText {
   bool ended = true;  // nothing of the file follows `content`
 };
 
-// The file as UTF-8 text, or "read <path>: <reason>": all of it, or with `bounded` as much as
-// that read keeps. A head that ends inside a character is checked without that character.
+// The file, or "read <path>: <reason>": all of it as UTF-8 text, or with `bounded` as much
+// as that read keeps, its text checked by the caller on what is shown of it.
 std::expected<FileText, std::string> read_text(const std::string& path,
                                                BoundedRead* bounded = nullptr) {
   // O_NONBLOCK so a FIFO in the tree cannot hold the tool; only regular files are read.
@@ -90,11 +94,7 @@ std::expected<FileText, std::string> read_text(const std::string& path,
     if (bounded && bounded->enough(text.content)) break;
   }
   if (text.content.size() > limit) text.content.resize(limit);
-  const std::string_view checked =
-      text.ended ? std::string_view(text.content) : text::without_cut_last_char(text.content);
-  if (!text::is_valid_utf8(checked)) {
-    return fail("read", path, "stream did not contain valid UTF-8");
-  }
+  if (!bounded && !text::is_valid_utf8(text.content)) return not_utf8(path);
   return text;
 }
 
@@ -117,7 +117,10 @@ ToolOutcome read_file_tool(const nlohmann::json& args, const BuiltinContext& con
   BoundedRead bounded(context);
   auto text = read_text(*path, &bounded);
   if (!text) return std::unexpected(text.error());
-  return cut_tool_output(bounded.keep(std::move(text->content), text->ended), context.output_limit);
+  std::string kept = bounded.keep(std::move(text->content), text->ended);
+  // Bytes past what the caller shows were read only to settle the cut.
+  if (!text::is_valid_utf8(bounded.shown(kept))) return not_utf8(*path);
+  return cut_tool_output(std::move(kept), context.output_limit);
 }
 
 ToolOutcome write_file_tool(const nlohmann::json& args, const BuiltinContext& context) {

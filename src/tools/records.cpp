@@ -4,6 +4,7 @@
 
 #include "json/text_parser.h"
 #include "json/text_record.h"
+#include "tools/builtin_args.h"
 #include "tools/redact.h"
 
 namespace zelk::tools {
@@ -91,6 +92,13 @@ Json write_tool_result(const ToolResult& result) {
   out["tool_call_id"] = result.tool_call_id;
   out["output"] = result.output;
   out["success"] = result.success;
+  return out;
+}
+
+std::string kept_arguments_text(std::string_view arguments_json) {
+  const std::size_t kept = tool_output_kept(arguments_json, kKeptArgumentsBytes);
+  std::string out(arguments_json.substr(0, kept));
+  if (kept < arguments_json.size()) out += kTruncatedMarker;
   return out;
 }
 

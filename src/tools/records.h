@@ -74,6 +74,12 @@ struct ToolInvocationAudit {
   bool operator==(const ToolInvocationAudit&) const = default;
 };
 
+// A call's arguments as a settled call keeps them and an approval answers them: the whole
+// text up to this many bytes, else its head cut at a character boundary and marked. Only a
+// call that may still run needs them whole, and the fingerprint names the whole text still.
+inline constexpr std::size_t kKeptArgumentsBytes = 64 * 1024;
+std::string kept_arguments_text(std::string_view arguments_json);
+
 // The audit log keeps the newest entries up to this many.
 inline constexpr std::size_t kAuditLogLimit = 500;
 // Characters of the arguments an audit entry shows.

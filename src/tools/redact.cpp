@@ -1,254 +1,260 @@
-// Tool output can run to megabytes while secrets in it are rare, so redact_secrets finds the
-// lines that hold something a pass could act on and runs the passes on those lines alone,
-// and only the passes whose word the lines contain. Neither shortcut changes the result:
-// - No pass creates a match for itself or a later pass: replacements are made of "*",
-//   "REDACTED", "Bearer" in place of "bearer", "sk-" and a copied quote, and never bring a key
-//   word next to a separator or lengthen an "sk-" run. So a pass with nothing to act on in
-//   the input has nothing to do at its turn either.
-// - A line break ends every bearer token, "sk-" run and unquoted value, so passes never act
-//   across it; only a key word's value search (white space, or a quoted value) can run on, and
-//   the passes report when it meets the end of the piece, which then grows until it does not.
+// One pass from left to right: at each place the first form that starts there is masked and
+// the pass goes on after it. Tool output runs to megabytes while secrets in it are rare, so
+// the text between the few bytes a form can start at is copied in runs.
 #include "tools/redact.h"
 
 #include <algorithm>
+#include <array>
 
 #include "text/ascii.h"
+#include "text/secret_words.h"
 #include "text/utf8.h"
-#include "tools/redact_passes.h"
 
 namespace zelk::tools {
 namespace {
 
-using detail::PassSelection;
+constexpr std::string_view kMask = "***REDACTED***";
+constexpr std::string_view kBearerMask = "Bearer ***REDACTED***";
+constexpr std::string_view kKeyMask = "sk-***REDACTED***";
+// "sk-" and its run are a key from this length on.
+constexpr std::size_t kKeyLength = 12;
 
-// A quoted key word with its separator, or an "sk-" key just long enough to be masked: the
-// longest of them is what a cut must leave visible past itself.
-static_assert(kRedactLookahead == [] {
-  std::size_t longest = 12;
-  for (auto word : detail::kRedactKeyWords) longest = std::max(longest, word.size() + 3);
-  return longest;
-}());
-
-bool starts_with_nocase(std::string_view s, std::size_t at, std::string_view word) {
-  if (s.size() - at < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (text::ascii_lower(s[at + i]) != word[i]) {
-      return false;
-    }
-  }
-  return true;
-}
+static_assert(kRedactLookahead > kUrlUserPartScan + 3 + kMask.size(),
+              "a URL's user part cut short shows as it stands");
 
 bool is_key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
 }
 
-bool is_separator(std::string_view s, std::size_t at) {
-  return at < s.size() && (s[at] == ':' || s[at] == '=');
+// What may stand between a separator and its value, a line break included.
+bool is_value_space(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-// `word` at `i`, then ":" or "=", straight or after a quote: what a key-word pass acts on.
-bool key_word_form_at(std::string_view s, std::size_t i, std::string_view word) {
-  if (!starts_with_nocase(s, i, word)) return false;
-  const std::size_t after = i + word.size();
-  if (is_separator(s, after)) return true;
-  return after < s.size() && (s[after] == '"' || s[after] == '\'') && is_separator(s, after + 1);
+bool ends_plain_value(char c) {
+  return is_value_space(c) || c == ',' || c == '}';
 }
 
-// "sk-" and a run long enough to be masked.
-bool sk_key_at(std::string_view s, std::size_t i) {
-  if (s.substr(i, 3) != "sk-") return false;
-  std::size_t end = i + 3;
-  while (end < s.size() && end - i < 12 && is_key_char(s[end])) ++end;
-  return end - i >= 12;
+bool ends_bearer_token(char c) {
+  return is_value_space(c) || c == '"';
 }
 
-// Where some pass would act. "access_token" and "client_secret" hold the forms of "token"
-// and "secret".
-bool trigger_at(std::string_view s, std::size_t i) {
-  switch (text::ascii_lower(s[i])) {
-    case 'a':
-      return key_word_form_at(s, i, "api_key") || key_word_form_at(s, i, "apikey") ||
-             key_word_form_at(s, i, "authorization");
-    case 'b':
-      return starts_with_nocase(s, i, "bearer ");
-    case 'p':
-      return key_word_form_at(s, i, "password");
-    case 's':
-      return sk_key_at(s, i) || key_word_form_at(s, i, "secret");
-    case 't':
-      return key_word_form_at(s, i, "token");
-    default:
-      return false;
+bool ends_url_authority(char c) {
+  return is_value_space(c) || c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' ||
+         c == '<' || c == '>' || c == '`';
+}
+
+bool starts_bearer(std::string_view s, std::size_t at) {
+  static constexpr std::string_view kWord = "bearer ";
+  return s.size() - at >= kWord.size() &&
+         text::ascii_equals_nocase(s.substr(at, kWord.size()), kWord);
+}
+
+// The bytes a form can start at: "bearer ", "sk-", "://" and the two separators.
+constexpr std::array<bool, 256> kStarts = [] {
+  std::array<bool, 256> starts{};
+  for (unsigned char c : std::string_view("bBs:=")) starts[c] = true;
+  return starts;
+}();
+
+// The key a separator at `at` follows: the key characters before it, past blanks and a
+// closing quote ("password = x", "\"api_key\": x").
+std::string_view key_before(std::string_view s, std::size_t from, std::size_t at) {
+  std::size_t end = at;
+  while (end > from && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+  if (end > from && (s[end - 1] == '"' || s[end - 1] == '\'')) --end;
+  std::size_t start = end;
+  while (start > from && is_key_char(s[start - 1])) --start;
+  return s.substr(start, end - start);
+}
+
+class Masker {
+ public:
+  explicit Masker(std::string_view in) : in_(in) { out_.reserve(in.size()); }
+
+  std::string run() && {
+    while (pos_ < in_.size()) {
+      std::size_t next = pos_;
+      while (next < in_.size() && !kStarts[static_cast<unsigned char>(in_[next])]) ++next;
+      out_.append(in_, pos_, next - pos_);
+      pos_ = next;
+      if (pos_ < in_.size() && !mask_form()) out_ += in_[pos_++];
+    }
+    return std::move(out_);
   }
-}
 
-std::size_t next_trigger(std::string_view s, std::size_t from) {
-  for (std::size_t i = from; i < s.size(); ++i) {
-    if (trigger_at(s, i)) return i;
-  }
-  return std::string_view::npos;
-}
-
-// One scan of the piece for what each pass would act on.
-PassSelection passes_for(std::string_view piece) {
-  PassSelection sel;
-  sel.bearer = false;
-  sel.sk_keys = false;
-  sel.key_words.fill(false);
-  const auto& words = detail::kRedactKeyWords;
-  auto mark = [&](std::size_t i, std::size_t k) {
-    if (!sel.key_words[k] && key_word_form_at(piece, i, words[k])) sel.key_words[k] = true;
-  };
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    switch (text::ascii_lower(piece[i])) {
-      case 'a':
-        mark(i, 0);
-        mark(i, 1);
-        mark(i, 2);
-        mark(i, 6);
-        break;
+ private:
+  bool mask_form() {
+    switch (in_[pos_]) {
       case 'b':
-        sel.bearer = sel.bearer || starts_with_nocase(piece, i, "bearer ");
-        break;
-      case 'c':
-        mark(i, 7);
-        break;
-      case 'p':
-        mark(i, 3);
-        break;
+      case 'B':
+        return mask_bearer();
       case 's':
-        sel.sk_keys = sel.sk_keys || sk_key_at(piece, i);
-        mark(i, 4);
-        break;
-      case 't':
-        mark(i, 5);
-        break;
+        return mask_key();
+      case ':':
+        return mask_url_password() || mask_value_after_key();
       default:
-        break;
+        return mask_value_after_key();
     }
   }
-  return sel;
-}
 
-// The index just past the line break that ends the line holding `at`, or the text's end.
-std::size_t line_end(std::string_view s, std::size_t at) {
-  if (at >= s.size()) return s.size();
-  const std::size_t nl = s.find('\n', at);
-  return nl == std::string_view::npos ? s.size() : nl + 1;
-}
+  // "bearer " in any case and the token after it, up to a blank or a double quote.
+  bool mask_bearer() {
+    if (!starts_bearer(in_, pos_)) return false;
+    out_ += kBearerMask;
+    pos_ = bearer_token_end(pos_ + 7);
+    return true;
+  }
+
+  std::size_t bearer_token_end(std::size_t from) const {
+    while (from < in_.size() && !ends_bearer_token(in_[from])) ++from;
+    return from;
+  }
+
+  // "sk-" and a run of key characters, 12 characters or more. A shorter run goes on as text,
+  // so a form inside it is still found.
+  bool mask_key() {
+    if (in_.substr(pos_, 3) != "sk-" || pos_ + 3 >= in_.size()) return false;
+    std::size_t end = pos_ + 3;
+    while (end < in_.size() && is_key_char(in_[end])) ++end;
+    if (end - pos_ < kKeyLength) {
+      out_ += "sk-";
+      pos_ += 3;
+    } else {
+      out_ += kKeyMask;
+      pos_ = end;
+    }
+    return true;
+  }
+
+  // "scheme://user:password@host": the password goes, the user and the host stay.
+  bool mask_url_password() {
+    if (in_.substr(pos_, 3) != "://") return false;
+    const std::size_t start = pos_ + 3;
+    const std::size_t bound = std::min(in_.size(), start + kUrlUserPartScan);
+    std::size_t end = start;
+    while (end < bound && !ends_url_authority(in_[end])) ++end;
+    const std::string_view authority = in_.substr(start, end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return false;
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) return false;
+    out_.append(in_, pos_, 3 + colon + 1);
+    out_ += kMask;
+    pos_ = start + at;
+    return true;
+  }
+
+  // A separator after a key that names a secret: the separator stays, its value goes.
+  bool mask_value_after_key() {
+    const std::string_view key = key_before(in_, copied_from_, pos_);
+    if (key.empty() || !text::is_secret_key(key)) return false;
+    out_ += in_[pos_++];
+    mask_value(text::is_authorization_key(key));
+    return true;
+  }
+
+  // The value after a separator: white space stays, then a quoted value keeps its quotes
+  // (an open quote takes the rest of the text), else the run up to a blank, "," or "}" goes.
+  void mask_value(bool authorization) {
+    while (true) {
+      while (pos_ < in_.size() && is_value_space(in_[pos_])) out_ += in_[pos_++];
+      if (pos_ < in_.size() && (in_[pos_] == '"' || in_[pos_] == '\'')) {
+        const char quote = in_[pos_];
+        out_ += quote;
+        out_ += kMask;
+        const std::size_t close = in_.find(quote, pos_ + 1);
+        pos_ = close == std::string_view::npos ? in_.size() : close + 1;
+        if (close != std::string_view::npos) out_ += quote;
+        break;
+      }
+      const std::size_t start = pos_;
+      while (pos_ < in_.size() && !ends_plain_value(in_[pos_])) ++pos_;
+      out_ += kMask;
+      const std::string_view value = in_.substr(start, pos_ - start);
+      // "Bearer <token>": the scheme was the value, the token goes too.
+      if (pos_ < in_.size() && in_[pos_] == ' ' && value.size() >= 6 &&
+          text::ascii_equals_nocase(value.substr(value.size() - 6), "bearer")) {
+        out_ += ' ';
+        out_ += kMask;
+        pos_ = bearer_token_end(pos_ + 1);
+        break;
+      }
+      // Any other scheme of an authorization header: its credential goes too.
+      if (authorization && pos_ + 1 < in_.size() && in_[pos_] == ' ' &&
+          !ends_plain_value(in_[pos_ + 1])) {
+        out_ += ' ';
+        ++pos_;
+        authorization = false;
+        continue;
+      }
+      // A value that is itself a secret key and its separator ("token: password: x"): the
+      // next value is that key's.
+      if (!value.empty() && (value.back() == ':' || value.back() == '=')) {
+        const std::string_view inner = key_before(in_, start, start + value.size() - 1);
+        if (!inner.empty() && text::is_secret_key(inner)) {
+          authorization = text::is_authorization_key(inner);
+          continue;
+        }
+      }
+      break;
+    }
+    copied_from_ = pos_;
+  }
+
+  std::string_view in_;
+  std::string out_;
+  std::size_t pos_ = 0;
+  // Where the text after the last masked value starts: a key is looked for only there.
+  std::size_t copied_from_ = 0;
+};
 
 }  // namespace
 
 std::string redact_secrets(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  while (copied < text.size()) {
-    const std::size_t trigger = next_trigger(text, copied);
-    if (trigger == std::string_view::npos) break;
-    // The piece starts at the start of the trigger's line: what precedes it on the line holds
-    // no trigger and the line before ended cleanly.
-    const std::size_t line_break = text.rfind('\n', trigger);
-    const std::size_t start =
-        line_break == std::string_view::npos ? copied : std::max(copied, line_break + 1);
-    out.append(text, copied, start - copied);
-    std::size_t end = line_end(text, trigger);
-    while (true) {
-      const std::string_view piece = text.substr(start, end - start);
-      bool ran_off_end = false;
-      std::string redacted = detail::run_redaction_passes(piece, passes_for(piece), &ran_off_end);
-      if (!ran_off_end || end == text.size()) {
-        out += redacted;
-        break;
-      }
-      // A value runs past the piece: take at least as much again, to whole lines.
-      end = line_end(text, end + (end - start));
-    }
-    copied = end;
-  }
-  out.append(text, copied);
-  return out;
+  return Masker(text).run();
 }
 
 std::size_t redaction_safe_head(std::string_view head) {
+  std::size_t safe = head.size();
+  // A URL whose authority the cut reached may have lost the "@" that marks its password.
+  const std::size_t window = std::min(head.size(), kUrlUserPartScan + 3);
+  const std::size_t scheme = head.rfind("://");
+  if (scheme != std::string_view::npos && scheme + window >= head.size()) {
+    std::size_t end = scheme + 3;
+    while (end < head.size() && !ends_url_authority(head[end])) ++end;
+    if (end == head.size()) safe = scheme;
+  }
   // Only the key-character run the head ends in can hold a key the cut shortened.
-  std::size_t run = head.size();
+  std::size_t run = safe;
   while (run > 0 && is_key_char(head[run - 1])) --run;
-  const std::size_t key = head.find("sk-", run);
-  if (key == std::string_view::npos || sk_key_at(head, key)) return head.size();
-  return key;
-}
-
-void RedactionMeter::advance(std::string_view input, bool ended) {
-  const std::size_t n = input.size();
-  if (n > scanned_) {
-    const std::size_t nl = input.substr(scanned_).rfind('\n');
-    if (nl != std::string_view::npos) lines_end_ = scanned_ + nl + 1;
-    scanned_ = n;
-  }
-  // Passes act on whole lines only (see above): a piece ends at a line break read.
-  const std::size_t complete = ended ? n : lines_end_;
-  if (!ended && complete < wait_for_) return;
-  wait_for_ = 0;
-  // Whether a trigger starts at a place is known once the longest form is read past it, and a
-  // pass may start acting up to a quoted "access_token" before the trigger it holds: text
-  // that far before the first unknown place masks as itself whatever follows.
-  const std::size_t known = ended ? n : (n >= kRedactLookahead ? n - kRedactLookahead + 1 : 0);
-  const std::size_t plain_end =
-      ended ? n : (known > kRedactLookahead ? known - kRedactLookahead : 0);
-  while (settled_ < n) {
-    std::size_t trigger = std::string_view::npos;
-    for (std::size_t i = settled_; i < known; ++i) {
-      if (trigger_at(input, i)) {
-        trigger = i;
-        break;
-      }
-    }
-    if (trigger == std::string_view::npos) {
-      if (plain_end > settled_) {
-        masked_ += plain_end - settled_;
-        settled_ = plain_end;
-      }
-      return;
-    }
-    const std::size_t line_break = input.substr(settled_, trigger - settled_).rfind('\n');
-    const std::size_t start =
-        line_break == std::string_view::npos ? settled_ : settled_ + line_break + 1;
-    masked_ += start - settled_;
-    settled_ = start;
-    if (trigger >= complete) {
-      wait_for_ = trigger + 1;  // the trigger's line is not read whole yet
-      return;
-    }
-    std::size_t end = line_end(input, trigger);
-    while (true) {
-      const std::string_view piece = input.substr(start, end - start);
-      bool ran_off_end = false;
-      const std::size_t size =
-          detail::run_redaction_passes(piece, passes_for(piece), &ran_off_end).size();
-      if (!ran_off_end || (ended && end == n)) {
-        masked_ += size;
-        settled_ = end;
-        break;
-      }
-      if (end >= complete) {
-        wait_for_ = start + 2 * (end - start);
-        return;
-      }
-      end = std::min(line_end(input, end + (end - start)), complete);
-    }
-  }
+  const std::size_t key = head.substr(0, safe).find("sk-", run);
+  if (key == std::string_view::npos) return safe;
+  std::size_t end = key + 3;
+  while (end < safe && is_key_char(head[end])) ++end;
+  return end - key >= kKeyLength ? safe : key;
 }
 
 std::string redact_and_clip(std::string_view text, std::size_t max_chars) {
-  std::string redacted = redact_secrets(text);
-  const std::string_view kept = text::take_chars(redacted, max_chars);
-  if (kept.size() == redacted.size()) return redacted;
-  std::string out(kept);
-  out += "\xE2\x80\xA6";
-  return out;
+  // A head masks as the whole text does but for its last kRedactLookahead bytes, so a text of
+  // megabytes (a call's arguments) is masked only as far as the clip needs, and further only
+  // while masking shrank the head below that.
+  const std::size_t first = max_chars > text.size() / 4 ? text.size() : 4 * max_chars;
+  std::size_t head = std::min(text.size(), first + kRedactLookahead + 1);
+  while (true) {
+    const bool whole = head == text.size();
+    std::string redacted = redact_secrets(text.substr(0, head));
+    const std::string_view kept = text::take_chars(redacted, max_chars);
+    if (whole && kept.size() == redacted.size()) return redacted;
+    // The byte after the kept characters, which also ends the last of them, is settled.
+    if (whole || kept.size() + kRedactLookahead < redacted.size()) {
+      std::string out(kept);
+      out += "\xE2\x80\xA6";
+      return out;
+    }
+    head = std::min(text.size(), head * 2);
+  }
 }
 
 }  // namespace zelk::tools

@@ -8,6 +8,7 @@
 
 #include "json/text_parser.h"
 #include "runtime/allocator.h"
+#include "text/utf8.h"
 #include "text/uuid.h"
 #include "tools/bounded_read.h"
 #include "tools/builtin_dispatch.h"
@@ -54,6 +55,13 @@ std::optional<std::string> audit_target(const nlohmann::json& args) {
   return std::nullopt;
 }
 
+// A call's arguments as the tool gets them. They sit one level inside their envelope, which
+// its readers take at the shared limit; a blank text is no arguments.
+std::expected<nlohmann::json, zelk::json::TextError> read_arguments(std::string_view text) {
+  if (text::trim_whitespace(text).empty()) return nlohmann::json::object();
+  return zelk::json::parse_text(text, {.max_depth = zelk::json::kMaxNesting - 1});
+}
+
 }  // namespace
 
 std::string param_fingerprint(std::string_view arguments_json) {
@@ -84,6 +92,11 @@ std::expected<ToolInvocation, std::string> ToolRunner::prepare_tool_invocation(
   if (grade == ToolGrade::Forbidden) {
     return std::unexpected("tool forbidden in " + conversation::write_conversation_mode(mode) +
                            " mode: " + std::string(tool_name));
+  }
+  // A text that is not JSON is answered now, not with the first argument the tool then
+  // finds missing.
+  if (auto readable = read_arguments(arguments_json); !readable) {
+    return std::unexpected("arguments_json is not valid JSON: " + readable.error().to_string());
   }
   if (is_network_tool(*tool)) {
     std::lock_guard lock(limiter_mutex_);
@@ -128,7 +141,10 @@ std::expected<ToolInvocation, std::string> ToolRunner::settle_tool_invocation(
   auto& invocation = found->second;
   if (auto settled = settle(invocation); !settled) return std::unexpected(settled.error());
   ToolInvocation copy = invocation;
-  if (is_settled(copy.status)) keep_settled_locked(found);
+  if (is_settled(copy.status)) {
+    keep_settled_locked(found);
+    copy.arguments_json = kept_arguments_text(copy.arguments_json);
+  }
   return copy;
 }
 
@@ -273,10 +289,7 @@ std::expected<ToolExecution, std::string> ToolRunner::execute_tool_invocation(
 
   // The stored name is canonical, so it always parses.
   const auto tool = parse_tool_name(running.tool_name);
-  // The arguments sit one level inside their envelope, which its readers take at the shared
-  // limit.
-  auto parsed =
-      zelk::json::parse_text(running.arguments_json, {.max_depth = zelk::json::kMaxNesting - 1});
+  auto parsed = read_arguments(running.arguments_json);
   nlohmann::json args = parsed ? std::move(*parsed) : nlohmann::json::object();
   const std::uint64_t cap = tool && is_network_tool(*tool)
                                 ? std::min(options_.max_output_bytes, kNetworkOutputCap)

@@ -92,7 +92,7 @@ struct Packing {
   Header header;
   PackedTexts<kFieldCount> texts{};
 
-  explicit Packing(const ToolInvocation& call) {
+  Packing(const ToolInvocation& call, std::string_view arguments) {
     const auto put = [&](Field field, std::string_view value) { texts[field] = value; };
     const auto put_optional = [&](Present member, Field field,
                                   const std::optional<std::string>& value) {
@@ -102,7 +102,7 @@ struct Packing {
     put_optional(kHasConversation, kConversation, call.conversation_id);
     put(kToolName, call.tool_name);
     put(kGrade, call.grade);
-    put(kArguments, call.arguments_json);
+    put(kArguments, arguments);
     put(kFingerprint, call.param_fingerprint);
     put_optional(kHasWorkspaceRoot, kWorkspaceRoot, call.workspace_root);
     put(kCreatedAt, call.created_at);
@@ -123,9 +123,9 @@ struct Packing {
 
 void SettledCalls::keep(const ToolInvocation& call,
                         const std::function<void(std::optional<std::string_view>)>& dropped) {
-  const Packing packing(call);
-  write_packed(records_.append(packed_size<Header>(packing.texts)), packing.header,
-               packing.texts);
+  const std::string arguments = kept_arguments_text(call.arguments_json);
+  const Packing packing(call, arguments);
+  write_packed(records_.append(packed_size<Header>(packing.texts)), packing.header, packing.texts);
   while (records_.size() > limit_) {
     dropped(PackedCall(records_.records().front()).conversation());
     records_.drop_oldest();

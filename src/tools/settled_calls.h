@@ -1,6 +1,7 @@
 #pragma once
 // The settled calls a tool runner keeps (denied, completed, failed, timed out, cancelled): the
-// newest `limit` of them, whole. A settled call never changes again, so each is kept packed.
+// newest `limit` of them, each whole but for its arguments, kept as kept_arguments_text gives
+// them. A settled call never changes again, so each is kept packed.
 #include <cstddef>
 #include <functional>
 #include <optional>

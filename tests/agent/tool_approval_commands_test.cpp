@@ -19,7 +19,8 @@ TEST_F(ToolCommandsTest, PrepareBuildsTheArgumentTextAndNeverRuns) {
   const Case cases[] = {
       {{{"arguments", {{"path", "a"}}}}, R"({"path":"a"})"},
       {{{"arguments", "{\"path\":\"a\"}"}}, R"("{\"path\":\"a\"}")"},
-      {{{"arguments_json", "{ raw text"}, {"arguments", {{"path", "b"}}}}, "{ raw text"},
+      {{{"arguments_json", "{ \"path\" :\"b\" }"}, {"arguments", {{"path", "x"}}}},
+       "{ \"path\" :\"b\" }"},
       {{{"argumentsJson", {{"path", "c"}}}}, R"({"path":"c"})"},
       {json::object(), "{}"},
   };
@@ -54,6 +55,27 @@ TEST_F(ToolCommandsTest, PrepareBuildsTheArgumentTextAndNeverRuns) {
   EXPECT_EQ(error("agent_tool_prepare", {{"tool_name", "zelk_write_file"}, {"mode", "plan"}}),
             "tool forbidden in Plan mode: zelk_write_file");
   EXPECT_EQ(error("agent_tool_prepare", {{"tool_name", "zelk_nope"}}), "unknown tool: zelk_nope");
+  // A text that is not JSON is answered with the reader's fault, and nothing waits.
+  EXPECT_EQ(error("agent_tool_prepare", {{"tool_name", "zelk_read_file"}, {"arguments_json", "{"}}),
+            "arguments_json is not valid JSON: EOF while parsing an object at line 1 column 1");
+  EXPECT_EQ(ok("agent_tool_pending").size(), 1u);
+}
+
+// The answer of an approval carries the arguments up to a bound: the caller sent them, and a
+// settled call keeps no more of them. The run got them whole.
+TEST_F(ToolCommandsTest, AnApprovalAnswersTheArgumentsUpToABound) {
+  const std::string content(1u << 20, 'x');
+  const json call = prepare("zelk_write_file", {{"path", "big.txt"}, {"content", content}});
+  const std::string id = call["id"];
+  const json answer = ok("agent_tool_approve", {{"id", id}});
+  EXPECT_EQ(std::filesystem::file_size(workspace_ / "big.txt"), content.size());
+  const std::string shown = answer["invocation"]["arguments_json"];
+  EXPECT_EQ(shown.size(), tools::kKeptArgumentsBytes + 15);
+  EXPECT_TRUE(shown.ends_with("\n\xE2\x80\xA6[truncated]"));
+  EXPECT_EQ(answer["invocation"]["param_fingerprint"], call["param_fingerprint"]);
+  const json settled = ok("agent_tool_get", {{"id", id}});
+  EXPECT_EQ(settled["arguments_json"], shown);
+  EXPECT_EQ(settled["status"], "completed");
 }
 
 TEST_F(ToolCommandsTest, ApprovingRunsTheCallOnce) {

@@ -84,12 +84,16 @@ TEST_F(SessionSnapshotE2E, ARestartBringsBackTheSavedLayoutWithItsTerminals) {
   EXPECT_EQ(read_file_bytes(session_file()).find("before_42"), std::string::npos);
   EXPECT_EQ(ok("ui_layout_get")["zen_mode"], true);
 
-  // After the save: beta loses a pane and alpha becomes the active workspace.
+  // After the save the store loses a pane of beta, and alpha becomes the active workspace. A
+  // close would take the pane out of the file too; the file as saved stands for a store that
+  // lost the split (a kill before its write).
+  const std::string saved_bytes = read_file_bytes(session_file());
   ok("pane_close", {{"workspace", beta}, {"pane", closed_pane}});
   EXPECT_EQ(count_panes(layout_of(host(), beta)["panes"]), 1u);
   ok("workspace_select", {{"handle", alpha}});
   const int old_shell = listed(kept)["pid"];
   stop();
+  std::ofstream(session_file(), std::ios::binary | std::ios::trunc) << saved_bytes;
 
   start();
   EXPECT_EQ(log_count("chrome session layouts rehydrated restored_layouts=1"), 1u);
@@ -108,6 +112,36 @@ TEST_F(SessionSnapshotE2E, ARestartBringsBackTheSavedLayoutWithItsTerminals) {
   EXPECT_LT(output.find("before_42"), output.find("after_42"));
   // Every terminal of both layouts has a shell again: two each.
   EXPECT_TRUE(wait_until([&] { return live_children(host_->pid()).size() == 4; }));
+  stop();
+}
+
+// What the front end closed after a save stays closed at the next start: the workspace and
+// the pane are gone from the file as well.
+TEST_F(SessionSnapshotE2E, WhatClosedAfterASaveStaysClosedAfterARestart) {
+  start();
+  const std::string kept = ok("workspace_create", {{"name", "kept"}})["handle"];
+  const std::string gone = ok("workspace_create", {{"name", "gone"}})["handle"];
+  for (const std::string& w : {kept, gone}) {
+    const Json root = layout_of(host(), w)["panes"][0];
+    ok("pane_split", {{"workspace", w}, {"pane", "pane:" + root["id"].get<std::string>()}});
+  }
+  ok("session_snapshot_save", {{"reason", "test"}});
+  const Json children = layout_of(host(), kept)["panes"][0]["children"];
+  ok("pane_close", {{"workspace", kept}, {"pane", "pane:" + children[1]["id"].get<std::string>()}});
+  ok("workspace_close", {{"handle", gone}});
+
+  const Json file = Json::parse(read_file_bytes(session_file()));
+  ASSERT_EQ(file["workspaces"].size(), 1u);
+  EXPECT_EQ(file["workspaces"][0]["handle"], kept);
+  EXPECT_EQ(file["workspaces"][0]["pane_count"], 1);
+  stop();
+
+  start();
+  EXPECT_EQ(log_count("chrome session layouts rehydrated restored_layouts=0"), 1u);
+  const Json listed_workspaces = ok("workspace_list");
+  ASSERT_EQ(listed_workspaces.size(), 1u);
+  EXPECT_EQ(listed_workspaces[0]["handle"], kept);
+  EXPECT_EQ(count_panes(layout_of(host(), kept)["panes"]), 1u);
   stop();
 }
 

@@ -6,6 +6,7 @@
 
 #include "membership/device_label.h"
 #include "membership_fixture.h"
+#include "support/secret_keys.h"
 
 namespace zelk::membership_commands {
 namespace {
@@ -53,7 +54,8 @@ TEST_F(CloudSync, PushStripsKeyFieldsAtEveryDepth) {
       {"providers", {{"openai", {{"apiKey", "sk-deep"}, {"model", "gpt"}}}}},
       {"mcp", {{"servers", {{{"env", {{"Token", "t"}, {"PASSWORD", "p"}, {"MODE", "x"}}}}}}}},
   };
-  const Json pushed = ok("membership_settings_sync_push", {{"settings", settings}, {"model", "auto"}});
+  const Json pushed =
+      ok("membership_settings_sync_push", {{"settings", settings}, {"model", "auto"}});
   EXPECT_EQ(pushed["note"], "Pushed non-secret cloud settings (keys stripped).");
   EXPECT_EQ(pushed["preferred_model"], "auto");
 
@@ -103,12 +105,16 @@ TEST_F(CloudSync, PushDropsEveryPlantedSecretAndKeepsTheRest) {
       {"/secrets", {{"github", "plant-17"}}, "plant-17"},
       {"/authtoken", "plant-18", "plant-18"},
       {"/args/1", "Bearer plant-19", "plant-19"},
+      {"/db/url", "postgres://admin:plant-20@db/app", "plant-20"},
+      {"/pin_password", 31415926, "31415926"},
+      {"/mcp/env/MYSQL_PWD", "plant-22", "plant-22"},
+      {"/mcp/env/AWS_SECRET_ACCESS_KEY", "plant-23", "plant-23"},
+      {"/profiles/0/apiKey2", "plant-24", "plant-24"},
   };
   const Json kept = {
       {"theme", "dark"},
       {"maxTokens", 4096},
       {"tokenizer", "cl100k"},
-      {"savePassword", false},
       {"showTokenUsage", true},
       {"secretary", "Ann"},
       {"keybindings", {{{"key", "ctrl+s"}, {"command", "save"}}}},
@@ -134,29 +140,24 @@ TEST_F(CloudSync, PushDropsEveryPlantedSecretAndKeepsTheRest) {
   for (const auto& [key, value] : kept.items()) EXPECT_EQ(sent[key], value) << key;
 }
 
-// The short names of a password are secret as a key's whole last word; words that merely
-// hold their letters are not.
-TEST_F(CloudSync, PushDropsShortPasswordNamesOnlyAsTheLastWord) {
-  const struct {
-    std::string key;
-    bool dropped;
-  } cases[] = {
-      {"pass", true},         {"PASS", true},        {"db_pass", true},    {"db-pass", true},
-      {"dbPass", true},       {"DB_PASS", true},     {"DBPass", true},     {"passwd", true},
-      {"db_passwd", true},    {"pwd", true},         {"userPwd", true},    {"user-pwd", true},
-      {"password", true},     {"passive", false},    {"bypass", false},    {"compass", false},
-      {"passThrough", false}, {"pass_hint", false},  {"passenger", false}, {"pwdHint", false},
-      {"trespass", false},    {"passwdFile", false},
-  };
-  Json settings = {{"credentials", Json::object()}};
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    settings["credentials"][cases[i].key] = "value-" + std::to_string(i);
+// Every key of the shared table, with a text, a number and an object under it: a key that
+// names a secret goes whatever its value, the others stay.
+TEST_F(CloudSync, PushDropsEveryKeyThatNamesASecretWhateverItsValue) {
+  Json settings = {
+      {"texts", Json::object()}, {"numbers", Json::object()}, {"objects", Json::object()}};
+  for (const auto& c : zelk::testing::kSecretKeyCases) {
+    const std::string key(c.key);
+    settings["texts"][key] = "value";
+    settings["numbers"][key] = 12345678;
+    settings["objects"][key] = {{"inner", "value"}};
   }
 
   ok("membership_settings_sync_push", {{"settings", settings}});
   const Json sent = Json::parse(last("PUT").body);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(sent["credentials"].contains(cases[i].key), !cases[i].dropped) << cases[i].key;
+  for (const char* group : {"texts", "numbers", "objects"}) {
+    for (const auto& c : zelk::testing::kSecretKeyCases) {
+      EXPECT_EQ(sent[group].contains(std::string(c.key)), !c.secret) << group << " " << c.key;
+    }
   }
 }
 
@@ -195,9 +196,8 @@ TEST_F(CloudSync, RefusedPushes) {
       {500, std::string(300, 'y'), "500 Internal Server Error: " + std::string(200, 'y')},
   };
   for (const auto& a : answers) {
-    cloud().route("/api/membership/settings/sync", [a](const RecordedRequest&) {
-      return ProviderScript::reply(a.status, a.body);
-    });
+    cloud().route("/api/membership/settings/sync",
+                  [a](const RecordedRequest&) { return ProviderScript::reply(a.status, a.body); });
     EXPECT_EQ(error("membership_settings_sync_push", {{"settings", Json::object()}}), a.error);
   }
   // An answer without `settings` is read whole.
@@ -230,10 +230,11 @@ TEST_F(CloudSync, SessionsAreListedAndRevoked) {
 
 TEST_F(CloudSync, SessionRefusalsAndOddAnswers) {
   const std::size_t before = cloud().request_count();
-  for (const Json& args : {Json(nullptr), Json{{"all_others", "yes"}},
-                           Json{{"all_others", nullptr}, {"allOthers", true}},
-                           Json{{"session_id", "   "}}}) {
-    EXPECT_EQ(error("membership_revoke_session", args), "session_id or all_others required") << args;
+  for (const Json& args :
+       {Json(nullptr), Json{{"all_others", "yes"}},
+        Json{{"all_others", nullptr}, {"allOthers", true}}, Json{{"session_id", "   "}}}) {
+    EXPECT_EQ(error("membership_revoke_session", args), "session_id or all_others required")
+        << args;
   }
   EXPECT_EQ(cloud().request_count(), before);
 
@@ -247,10 +248,10 @@ TEST_F(CloudSync, SessionRefusalsAndOddAnswers) {
       {R"({"revoked":"4"})", 0},
   };
   for (const auto& a : answers) {
-    cloud().route("/api/membership/auth/sessions", [a](const RecordedRequest&) {
-      return ProviderScript::reply(200, a.body);
-    });
-    EXPECT_EQ(ok("membership_revoke_session", {{"all_others", true}})["revoked"], a.revoked) << a.body;
+    cloud().route("/api/membership/auth/sessions",
+                  [a](const RecordedRequest&) { return ProviderScript::reply(200, a.body); });
+    EXPECT_EQ(ok("membership_revoke_session", {{"all_others", true}})["revoked"], a.revoked)
+        << a.body;
   }
   cloud().route("/api/membership/auth/sessions", [](const RecordedRequest&) {
     return ProviderScript::reply(200, R"({"sessions":{"id":"x"}})");

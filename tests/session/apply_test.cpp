@@ -108,6 +108,41 @@ TEST_F(ApplyTest, OnlyRicherSavedLayoutsReplaceLiveOnes) {
   EXPECT_EQ(rows->size(), 3u);
 }
 
+// Told of closes as start-up wires it, the file forgets what closed after a save, and an
+// apply at the next start brings none of it back.
+TEST_F(ApplyTest, WhatClosedAfterASaveStaysClosed) {
+  core().set_closed_listener([this](core::CoreService& c, std::string_view handle, bool closed) {
+    forget_closed(c, dir(), handle, closed);
+  });
+  // Without a file a close writes none.
+  const std::string first = create("first");
+  ASSERT_TRUE(core::close_workspace_cmd(core(), first));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+
+  const std::string kept = create("kept");
+  split(kept);
+  const std::string poorer = create("poorer");
+  split(poorer);
+  const std::string closed = create("closed");
+  split(closed);
+  save();
+  const json tree = snapshot_of(poorer)["workspace"]["panes"][0]["children"];
+  ASSERT_TRUE(core::close_pane(core(), poorer, "pane:" + tree[1]["id"].get<std::string>()));
+  ASSERT_TRUE(core::close_workspace_cmd(core(), closed));
+
+  const json saved = json::parse(file_bytes());
+  ASSERT_EQ(saved["workspaces"].size(), 2u);
+  for (const auto& entry : saved["workspaces"]) {
+    EXPECT_NE(entry["handle"], closed);
+    EXPECT_EQ(entry["pane_count"], entry["handle"] == poorer ? 1 : 3);
+  }
+  const json result = apply();
+  EXPECT_EQ(result["restored_layouts"], 0);
+  EXPECT_EQ(panes_of(poorer), 1u);
+  EXPECT_EQ(core::list_workspaces(core())->size(), 2u);
+  EXPECT_EQ(result["verify"]["pass"], true);
+}
+
 TEST_F(ApplyTest, EntriesOfferTheirSnapshotAsObjectOrText) {
   const std::string w = create("w");
   split(w);

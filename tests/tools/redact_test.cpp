@@ -5,7 +5,8 @@
 #include <random>
 #include <string>
 
-#include "tools/redact_passes.h"
+#include "support/secret_keys.h"
+#include "text/utf8.h"
 
 namespace zelk::tools {
 namespace {
@@ -32,7 +33,7 @@ TEST(RedactSecrets, MasksCredentialsByteForByte) {
       {"sk-", "sk-"},
       // Key words with ":" and "=", bare, in double and in single quotes.
       {"PASSWORD=hunter2 and more", "PASSWORD=***REDACTED*** and more"},
-      {"PASSWORD =hunter2", "PASSWORD =hunter2"},
+      {"PASSWORD =hunter2", "PASSWORD =***REDACTED***"},
       {"{\n  \"api_key\": \"abc def\"\n}", "{\n  \"api_key\": \"***REDACTED***\"\n}"},
       {"{'password': 'x y'}", "{'password': '***REDACTED***'}"},
       {"{token:abc,other:1}", "{token:***REDACTED***,other:1}"},
@@ -49,6 +50,27 @@ TEST(RedactSecrets, MasksCredentialsByteForByte) {
       // A value may sit on a later line; a quoted one may span lines.
       {"password:\n\n  hunter2\nnext", "password:\n\n  ***REDACTED***\nnext"},
       {"a\ntoken: \"x\ny\"\nz", "a\ntoken: \"***REDACTED***\"\nz"},
+      // Blanks around the separator, and a quoted key.
+      {"password = \"x\"", "password = \"***REDACTED***\""},
+      {"\"password\" : \"x\", \"user\": \"me\"",
+       "\"password\" : \"***REDACTED***\", \"user\": \"me\""},
+      {"DB_PASSWD=a MYSQL_PWD=b PASSWORD_2=c AWS_SECRET_ACCESS_KEY=d",
+       "DB_PASSWD=***REDACTED*** MYSQL_PWD=***REDACTED*** PASSWORD_2=***REDACTED*** "
+       "AWS_SECRET_ACCESS_KEY=***REDACTED***"},
+      // Headers: the value of a key header, and both words of any authorization scheme.
+      {"x-api-key: abc123\r\nAccept: */*", "x-api-key: ***REDACTED***\r\nAccept: */*"},
+      {"Authorization: Basic dXNlcjpw\nnext", "Authorization: ***REDACTED*** ***REDACTED***\nnext"},
+      {"Cookie: sid=abc", "Cookie: ***REDACTED***"},
+      // The password of a URL; the user and host stay, and a URL without one is left alone.
+      {"postgres://admin:pw@db/app", "postgres://admin:***REDACTED***@db/app"},
+      {"url=https://u:p@ss@h.test/x", "url=https://u:***REDACTED***@h.test/x"},
+      {"ssh://git@git.test/r.git https://h.test:8443/a?q=a:b@c",
+       "ssh://git@git.test/r.git https://h.test:8443/a?q=a:b@c"},
+      {"https://user:@h.test", "https://user:@h.test"},
+      // A value that ends in the word bearer takes the token after it along.
+      {"token: xbearer tok z", "token: ***REDACTED*** ***REDACTED*** z"},
+      // Alone, pass and pwd are no key: test results and the working folder stay.
+      {"--- PASS: TestParse (0.00s)\nPWD=/home/me", "--- PASS: TestParse (0.00s)\nPWD=/home/me"},
       // Nothing else changes: case, other bytes, invalid UTF-8.
       {"no secrets \xFF\xFE here \xE2\x80\xA6", "no secrets \xFF\xFE here \xE2\x80\xA6"},
       {"", ""},
@@ -76,43 +98,43 @@ TEST(RedactAndClip, CutsByCharactersAndMarksTheCut) {
   }
 }
 
-// The line-wise path must give what every pass over the whole text gives.
-std::string random_text(std::mt19937& rng, std::size_t pieces) {
-  static const std::string_view kPieces[] = {"bearer ",
-                                             "Bearer ",
-                                             "BEARER ",
-                                             "sk-",
-                                             "abcdefghij",
-                                             "api_key",
-                                             "apikey",
-                                             "Authorization",
-                                             "password",
-                                             "secret",
-                                             "token",
-                                             "access_token",
-                                             "client_secret",
-                                             ":",
-                                             "=",
-                                             "\"",
-                                             "'",
-                                             " ",
-                                             "\n",
-                                             "\n",
-                                             "\t",
-                                             ",",
-                                             "}",
-                                             "{",
-                                             "x",
-                                             "\xC3\xA9",
-                                             "\xFF",
-                                             "_",
-                                             "-",
-                                             "12345",
-                                             "\r\n"};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
-  std::string out;
-  for (std::size_t i = 0; i < pieces; ++i) out += kPieces[pick(rng)];
-  return out;
+// Every key of the shared table, as a value's key in the forms tool output writes it.
+TEST(RedactSecrets, MasksTheValueOfEveryKeyThatNamesASecret) {
+  for (const auto& c : zelk::testing::kSecretKeyCases) {
+    const std::string key(c.key);
+    for (const std::string& form :
+         {key + "=plant", key + ": plant", "\"" + key + "\": \"plant\"", key + " = 'plant'"}) {
+      const std::string masked = redact_secrets(form + "\n");
+      EXPECT_EQ(masked.find("plant") == std::string::npos, c.secret) << form << " -> " << masked;
+    }
+  }
+}
+
+// The clip masks only a head of a long text, and gives what masking it all would: long
+// secrets shrink the head's masked text, so it reads on.
+TEST(RedactAndClip, GivesWhatMaskingTheWholeTextGives) {
+  std::mt19937 rng(11);
+  const std::string pieces[] = {"token=" + std::string(700, 't'),
+                                "x",
+                                "\xC3\xA9",
+                                " ",
+                                "password: \"" + std::string(2000, 'p') + "\"",
+                                "\xFF",
+                                "sk-",
+                                "abcdefghijklmno",
+                                "\n"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    const std::size_t count = 1 + rng() % 200;
+    for (std::size_t k = 0; k < count; ++k) text += pieces[pick(rng)];
+    const std::size_t max_chars = rng() % 300;
+    std::string whole = redact_secrets(text);
+    const std::string_view kept = text::take_chars(whole, max_chars);
+    const std::string expected =
+        kept.size() == whole.size() ? whole : std::string(kept) + "\xE2\x80\xA6";
+    ASSERT_EQ(redact_and_clip(text, max_chars), expected) << max_chars << " " << text;
+  }
 }
 
 TEST(RedactionSafeHead, DropsOnlyAKeyTheCutLeftTooShortToBeMasked) {
@@ -128,58 +150,52 @@ TEST(RedactionSafeHead, DropsOnlyAKeyTheCutLeftTooShortToBeMasked) {
       {"sk-1 sk-2", 5},          // an earlier short key ended before the cut
       {"key sk", 6},
       {"sk-", 0},
+      {"see https://admin:hunt", 9},  // the cut may have taken the "@" after the password
+      {"see https://h.test/a b", 22},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(redaction_safe_head(c.head), c.kept) << c.head;
   }
 }
 
-TEST(RedactSecrets, EqualsEveryPassOverTheWholeTextOnARandomCorpus) {
-  std::mt19937 rng(20);
-  std::uniform_int_distribution<std::size_t> length(0, 60);
-  for (int i = 0; i < 4000; ++i) {
-    const std::string text = random_text(rng, length(rng));
-    ASSERT_EQ(redact_secrets(text), detail::run_redaction_passes(text, {})) << text;
-  }
-  for (int i = 0; i < 10; ++i) {
-    const std::string text = random_text(rng, 2000);
-    ASSERT_EQ(redact_secrets(text), detail::run_redaction_passes(text, {})) << text;
-  }
+// The head of a text masks as the whole text does up to kRedactLookahead before the end of
+// its masked form, wherever the head ends: what a reader that stops early keeps is right.
+std::string random_text(std::mt19937& rng, std::size_t pieces) {
+  static const std::string_view kPieces[] = {
+      "bearer ",  "Bearer ", "sk-",    "abcdefghij", "api_key", "Authorization",
+      "password", "_PWD",    "secret", "token",      "://",     "u:p@",
+      "@",        ":",       "=",      " = ",        "\"",      "'",
+      " ",        "\n",      "\t",     ",",          "}",       "x",
+      "\xC3\xA9", "\xFF",    "-",      "12345"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
+  std::string out;
+  for (std::size_t i = 0; i < pieces; ++i) out += kPieces[pick(rng)];
+  return out;
 }
 
-// However the text arrives, what the meter calls settled masks as it does in the whole text,
-// and its masked length is counted right.
-TEST(RedactionMeter, SettlesOnlyWhatMasksAsInTheWholeText) {
+TEST(RedactSecrets, AHeadMasksAsTheWholeTextUpToTheLookahead) {
   std::mt19937 rng(47);
-  const auto check = [&](const std::string& text, std::size_t longest_piece) {
+  std::uniform_int_distribution<std::size_t> length(100, 400);
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = random_text(rng, length(rng));
     const std::string whole = redact_secrets(text);
-    std::uniform_int_distribution<std::size_t> piece(1, longest_piece);
-    RedactionMeter meter;
-    std::size_t have = 0;
-    while (have < text.size()) {
-      have = std::min(text.size(), have + piece(rng));
-      meter.advance(std::string_view(text).substr(0, have), false);
-      ASSERT_LE(meter.settled(), have) << text;
-      const std::string part = redact_secrets(text.substr(0, meter.settled()));
-      ASSERT_EQ(part.size(), meter.masked_size()) << text << "\nsettled " << meter.settled();
-      ASSERT_TRUE(whole.starts_with(part)) << text << "\nsettled " << meter.settled();
+    std::uniform_int_distribution<std::size_t> at(0, text.size());
+    for (int k = 0; k < 40; ++k) {
+      const std::size_t cut = at(rng);
+      const std::string head = redact_secrets(text.substr(0, cut));
+      if (head.size() <= kRedactLookahead) continue;
+      const std::size_t settled = head.size() - kRedactLookahead;
+      ASSERT_EQ(head.substr(0, settled), whole.substr(0, settled)) << text << "\ncut " << cut;
     }
-    meter.advance(text, true);
-    ASSERT_EQ(meter.settled(), text.size());
-    ASSERT_EQ(meter.masked_size(), whole.size()) << text;
-  };
-  std::uniform_int_distribution<std::size_t> length(0, 80);
-  for (int i = 0; i < 2000; ++i) check(random_text(rng, length(rng)), 8);
-  for (int i = 0; i < 10; ++i) check(random_text(rng, 600), 100);
-  // Key words whose pass starts before the word a trigger is found at, split at every byte.
-  const std::string forms =
-      "a \"access_token\": \"v w\"\nb 'client_secret'='x'\n" + std::string(40, 'y') + "\n";
-  for (std::size_t cut = 1; cut < forms.size(); ++cut) {
-    RedactionMeter meter;
-    meter.advance(std::string_view(forms).substr(0, cut), false);
-    const std::string part = redact_secrets(forms.substr(0, meter.settled()));
-    ASSERT_TRUE(redact_secrets(forms).starts_with(part)) << cut;
-    ASSERT_EQ(part.size(), meter.masked_size()) << cut;
+  }
+  // The longest form it covers: a URL whose user part is as long as is looked for.
+  const std::string user(kUrlUserPartScan - 10, 'u');
+  const std::string url = std::string(600, '.') + "https://" + user + ":pw@h.test/\n";
+  for (std::size_t cut = 600; cut <= url.size(); ++cut) {
+    const std::string head = redact_secrets(url.substr(0, cut));
+    if (head.size() <= kRedactLookahead) continue;
+    const std::size_t settled = head.size() - kRedactLookahead;
+    ASSERT_EQ(head.substr(0, settled), redact_secrets(url).substr(0, settled)) << cut;
   }
 }
 

@@ -213,8 +213,8 @@ TEST_F(RunnerTest, ExecutionRunsOnceAndRecordsTheOutcome) {
   EXPECT_EQ(last.exit_code, 0);
   EXPECT_TRUE(last.duration_ms);
 
-  // A tool's failure is a result, not an error; text that is not JSON gives no arguments.
-  auto broken = runner_.prepare_tool_invocation("zelk_write_file", "{not json", std::nullopt,
+  // A tool's failure is a result, not an error.
+  auto broken = runner_.prepare_tool_invocation("zelk_write_file", "{}", std::nullopt,
                                                 workspace_.string(), ConversationMode::Execute);
   ASSERT_TRUE(broken);
   EXPECT_EQ(execute(broken->id), (ToolResult{broken->id, "missing path", false}));
@@ -223,6 +223,40 @@ TEST_F(RunnerTest, ExecutionRunsOnceAndRecordsTheOutcome) {
   EXPECT_EQ(stored->error, "missing path");
   EXPECT_EQ(runner_.recent_tool_audit(1).back().exit_code, 1);
   EXPECT_EQ(execute("nope"), std::unexpected("invocation not found: nope"));
+}
+
+// Arguments that are not JSON are refused at preparation with the reader's fault, before
+// anything is kept or a network slot is used; a blank text stands for no arguments.
+TEST_F(RunnerTest, ArgumentsThatAreNotJsonAreRefusedWhenPrepared) {
+  const struct {
+    std::string arguments;
+    std::string fault;
+  } cases[] = {
+      {R"({"path":"\ud800"})", "arguments_json is not valid JSON: "},
+      {R"({"path":"a.txt")", "arguments_json is not valid JSON: "},
+      {R"({"path":"a.txt"} and more)", "arguments_json is not valid JSON: trailing characters"},
+      {"{not json", "arguments_json is not valid JSON: "},
+  };
+  const std::size_t audited = runner_.tool_audit_snapshot().size();
+  for (const auto& c : cases) {
+    for (const char* tool : {"zelk_read_file", "zelk_web_search"}) {
+      auto refused = runner_.prepare_tool_invocation(tool, c.arguments, "conv", workspace_.string(),
+                                                     ConversationMode::Execute);
+      ASSERT_FALSE(refused) << c.arguments;
+      EXPECT_TRUE(refused.error().starts_with(c.fault)) << refused.error();
+      EXPECT_NE(refused.error().find(" at line 1 column "), std::string::npos) << refused.error();
+    }
+  }
+  EXPECT_EQ(runner_.tool_audit_snapshot().size(), audited);
+  EXPECT_EQ(runner_.count_conversation_invocations("conv"), 0u);
+  // None of them took one of the twelve network slots.
+  for (int i = 0; i < 12; ++i) prepare("zelk_web_search", {{"query", "q"}});
+
+  auto blank = runner_.prepare_tool_invocation("zelk_list_files", " \n", std::nullopt,
+                                               workspace_.string(), ConversationMode::Execute);
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->arguments_json, " \n");
+  EXPECT_TRUE(execute(blank->id));
 }
 
 TEST_F(RunnerTest, OfManyConcurrentRunsOfOneCallExactlyOneRunsIt) {
@@ -336,6 +370,40 @@ TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
   EXPECT_FALSE(failed->result.success);
   EXPECT_GT(failed->result.output.size(), 64u);
   EXPECT_EQ(failed->result.output.find("nnnn"), std::string::npos) << failed->result.output;
+}
+
+// Only what the runner keeps is checked as UTF-8: a bad byte past the cap, read only to settle
+// the cut, fails nothing, while one the model would see fails the read.
+TEST_F(RunnerTest, ReadFilesAreCheckedAsUtf8OnlyWhereTheyAreKept) {
+  const std::string marker = "\n\xE2\x80\xA6[truncated]";
+  const std::string full(262144, 'a');
+  const struct {
+    std::string name;
+    std::string content;
+    bool ok;
+  } cases[] = {
+      {"one byte past the cap", full + "\xFF", true},
+      {"forty bytes past the cap", full + std::string(39, 'b') + "\xFF", true},
+      {"far past the cap", full + std::string(100000, 'b') + "\xFF", true},
+      {"a character the cap splits", full.substr(1) + "\xC3\xA9", true},
+      {"the last byte kept", full.substr(1) + "\xFF" + "tail", false},
+      {"a masked secret shrinks the text, so the bad byte is kept",
+       "token=" + std::string(1000, 't') + " " + full.substr(1000) + "\xFF", false},
+      {"inside a masked value", "token=\xFF " + full, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("bytes.txt", c.content);
+    auto read = execute(prepare("zelk_read_file", {{"path", "bytes.txt"}}).id);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->success, c.ok) << read->output.substr(0, 200);
+    if (c.ok) {
+      EXPECT_TRUE(read->output.ends_with(marker));
+    } else {
+      EXPECT_EQ(read->output,
+                "read " + shown("bytes.txt") + ": stream did not contain valid UTF-8");
+    }
+  }
 }
 
 TEST_F(RunnerTest, AFileToolReadsOnlyWhatTheRunnersCapKeeps) {
@@ -486,25 +554,24 @@ TEST_F(RunnerTest, AnEnvelopeStaysWithinTheNestingItsReadersTake) {
     return R"({"command":"ls","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
            "}";
   };
-  const auto run_text = [&](const std::string& text) {
-    auto prepared = runner_.prepare_tool_invocation("zelk_terminal_exec", text, std::nullopt,
-                                                    workspace_.string(), ConversationMode::Execute);
-    EXPECT_TRUE(prepared);
-    return run(prepared ? prepared->id : "");
+  const auto prepare_text = [&](const std::string& text) {
+    return runner_.prepare_tool_invocation("zelk_terminal_exec", text, std::nullopt,
+                                           workspace_.string(), ConversationMode::Execute);
   };
-  auto fits = run_text(nested(127));
+  auto prepared = prepare_text(nested(127));
+  ASSERT_TRUE(prepared) << prepared.error();
+  auto fits = run(prepared->id);
   ASSERT_TRUE(fits && fits->envelope);
   auto read = zelk::json::parse_text(*fits->envelope);
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ((*read)["args"]["command"], "ls");
-  // Deeper arguments are not taken, so they never reach an envelope.
+  // Deeper arguments are refused when the call is prepared, so they never reach an envelope.
   for (std::size_t levels : {128u, 100000u}) {
-    auto deep = run_text(nested(levels));
-    ASSERT_TRUE(deep) << levels;
-    if (!deep->envelope) continue;
-    auto envelope = zelk::json::parse_text(*deep->envelope);
-    ASSERT_TRUE(envelope) << levels << ": " << envelope.error().to_string();
-    EXPECT_FALSE((*envelope)["args"].contains("x")) << levels;
+    auto deep = prepare_text(nested(levels));
+    ASSERT_FALSE(deep) << levels;
+    EXPECT_TRUE(deep.error().starts_with(
+        "arguments_json is not valid JSON: recursion limit exceeded at line 1 column "))
+        << deep.error();
   }
 }
 

@@ -1,5 +1,6 @@
-// The runner's packed store of settled calls: each call comes back exactly as it went in, the
-// oldest go first, and the memory held follows the calls kept, not the calls ever seen.
+// The runner's packed store of settled calls: each call comes back as it went in (its
+// arguments up to a bound), the oldest go first, and the memory held follows the calls kept, not
+// the calls ever seen.
 #include "tools/settled_calls.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,36 @@ TEST(SettledCalls, EveryKindOfCallComesBackWhole) {
   // An empty conversation id is a conversation of its own, apart from none at all.
   EXPECT_EQ(settled.count_in_conversation(""), 1u);
   EXPECT_EQ(settled.count_in_conversation("c1"), 1u);
+}
+
+// A settled call never runs again: its arguments are kept up to a bound, the head cut at a
+// character boundary and marked, and its fingerprint still names the whole text.
+TEST(SettledCalls, ArgumentsAreKeptUpToTheBound) {
+  const std::string marker = "\n\xE2\x80\xA6[truncated]";
+  const std::string at_bound(kKeptArgumentsBytes, 'a');
+  // A two-byte character that starts on the bound's last byte.
+  const std::string split = std::string(kKeptArgumentsBytes - 1, 'b') + "\xC3\xA9" + "tail";
+  const std::string huge(16u << 20, 'c');
+  const struct {
+    std::string arguments;
+    std::string kept;
+  } cases[] = {
+      {at_bound, at_bound},
+      {split, split.substr(0, kKeptArgumentsBytes - 1) + marker},
+      {huge, huge.substr(0, kKeptArgumentsBytes) + marker},
+  };
+  SettledCalls settled(10);
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    ToolInvocation call = settled_call(std::to_string(n++), "c", "out");
+    call.arguments_json = c.arguments;
+    settled.keep(call, ignore_dropped);
+    const auto found = settled.find(call.id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->arguments_json, c.kept);
+    EXPECT_EQ(found->param_fingerprint, call.param_fingerprint);
+  }
+  EXPECT_LT(settled.bytes_held(), 1u << 20);
 }
 
 TEST(SettledCalls, TheOldestGoFirstAndTheMemoryHeldFollowsTheCallsKept) {

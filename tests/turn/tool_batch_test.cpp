@@ -260,7 +260,9 @@ TEST_F(BatchTest, BadCallsEndAsFailedResultsAndTheTurnGoesOn) {
   ASSERT_EQ(results.size(), 3u) << results.dump();
   EXPECT_EQ(results[0]["output"], "error: unknown tool: zelk_no_such_tool");
   EXPECT_EQ(results[2]["output"], "error: tool forbidden in Plan mode: zelk_write_file");
-  EXPECT_EQ(results[1]["output"], "missing path");  // the runner reads no arguments from it
+  // The model is told what is wrong with its arguments, not a missing one.
+  EXPECT_EQ(results[1]["output"],
+            "error: arguments_json is not valid JSON: key must be a string at line 1 column 2");
   for (const auto& r : results) EXPECT_EQ(r["success"], false) << r.dump();
   EXPECT_EQ((*result)["reply"], "Sorry.");
   // Every call got its answer, so the provider took the next request.
