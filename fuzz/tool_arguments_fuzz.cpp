@@ -45,7 +45,13 @@ void check_run(tools::ToolRunner& runner, const char* name, const std::string& a
   if (!tool || !tools::envelope_marker(*tool)) fail("not an envelope tool", name);
   auto prepared = runner.prepare_tool_invocation(name, arguments, "conv", folder.string(),
                                                  zelk::conversation::ConversationMode::Agent);
-  if (!prepared) fail("an envelope tool refused", prepared.error());
+  // Arguments that are no JSON the runner reads are refused as such, and only they.
+  if (!prepared) {
+    if (!prepared.error().starts_with("arguments_json is not valid JSON: ")) {
+      fail("an envelope tool refused", prepared.error());
+    }
+    return;
+  }
   if (prepared->status != tools::InvocationStatus::Approved) {
     auto approved = runner.approve_tool_invocation(prepared->id, prepared->param_fingerprint);
     if (!approved) fail("a prepared call not approvable", approved.error());
