@@ -124,8 +124,23 @@ void append(Output& out, std::span<const std::string_view> parts, bool end_line)
 
 // Called with the lock held and the writer's part taken: writes what waits until nothing
 // does, then gives the part up.
-void write_waiting(Output& out, std::unique_lock<std::mutex>& lock) {
+// A write up to this size leaves whole into a pipe with room for a write at all.
+constexpr std::size_t kAtomicWrite = PIPE_BUF;
+
+// Whether a write of up to kAtomicWrite bytes to `fd` returns without waiting for its reader.
+bool takes_a_short_write_now(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0 && (p.revents & POLLERR) == 0;
+}
+
+// Called with the lock held and the writer's part taken: writes what waits until nothing
+// does, or, with `at_once_only`, while it is short enough to leave without waiting. Answers
+// whether nothing is left.
+bool write_waiting_lines(Output& out, std::unique_lock<std::mutex>& lock, bool at_once_only) {
   while (!out.waiting.empty()) {
+    if (at_once_only && (out.waiting.size() > kAtomicWrite || !takes_a_short_write_now(out.fd))) {
+      return false;
+    }
     // Whatever was left for a flush goes now; lines left after this get a flush of their own.
     out.flush_queued = false;
     out.left_until.reset();
@@ -137,6 +152,13 @@ void write_waiting(Output& out, std::unique_lock<std::mutex>& lock) {
     out.writing.clear();
     lock.lock();
   }
+  return true;
+}
+
+// Called with the lock held and the writer's part taken: writes what waits until nothing
+// does, then gives the part up.
+void write_waiting(Output& out, std::unique_lock<std::mutex>& lock) {
+  write_waiting_lines(out, lock, false);
   out.writer_active = false;
   out.changed.notify_all();
 }
@@ -241,19 +263,11 @@ void write_text(std::span<const std::string_view> parts, bool end_line, Pace pac
   write_waiting(out, lock);
 }
 
-// A line up to this size leaves whole in one write into a pipe with room for a write at all.
-constexpr std::size_t kAtomicLine = PIPE_BUF;
-
-// Whether a write of a short line to `fd` returns without waiting for its reader.
-bool takes_a_short_line_now(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0 && (p.revents & POLLERR) == 0;
-}
-
-// Called by the thread that took the writer's part and must not wait: the lines that came
-// meanwhile are written by a pool job instead, which keeps the part until they are out.
-void hand_on_waiting_lines(Output& out, std::unique_lock<std::mutex>& lock) {
-  if (out.waiting.empty()) {
+// Called by a thread that took the writer's part and must not wait: what came meanwhile is
+// written here while it leaves at once, and the rest by a pool job, which keeps the part until
+// it is out.
+void write_waiting_without_waiting(Output& out, std::unique_lock<std::mutex>& lock) {
+  if (write_waiting_lines(out, lock, true)) {
     out.writer_active = false;
     out.changed.notify_all();
     return;
@@ -285,13 +299,13 @@ bool write_line_if_room(std::string_view line) {
     append(out, std::span(&line, 1), true);
     return true;
   }
-  if (line.size() + 1 > kAtomicLine || !takes_a_short_line_now(out.fd)) return false;
+  if (line.size() + 1 > kAtomicWrite || !takes_a_short_write_now(out.fd)) return false;
   out.writer_active = true;
   const int fd = out.fd;
   lock.unlock();
   write_now(fd, std::span(&line, 1), true);
   lock.lock();
-  hand_on_waiting_lines(out, lock);
+  write_waiting_without_waiting(out, lock);
   return true;
 }
 
