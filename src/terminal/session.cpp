@@ -188,13 +188,21 @@ class Actor {
     return wanted;
   }
 
-  // Takes the front command off the queue once it is done; its answer goes out after the
-  // lock is let go.
-  void pop_front(std::unique_lock<std::mutex>& lock) {
+  // The command at the front of the queue. Only this thread takes commands off it and others
+  // only add behind, so the front stays in place (a deque keeps its elements where they are)
+  // and is carried out without the lock: a write from another thread meanwhile finds the queue
+  // taken and queues behind it, and none waits while a long paste goes in.
+  QueuedCommand* front() {
+    std::lock_guard lock(s_.mailbox->mutex);
+    return s_.mailbox->queue.empty() ? nullptr : &s_.mailbox->queue.front();
+  }
+
+  // Takes the front command off the queue once it is done; its answer goes out after.
+  void pop_front() {
+    std::lock_guard lock(s_.mailbox->mutex);
     s_.mailbox->queue.pop_front();
     if (timed_out_ > 0) --timed_out_;
     written_ = 0;
-    lock.unlock();
   }
 
   void command_done() {
@@ -202,23 +210,18 @@ class Actor {
   }
 
   // Writes and resizes are carried out in the order they were queued. A write the shell is not
-  // reading yet waits here without holding up output, stop or shutdown. The lock is held while
-  // the terminal is written, so that a write from another thread cannot slip in before the
-  // front one is done; the terminal never makes a write wait.
+  // reading yet waits here without holding up output, stop or shutdown.
   void serve_queue() {
-    for (;;) {
-      std::unique_lock lock(s_.mailbox->mutex);
-      auto& queue = s_.mailbox->queue;
-      if (queue.empty()) return;
-      if (auto* resize = std::get_if<QueuedResize>(&queue.front().command)) {
+    while (QueuedCommand* queued = front()) {
+      if (auto* resize = std::get_if<QueuedResize>(&queued->command)) {
         auto resized = apply_resize(resize->cols, resize->rows);
         auto reply = resize->reply;
-        pop_front(lock);
+        pop_front();
         reply.set(std::move(resized));
         command_done();
         continue;
       }
-      auto& write = std::get<QueuedWrite>(queue.front().command);
+      auto& write = std::get<QueuedWrite>(queued->command);
       std::optional<std::string> error;
       while (written_ < write.bytes.size()) {
         auto r = pty().write(std::string_view(write.bytes).substr(written_));
@@ -230,7 +233,7 @@ class Actor {
         written_ += r.size;
       }
       auto reply = write.reply;
-      pop_front(lock);
+      pop_front();
       if (error) {
         reply.set(std::unexpected(ConptyError::internal("I/O error: " + *error)));
       } else {
