@@ -84,8 +84,19 @@ struct Mailbox {
   bool closed = false;              // the session is ending: new commands fail at once
   bool released = false;            // the handle's last copy is gone
   std::optional<std::promise<void>> stop;
+  // When the actor looks at the queue again by itself: at the time-out it waits for.
+  Clock::time_point actor_looks_by = Clock::time_point::max();
 
   void wake() const { waker.wake(); }
+
+  // Called with the lock held: queues a command, and answers whether the actor must be woken
+  // for it. Behind another command it need not be, unless its time-out comes first: the actor
+  // is at work on the queue or waits for the terminal to take the front write.
+  bool enqueue(QueuedCommand command) {
+    const bool wake_actor = queue.empty() || command.deadline < actor_looks_by;
+    queue.push_back(std::move(command));
+    return wake_actor;
+  }
 
   // Refuses further commands and hands back those queued, for their dropped answers. A stop
   // that came meanwhile is let go: the session has ended all the same.
@@ -179,7 +190,9 @@ class Actor {
     const auto& queue = s_.mailbox->queue;
     Wanted wanted;
     wanted.write = !queue.empty() && std::holds_alternative<QueuedWrite>(queue.front().command);
+    s_.mailbox->actor_looks_by = Clock::time_point::max();
     if (timed_out_ < queue.size()) {
+      s_.mailbox->actor_looks_by = queue[timed_out_].deadline;
       const auto left = queue[timed_out_].deadline - Clock::now();
       // Rounded up, so that the wait never ends just short of the time-out.
       wanted.timeout = std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
@@ -499,9 +512,9 @@ runtime::NowOrLater<WriteAnswer> SessionHandle::write(std::string_view bytes,
   // The terminal is full, or commands are queued before this one: the rest waits in its place.
   QueuedWrite queued{std::string(bytes), {}};
   runtime::Later<WriteAnswer> reply = queued.reply;
-  mailbox.queue.push_back({std::move(queued), Clock::now() + wait});
+  const bool wake = mailbox.enqueue({std::move(queued), Clock::now() + wait});
   lock.unlock();
-  mailbox.wake();
+  if (wake) mailbox.wake();
   return reply;
 }
 
@@ -512,9 +525,9 @@ runtime::NowOrLater<ResizeAnswer> SessionHandle::resize(std::uint16_t cols, std:
   if (mailbox.closed) return ResizeAnswer(std::unexpected(exited().error()));
   QueuedResize queued{cols, rows, {}};
   runtime::Later<ResizeAnswer> reply = queued.reply;
-  mailbox.queue.push_back({std::move(queued), Clock::now() + wait});
+  const bool wake = mailbox.enqueue({std::move(queued), Clock::now() + wait});
   lock.unlock();
-  mailbox.wake();
+  if (wake) mailbox.wake();
   return reply;
 }
 
