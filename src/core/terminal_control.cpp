@@ -270,8 +270,11 @@ Result<void> set_terminal_surface_size(CoreService& service, const text::Uuid& w
                                        const text::Uuid& surface, std::uint16_t cols,
                                        std::uint16_t rows) {
   return change_terminal_state(service, workspace, surface, [&](TerminalSurfaceState& state) {
-    state.cols = cols;
-    state.rows = rows;
+    // Read under the workspaces' lock: resizes of one terminal are carried out in order, but
+    // what follows them runs side by side, and the last to store must leave the last size.
+    const auto live = service.terminals().session_info(surface);
+    state.cols = live ? live->cols : cols;
+    state.rows = live ? live->rows : rows;
   });
 }
 

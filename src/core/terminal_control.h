@@ -53,7 +53,8 @@ Result<terminal::TerminalSessionInfo> update_terminal_metadata(
 // (tab allowed).
 Result<std::string> validate_terminal_metadata(std::string_view text, std::size_t limit);
 
-// Changes of the stored terminal state, in memory only; the callers save.
+// Changes of the stored terminal state, in memory only; the callers save. The size stored is
+// the one the surface's session has at that moment, or the given one without a session.
 Result<void> mark_terminal_surface_exited(CoreService& service, const text::Uuid& workspace,
                                           const text::Uuid& surface);
 Result<void> set_terminal_surface_size(CoreService& service, const text::Uuid& workspace,
