@@ -11,12 +11,12 @@
 // the actor has carried it out, when its time-out passes (a write then stays queued and still
 // goes in, in its turn), or when the session ends ("terminal write response dropped").
 //
-// The queue is unbounded and grows under the host's own back-pressure, rather than a bounded
-// channel with an overflow the actor drains: a bound would make the reading thread wait, or
-// need a second queue kept in step with the first, for no gain. What it holds is what the front
-// end sent this terminal and the terminal has not taken; every entry is answered within the
-// reply wait, so a front end that writes on into a terminal that reads nothing learns so, and a
-// kill frees it all at once.
+// The queue is unbounded and simply grows, rather than a bounded channel with an overflow the
+// actor drains: a bound would make the reading thread wait, or need a second queue kept in step
+// with the first, for no gain. It holds only what the front end sent this terminal and the
+// terminal has not taken yet, as the host holds any request in flight; every entry is answered
+// within the reply wait, so a front end that writes on into a terminal that reads nothing
+// learns so, and a kill frees it all at once.
 #include <chrono>
 #include <cstdint>
 #include <expected>
