@@ -58,35 +58,56 @@ Answer terminal_write(const nlohmann::json& args, CoreService& core) {
   return nullptr;
 }
 
-// A keystroke is written by the thread that read it where the shell takes it at once: no
-// hand-off to a request task and on to the terminal's own thread before the shell sees it.
+// The quick forms run on the thread that read the request, so a write or resize takes its
+// place in the terminal's order as it is read, and a keystroke the shell takes at once is
+// answered there with no hand-off before the shell sees it.
 protocol::QuickAnswer terminal_write_quick(const nlohmann::json& args,
                                            const std::shared_ptr<CoreService>& core) {
   auto surface = surface_arg(args);
   if (!surface) return Answer(std::unexpected(surface.error()));
   auto bytes = parse_terminal_input(args);
   if (!bytes) return Answer(std::unexpected(bytes.error()));
-  auto now = core::write_terminal_input_now(core, *surface, *bytes);
-  auto answer = [](const Result<void>& written) -> Answer {
-    if (!written) return std::unexpected(written.error());
-    return nullptr;
-  };
-  if (auto* done = std::get_if<Result<void>>(&now)) return answer(*done);
-  return protocol::RestOfAnswer([rest = std::get<core::RestOfTerminalWrite>(std::move(now)),
-                                 answer] { return answer(rest()); });
+  return runtime::map_answer(core::write_terminal_input_now(*core, *surface, *bytes),
+                             [](const Result<void>& written) -> Answer {
+                               if (!written) return std::unexpected(written.error());
+                               return nullptr;
+                             });
 }
 
-Answer terminal_resize(const nlohmann::json& args, CoreService& core) {
+struct ResizeArgs {
+  std::string surface;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+};
+
+// The arguments in the order their errors are reported.
+Result<ResizeArgs> read_resize_args(const nlohmann::json& args) {
   auto surface = surface_arg(args);
   if (!surface) return std::unexpected(surface.error());
   auto cols = required(json::arg_port_any(args, {"cols"}), "cols required");
   if (!cols) return std::unexpected(cols.error());
   auto rows = required(json::arg_port_any(args, {"rows"}), "rows required");
   if (!rows) return std::unexpected(rows.error());
-  if (auto resized = core::resize_terminal(core, *surface, *cols, *rows); !resized) {
-    return std::unexpected(resized.error());
-  }
+  return ResizeArgs{std::move(*surface), *cols, *rows};
+}
+
+Answer resize_answer(const Result<bool>& resized) {
+  if (!resized) return std::unexpected(resized.error());
   return nullptr;
+}
+
+Answer terminal_resize(const nlohmann::json& args, CoreService& core) {
+  auto resize = read_resize_args(args);
+  if (!resize) return std::unexpected(resize.error());
+  return resize_answer(core::resize_terminal(core, resize->surface, resize->cols, resize->rows));
+}
+
+protocol::QuickAnswer terminal_resize_quick(const nlohmann::json& args,
+                                            const std::shared_ptr<CoreService>& core) {
+  auto resize = read_resize_args(args);
+  if (!resize) return Answer(std::unexpected(resize.error()));
+  return runtime::map_answer(
+      core::resize_terminal_now(core, resize->surface, resize->cols, resize->rows), resize_answer);
 }
 
 Answer terminal_kill(const nlohmann::json& args, CoreService& core) {
@@ -157,6 +178,8 @@ void add_terminal_commands(protocol::CommandTable& table,
   table.add_quick("surface_write", protocol::bind_quick(core, terminal_write_quick));
   table.add("terminal_resize", protocol::bind(core, terminal_resize));
   table.add("surface_resize", protocol::bind(core, terminal_resize));
+  table.add_quick("terminal_resize", protocol::bind_quick(core, terminal_resize_quick));
+  table.add_quick("surface_resize", protocol::bind_quick(core, terminal_resize_quick));
   table.add("terminal_kill", protocol::bind(core, terminal_kill));
   table.add("surface_destroy", protocol::bind(core, terminal_kill));
   table.add("terminal_restart", protocol::bind(core, terminal_restart));

@@ -7,6 +7,7 @@
 #include "core/spawn_spec.h"
 #include "core/terminal_status.h"
 #include "core/terminal_surfaces.h"
+#include "runtime/task_pool.h"
 #include "terminal/service.h"
 #include "text/utf8.h"
 #include "workspace/snapshot.h"
@@ -44,25 +45,37 @@ Result<text::Uuid> require_location(CoreService& service, const text::Uuid& surf
 
 }  // namespace
 
-Result<bool> resize_terminal(CoreService& service, std::string_view surface_handle,
-                             std::uint16_t cols, std::uint16_t rows) {
+namespace {
+
+struct ResizeAsk {
+  text::Uuid surface;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+};
+
+// The checks a resize makes before it reaches the terminal, and the size raised to the least.
+Result<ResizeAsk> read_resize(std::string_view surface_handle, std::uint16_t cols,
+                              std::uint16_t rows) {
   if (cols == 0 || rows == 0) {
     return std::unexpected("terminal cols and rows must be greater than zero");
   }
-  cols = std::max(cols, kMinTerminalCols);
-  rows = std::max(rows, kMinTerminalRows);
   auto surface = parse_surface(surface_handle);
   if (!surface) return std::unexpected(surface.error());
+  return ResizeAsk{*surface, std::max(cols, kMinTerminalCols), std::max(rows, kMinTerminalRows)};
+}
 
-  auto resized = service.terminals().resize_session(*surface, cols, rows);
+// What follows the terminal's answer: a new size is stored on the surface and its save
+// scheduled.
+Result<bool> store_resize(CoreService& service, const ResizeAsk& ask,
+                          const terminal::ResizeAnswer& resized) {
   if (!resized) return std::unexpected(resized.error().display());
   if (!*resized) return false;
-
-  auto location = find_terminal_surface(service, *surface);
+  auto location = find_terminal_surface(service, ask.surface);
   if (!location) return std::unexpected(location.error());
   if (!*location) return true;
   const text::Uuid workspace_id = (*location)->workspace;
-  if (auto stored = set_terminal_surface_size(service, workspace_id, *surface, cols, rows);
+  if (auto stored =
+          set_terminal_surface_size(service, workspace_id, ask.surface, ask.cols, ask.rows);
       !stored) {
     return std::unexpected(stored.error());
   }
@@ -70,6 +83,37 @@ Result<bool> resize_terminal(CoreService& service, std::string_view surface_hand
     return std::unexpected(scheduled.error());
   }
   return true;
+}
+
+}  // namespace
+
+Result<bool> resize_terminal(CoreService& service, std::string_view surface_handle,
+                             std::uint16_t cols, std::uint16_t rows) {
+  auto ask = read_resize(surface_handle, cols, rows);
+  if (!ask) return std::unexpected(ask.error());
+  return store_resize(service, *ask,
+                      service.terminals().resize_session(ask->surface, ask->cols, ask->rows));
+}
+
+runtime::NowOrLater<Result<bool>> resize_terminal_now(const std::shared_ptr<CoreService>& service,
+                                                      std::string_view surface_handle,
+                                                      std::uint16_t cols, std::uint16_t rows) {
+  auto ask = read_resize(surface_handle, cols, rows);
+  if (!ask) return Result<bool>(std::unexpected(ask.error()));
+  auto resized = service->terminals().resize_session_now(ask->surface, ask->cols, ask->rows);
+  if (auto* now = std::get_if<terminal::ResizeAnswer>(&resized)) {
+    return store_resize(*service, *ask, *now);
+  }
+  // The terminal answers on its own thread, which must not wait for the workspaces' lock.
+  runtime::Later<Result<bool>> answer;
+  std::get<runtime::Later<terminal::ResizeAnswer>>(resized).then(
+      [service, ask = *ask, answer](terminal::ResizeAnswer resized) {
+        auto store = [service, ask, answer, resized] {
+          answer.set(store_resize(*service, ask, resized));
+        };
+        if (!runtime::shared_pool().spawn(store)) store();
+      });
+  return answer;
 }
 
 Result<bool> destroy_surface(CoreService& service, std::string_view surface_handle) {
@@ -226,8 +270,11 @@ Result<void> set_terminal_surface_size(CoreService& service, const text::Uuid& w
                                        const text::Uuid& surface, std::uint16_t cols,
                                        std::uint16_t rows) {
   return change_terminal_state(service, workspace, surface, [&](TerminalSurfaceState& state) {
-    state.cols = cols;
-    state.rows = rows;
+    // Read under the workspaces' lock: resizes of one terminal are carried out in order, but
+    // what follows them runs side by side, and the last to store must leave the last size.
+    const auto live = service.terminals().session_info(surface);
+    state.cols = live ? live->cols : cols;
+    state.rows = live ? live->rows : rows;
   });
 }
 

@@ -3,11 +3,13 @@
 // with the old output in front, and the title and folder its shell reported.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/service.h"
+#include "runtime/later.h"
 #include "terminal/records.h"
 
 namespace zelk::core {
@@ -23,6 +25,12 @@ inline constexpr std::size_t kReportedCwdLimit = 4096;
 // has paused.
 Result<bool> resize_terminal(CoreService& service, std::string_view surface_handle,
                              std::uint16_t cols, std::uint16_t rows);
+// resize_terminal for the thread that reads requests, which never waits: the resize takes its
+// place in the terminal's order at once (terminal/session.h), and what follows the terminal's
+// answer (storing the size) runs on a request task. The answers are resize_terminal's.
+runtime::NowOrLater<Result<bool>> resize_terminal_now(const std::shared_ptr<CoreService>& service,
+                                                      std::string_view surface_handle,
+                                                      std::uint16_t cols, std::uint16_t rows);
 
 // Ends the surface's shell and everything it started. The surface stays, marked Exited
 // with `restart_requested` false so nothing brings it back by itself. False when it had no
@@ -45,7 +53,8 @@ Result<terminal::TerminalSessionInfo> update_terminal_metadata(
 // (tab allowed).
 Result<std::string> validate_terminal_metadata(std::string_view text, std::size_t limit);
 
-// Changes of the stored terminal state, in memory only; the callers save.
+// Changes of the stored terminal state, in memory only; the callers save. The size stored is
+// the one the surface's session has at that moment, or the given one without a session.
 Result<void> mark_terminal_surface_exited(CoreService& service, const text::Uuid& workspace,
                                           const text::Uuid& surface);
 Result<void> set_terminal_surface_size(CoreService& service, const text::Uuid& workspace,

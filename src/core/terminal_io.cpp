@@ -6,32 +6,22 @@
 
 namespace zelk::core {
 
-Result<void> write_terminal_input(CoreService& service, std::string_view surface_handle,
-                                  std::string_view bytes) {
-  auto surface = parse_entity_handle(surface_handle, "surface");
-  if (!surface) return std::unexpected(surface.error());
-  if (auto written = service.terminals().write_session(*surface, bytes); !written) {
-    return std::unexpected(terminal_error(written.error()));
-  }
-  return {};
-}
-
-std::variant<Result<void>, RestOfTerminalWrite> write_terminal_input_now(
-    const std::shared_ptr<CoreService>& service, std::string_view surface_handle,
-    std::string_view bytes) {
+runtime::NowOrLater<Result<void>> write_terminal_input_now(CoreService& service,
+                                                           std::string_view surface_handle,
+                                                           std::string_view bytes) {
   auto surface = parse_entity_handle(surface_handle, "surface");
   if (!surface) return Result<void>(std::unexpected(surface.error()));
-  auto now = service->terminals().write_session_now(*surface, bytes);
-  auto answer = [](const terminal::TerminalService::WriteResult& written) -> Result<void> {
-    if (!written) return std::unexpected(terminal_error(written.error()));
-    return {};
-  };
-  if (auto* done = std::get_if<terminal::TerminalService::WriteResult>(&now)) return answer(*done);
-  // The service is kept alive by the rest of the write until it has run.
-  return RestOfTerminalWrite(
-      [service, rest = std::get<terminal::TerminalService::RestOfWrite>(std::move(now)), answer] {
-        return answer(rest());
-      });
+  return runtime::map_answer(service.terminals().write_session_now(*surface, bytes),
+                             [](const terminal::WriteAnswer& written) -> Result<void> {
+                               if (!written)
+                                 return std::unexpected(terminal_error(written.error()));
+                               return {};
+                             });
+}
+
+Result<void> write_terminal_input(CoreService& service, std::string_view surface_handle,
+                                  std::string_view bytes) {
+  return runtime::resolve(write_terminal_input_now(service, surface_handle, bytes));
 }
 
 Result<terminal::TerminalReadChunk> read_terminal_output(CoreService& service,

@@ -2,13 +2,11 @@
 // Exchanging data with a running terminal: input to its shell, its output read back by
 // absolute offsets, and the broadcast of its output and exit events.
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "core/service.h"
+#include "runtime/later.h"
 #include "terminal/events.h"
 #include "terminal/records.h"
 
@@ -20,13 +18,13 @@ namespace zelk::core {
 Result<void> write_terminal_input(CoreService& service, std::string_view surface_handle,
                                   std::string_view bytes);
 
-// write_terminal_input for the thread that reads requests, which never waits: the answer
-// when the shell took the bytes at once (or the write failed), else the rest of the write,
-// which waits, for a request task. The answers are write_terminal_input's.
-using RestOfTerminalWrite = std::function<Result<void>()>;
-std::variant<Result<void>, RestOfTerminalWrite> write_terminal_input_now(
-    const std::shared_ptr<CoreService>& service, std::string_view surface_handle,
-    std::string_view bytes);
+// write_terminal_input for the thread that reads requests, which never waits: the write takes
+// its place in the terminal's order at once (terminal/session.h); its answer is there at once
+// when the shell took the bytes (or the write failed), else later. The answers are
+// write_terminal_input's.
+runtime::NowOrLater<Result<void>> write_terminal_input_now(CoreService& service,
+                                                           std::string_view surface_handle,
+                                                           std::string_view bytes);
 
 // The surface's output from `offset` (none: the oldest byte still kept), at most `limit`
 // bytes and never more than 256 KiB. An offset before the kept window reads from its start

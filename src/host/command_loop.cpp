@@ -84,34 +84,67 @@ RequestTasks::~RequestTasks() {
 
 std::optional<RequestTasks::Task> RequestTasks::take(json::HostRequest request) {
   const std::uint64_t arrival = ++last_arrival_;
-  protocol::RestOfAnswer rest;
   if (quick_) {
     runtime::RequestArrivalScope arrived(arrival);
     auto quick = answer_or_failure([&]() -> std::optional<protocol::QuickAnswer> {
       return quick_(request.cmd, request.args);
     });
     if (quick) {
-      if (auto* answer = std::get_if<protocol::Answer>(&*quick)) {
-        // Written by the reading thread itself, which nothing may end.
-        try {
-          protocol::write_host_response(*output_, request.id, *answer);
-        } catch (const std::exception& e) {
-          runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());
+      // On the reading thread, which nothing may end.
+      try {
+        if (auto* answer = std::get_if<protocol::Answer>(&*quick)) {
+          write_from_reader(protocol::serialize_host_response(request.id, *answer));
+        } else {
+          answer_when_ready(std::move(request.id),
+                            std::get<runtime::Later<protocol::Answer>>(std::move(*quick)));
         }
-        return std::nullopt;
+      } catch (const std::exception& e) {
+        runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());
       }
-      rest = std::get<protocol::RestOfAnswer>(std::move(*quick));
+      return std::nullopt;
     }
   }
   running_->started(1);
   std::string id = request.id;
   return Task{std::move(id), [&running = *running_, &dispatch = dispatch_, output = output_,
-                              request = std::move(request), arrival, rest = std::move(rest)] {
+                              request = std::move(request), arrival] {
                 Running::Done done(running);
                 runtime::RequestArrivalScope arrived(arrival);
-                if (!rest) return run_request_task(request, *output, dispatch);
-                protocol::write_host_response(*output, request.id, answer_or_failure(rest));
+                run_request_task(request, *output, dispatch);
               }};
+}
+
+void RequestTasks::write_from_reader(std::string line) {
+  if (output_->write_line_if_room(line)) return;
+  // The front end is not reading: a request task waits for it instead.
+  running_->started(1);
+  write_on_pool([&running = *running_, output = output_, line = std::move(line)] {
+    Running::Done done(running);
+    output->write_line(line);
+  });
+}
+
+void RequestTasks::answer_when_ready(std::string id, runtime::Later<protocol::Answer> answer) {
+  running_->started(1);
+  // Whoever supplies the answer (a terminal's own thread) must not wait on the output.
+  answer.then(
+      [this, &running = *running_, output = output_, id = std::move(id)](protocol::Answer answer) {
+        write_on_pool([&running, output, id, answer = std::move(answer)] {
+          Running::Done done(running);
+          protocol::write_host_response(*output, id, answer);
+        });
+      });
+}
+
+void RequestTasks::write_on_pool(std::function<void()> job) {
+  bool spawned = false;
+  try {
+    spawned = pool_.spawn(job);
+  } catch (const std::exception& e) {
+    runtime::logger("zelk_host")->warn("could not queue an answer e={}", e.what());
+  }
+  // No thread to be had: written here after all.
+  if (!spawned) job();
 }
 
 void RequestTasks::start(Task task) {
@@ -150,7 +183,7 @@ void RequestTasks::spawn_or_answer(std::vector<std::function<void()>>& jobs,
   for (const std::string& id : ids) {
     running_->finished();
     try {
-      output_->write_line(protocol::serialize_host_response(
+      write_from_reader(protocol::serialize_host_response(
           id, std::unexpected("internal error: no thread to run the request")));
     } catch (const std::exception& e) {
       runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());

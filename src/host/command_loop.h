@@ -21,7 +21,7 @@ namespace zelk::host {
 
 // How a request is answered: the router in the program, a stand-in in tests.
 using Dispatch = std::function<protocol::Answer(std::string_view cmd, const nlohmann::json& args)>;
-// The quick form, tried first on the thread that hands the requests on (Router::route_quick):
+// The quick form, tried first on the thread that reads the requests (Router::route_quick):
 // nullopt for a request that Dispatch is to run on the pool.
 using QuickDispatch = std::function<std::optional<protocol::QuickAnswer>(
     std::string_view cmd, const nlohmann::json& args)>;
@@ -43,7 +43,8 @@ class RequestTasks {
   // Starts a task for every request of `batch` and empties it, waiting while
   // kMaxQueuedRequests wait in the pool for a thread. A request the pool cannot take (it has
   // no thread and can start none) is answered with an error at once. A request with a quick
-  // form is answered on the calling thread instead, or its task runs only the rest.
+  // form runs that form on the calling thread instead, and gives no task: its answer is
+  // written there, or once its work's owner has done it.
   void start(std::vector<json::HostRequest>& batch);
 
   // One request's task, counted and numbered in reading order: to be run by the thread that
@@ -52,14 +53,18 @@ class RequestTasks {
     std::string id;
     std::function<void()> run;
   };
-  // Takes `request` as start takes each request of a batch: a request its quick form answers
-  // is answered here, on the calling thread, and gives no task.
+  // Takes `request` as start takes each request of a batch: a request with a quick form gives
+  // no task.
   std::optional<Task> take(json::HostRequest request);
   // Starts `task` on the pool, as start starts a batch's tasks.
   void start(Task task);
 
   // Waits until every started request has written its response.
   void wait_all();
+
+  // Writes a line for the thread that reads the requests, which never waits on the output:
+  // where the line cannot leave at once, a request task writes it.
+  void write_from_reader(std::string line);
 
  private:
   struct Running;
@@ -68,6 +73,9 @@ class RequestTasks {
   // error at once, under its id.
   void spawn_or_answer(std::vector<std::function<void()>>& jobs,
                        const std::vector<std::string>& ids);
+  // Writes the answer once it has come, from a request task.
+  void answer_when_ready(std::string id, runtime::Later<protocol::Answer> answer);
+  void write_on_pool(std::function<void()> job);
 
   std::shared_ptr<protocol::EventSink> output_;
   Dispatch dispatch_;
@@ -76,6 +84,17 @@ class RequestTasks {
   std::unique_ptr<Running> running_;
   // The arrival number of the latest request started; each task runs under its own.
   std::uint64_t last_arrival_ = 0;
+};
+
+// The output as the thread that reads the requests writes it (the answers to lines that are
+// no request): a line that cannot leave at once is written by a request task.
+class ReaderOutput : public protocol::EventSink {
+ public:
+  explicit ReaderOutput(RequestTasks& tasks) : tasks_(tasks) {}
+  void write_line(std::string_view line) override { tasks_.write_from_reader(std::string(line)); }
+
+ private:
+  RequestTasks& tasks_;
 };
 
 // Runs one request and writes its response line. A handler that throws is answered with

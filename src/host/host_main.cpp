@@ -112,7 +112,8 @@ int run_host_main(int argc, char** argv) {
       [&router](std::string_view cmd, const nlohmann::json& args) {
         return router.route_quick(cmd, args);
       });
-  StdinRequests input(STDIN_FILENO, *host->output, stop_signals.get());
+  ReaderOutput reader_output(tasks);
+  StdinRequests input(STDIN_FILENO, reader_output, stop_signals.get());
   runtime::TaskPool& pool = runtime::shared_pool();
   // A worker that reads gives the reading back before the pool's quiet spell ends, so the
   // spell renews it with the other idle workers.

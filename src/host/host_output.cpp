@@ -16,6 +16,10 @@ void HostOutput::write_lines(std::string_view lines) {
   runtime::write_lines(lines, runtime::Pace::MayWait);
 }
 
+bool HostOutput::write_line_if_room(std::string_view line) {
+  return runtime::write_line_if_room(line);
+}
+
 bool HostOutput::has_room(std::size_t bytes) const {
   return runtime::output_has_room(bytes);
 }

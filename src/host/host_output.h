@@ -15,6 +15,7 @@ class HostOutput : public protocol::EventSink {
   void write_line_parts(std::span<const std::string_view> parts) override;
   void write_lines(std::string_view lines) override;
   bool has_room(std::size_t bytes) const override;
+  bool write_line_if_room(std::string_view line) override;
 };
 
 }  // namespace zelk::host

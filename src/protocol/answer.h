@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "protocol/error.h"
+#include "runtime/later.h"
 
 namespace zelk::protocol {
 
@@ -18,10 +18,10 @@ using Answer = std::expected<nlohmann::json, Error>;
 // One command of a table: takes the request's argument value.
 using Handler = std::function<Answer(const nlohmann::json& args)>;
 
-// A quick handler runs on the thread that read the request, so it never waits: it answers
-// at once, or hands back the rest of the work, which may wait, for a request task to run.
-using RestOfAnswer = std::function<Answer()>;
-using QuickAnswer = std::variant<Answer, RestOfAnswer>;
+// A quick handler runs on the thread that read the request, so it never waits: it answers at
+// once, or has put the work in its owner's queue there and then and hands back its answer to
+// come, which the host writes when it does.
+using QuickAnswer = runtime::NowOrLater<Answer>;
 using QuickHandler = std::function<QuickAnswer(const nlohmann::json& args)>;
 
 // A module stop is offered every command before the core table; it answers nullopt for a

@@ -41,9 +41,9 @@ class CommandTable {
   void add(std::string name, Handler handler);
   // The handler registered under exactly this name (case-sensitive), or nullptr.
   const Handler* find(std::string_view name) const;
-  // A quick form for a command added already, for the thread that reads requests; the
-  // command's answers must be the same either way. Throws RegistrationError for a name
-  // without a handler or with a quick form already.
+  // A quick form for a command added already, run on the thread that reads requests, where
+  // it must never wait (answer.h); the command's answers must be the same either way. Throws
+  // RegistrationError for a name without a handler or with a quick form already.
   void add_quick(const std::string& name, QuickHandler handler);
   const QuickHandler* find_quick(std::string_view name) const;
   std::size_t size() const { return handlers_.size(); }

@@ -25,6 +25,10 @@ bool EventSink::has_room(std::size_t) const {
   return false;
 }
 
+bool EventSink::write_line_if_room(std::string_view) {
+  return false;
+}
+
 void emit_event(EventSink& sink, std::string_view name, const nlohmann::json& payload) {
   sink.write_line(serialize_host_event(name, payload));
 }

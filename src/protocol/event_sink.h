@@ -23,6 +23,9 @@ class EventSink {
   // writer. A thread that must not wait (a terminal's own) writes only then; a sink that
   // cannot tell answers false.
   virtual bool has_room(std::size_t bytes) const;
+  // Writes the line as write_line does, but only where that cannot hold up the caller;
+  // answers whether it did. A sink that cannot tell writes nothing and answers false.
+  virtual bool write_line_if_room(std::string_view line);
 };
 
 // Writes one event line: {"event":<name>,"payload":<payload>}.

@@ -2,17 +2,22 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/task_pool.h"
@@ -24,6 +29,13 @@ namespace {
 // a front end that stops reading holds up its writers instead of growing our memory.
 constexpr std::size_t kMaxWaiting = 1 << 20;
 
+using Clock = std::chrono::steady_clock;
+
+// How long a line left for a flush may wait at most. The flush queued behind the jobs waiting
+// beside it usually comes far sooner; this bounds it where those jobs are slow and every
+// worker is held (600 requests that each wait 50 ms once held lines for 16 s).
+constexpr std::chrono::microseconds kDefaultLeftLineWait{1000};
+
 struct Output {
   std::mutex mutex;
   std::condition_variable changed;
@@ -31,7 +43,13 @@ struct Output {
   std::string waiting;  // whole lines for the writer's next write
   std::string writing;  // the batch being written; only the writer touches it
   bool writer_active = false;
-  bool flush_queued = false;  // a flush of lines left waiting is queued on the pool
+  bool flush_queued = false;  // a flush of the lines left waiting is queued on the pool
+  // Lines left for a flush, not behind a writer at work, leave by this time at the latest:
+  // the flusher thread writes them then.
+  std::optional<Clock::time_point> left_until;
+  std::chrono::microseconds left_line_wait = kDefaultLeftLineWait;
+  std::condition_variable flusher_wake;
+  bool flusher_started = false;
 };
 
 // Never destroyed: threads still writing while static destructors run at exit must find it.
@@ -106,8 +124,26 @@ void append(Output& out, std::span<const std::string_view> parts, bool end_line)
 
 // Called with the lock held and the writer's part taken: writes what waits until nothing
 // does, then gives the part up.
-void write_waiting(Output& out, std::unique_lock<std::mutex>& lock) {
+// A write up to this size leaves whole into a pipe with room for a write at all.
+constexpr std::size_t kAtomicWrite = PIPE_BUF;
+
+// Whether a write of up to kAtomicWrite bytes to `fd` returns without waiting for its reader.
+bool takes_a_short_write_now(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0 && (p.revents & POLLERR) == 0;
+}
+
+// Called with the lock held and the writer's part taken: writes what waits until nothing
+// does, or, with `at_once_only`, while it is short enough to leave without waiting. Answers
+// whether nothing is left.
+bool write_waiting_lines(Output& out, std::unique_lock<std::mutex>& lock, bool at_once_only) {
   while (!out.waiting.empty()) {
+    if (at_once_only && (out.waiting.size() > kAtomicWrite || !takes_a_short_write_now(out.fd))) {
+      return false;
+    }
+    // Whatever was left for a flush goes now; lines left after this get a flush of their own.
+    out.flush_queued = false;
+    out.left_until.reset();
     out.writing.swap(out.waiting);
     const int fd = out.fd;
     out.changed.notify_all();  // room for callers held by a full buffer
@@ -116,6 +152,13 @@ void write_waiting(Output& out, std::unique_lock<std::mutex>& lock) {
     out.writing.clear();
     lock.lock();
   }
+  return true;
+}
+
+// Called with the lock held and the writer's part taken: writes what waits until nothing
+// does, then gives the part up.
+void write_waiting(Output& out, std::unique_lock<std::mutex>& lock) {
+  write_waiting_lines(out, lock, false);
   out.writer_active = false;
   out.changed.notify_all();
 }
@@ -132,8 +175,43 @@ void write_left_lines(Output& out, std::unique_lock<std::mutex>& lock) {
 void write_deferred_lines() {
   Output& out = output();
   std::unique_lock lock(out.mutex);
-  out.flush_queued = false;
   write_left_lines(out, lock);
+}
+
+// The flusher: writes lines left for a flush once their time is up, whatever holds the
+// flush queued for them. It writes like any caller, so it may wait for the front end; it
+// never holds a line up.
+void flush_left_lines_in_time() {
+  Output& out = output();
+  std::unique_lock lock(out.mutex);
+  for (;;) {
+    if (!out.left_until) {
+      out.flusher_wake.wait(lock);
+    } else if (Clock::now() < *out.left_until) {
+      out.flusher_wake.wait_until(lock, *out.left_until);
+    } else {
+      out.left_until.reset();
+      write_left_lines(out, lock);
+    }
+  }
+}
+
+// Called with the lock held as lines are left for a flush: they leave in time even when
+// the flush is late.
+void bound_the_wait(Output& out) {
+  if (out.left_until) return;
+  out.left_until = Clock::now() + out.left_line_wait;
+  if (!out.flusher_started) {
+    try {
+      // Never joined: like the output itself it stays for the process's life.
+      std::thread(flush_left_lines_in_time).detach();
+      out.flusher_started = true;
+    } catch (const std::exception&) {
+      // No thread to be had: the queued flush alone carries the lines.
+      return;
+    }
+  }
+  out.flusher_wake.notify_one();
 }
 
 // Called with the lock held: whether the line may wait for a flush behind queued jobs.
@@ -155,6 +233,7 @@ void write_text(std::span<const std::string_view> parts, bool end_line, Pace pac
   }
   if (pace == Pace::MayWait && may_defer(out, parts)) {
     append(out, parts, end_line);
+    bound_the_wait(out);
     if (out.flush_queued) return;
     out.flush_queued = true;
     lock.unlock();
@@ -184,7 +263,51 @@ void write_text(std::span<const std::string_view> parts, bool end_line, Pace pac
   write_waiting(out, lock);
 }
 
+// Called by a thread that took the writer's part and must not wait: what came meanwhile is
+// written here while it leaves at once, and the rest by a pool job, which keeps the part until
+// it is out.
+void write_waiting_without_waiting(Output& out, std::unique_lock<std::mutex>& lock) {
+  if (write_waiting_lines(out, lock, true)) {
+    out.writer_active = false;
+    out.changed.notify_all();
+    return;
+  }
+  lock.unlock();
+  bool queued = false;
+  try {
+    queued = shared_pool().spawn([] {
+      Output& out = output();
+      std::unique_lock lock(out.mutex);
+      write_waiting(out, lock);
+    });
+  } catch (const std::exception&) {
+  }
+  lock.lock();
+  // No thread to hand them to: written here after all.
+  if (!queued) write_waiting(out, lock);
+}
+
 }  // namespace
+
+bool write_line_if_room(std::string_view line) {
+  Output& out = output();
+  std::unique_lock lock(out.mutex);
+  if (out.writer_active || !out.waiting.empty()) {
+    // Another thread writes what waits: behind a writer at work, or with lines left for a
+    // flush, which leave in time.
+    if (out.waiting.size() + line.size() + 1 > kMaxWaiting) return false;
+    append(out, std::span(&line, 1), true);
+    return true;
+  }
+  if (line.size() + 1 > kAtomicWrite || !takes_a_short_write_now(out.fd)) return false;
+  out.writer_active = true;
+  const int fd = out.fd;
+  lock.unlock();
+  write_now(fd, std::span(&line, 1), true);
+  lock.lock();
+  write_waiting_without_waiting(out, lock);
+  return true;
+}
 
 void write_line(std::string_view line, Pace pace) {
   write_line_parts(std::span(&line, 1), pace);
@@ -243,6 +366,12 @@ void ignore_sigpipe() {
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+void set_left_line_wait_for_tests(std::chrono::microseconds wait) {
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  out.left_line_wait = wait;
 }
 
 void redirect_output_for_tests(int fd) {

@@ -3,6 +3,7 @@
 // `write_line`: each line whole with its "\n", never interleaved with another. Lines that
 // become ready while another thread is writing leave together in that thread's next write
 // call, in the order they came. Write failures (a closed pipe) are ignored.
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -13,8 +14,9 @@ namespace zelk::runtime {
 // whose thread writes it before it returns. `MayWait`, for the answers and events of a pool's
 // jobs: while more jobs wait in that pool's queue, a short line may instead be left for one
 // write together with the lines of the jobs behind it. That write is a job of its own queued
-// behind them, so the line waits no longer than a job queued beside it waits to start. Log
-// lines never wait: the pool logs under its own lock.
+// behind them, and the line waits no longer than a job queued beside it waits to start, nor,
+// where those jobs are slow and every worker is held, more than a millisecond: a thread of
+// the writer's own writes it then. Log lines never wait: the pool logs under its own lock.
 enum class Pace { Now, MayWait };
 
 void write_line(std::string_view line, Pace pace = Pace::Now);
@@ -25,6 +27,12 @@ void write_line_parts(std::span<const std::string_view> parts, Pace pace = Pace:
 // Several whole lines at once, each already ending in "\n": lines ready together leave in
 // one write.
 void write_lines(std::string_view lines, Pace pace = Pace::Now);
+
+// Writes the line as write_line does, but only where that cannot hold up the caller: queued
+// behind a writer at work (or beside lines left for a flush) with room to wait, or a short line
+// into an output that takes it now. Answers false, writing nothing, otherwise. For the thread
+// that reads the requests, which must never wait on the front end.
+bool write_line_if_room(std::string_view line);
 
 // Whether lines of `bytes` in all would be taken now without holding up their writer: queued
 // behind a writer at work with room to wait, or, with none at work, written into a pipe that
@@ -51,5 +59,7 @@ void ignore_sigpipe();
 // Test seam: send lines to another descriptor (default 1), after the lines already given.
 // Not for production use.
 void redirect_output_for_tests(int fd);
+// Test seam: the longest a line left for a flush waits (default a millisecond).
+void set_left_line_wait_for_tests(std::chrono::microseconds wait);
 
 }  // namespace zelk::runtime

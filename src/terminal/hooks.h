@@ -17,6 +17,8 @@ struct TerminalHooks {
   Hook stop_queued;
   // The session's actor has taken its last command and is about to close its mailbox.
   Hook mailbox_closing;
+  // The session's actor has answered a write or resize and not yet begun the next one.
+  Hook command_done;
 };
 
 }  // namespace zelk::terminal

@@ -1,7 +1,6 @@
 #include "terminal/service.h"
 
 #include <algorithm>
-#include <future>
 #include <mutex>
 #include <system_error>
 
@@ -16,31 +15,6 @@ ConptyError not_found(const text::Uuid& surface) {
 
 ConptyError already_exists(const text::Uuid& surface) {
   return ConptyError::internal("terminal surface already exists: " + surface.to_string());
-}
-
-// Waits for an actor's answer; a reply slot released unanswered gives `dropped`. With a
-// wait, an actor that has not answered by then gives `timed_out`; the command stays with
-// the actor and is still carried out in its turn.
-template <typename T>
-std::expected<T, ConptyError> await_reply(std::future<std::expected<T, std::string>>& reply,
-                                          const char* dropped,
-                                          std::optional<std::chrono::milliseconds> wait = {},
-                                          const char* timed_out = nullptr) {
-  if (wait && reply.wait_for(*wait) == std::future_status::timeout) {
-    return std::unexpected(ConptyError::internal(timed_out));
-  }
-  std::expected<T, std::string> answer;
-  try {
-    answer = reply.get();
-  } catch (const std::future_error&) {
-    return std::unexpected(ConptyError::internal(dropped));
-  }
-  if (!answer) return std::unexpected(ConptyError::internal(answer.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return *answer;
-  }
 }
 
 }  // namespace
@@ -155,55 +129,28 @@ bool TerminalService::update_session_info(const text::Uuid& surface, const text:
   return true;
 }
 
-std::expected<void, ConptyError> TerminalService::write_session(const text::Uuid& surface,
-                                                                std::string_view bytes) {
+runtime::NowOrLater<WriteAnswer> TerminalService::write_session_now(const text::Uuid& surface,
+                                                                    std::string_view bytes) {
   auto handle = lookup(surface);
-  if (!handle) return std::unexpected(not_found(surface));
-  WriteCommand command{std::string(bytes), {}};
-  auto reply = command.reply.get_future();
-  if (!handle->send(std::move(command)))
-    return std::unexpected(ConptyError::internal("terminal session has exited"));
-  return await_reply(reply, "terminal write response dropped", reply_wait_,
-                     "terminal write timed out; the input stays queued");
+  if (!handle) return WriteAnswer(std::unexpected(not_found(surface)));
+  return handle->write(bytes, reply_wait_);
 }
 
-std::variant<TerminalService::WriteResult, TerminalService::RestOfWrite>
-TerminalService::write_session_now(const text::Uuid& surface, std::string_view bytes) {
+runtime::NowOrLater<ResizeAnswer> TerminalService::resize_session_now(const text::Uuid& surface,
+                                                                      std::uint16_t cols,
+                                                                      std::uint16_t rows) {
   auto handle = lookup(surface);
-  if (!handle) return WriteResult(std::unexpected(not_found(surface)));
-  ImmediateWrite write = handle->write_now(bytes);
-  switch (write.status) {
-    case ImmediateWrite::Status::Written:
-      return WriteResult();
-    case ImmediateWrite::Status::Failed:
-      return WriteResult(std::unexpected(ConptyError::internal(write.error)));
-    case ImmediateWrite::Status::Ended:
-      return WriteResult(std::unexpected(ConptyError::internal("terminal session has exited")));
-    case ImmediateWrite::Status::Queued:
-      return RestOfWrite([reply = std::make_shared<decltype(write.rest)>(std::move(write.rest)),
-                          wait = reply_wait_] {
-        return await_reply(*reply, "terminal write response dropped", wait,
-                           "terminal write timed out; the input stays queued");
-      });
-    case ImmediateWrite::Status::NotNow:
-      break;
-  }
-  return RestOfWrite(
-      [this, surface, bytes = std::string(bytes)] { return write_session(surface, bytes); });
+  if (!handle) return ResizeAnswer(std::unexpected(not_found(surface)));
+  return handle->resize(cols, rows, reply_wait_);
 }
 
-std::expected<bool, ConptyError> TerminalService::resize_session(const text::Uuid& surface,
-                                                                 std::uint16_t cols,
-                                                                 std::uint16_t rows) {
-  auto handle = lookup(surface);
-  if (!handle) return std::unexpected(not_found(surface));
-  ResizeCommand command{cols, rows, {}};
-  auto reply = command.reply.get_future();
-  if (!handle->send(std::move(command)))
-    return std::unexpected(ConptyError::internal("terminal session has exited"));
-  // A resize is answered after the writes sent before it, so it is bounded the same way.
-  return await_reply(reply, "terminal resize response dropped", reply_wait_,
-                     "terminal resize timed out behind queued input");
+WriteAnswer TerminalService::write_session(const text::Uuid& surface, std::string_view bytes) {
+  return runtime::resolve(write_session_now(surface, bytes));
+}
+
+ResizeAnswer TerminalService::resize_session(const text::Uuid& surface, std::uint16_t cols,
+                                             std::uint16_t rows) {
+  return runtime::resolve(resize_session_now(surface, cols, rows));
 }
 
 std::expected<ScrollbackChunk, ConptyError> TerminalService::read_scrollback_range(
@@ -230,13 +177,11 @@ std::expected<bool, ConptyError> TerminalService::stop_session(const text::Uuid&
     handle = std::move(it->second);
     sessions_.erase(it);
   }
-  StopCommand command;
-  auto reply = command.reply.get_future();
-  if (handle.send(std::move(command))) {
+  if (auto ended = handle.stop()) {
     if (auto seams = hooks(); seams && seams->stop_queued) seams->stop_queued(surface);
-    // A stop that arrives as the shell ends by itself is dropped with the actor's other
-    // commands: the session has ended all the same, and join tells whether the actor failed.
-    reply.wait();
+    // A stop that arrives as the shell ends by itself is let go: the session has ended all
+    // the same, and join tells whether the actor failed.
+    ended->wait();
   } else {
     handle.request_shutdown();
   }

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "terminal/error.h"
@@ -27,8 +26,8 @@
 namespace zelk::terminal {
 
 // How long a write or resize waits for its session to take it. A shell that never reads
-// its input (a program running in the foreground that ignores it) would otherwise hold
-// the request for as long as it runs; past this the request fails while the bytes stay
+// its input (a program running in the foreground that ignores it) would otherwise leave the
+// request unanswered for as long as it runs; past this the request fails while the bytes stay
 // queued, in order, for when the shell reads again.
 inline constexpr std::chrono::milliseconds kReplyWait{30'000};
 
@@ -71,21 +70,19 @@ class TerminalService {
   bool update_session_info(const text::Uuid& surface, const text::Uuid& session_id,
                            std::optional<std::int32_t> exit_code, std::optional<std::string> error);
 
-  // Sends the bytes unchanged to the shell's input; answers once all are written, or fails
-  // with Internal "terminal write timed out; the input stays queued" when the shell has
-  // not taken them within the reply wait.
-  std::expected<void, ConptyError> write_session(const text::Uuid& surface, std::string_view bytes);
-  // write_session for a thread that must never wait (the request reader): the answer when
-  // the shell took every byte at once or the write could not be made, else the rest of
-  // the work, which waits as write_session does, for another thread to run.
-  using WriteResult = std::expected<void, ConptyError>;
-  using RestOfWrite = std::function<WriteResult()>;
-  std::variant<WriteResult, RestOfWrite> write_session_now(const text::Uuid& surface,
-                                                           std::string_view bytes);
-  // True when the terminal was resized, false when it already had that size. It waits
-  // behind earlier writes, so it is bounded by the reply wait too.
-  std::expected<bool, ConptyError> resize_session(const text::Uuid& surface, std::uint16_t cols,
-                                                  std::uint16_t rows);
+  // Sends the bytes unchanged to the shell's input, taking their place in the session's order
+  // at once (session.h) and never waiting: the answer at once when the shell took every byte
+  // or the write cannot be made, else a Later of it. A write not taken within the reply wait
+  // is answered Internal "terminal write timed out; the input stays queued".
+  runtime::NowOrLater<WriteAnswer> write_session_now(const text::Uuid& surface,
+                                                     std::string_view bytes);
+  // The same for a resize: true when the terminal was resized, false when it already had
+  // that size. It is carried out behind earlier writes, so it is bounded by the reply wait too.
+  runtime::NowOrLater<ResizeAnswer> resize_session_now(const text::Uuid& surface,
+                                                       std::uint16_t cols, std::uint16_t rows);
+  // write_session_now and resize_session_now, waiting for the answer.
+  WriteAnswer write_session(const text::Uuid& surface, std::string_view bytes);
+  ResizeAnswer resize_session(const text::Uuid& surface, std::uint16_t cols, std::uint16_t rows);
 
   std::expected<ScrollbackChunk, ConptyError> read_scrollback_range(
       const text::Uuid& surface, std::optional<std::uint64_t> start,
@@ -106,7 +103,7 @@ class TerminalService {
   void set_hooks(TerminalHooks hooks);
 
   // Asks every session to end as a stop does, without waiting: writes and resizes still
-  // queued are dropped, so whoever waits on one is answered at once. For the end of the
+  // queued are answered with their dropped error. For the end of the
   // front end's input, so that a shell that does not read cannot hold up the shutdown.
   void end_all_sessions();
 

@@ -2,14 +2,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <variant>
+#include <vector>
 
-#include "runtime/channel.h"
 #include "runtime/logging.h"
 #include "runtime/thread_name.h"
 #include "terminal/chunk_pool.h"
@@ -28,29 +30,84 @@ constexpr int kChunksPerPass = 8;
 // 5 KiB; one asked for less stops short and leaves the rest for another read.
 constexpr std::size_t kMinReadRoom = 8 * 1024;
 
+using Clock = std::chrono::steady_clock;
+
 std::shared_ptr<spdlog::logger> session_log() {
   return runtime::logger("conpty_manager::session");
 }
 
 }  // namespace
 
+struct QueuedWrite {
+  std::string bytes;
+  runtime::Later<WriteAnswer> reply;
+};
+struct QueuedResize {
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+  runtime::Later<ResizeAnswer> reply;
+};
+struct QueuedCommand {
+  std::variant<QueuedWrite, QueuedResize> command;
+  Clock::time_point deadline;  // its answer is a time-out from then on
+};
+
+namespace {
+
+const char* dropped_text(const QueuedCommand& queued) {
+  return std::holds_alternative<QueuedWrite>(queued.command) ? "terminal write response dropped"
+                                                             : "terminal resize response dropped";
+}
+
+// Answers each command with its dropped error: the session ends without carrying them out.
+void drop_all(std::deque<QueuedCommand>& queue) {
+  for (QueuedCommand& queued : queue) {
+    auto error = std::unexpected(ConptyError::internal(dropped_text(queued)));
+    std::visit([&](auto& command) { command.reply.set(error); }, queued.command);
+  }
+  queue.clear();
+}
+
+}  // namespace
+
 struct Mailbox {
-  runtime::Channel<SessionCommand> channel{kCommandCapacity};
   platform::Waker waker;
   std::atomic<bool> shutdown{false};
   std::mutex failure_mutex;
   std::optional<std::string> failure;
 
-  // A write from another thread (write_now) goes straight to the terminal only while no
-  // command is sent and unfinished: otherwise it would overtake them. Both counted under
-  // `io_mutex`, which also guards `pty`: set while the actor runs, cleared as it ends.
-  std::mutex io_mutex;
-  std::size_t unfinished = 0;
-  platform::Pty* pty = nullptr;
+  // Guards what follows. A write from another thread goes straight into the terminal under it,
+  // and only while the queue is empty: otherwise it would overtake what is queued.
+  std::mutex mutex;
+  std::deque<QueuedCommand> queue;  // writes and resizes in the order they were read
+  platform::Pty* pty = nullptr;     // set while the actor runs, cleared as it ends
+  bool closed = false;              // the session is ending: new commands fail at once
+  bool released = false;            // the handle's last copy is gone
+  std::optional<std::promise<void>> stop;
+  // When the actor looks at the queue again by itself: at the time-out it waits for.
+  Clock::time_point actor_looks_by = Clock::time_point::max();
 
-  void command_done() {
-    std::lock_guard lock(io_mutex);
-    --unfinished;
+  void wake() const { waker.wake(); }
+
+  // Called with the lock held: queues a command, and answers whether the actor must be woken
+  // for it. Behind another command it need not be, unless its time-out comes first: the actor
+  // is at work on the queue or waits for the terminal to take the front write.
+  bool enqueue(QueuedCommand command) {
+    const bool wake_actor = queue.empty() || command.deadline < actor_looks_by;
+    queue.push_back(std::move(command));
+    return wake_actor;
+  }
+
+  // Refuses further commands and hands back those queued, for their dropped answers. A stop
+  // that came meanwhile is let go: the session has ended all the same.
+  std::deque<QueuedCommand> close() {
+    std::lock_guard lock(mutex);
+    pty = nullptr;
+    closed = true;
+    stop.reset();
+    std::deque<QueuedCommand> left;
+    left.swap(queue);
+    return left;
   }
 };
 
@@ -83,26 +140,30 @@ class Actor {
  public:
   explicit Actor(ActorState state)
       : s_(std::move(state)), buffer_(std::make_unique_for_overwrite<char[]>(kOutputChunkBytes)) {
-    std::lock_guard lock(s_.mailbox->io_mutex);
+    std::lock_guard lock(s_.mailbox->mutex);
     s_.mailbox->pty = &pty();
   }
 
   void run() {
     for (;;) {
-      const bool want_write =
-          !queue_.empty() && std::holds_alternative<WriteCommand>(queue_.front());
-      auto ready = pty().wait(want_write, &s_.mailbox->waker, std::nullopt);
+      const Wanted wanted = look_at_queue();
+      auto ready = pty().wait(wanted.write, &s_.mailbox->waker, wanted.timeout);
       if (ready.woken) s_.mailbox->waker.drain();
 
       if (s_.mailbox->shutdown.load()) return end_after_stop(nullptr);
-      while (auto command = s_.mailbox->channel.try_recv()) {
-        if (auto* stop = std::get_if<StopCommand>(&*command)) return end_after_stop(&stop->reply);
-        queue_.push_back(std::move(*command));
+      std::optional<std::promise<void>> stop;
+      bool released = false;
+      {
+        std::lock_guard lock(s_.mailbox->mutex);
+        stop.swap(s_.mailbox->stop);
+        released = s_.mailbox->released;
       }
-      // Only the handle's last copy closes the channel while the actor runs.
-      if (s_.mailbox->channel.closed()) return end_silently();
+      if (stop) return end_after_stop(&*stop);
+      // Only the handle's last copy going ends a running session without a stop.
+      if (released) return end_silently();
 
       serve_queue();
+      time_out_waits();
       if (ready.readable && !pump_output(kChunksPerPass)) return;
       if (ready.child_exited) return end_after_child_exit();
     }
@@ -119,18 +180,61 @@ class Actor {
     s_.info->info = info();
   }
 
-  // Writes and resizes are answered in the order they came. A write the shell is not
+  struct Wanted {
+    bool write = false;  // the front command is a write the terminal has not taken yet
+    std::optional<std::chrono::milliseconds> timeout;  // until the next answer's time-out
+  };
+
+  Wanted look_at_queue() {
+    std::lock_guard lock(s_.mailbox->mutex);
+    const auto& queue = s_.mailbox->queue;
+    Wanted wanted;
+    wanted.write = !queue.empty() && std::holds_alternative<QueuedWrite>(queue.front().command);
+    s_.mailbox->actor_looks_by = Clock::time_point::max();
+    if (timed_out_ < queue.size()) {
+      s_.mailbox->actor_looks_by = queue[timed_out_].deadline;
+      const auto left = queue[timed_out_].deadline - Clock::now();
+      // Rounded up, so that the wait never ends just short of the time-out.
+      wanted.timeout = std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
+                                std::chrono::milliseconds(0));
+    }
+    return wanted;
+  }
+
+  // The command at the front of the queue. Only this thread takes commands off it and others
+  // only add behind, so the front stays in place (a deque keeps its elements where they are)
+  // and is carried out without the lock: a write from another thread meanwhile finds the queue
+  // taken and queues behind it, and none waits while a long paste goes in.
+  QueuedCommand* front() {
+    std::lock_guard lock(s_.mailbox->mutex);
+    return s_.mailbox->queue.empty() ? nullptr : &s_.mailbox->queue.front();
+  }
+
+  // Takes the front command off the queue once it is done; its answer goes out after.
+  void pop_front() {
+    std::lock_guard lock(s_.mailbox->mutex);
+    s_.mailbox->queue.pop_front();
+    if (timed_out_ > 0) --timed_out_;
+    written_ = 0;
+  }
+
+  void command_done() {
+    if (s_.hooks && s_.hooks->command_done) s_.hooks->command_done(s_.surface);
+  }
+
+  // Writes and resizes are carried out in the order they were queued. A write the shell is not
   // reading yet waits here without holding up output, stop or shutdown.
   void serve_queue() {
-    while (!queue_.empty()) {
-      if (auto* resize = std::get_if<ResizeCommand>(&queue_.front())) {
+    while (QueuedCommand* queued = front()) {
+      if (auto* resize = std::get_if<QueuedResize>(&queued->command)) {
         auto resized = apply_resize(resize->cols, resize->rows);
-        s_.mailbox->command_done();
-        resize->reply.set_value(std::move(resized));
-        queue_.pop_front();
+        auto reply = resize->reply;
+        pop_front();
+        reply.set(std::move(resized));
+        command_done();
         continue;
       }
-      auto& write = std::get<WriteCommand>(queue_.front());
+      auto& write = std::get<QueuedWrite>(queued->command);
       std::optional<std::string> error;
       while (written_ < write.bytes.size()) {
         auto r = pty().write(std::string_view(write.bytes).substr(written_));
@@ -141,21 +245,48 @@ class Actor {
         }
         written_ += r.size;
       }
-      // Counted done before its answer, so that whoever hears it may write straight on.
-      s_.mailbox->command_done();
+      auto reply = write.reply;
+      pop_front();
       if (error) {
-        write.reply.set_value(std::unexpected("I/O error: " + *error));
+        reply.set(std::unexpected(ConptyError::internal("I/O error: " + *error)));
       } else {
-        write.reply.set_value({});
+        reply.set({});
       }
-      queue_.pop_front();
-      written_ = 0;
+      command_done();
     }
   }
 
-  std::expected<bool, std::string> apply_resize(std::uint16_t cols, std::uint16_t rows) {
+  // Answers the commands whose time-out has passed; they stay queued, in their place.
+  void time_out_waits() {
+    std::unique_lock lock(s_.mailbox->mutex);
+    auto& queue = s_.mailbox->queue;
+    const auto now = Clock::now();
+    std::vector<runtime::Later<WriteAnswer>> writes;
+    std::vector<runtime::Later<ResizeAnswer>> resizes;
+    for (; timed_out_ < queue.size() && queue[timed_out_].deadline <= now; ++timed_out_) {
+      auto& command = queue[timed_out_].command;
+      if (auto* write = std::get_if<QueuedWrite>(&command)) {
+        writes.push_back(write->reply);
+      } else {
+        resizes.push_back(std::get<QueuedResize>(command).reply);
+      }
+    }
+    lock.unlock();
+    for (auto& reply : writes) {
+      reply.set(std::unexpected(
+          ConptyError::internal("terminal write timed out; the input stays queued")));
+    }
+    for (auto& reply : resizes) {
+      reply.set(
+          std::unexpected(ConptyError::internal("terminal resize timed out behind queued input")));
+    }
+  }
+
+  ResizeAnswer apply_resize(std::uint16_t cols, std::uint16_t rows) {
     if (cols == info().cols && rows == info().rows) return false;
-    if (auto r = pty().resize(cols, rows); !r) return std::unexpected("I/O error: " + r.error());
+    if (auto r = pty().resize(cols, rows); !r) {
+      return std::unexpected(ConptyError::internal("I/O error: " + r.error()));
+    }
     info().cols = cols;
     info().rows = rows;
     session_log()->debug("PTY resized cols={} rows={}", cols, rows);
@@ -226,14 +357,14 @@ class Actor {
   // told (a stop's reply, then the Exit event), so whoever hears of the end reads it. An
   // I/O error says nothing certain about the shell, so its status is left as it was.
   void record_end(std::optional<std::int32_t> code, std::optional<std::string> error, bool expected,
-                  std::promise<std::expected<void, std::string>>* reply = nullptr) {
+                  std::promise<void>* reply = nullptr) {
     if (!error) {
       info().running = false;
       info().exit_code = code;
     }
     info().error = error;
     publish_info();
-    if (reply) reply->set_value({});
+    if (reply) reply->set_value();
     s_.events.send(ExitEvent{s_.surface, info().session_id, code, std::move(error), expected});
   }
 
@@ -278,8 +409,8 @@ class Actor {
     session_log()->info("PTY session terminated session_id={}", info().session_id.to_string());
   }
 
-  // A stop or a shutdown: waiting writes and resizes are dropped unanswered.
-  void end_after_stop(std::promise<std::expected<void, std::string>>* reply) {
+  // A stop or a shutdown: queued writes and resizes are answered with their dropped error.
+  void end_after_stop(std::promise<void>* reply) {
     finish();
     terminate_session();
     record_end(0, std::nullopt, true, reply);
@@ -291,28 +422,24 @@ class Actor {
   }
 
   // Once the session is ending, new commands fail at once ("terminal session has exited")
-  // and queued ones are dropped unanswered; so nobody who has seen the Exit event can
-  // still get a command in.
+  // and queued ones are answered with their dropped error; so nobody who has seen the Exit
+  // event can still get a command in. A stop that came meanwhile is dropped too: the session
+  // has ended all the same.
   void finish() {
     if (finished_) return;
     finished_ = true;
     if (s_.hooks && s_.hooks->mailbox_closing) s_.hooks->mailbox_closing(s_.surface);
-    {
-      // Closed under the lock that write_now holds while it writes, so nothing reaches the
-      // terminal once its end has begun.
-      std::lock_guard lock(s_.mailbox->io_mutex);
-      s_.mailbox->pty = nullptr;
-      s_.mailbox->channel.close();
-    }
-    while (s_.mailbox->channel.try_recv()) {
-    }
-    queue_.clear();
+    // Closed under the lock that a write from another thread holds, so nothing reaches the
+    // terminal once its end has begun.
+    auto left = s_.mailbox->close();
+    timed_out_ = 0;
+    drop_all(left);
   }
 
   ActorState s_;
   std::unique_ptr<char[]> buffer_;
-  std::deque<SessionCommand> queue_;
-  std::size_t written_ = 0;  // bytes of the front write already taken by the terminal
+  std::size_t written_ = 0;    // bytes of the front write already taken by the terminal
+  std::size_t timed_out_ = 0;  // commands at the front whose time-out has been answered
   bool finished_ = false;
 };
 
@@ -329,7 +456,9 @@ void run_actor(ActorState state) {
     std::lock_guard lock(mailbox->failure_mutex);
     mailbox->failure = "unknown exception";
   }
-  mailbox->channel.close();
+  // An actor that failed before it could end the session still refuses what comes.
+  auto left = mailbox->close();
+  drop_all(left);
 }
 
 }  // namespace
@@ -343,63 +472,81 @@ struct SessionShared {
   std::thread task;
 
   ~SessionShared() {
-    // The last handle is gone: the actor sees its command channel close and ends the
-    // session without an event. A never-started session ends with `pending`.
-    mailbox->channel.close();
-    mailbox->waker.wake();
+    // The last handle is gone: the actor ends the session without an event. A never-started
+    // session ends with `pending`, and what was queued for it is answered here.
+    {
+      std::lock_guard lock(mailbox->mutex);
+      mailbox->released = true;
+    }
+    mailbox->wake();
     if (task.joinable()) task.join();
+    auto left = mailbox->close();
+    drop_all(left);
   }
 };
 
-bool SessionHandle::send(SessionCommand command) const {
-  Mailbox& mailbox = *shared_->mailbox;
-  // A stop is never waited behind: the session ends with it.
-  const bool counted = !std::holds_alternative<StopCommand>(command);
-  if (counted) {
-    std::lock_guard lock(mailbox.io_mutex);
-    ++mailbox.unfinished;
-  }
-  if (!mailbox.channel.send(std::move(command))) {
-    if (counted) mailbox.command_done();
-    return false;
-  }
-  mailbox.waker.wake();
-  return true;
+namespace {
+
+WriteAnswer exited() {
+  return std::unexpected(ConptyError::internal("terminal session has exited"));
 }
 
-ImmediateWrite SessionHandle::write_now(std::string_view bytes) const {
-  using Status = ImmediateWrite::Status;
+}  // namespace
+
+runtime::NowOrLater<WriteAnswer> SessionHandle::write(std::string_view bytes,
+                                                      std::chrono::milliseconds wait) const {
   Mailbox& mailbox = *shared_->mailbox;
-  std::lock_guard lock(mailbox.io_mutex);
-  if (!mailbox.pty) {
-    return {mailbox.channel.closed() ? Status::Ended : Status::NotNow, {}, {}};
-  }
-  if (mailbox.unfinished > 0) return {Status::NotNow, {}, {}};
-  while (!bytes.empty()) {
-    const platform::PtyWrite r = mailbox.pty->write(bytes);
-    if (r.status == platform::PtyWrite::Status::Error) {
-      return {Status::Failed, "I/O error: " + r.error, {}};
+  std::unique_lock lock(mailbox.mutex);
+  if (mailbox.closed) return exited();
+  if (mailbox.queue.empty() && mailbox.pty) {
+    while (!bytes.empty()) {
+      const platform::PtyWrite r = mailbox.pty->write(bytes);
+      if (r.status == platform::PtyWrite::Status::Error) {
+        return WriteAnswer(std::unexpected(ConptyError::internal("I/O error: " + r.error)));
+      }
+      if (r.status == platform::PtyWrite::Status::WouldBlock) break;
+      bytes.remove_prefix(r.size);
     }
-    if (r.status == platform::PtyWrite::Status::WouldBlock) break;
-    bytes.remove_prefix(r.size);
+    if (bytes.empty()) return WriteAnswer();
   }
-  if (bytes.empty()) return {Status::Written, {}, {}};
-  // The terminal is full: the rest waits for the actor like any write. Nothing is queued
-  // (none is unfinished) and the channel is open (the actor runs), so this never waits.
-  WriteCommand rest{std::string(bytes), {}};
-  ImmediateWrite queued{Status::Queued, {}, rest.reply.get_future()};
-  ++mailbox.unfinished;
-  if (!mailbox.channel.try_send(std::move(rest))) {
-    --mailbox.unfinished;
-    return {Status::Ended, {}, {}};
+  // The terminal is full, or commands are queued before this one: the rest waits in its place.
+  QueuedWrite queued{std::string(bytes), {}};
+  runtime::Later<WriteAnswer> reply = queued.reply;
+  const bool wake = mailbox.enqueue({std::move(queued), Clock::now() + wait});
+  lock.unlock();
+  if (wake) mailbox.wake();
+  return reply;
+}
+
+runtime::NowOrLater<ResizeAnswer> SessionHandle::resize(std::uint16_t cols, std::uint16_t rows,
+                                                        std::chrono::milliseconds wait) const {
+  Mailbox& mailbox = *shared_->mailbox;
+  std::unique_lock lock(mailbox.mutex);
+  if (mailbox.closed) return ResizeAnswer(std::unexpected(exited().error()));
+  QueuedResize queued{cols, rows, {}};
+  runtime::Later<ResizeAnswer> reply = queued.reply;
+  const bool wake = mailbox.enqueue({std::move(queued), Clock::now() + wait});
+  lock.unlock();
+  if (wake) mailbox.wake();
+  return reply;
+}
+
+std::optional<std::future<void>> SessionHandle::stop() const {
+  Mailbox& mailbox = *shared_->mailbox;
+  std::future<void> ended;
+  {
+    std::lock_guard lock(mailbox.mutex);
+    if (mailbox.closed) return std::nullopt;
+    // A stop is never queued behind writes: the session ends with it.
+    ended = mailbox.stop.emplace().get_future();
   }
-  mailbox.waker.wake();
-  return queued;
+  mailbox.wake();
+  return ended;
 }
 
 void SessionHandle::request_shutdown() const {
   shared_->mailbox->shutdown.store(true);
-  shared_->mailbox->waker.wake();
+  shared_->mailbox->wake();
 }
 
 SessionInfo SessionHandle::info() const {

@@ -1,7 +1,23 @@
 #pragma once
-// One terminal session: an actor thread that drives the shell's pseudo terminal (only a
-// write that finds nothing queued before it goes in from the caller's thread), and the
+// One terminal session: an actor thread that drives the shell's pseudo terminal, and the
 // handle through which everything else talks to it.
+//
+// Order. Writes and resizes to one terminal take effect in the order the host read them. Each
+// takes its place in the session's one queue on the thread that reads its request, at the
+// moment it is read, and the actor carries the queue out from its front. A write that finds the
+// queue empty goes straight into the terminal from that thread (a keystroke needs no hand-off);
+// what the terminal does not take at once is queued in its place. Only the wait for an answer
+// moves: nothing holds a thread for it. A queued command is answered, through its Later, when
+// the actor has carried it out, when its time-out passes (a write then stays queued and still
+// goes in, in its turn), or when the session ends ("terminal write response dropped").
+//
+// The queue is unbounded and simply grows, rather than a bounded channel with an overflow the
+// actor drains: a bound would make the reading thread wait, or need a second queue kept in step
+// with the first, for no gain. It holds only what the front end sent this terminal and the
+// terminal has not taken yet, as the host holds any request in flight; every entry is answered
+// within the reply wait, so a front end that writes on into a terminal that reads nothing
+// learns so, and a kill frees it all at once.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <future>
@@ -9,8 +25,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "runtime/later.h"
+#include "terminal/error.h"
 #include "terminal/events.h"
 #include "terminal/hooks.h"
 #include "terminal/scrollback.h"
@@ -20,54 +37,36 @@
 
 namespace zelk::terminal {
 
-inline constexpr std::size_t kCommandCapacity = 64;
 inline constexpr std::size_t kOutputChunkBytes = 32768;
 
-// Each command carries its own one-shot reply slot. A slot released without an answer
-// (the actor ended first) shows as std::future_errc::broken_promise on its future.
-struct WriteCommand {
-  std::string bytes;
-  std::promise<std::expected<void, std::string>> reply;  // error: "I/O error: ..."
-};
-struct ResizeCommand {
-  std::uint16_t cols = 0;
-  std::uint16_t rows = 0;
-  std::promise<std::expected<bool, std::string>> reply;  // true: resized; false: size unchanged
-};
-struct StopCommand {
-  std::promise<std::expected<void, std::string>> reply;
-};
-using SessionCommand = std::variant<WriteCommand, ResizeCommand, StopCommand>;
+// A write's answer. Its errors are Internal: the write's I/O error ("I/O error: ..."),
+// "terminal session has exited", "terminal write response dropped" (the session ended while it
+// was queued) and "terminal write timed out; the input stays queued".
+using WriteAnswer = std::expected<void, ConptyError>;
+// A resize's: true when resized, false when the terminal had that size already; errors as a
+// write's, with "resize" for "write" and "terminal resize timed out behind queued input".
+using ResizeAnswer = std::expected<bool, ConptyError>;
 
 struct SessionShared;
-
-// What a write that may not wait did (SessionHandle::write_now).
-struct ImmediateWrite {
-  enum class Status {
-    Written,  // the terminal took every byte
-    Queued,   // it took some or none; the rest waits for the actor, answered on `rest`
-    NotNow,   // nothing was written: commands are queued before it, or the actor is starting
-    Failed,   // the write failed; `error` is "I/O error: ..."
-    Ended,    // the session has ended
-  };
-  Status status = Status::NotNow;
-  std::string error;
-  std::future<std::expected<void, std::string>> rest;
-};
 
 // Cheap to copy; every copy shares the one session.
 class SessionHandle {
  public:
   SessionHandle() = default;
 
-  // Queues a command for the actor (waits while 64 are queued). False when the actor
-  // has ended; the command is then dropped.
-  bool send(SessionCommand command) const;
+  // Takes the write's place in the session's order without ever waiting: the answer at once
+  // when the terminal took every byte (or the write cannot be made), else a Later answered as
+  // the header says, with the time-out `wait` from now.
+  runtime::NowOrLater<WriteAnswer> write(std::string_view bytes,
+                                         std::chrono::milliseconds wait) const;
+  // The same for a resize, which the actor always carries out.
+  runtime::NowOrLater<ResizeAnswer> resize(std::uint16_t cols, std::uint16_t rows,
+                                           std::chrono::milliseconds wait) const;
 
-  // Writes `bytes` from the calling thread without ever waiting, when no command is queued
-  // before them: a keystroke then reaches the shell without a hand-off to the actor. What
-  // the terminal does not take at once is queued as a write command, in its place.
-  ImmediateWrite write_now(std::string_view bytes) const;
+  // Asks the actor to end the session, answering what is queued with its dropped error. The
+  // future is ready once the end is recorded, or broken when the session ended by itself
+  // meanwhile; none when it had ended already.
+  std::optional<std::future<void>> stop() const;
 
   // Asks the actor to end the session as a stop does, without a reply.
   void request_shutdown() const;

@@ -213,72 +213,108 @@ TEST(CommandLoop, ATaskThatThrowsWhileAnsweringDoesNotHoldUpShutdown) {
   EXPECT_EQ(output->lines(), std::vector<std::string>{R"({"id":"good","ok":true,"result":null})"});
 }
 
-// A request with a quick form is answered on the thread that hands the requests on, before
-// start returns; where the quick form hands back the rest, only the rest runs as a task; a
-// quick form that throws is answered like a handler that throws; and every one runs under
-// its number in reading order, wherever it runs.
-TEST(CommandLoop, AQuickFormAnswersOnTheHandingThreadOrLeavesOnlyTheRestToATask) {
-  Fixture f;
-  struct Ran {
-    std::thread::id thread;
-    std::uint64_t arrival = 0;
-  };
-  std::mutex mutex;
-  std::map<std::string, Ran> ran;
-  auto note = [&](const std::string& what) {
-    std::lock_guard lock(mutex);
-    ran[what] = {std::this_thread::get_id(), runtime::current_request_arrival()};
-  };
-  Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&) -> protocol::Answer {
-    note("task " + std::string(cmd));
-    return nlohmann::json(std::string(cmd));
-  };
-  QuickDispatch quick = [&](std::string_view cmd,
-                            const nlohmann::json&) -> std::optional<protocol::QuickAnswer> {
-    note("quick " + std::string(cmd));
-    if (cmd == "now") return protocol::Answer(nlohmann::json("now"));
-    if (cmd == "throws") throw std::runtime_error("quick form exploded");
-    if (cmd == "rest") {
-      return protocol::RestOfAnswer([&]() -> protocol::Answer {
-        note("rest");
-        return nlohmann::json("rest");
-      });
-    }
-    return std::nullopt;
-  };
-  RequestTasks tasks(f.output, dispatch, runtime::shared_pool(), quick);
-  f.requests.push_back({"1", "plain", nullptr});
-  f.requests.push_back({"2", "now", nullptr});
-  f.requests.push_back({"3", "rest", nullptr});
-  f.requests.push_back({"4", "throws", nullptr});
-  tasks.start(f.requests);
-  {
-    const auto lines = f.output->lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"id":"2","ok":true,"result":"now"})"),
-              lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        R"({"id":"4","ok":false,"error":"internal error: quick form exploded"})"),
-              lines.end());
+// An output that says whether it takes a line without holding up its writer, and notes the
+// thread each line was written on.
+class OutputWithRoom : public CapturedOutput {
+ public:
+  explicit OutputWithRoom(bool room) : room_(room) {}
+  bool write_line_if_room(std::string_view line) override {
+    if (!room_) return false;
+    write_line(line);
+    return true;
   }
-  tasks.wait_all();
+  void write_line(std::string_view line) override {
+    {
+      std::lock_guard lock(mutex_);
+      threads_[std::string(line)] = std::this_thread::get_id();
+    }
+    CapturedOutput::write_line(line);
+  }
+  std::thread::id written_on(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    return threads_.at(line);
+  }
 
-  auto lines = f.output->lines();
-  std::sort(lines.begin(), lines.end());
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], R"({"id":"1","ok":true,"result":"plain"})");
-  EXPECT_EQ(lines[2], R"({"id":"3","ok":true,"result":"rest"})");
+ private:
+  const bool room_;
+  std::mutex mutex_;
+  std::map<std::string, std::thread::id> threads_;
+};
 
-  const auto here = std::this_thread::get_id();
-  ASSERT_EQ(ran.size(), 6u);  // no quick form of "rest" or "now" ran as a whole task too
-  EXPECT_EQ(ran["quick now"].thread, here);
-  EXPECT_EQ(ran["quick rest"].thread, here);
-  EXPECT_NE(ran["rest"].thread, here);
-  EXPECT_NE(ran["task plain"].thread, here);
-  EXPECT_EQ(ran["quick plain"].arrival, ran["task plain"].arrival);
-  EXPECT_EQ(ran["quick now"].arrival, ran["quick plain"].arrival + 1);
-  EXPECT_EQ(ran["rest"].arrival, ran["quick plain"].arrival + 2);
-  EXPECT_EQ(ran["quick rest"].arrival, ran["rest"].arrival);
-  EXPECT_EQ(ran["quick throws"].arrival, ran["quick plain"].arrival + 3);
+// A request with a quick form runs it on the thread that reads the requests and gives no task:
+// an answer at once is written there when the output has room for it, and by a request task
+// when it has none, so that the reading thread never waits on the front end; an answer that
+// comes later is written by a request task, never by the thread that supplies it. A quick form
+// that throws is answered like a handler that throws, and every request runs under its number
+// in reading order, wherever it runs.
+TEST(CommandLoop, AQuickFormRunsOnTheReadingThreadAndItsAnswerNeverHoldsThatThreadOrItsSupplier) {
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "the output has room" : "the front end reads nothing");
+    auto output = std::make_shared<OutputWithRoom>(room);
+    std::vector<zelk::json::HostRequest> requests;
+    struct Ran {
+      std::thread::id thread;
+      std::uint64_t arrival = 0;
+    };
+    std::mutex mutex;
+    std::map<std::string, Ran> ran;
+    auto note = [&](const std::string& what) {
+      std::lock_guard lock(mutex);
+      ran[what] = {std::this_thread::get_id(), runtime::current_request_arrival()};
+    };
+    Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&) -> protocol::Answer {
+      note("task " + std::string(cmd));
+      return nlohmann::json(std::string(cmd));
+    };
+    runtime::Later<protocol::Answer> later;
+    QuickDispatch quick = [&](std::string_view cmd,
+                              const nlohmann::json&) -> std::optional<protocol::QuickAnswer> {
+      note("quick " + std::string(cmd));
+      if (cmd == "now") return protocol::Answer(nlohmann::json("now"));
+      if (cmd == "throws") throw std::runtime_error("quick form exploded");
+      if (cmd == "later") return later;
+      return std::nullopt;
+    };
+    RequestTasks tasks(output, dispatch, runtime::shared_pool(), quick);
+    requests.push_back({"1", "plain", nullptr});
+    requests.push_back({"2", "now", nullptr});
+    requests.push_back({"3", "later", nullptr});
+    requests.push_back({"4", "throws", nullptr});
+    tasks.start(requests);
+    const std::string now = R"({"id":"2","ok":true,"result":"now"})";
+    const std::string threw =
+        R"({"id":"4","ok":false,"error":"internal error: quick form exploded"})";
+    const std::string came = R"({"id":"3","ok":true,"result":"later"})";
+    const auto here = std::this_thread::get_id();
+    if (room) {
+      const auto lines = output->lines();  // written before start returned
+      EXPECT_NE(std::find(lines.begin(), lines.end(), now), lines.end());
+      EXPECT_NE(std::find(lines.begin(), lines.end(), threw), lines.end());
+    }
+    std::thread supplier([&] { later.set(nlohmann::json("later")); });
+    const auto supplier_id = supplier.get_id();
+    supplier.join();
+    tasks.wait_all();
+
+    auto lines = output->lines();
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], R"({"id":"1","ok":true,"result":"plain"})");
+    EXPECT_EQ(lines[2], came);
+    EXPECT_EQ(output->written_on(now) == here, room);
+    EXPECT_EQ(output->written_on(threw) == here, room);
+    EXPECT_NE(output->written_on(came), here);
+    EXPECT_NE(output->written_on(came), supplier_id);
+
+    ASSERT_EQ(ran.size(), 5u);  // no request with a quick form ran as a task too
+    EXPECT_EQ(ran["quick now"].thread, here);
+    EXPECT_EQ(ran["quick later"].thread, here);
+    EXPECT_NE(ran["task plain"].thread, here);
+    EXPECT_EQ(ran["quick plain"].arrival, ran["task plain"].arrival);
+    EXPECT_EQ(ran["quick now"].arrival, ran["quick plain"].arrival + 1);
+    EXPECT_EQ(ran["quick later"].arrival, ran["quick plain"].arrival + 2);
+    EXPECT_EQ(ran["quick throws"].arrival, ran["quick plain"].arrival + 3);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -201,6 +202,16 @@ class LineLeftBehindAQueuedJob {
   bool released_ = false;
 };
 
+// Sets how long a line left for a flush may wait, for the life of the object.
+class LeftLineWait {
+ public:
+  explicit LeftLineWait(std::chrono::microseconds wait) { set_left_line_wait_for_tests(wait); }
+  ~LeftLineWait() { set_left_line_wait_for_tests(std::chrono::milliseconds(1)); }
+};
+
+// Long enough that a line waits for its flush alone.
+constexpr std::chrono::hours kNoBound{1};
+
 TaskPoolOptions one_thread() {
   TaskPoolOptions options;
   options.eager_threads = 1;
@@ -209,6 +220,7 @@ TaskPoolOptions one_thread() {
 }
 
 TEST(StdoutWriter, ALineThatMayWaitLeavesOnceTheJobsQueuedBehindItsOwnHaveStarted) {
+  LeftLineWait unbounded(kNoBound);
   CapturedOutput out;
   LineLeftBehindAQueuedJob jobs(one_thread());
   EXPECT_EQ(out.available(), "now\n");
@@ -231,6 +243,7 @@ TEST(StdoutWriter, ALineLeftWaitingLeavesFirstWithTheNextWrite) {
       {"a flush", [] { flush_output(); }, "later\n"},
       {"a change of output", [] { redirect_output_for_tests(1); }, "later\n"},
   };
+  LeftLineWait unbounded(kNoBound);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CapturedOutput out;
@@ -244,21 +257,52 @@ TEST(StdoutWriter, ALineLeftWaitingLeavesFirstWithTheNextWrite) {
   }
 }
 
-// The flush is a job like any other: held up by a job that blocks, it gets a thread of its
-// own once the pool finds nothing starting.
-TEST(StdoutWriter, ALineLeftBehindAJobThatBlocksStillLeaves) {
-  TaskPoolOptions options;
-  options.eager_threads = 1;
-  options.grow_after = std::chrono::milliseconds(1);
+// A line left for a flush leaves within its bound though the jobs ahead of the flush hold
+// every worker (the pool here has one, held until the test ends): answers of requests that
+// each wait a while once waited for all of them. A line written at once (a log line) takes
+// the waiting lines along; a line left after that is bounded in its turn.
+TEST(StdoutWriter, ALineLeftBehindJobsThatHoldEveryWorkerStillLeaves) {
+  LeftLineWait bounded(std::chrono::milliseconds(5));
   CapturedOutput out;
-  LineLeftBehindAQueuedJob jobs(options);
   std::string seen;
-  EXPECT_TRUE(zelk::testing::wait_until([&] {
-    seen += out.available();
-    return seen == "now\nlater\n";
-  })) << seen;
-  jobs.release();
+  auto seen_becomes = [&](const std::string& want) {
+    return zelk::testing::wait_until([&] {
+      seen += out.available();
+      return seen == want;
+    });
+  };
+  LineLeftBehindAQueuedJob first(one_thread());
+  EXPECT_TRUE(seen_becomes("now\nlater\n")) << seen;
+  write_line("log");
+  EXPECT_TRUE(seen_becomes("now\nlater\nlog\n")) << seen;
+  LineLeftBehindAQueuedJob second(one_thread());
+  EXPECT_TRUE(seen_becomes("now\nlater\nlog\nnow\nlater\n")) << seen;
+  first.release();
+  second.release();
+  EXPECT_EQ(out.available(), "");
   redirect_output_for_tests(1);
+}
+
+// The thread that reads requests writes its answers only where that cannot hold it up: a short
+// line into a pipe with room leaves at once; into a full pipe, or a line longer than a pipe
+// takes whole, nothing is written and it is told so.
+TEST(StdoutWriter, ALineWrittenOnlyIfThereIsRoomNeverWaits) {
+  CapturedOutput out;
+  EXPECT_TRUE(write_line_if_room("answer"));
+  EXPECT_EQ(out.available(), "answer\n");
+  EXPECT_FALSE(write_line_if_room(std::string(PIPE_BUF, 'x')));
+  EXPECT_EQ(out.available(), "");
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string fill(4096, 'f');
+  while (::write(fds[1], fill.data(), fill.size()) > 0) {
+  }
+  redirect_output_for_tests(fds[1]);
+  EXPECT_FALSE(write_line_if_room("answer"));
+  redirect_output_for_tests(1);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(StdoutWriter, AClosedReaderNeitherKillsNorBlocksTheWriter) {

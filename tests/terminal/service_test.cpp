@@ -6,9 +6,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -288,16 +290,25 @@ TEST_F(TerminalTest, FourMegabytesThroughCatAndThenStop) {
   EXPECT_EQ(service().stop_session(surface_), true);
 }
 
-TEST_F(TerminalTest, StopIsServedWhileAWriteWaitsForAReader) {
+template <typename T>
+const runtime::Later<T>& queued(const runtime::NowOrLater<T>& answer) {
+  EXPECT_TRUE(std::holds_alternative<runtime::Later<T>>(answer)) << "answered at once";
+  return std::get<runtime::Later<T>>(answer);
+}
+
+// A stop does not wait behind queued input: it ends the session at once and answers what was
+// queued with its dropped error.
+TEST_F(TerminalTest, StopIsServedAndAnswersWhatWaitsForAReader) {
   auto log = start(sh_request({"-c", "stty raw -echo && printf READY && exec sleep 1000"}));
   ASSERT_TRUE(log.wait_output("READY"));
-  // Nobody reads the input, so this write can never complete.
-  auto handle = service().get_session(surface_).value();
-  WriteCommand write{std::string(1u << 20, 'x'), {}};
-  auto written = write.reply.get_future();
-  ASSERT_TRUE(handle.send(std::move(write)));
+  // Nobody reads the input, so these can never be carried out.
+  auto written = service().write_session_now(surface_, std::string(1u << 20, 'x'));
+  auto resized = service().resize_session_now(surface_, 100, 30);
   ASSERT_EQ(service().stop_session(surface_), true);
-  EXPECT_THROW(written.get(), std::future_error);  // the write is dropped unanswered
+  EXPECT_EQ(queued(written).wait().error().display(),
+            "Internal error: terminal write response dropped");
+  EXPECT_EQ(queued(resized).wait().error().display(),
+            "Internal error: terminal resize response dropped");
   finish(log);
   ASSERT_EQ(log.exits().size(), 1u);
   EXPECT_TRUE(log.exits()[0].expected);
@@ -309,21 +320,30 @@ TEST_F(TerminalTest, RepliesKeepTheirOrderBehindAPendingWrite) {
   auto log = start(request);
   ASSERT_TRUE(log.wait_output("READY"));
 
-  auto handle = service().get_session(surface_).value();
-  WriteCommand write{std::string(1u << 20, 'y'), {}};
-  ResizeCommand resize{100, 30, {}};
-  auto written = write.reply.get_future();
-  auto resized = resize.reply.get_future();
-  ASSERT_TRUE(handle.send(std::move(write)));
-  ASSERT_TRUE(handle.send(std::move(resize)));
+  auto written = service().write_session_now(surface_, std::string(1u << 20, 'y'));
+  auto resized = service().resize_session_now(surface_, 100, 30);
   // While the write waits, the session still reads its output.
   EXPECT_TRUE(service().read_scrollback_tail(surface_, 5).has_value());
 
   std::ofstream(folder.path() / "go").put('\n');
-  auto resize_answer = resized.get();
-  EXPECT_EQ(written.wait_for(0s), std::future_status::ready);  // answered first
-  EXPECT_TRUE(written.get().has_value());
-  EXPECT_EQ(resize_answer, true);
+  std::vector<std::string> order;
+  std::mutex mutex;
+  auto note = [&](const char* what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  };
+  runtime::Later<bool> both;
+  queued(written).then([&](const WriteAnswer& answer) {
+    EXPECT_TRUE(answer.has_value());
+    note("write");
+  });
+  queued(resized).then([&](const ResizeAnswer& answer) {
+    EXPECT_EQ(answer, true);
+    note("resize");
+    both.set(true);
+  });
+  both.wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"write", "resize"}));
   EXPECT_TRUE(log.wait([&] { return log.output().size() >= 5 + (1u << 20); }, 60s));
 }
 
@@ -361,49 +381,55 @@ TEST_F(TerminalTest, WritesToAShellThatDoesNotReadTimeOutAndStayInOrder) {
   EXPECT_EQ(service().stop_session(surface_), true);
 }
 
-// A write from a thread that may not wait: at once when nothing is queued before it; when
-// the terminal is full, the rest queued in its place; behind a queued write, not at all
-// (its caller writes it as usual, after that one). Either way the shell reads it in order.
-TEST_F(TerminalTest, AWriteThatMayNotWaitKeepsItsPlaceBehindQueuedInput) {
+// Each write takes its place as it is read, whatever the actor is doing meanwhile. Forced here:
+// a write larger than the terminal holds is queued, a small one behind it, and a third is sent
+// just as the first is done and before the actor has taken the second. The shell reads them in
+// the order they were sent.
+TEST_F(TerminalTest, WritesTakeTheirPlaceAsTheyAreSentWhateverTheActorIsDoing) {
   zelk::testing::TempFolder folder;
-  const SpawnRequest request = shell_reading_after_go(folder);
-  auto log = start(request);
+  std::promise<void> first_done, go_on;
+  auto going_on = go_on.get_future().share();
+  std::atomic<int> answered = 0;
+  TerminalHooks hooks;
+  hooks.command_done = [&](const text::Uuid&) {
+    if (answered++ != 0) return;
+    first_done.set_value();
+    going_on.wait();
+  };
+  service().set_hooks(hooks);
+  auto log = start(shell_reading_after_go(folder));
   ASSERT_TRUE(log.wait_output("READY"));
-  using WriteResult = TerminalService::WriteResult;
-  using RestOfWrite = TerminalService::RestOfWrite;
 
   const std::string big(1u << 20, 'a');
-  auto first = service().write_session_now(surface_, big);  // more than the terminal holds
-  ASSERT_TRUE(std::holds_alternative<RestOfWrite>(first));
-  auto first_done = std::async(std::launch::async, std::get<RestOfWrite>(first));
-  auto second = service().write_session_now(surface_, "bc");  // behind the rest of the first
-  ASSERT_TRUE(std::holds_alternative<RestOfWrite>(second));
-  auto second_done = std::async(std::launch::async, std::get<RestOfWrite>(second));
-
+  auto first = service().write_session_now(surface_, big);
+  auto second = service().write_session_now(surface_, "A");
   std::ofstream(folder.path() / "go").put('\n');
-  EXPECT_TRUE(first_done.get().has_value());
-  EXPECT_TRUE(second_done.get().has_value());
+  first_done.get_future().wait();
+  auto third = service().write_session_now(surface_, "B");
+  go_on.set_value();
+  for (auto* write : {&first, &second, &third}) EXPECT_TRUE(queued(*write).wait().has_value());
   const std::size_t want = 5 + big.size() + 2;
   ASSERT_TRUE(log.wait([&] { return log.output().size() >= want; }, 60s));
-  EXPECT_TRUE(log.output().substr(5) == big + "bc");
+  EXPECT_TRUE(log.output().substr(5) == big + "AB");
 
   // Nothing queued any more: the shell takes a keystroke at once.
   auto key = service().write_session_now(surface_, "d");
-  ASSERT_TRUE(std::holds_alternative<WriteResult>(key));
-  EXPECT_TRUE(std::get<WriteResult>(key).has_value());
-  ASSERT_TRUE(log.wait_output("bcd"));
+  ASSERT_TRUE(std::holds_alternative<WriteAnswer>(key));
+  EXPECT_TRUE(std::get<WriteAnswer>(key).has_value());
+  ASSERT_TRUE(log.wait_output("ABd"));
 
   // Once the session has ended, and for a surface without one, it answers as write_session.
   ASSERT_EQ(::kill(static_cast<pid_t>(*service().session_info(surface_)->pid), SIGKILL), 0);
   ASSERT_TRUE(log.wait_exit());
   for (const text::Uuid& surface : {surface_, text::Uuid::new_v4()}) {
     auto late = service().write_session_now(surface, "e");
-    ASSERT_TRUE(std::holds_alternative<WriteResult>(late));
-    ASSERT_FALSE(std::get<WriteResult>(late).has_value());
+    ASSERT_TRUE(std::holds_alternative<WriteAnswer>(late));
+    ASSERT_FALSE(std::get<WriteAnswer>(late).has_value());
     const auto usual = service().write_session(surface, "e");
     ASSERT_FALSE(usual.has_value());
-    EXPECT_EQ(std::get<WriteResult>(late).error().display(), usual.error().display());
+    EXPECT_EQ(std::get<WriteAnswer>(late).error().display(), usual.error().display());
   }
+  service().set_hooks({});
 }
 
 TEST_F(TerminalTest, SeededScrollbackContinuesItsOffsets) {
