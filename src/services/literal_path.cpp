@@ -26,6 +26,8 @@ std::expected<void, std::string> check_literal_path_text(std::string_view text) 
   if (has_parent_component(text)) {
     return std::unexpected(std::string(kTraversal));
   }
+  // A program's argument ends at a NUL: git would be handed a shorter name than this one.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected("path contains NUL");
   return {};
 }
 

@@ -23,8 +23,8 @@ class LiteralPath {
 
 // The checks of the text alone: "path cannot be empty" when it is empty or white space
 // only; "path traversal not allowed" when one of its components is ".." (a name such as
-// "dots..txt" is fine). For a command that answers its own argument errors before it looks
-// at the folder.
+// "dots..txt" is fine); "path contains NUL" when it holds a NUL byte. For a command that
+// answers its own argument errors before it looks at the folder.
 std::expected<void, std::string> check_literal_path_text(std::string_view text);
 
 // Checks `text` as a path relative to `folder`, or as an absolute path (front ends send

@@ -270,6 +270,7 @@ TEST_F(PathPolicyTest, LiteralPathsAreTakenAsGivenAndKeptInside) {
       {app_.string(), kTraversal},  // the folder itself has no folder inside it
       {(app_.parent_path() / "app2/x").string(), kTraversal},
       {"link_out/secret", kTraversal},
+      {std::string("a.txt\0b", 7), "path contains NUL"},
   };
   for (const auto& c : cases) {
     auto checked = literal_path_in(app_, c.text);
