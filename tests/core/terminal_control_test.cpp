@@ -59,6 +59,17 @@ TEST_F(TerminalControlTest, ResizeWithoutAStoreSchedulesNothing) {
   EXPECT_EQ(state(t).cols, 100);
 }
 
+// Two resizes of one terminal are carried out in order, but the stores that follow them run
+// side by side: the store of the older one, running last, must not leave its size behind.
+TEST_F(TerminalControlTest, AResizeStoredLateLeavesTheTerminalsLastSize) {
+  const auto t = make_running();
+  ASSERT_TRUE(*resize_terminal(core(), t.handle, 100, 30));
+  ASSERT_TRUE(*resize_terminal(core(), t.handle, 90, 25));
+  ASSERT_TRUE(set_terminal_surface_size(core(), t.workspace, t.surface, 100, 30));
+  EXPECT_EQ(state(t).cols, 90);
+  EXPECT_EQ(state(t).rows, 25);
+}
+
 TEST_F(TerminalControlTest, KillEndsTheShellAndItsChildrenAndKeepsItDown) {
   auto stored = attach_store();
   const auto t = make_running();
