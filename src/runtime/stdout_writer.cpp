@@ -122,8 +122,6 @@ void append(Output& out, std::span<const std::string_view> parts, bool end_line)
   if (end_line) out.waiting.push_back('\n');
 }
 
-// Called with the lock held and the writer's part taken: writes what waits until nothing
-// does, then gives the part up.
 // A write up to this size leaves whole into a pipe with room for a write at all.
 constexpr std::size_t kAtomicWrite = PIPE_BUF;
 
