@@ -46,6 +46,11 @@ std::string limit_text(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// Checked on each whole line and on the unfinished one, so a line that never ends fails too.
+std::string line_too_long(std::size_t limit) {
+  return "a line of the event stream exceeds " + limit_text(limit);
+}
+
 }  // namespace
 
 void SseFramer::ValueShape::scan(std::string_view bytes) {
@@ -136,7 +141,7 @@ std::expected<void, std::string> SseFramer::feed(std::string_view piece,
   pending_.erase(0, start);
   searched_ = pending_.size();
   if (longer_than(pending_, limits_.line_bytes)) {
-    return fail("a line of the event stream exceeds " + limit_text(limits_.line_bytes));
+    return fail(line_too_long(limits_.line_bytes));
   }
   return {};
 }
@@ -149,7 +154,7 @@ void SseFramer::finish(std::vector<std::string>& events) {
 
 bool SseFramer::take_line(std::string_view line, std::vector<std::string>& events) {
   if (longer_than(line, limits_.line_bytes)) {
-    fail("a line of the event stream exceeds " + limit_text(limits_.line_bytes));
+    fail(line_too_long(limits_.line_bytes));
     return false;
   }
   if (line.empty()) {
