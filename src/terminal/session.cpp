@@ -98,16 +98,18 @@ struct Mailbox {
     return wake_actor;
   }
 
-  // Refuses further commands and hands back those queued, for their dropped answers. A stop
-  // that came meanwhile is let go: the session has ended all the same.
-  std::deque<QueuedCommand> close() {
-    std::lock_guard lock(mutex);
-    pty = nullptr;
-    closed = true;
-    stop.reset();
+  // Refuses further commands and answers those queued with their dropped error, after the
+  // lock. A stop that came meanwhile is let go: the session has ended all the same.
+  void close() {
     std::deque<QueuedCommand> left;
-    left.swap(queue);
-    return left;
+    {
+      std::lock_guard lock(mutex);
+      pty = nullptr;
+      closed = true;
+      stop.reset();
+      left.swap(queue);
+    }
+    drop_all(left);
   }
 };
 
@@ -431,9 +433,8 @@ class Actor {
     if (s_.hooks && s_.hooks->mailbox_closing) s_.hooks->mailbox_closing(s_.surface);
     // Closed under the lock that a write from another thread holds, so nothing reaches the
     // terminal once its end has begun.
-    auto left = s_.mailbox->close();
+    s_.mailbox->close();
     timed_out_ = 0;
-    drop_all(left);
   }
 
   ActorState s_;
@@ -457,8 +458,7 @@ void run_actor(ActorState state) {
     mailbox->failure = "unknown exception";
   }
   // An actor that failed before it could end the session still refuses what comes.
-  auto left = mailbox->close();
-  drop_all(left);
+  mailbox->close();
 }
 
 }  // namespace
@@ -480,15 +480,14 @@ struct SessionShared {
     }
     mailbox->wake();
     if (task.joinable()) task.join();
-    auto left = mailbox->close();
-    drop_all(left);
+    mailbox->close();
   }
 };
 
 namespace {
 
-WriteAnswer exited() {
-  return std::unexpected(ConptyError::internal("terminal session has exited"));
+ConptyError exited() {
+  return ConptyError::internal("terminal session has exited");
 }
 
 }  // namespace
@@ -497,7 +496,7 @@ runtime::NowOrLater<WriteAnswer> SessionHandle::write(std::string_view bytes,
                                                       std::chrono::milliseconds wait) const {
   Mailbox& mailbox = *shared_->mailbox;
   std::unique_lock lock(mailbox.mutex);
-  if (mailbox.closed) return exited();
+  if (mailbox.closed) return WriteAnswer(std::unexpected(exited()));
   if (mailbox.queue.empty() && mailbox.pty) {
     while (!bytes.empty()) {
       const platform::PtyWrite r = mailbox.pty->write(bytes);
@@ -522,7 +521,7 @@ runtime::NowOrLater<ResizeAnswer> SessionHandle::resize(std::uint16_t cols, std:
                                                         std::chrono::milliseconds wait) const {
   Mailbox& mailbox = *shared_->mailbox;
   std::unique_lock lock(mailbox.mutex);
-  if (mailbox.closed) return ResizeAnswer(std::unexpected(exited().error()));
+  if (mailbox.closed) return ResizeAnswer(std::unexpected(exited()));
   QueuedResize queued{cols, rows, {}};
   runtime::Later<ResizeAnswer> reply = queued.reply;
   const bool wake = mailbox.enqueue({std::move(queued), Clock::now() + wait});
