@@ -10,6 +10,7 @@
 #include "runtime/files.h"
 #include "ssh/paths.h"
 #include "text/base64.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 
 namespace zelk::ssh {
@@ -87,47 +88,33 @@ bool well_formed_hashed_name(std::string_view line) {
   return salt && hash && salt->size() == kSha1Bytes && hash->size() == kSha1Bytes;
 }
 
-// Calls `visit` with each line of `content`, without its line end: a file edited on Windows
-// ends its lines with CR LF.
-template <typename Visit>
-void for_each_known_hosts_line(std::string_view content, Visit&& visit) {
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string_view::npos) end = content.size();
-    std::string_view line = content.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    visit(line);
-    start = end + 1;
-  }
-}
-
 // Every line libssh2 understands; a line it does not (a key type it lacks, a marker) is
 // skipped instead of ending the read as libssh2's own file reader would.
 KnownHosts load_known_hosts_file(LIBSSH2_SESSION* session, std::string_view content) {
   KnownHosts hosts(libssh2_knownhost_init(session));
   if (!hosts) return hosts;
-  for_each_known_hosts_line(content, [&](std::string_view view) {
+  // A file edited on Windows ends its lines with CR LF, its last line perhaps with a CR alone.
+  for (std::string_view view : text::split_lines(content)) {
+    if (view.ends_with('\r')) view.remove_suffix(1);
     // A copy of its own: libssh2 reads the key up to the end of the C string, past the line.
     const std::string line(view);
     if (!line.empty() && well_formed_hashed_name(line)) {
       libssh2_knownhost_readline(hosts.get(), line.c_str(), line.size(),
                                  LIBSSH2_KNOWNHOST_FILE_OPENSSH);
     }
-  });
+  }
   return hosts;
 }
 
 // Whether a "@revoked" line lists `key_blob`, for whichever hosts: a revoked key must never
 // be accepted, nor trusted anew. libssh2 reads no markers, so these lines are ours to read.
 bool revoked_in_known_hosts(std::string_view content, std::string_view key_blob) {
-  bool revoked = false;
-  for_each_known_hosts_line(content, [&](std::string_view line) {
-    constexpr std::string_view kMarker = "@revoked";
+  constexpr std::string_view kMarker = "@revoked";
+  for (std::string_view line : text::split_lines(content)) {
     line = text::trim_whitespace(line);
-    if (revoked || !line.starts_with(kMarker)) return;
+    if (!line.starts_with(kMarker)) continue;
     line.remove_prefix(kMarker.size());
-    if (line.empty() || (line.front() != ' ' && line.front() != '\t')) return;
+    if (line.empty() || (line.front() != ' ' && line.front() != '\t')) continue;
     // The fields after the marker: host patterns, key type, base64 key, comment.
     std::string_view fields[3];
     for (auto& field : fields) {
@@ -137,9 +124,9 @@ bool revoked_in_known_hosts(std::string_view content, std::string_view key_blob)
       line.remove_prefix(blank);
     }
     const auto key = text::base64_decode(fields[2]);
-    revoked = key && *key == key_blob;
-  });
-  return revoked;
+    if (key && *key == key_blob) return true;
+  }
+  return false;
 }
 
 int check_as(LIBSSH2_KNOWNHOSTS* hosts, const std::string& name, std::string_view blob,
