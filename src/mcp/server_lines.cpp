@@ -69,12 +69,11 @@ std::optional<std::expected<std::string, std::string>> ServerOutput::next_line()
   std::optional<std::string> line = lines_.next_line();
   if (!line && closed_ && !lines_.empty()) line = lines_.take_rest();
   if (line) {
-    pending_ -= std::min(pending_, line->size() + 1);
     if (line->size() > kMaxServerLineBytes) return std::unexpected(line_too_long_text());
     if (!text::is_valid_utf8(*line)) return text::decode_utf8_lossy(*line);
     return std::move(*line);
   }
-  if (pending_ > kMaxServerLineBytes) return std::unexpected(line_too_long_text());
+  if (lines_.size() > kMaxServerLineBytes) return std::unexpected(line_too_long_text());
   if (closed_) return std::unexpected("MCP server closed stdout");
   return std::nullopt;
 }

@@ -20,10 +20,7 @@ inline constexpr std::size_t kMaxServerLineBytes = std::size_t{16} << 20;
 
 class ServerOutput {
  public:
-  void append(std::string_view bytes) {
-    lines_.append(bytes);
-    pending_ += bytes.size();
-  }
+  void append(std::string_view bytes) { lines_.append(bytes); }
   // The output reached its end: a last line without a line feed still counts.
   void close() { closed_ = true; }
   bool closed() const { return closed_; }
@@ -36,8 +33,7 @@ class ServerOutput {
   std::size_t bytes_searched() const { return lines_.searched(); }
 
  private:
-  text::LineBuffer lines_;   // bytes read past the last whole line
-  std::size_t pending_ = 0;  // bytes appended and not yet handed out as lines
+  text::LineBuffer lines_;  // bytes read past the last whole line
   bool closed_ = false;
 };
 

@@ -18,6 +18,8 @@ class LineBuffer {
   // without one.
   std::string take_rest();
   bool empty() const { return start_ == pending_.size(); }
+  // How many bytes were appended and not yet handed out as lines.
+  std::size_t size() const { return pending_.size() - start_; }
   // How many bytes were searched for a line feed so far: tests hold the search to linear.
   std::size_t searched() const { return searched_; }
 
