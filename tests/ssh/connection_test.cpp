@@ -36,6 +36,15 @@ class SshConnectionTest : public ::testing::Test {
                             .timeout = std::chrono::seconds(10)};
   }
 
+  // Trusting the fingerprint a host-key refusal names lets the key through no more.
+  void expect_trusting_changes_nothing(const std::string& refusal) const {
+    auto trusted = key_config();
+    trusted.trust_host_key = refusal.substr(refusal.rfind(' ') + 1);
+    auto still = connect_ssh_session(trusted);
+    ASSERT_FALSE(still);
+    EXPECT_EQ(still.error().to_string(), refusal);
+  }
+
   bool server_authenticated_anyone() const {
     return server_->log().find("Accepted") != std::string::npos;
   }
@@ -143,11 +152,7 @@ TEST_F(SshConnectionTest, ListedHostWithAnotherKeyIsRefusedEvenWhenTrusted) {
     EXPECT_TRUE(text.starts_with("Connection failed: host key mismatch: 127.0.0.1 port " +
                                  std::to_string(server_->port()) + " SHA256:"))
         << text;
-    auto trusted = key_config();
-    trusted.trust_host_key = text.substr(text.rfind(' ') + 1);
-    auto still = connect_ssh_session(trusted);
-    ASSERT_FALSE(still);
-    EXPECT_EQ(still.error().to_string(), text);
+    ASSERT_NO_FATAL_FAILURE(expect_trusting_changes_nothing(text));
   }
   EXPECT_FALSE(server_authenticated_anyone());
 }
@@ -201,11 +206,7 @@ TEST_F(SshConnectionTest, KnownHostsLinesEndedByCrLfCountAndRevokedKeysNeverConn
     EXPECT_TRUE(text.starts_with("Connection failed: host key revoked: 127.0.0.1 port " + port +
                                  " SHA256:"))
         << text;
-    auto trusted = key_config();
-    trusted.trust_host_key = text.substr(text.rfind(' ') + 1);
-    auto still = connect_ssh_session(trusted);
-    ASSERT_FALSE(still);
-    EXPECT_EQ(still.error().to_string(), text);
+    ASSERT_NO_FATAL_FAILURE(expect_trusting_changes_nothing(text));
     EXPECT_EQ(testing::read_file_bytes(known), c.known_hosts);
   }
 }
