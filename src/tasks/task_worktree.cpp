@@ -64,8 +64,8 @@ std::expected<TaskWorktree, std::string> add_task_worktree(const services::Check
 
   // The checks and git work on the checked root's form of the folder; the text as derived
   // from the root as given is what the task records.
-  const fs::path area = primary.path() / kIsolationArea;
-  const fs::path folder = area / ("task-" + slugify_for_branch(task_id));
+  const fs::path area = isolation_area_for(primary.text());
+  const fs::path folder = worktree_path_for(task_id, primary.text());
   std::error_code ec;
   const auto entry = fs::symlink_status(folder, ec);
   if (fs::exists(entry)) {
