@@ -271,7 +271,7 @@ std::expected<ToolInvocation, std::string> ToolRunner::finish_tool_invocation(
     finished = invocation;
     keep_settled_locked(found);
   }
-  const auto args = zelk::json::parse_text(finished.arguments_json);
+  const auto args = read_arguments(finished.arguments_json);
   const auto target = args ? audit_target(*args) : std::nullopt;
   record_tool_audit(finished, finished.result->success ? "completed" : "failed",
                     target ? std::optional<std::string_view>(*target) : std::nullopt, duration_ms,
