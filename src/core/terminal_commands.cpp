@@ -47,31 +47,29 @@ Answer terminal_spawn(const nlohmann::json& args, CoreService& core) {
       core::spawn_terminal(core, std::move(*spec), arg_string_any(args, {"workspace"})));
 }
 
-Answer terminal_write(const nlohmann::json& args, CoreService& core) {
-  auto surface = surface_arg(args);
-  if (!surface) return std::unexpected(surface.error());
-  auto bytes = parse_terminal_input(args);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = core::write_terminal_input(core, *surface, *bytes); !written) {
-    return std::unexpected(written.error());
-  }
-  return nullptr;
-}
-
 // The quick forms run on the thread that read the request, so a write or resize takes its
 // place in the terminal's order as it is read, and a keystroke the shell takes at once is
-// answered there with no hand-off before the shell sees it.
-protocol::QuickAnswer terminal_write_quick(const nlohmann::json& args,
-                                           const std::shared_ptr<CoreService>& core) {
+// answered there with no hand-off before the shell sees it. The plain write waits for the
+// same answer.
+protocol::QuickAnswer write_now(const nlohmann::json& args, CoreService& core) {
   auto surface = surface_arg(args);
   if (!surface) return Answer(std::unexpected(surface.error()));
   auto bytes = parse_terminal_input(args);
   if (!bytes) return Answer(std::unexpected(bytes.error()));
-  return runtime::map_answer(core::write_terminal_input_now(*core, *surface, *bytes),
+  return runtime::map_answer(core::write_terminal_input_now(core, *surface, *bytes),
                              [](const Result<void>& written) -> Answer {
                                if (!written) return std::unexpected(written.error());
                                return nullptr;
                              });
+}
+
+Answer terminal_write(const nlohmann::json& args, CoreService& core) {
+  return runtime::resolve(write_now(args, core));
+}
+
+protocol::QuickAnswer terminal_write_quick(const nlohmann::json& args,
+                                           const std::shared_ptr<CoreService>& core) {
+  return write_now(args, *core);
 }
 
 struct ResizeArgs {
