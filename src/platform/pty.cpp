@@ -57,6 +57,12 @@ std::expected<std::string, PtySpawnError> resolve_program(const PtySpawnOptions&
 // session (setsid) is still known as its own once the host adopts it.
 constexpr std::string_view kTagName = "ZELK_TERMINAL_TAG";
 
+// A fresh tag of this host ("NAME=<pid>-<n>").
+std::string next_terminal_tag() {
+  static std::atomic<std::uint64_t> counter{0};
+  return terminal_tag_prefix(::getpid()) + std::to_string(++counter);
+}
+
 // A terminal needs TERM; a host started by a desktop front end often has none, so one is
 // supplied when absent. The tag replaces one inherited from a terminal the host runs in.
 std::vector<std::string> terminal_environment(const std::vector<EnvChange>& changes,
@@ -104,11 +110,6 @@ bool kill_what_is_left(int session, const std::string& marker, bool leader_ended
 
 std::string terminal_tag_prefix(int host_pid) {
   return std::string(kTagName) + "=" + std::to_string(host_pid) + "-";
-}
-
-std::string next_terminal_tag() {
-  static std::atomic<std::uint64_t> counter{0};
-  return terminal_tag_prefix(::getpid()) + std::to_string(++counter);
 }
 
 EnvChange next_terminal_tag_change() {

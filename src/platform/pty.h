@@ -23,10 +23,9 @@ namespace zelk::platform {
 // what it starts ("NAME=<pid>-"; each terminal adds its own number).
 std::string terminal_tag_prefix(int host_pid);
 
-// A fresh tag of this host ("NAME=<pid>-<n>"). What carries one in its environment, and all
-// it starts, the terminal watchdog ends when the host is killed outright.
-std::string next_terminal_tag();
-// The same as a change to a child's environment.
+// A fresh tag of this host ("NAME=<pid>-<n>") as a change to a child's environment. What
+// carries one, and all it starts, the terminal watchdog ends when the host is killed
+// outright.
 EnvChange next_terminal_tag_change();
 
 struct PtySpawnOptions {
