@@ -247,5 +247,29 @@ TEST_F(TerminalOrderE2E, WritesPastTheQueuesBoundAreRefusedAtOnceUntilItDrains) 
   EXPECT_TRUE(got.str() == accepted);
 }
 
+// Page waits holding every worker of the pool, and more queued behind them, hold up neither a
+// ping, nor a kill, nor the answer of a write the terminal took: all three are answered while
+// not one of the waits is over.
+TEST_F(TerminalOrderE2E, QuickCommandsAreAnsweredWhileBlockedJobsHoldEveryWorker) {
+  const std::string surface = spawn("stty raw -echo; echo READY; exec cat >/dev/null");
+  ASSERT_TRUE(wait_until([&] { return output_of(surface).find("READY") != std::string::npos; }));
+  std::vector<std::pair<std::string, Json>> waits;
+  for (int i = 0; i < 600; ++i) waits.push_back({"browser_wait", {{"ms", 3000}}});
+  const auto wait_ids = send_together(waits, "b");
+  const auto quick_ids = send_together({{"system_ping", nullptr},
+                                        {"terminal_write", {{"surface", surface}, {"data", "x"}}},
+                                        {"terminal_kill", {{"surface", surface}}}},
+                                       "q");
+  for (const std::string& id : quick_ids) {
+    auto answer = host_.wait_response(id, 30s);
+    ASSERT_TRUE(answer) << id;
+    EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+  }
+  for (const Json& answer : host_.responses()) {
+    EXPECT_FALSE(answer["id"].get<std::string>().starts_with("b")) << "a wait ended first";
+  }
+  ASSERT_TRUE(host_.wait_response(wait_ids.back(), 60s));
+}
+
 }  // namespace
 }  // namespace zelk::testing
