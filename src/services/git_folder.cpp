@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kGitName = ".git";
-// A ".git" file holds one short line; anything longer is no pointer git would follow.
+// git writes a ".git" file as one short line; the cap keeps a large file from being read whole.
 constexpr std::size_t kGitFileBytes = 4096;
 
 std::optional<struct stat> stat_of(const fs::path& path) {

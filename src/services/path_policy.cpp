@@ -166,7 +166,8 @@ void PathPolicy::follow_workspaces(WorkspaceFolders source) {
 }
 
 void PathPolicy::stop_following_workspaces() {
-  set_workspace_roots({});
+  std::lock_guard inputs(inputs_mutex_);
+  source_ = nullptr;
 }
 
 void PathPolicy::set_workspace_roots(std::vector<std::string> project_paths) {

@@ -95,7 +95,8 @@ class PathPolicy {
   // is called with this policy's inputs locked: it must not call back into the policy, and
   // no caller may check a path while holding a lock the source takes.
   void follow_workspaces(WorkspaceFolders source);
-  // Stops following; the root set is empty again. For an owner about to go away.
+  // Stops following, for an owner about to go away. The roots stay as last taken: a request
+  // still running then must not find the fence gone.
   void stop_following_workspaces();
 
   // A fixed list of project folders in place of a source: for a policy that serves no

@@ -193,10 +193,12 @@ TEST_F(PathPolicyTest, FollowedWorkspacesAreSeenByTheNextCheck) {
   EXPECT_FALSE(policy_.resolve_allowed_path(file).has_value());
   EXPECT_TRUE(policy_.resolve_allowed_path(app2_.string() + "/x").has_value());
 
-  // Once the owner stops, nothing more is asked of it.
+  // Once the owner stops, nothing more is asked of it, and the fence stays as last seen.
   policy_.stop_following_workspaces();
   const int before = asked;
-  EXPECT_TRUE(policy_.roots().empty());
+  open.clear();
+  EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{app2_});
+  EXPECT_FALSE(policy_.resolve_allowed_path(file).has_value());
   EXPECT_EQ(asked, before);
 }
 
