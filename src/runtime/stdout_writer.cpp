@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -62,8 +63,21 @@ void run_output_thread(Output& out);
 Output& output() {
   static Output* out = [] {
     auto* made = new Output;
+    // It starts at the first line, which may come before the host blocks the signals it waits
+    // for on threads of its own (a child's end, a stop): taking none keeps them for those.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     // Never joined: like the output itself it stays for the process's life.
-    std::thread([made] { run_output_thread(*made); }).detach();
+    std::thread writer;
+    try {
+      writer = std::thread([made] { run_output_thread(*made); });
+    } catch (...) {
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      throw;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    writer.detach();
     return made;
   }();
   return *out;
