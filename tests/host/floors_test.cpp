@@ -20,14 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Place {
+struct FloorPlace {
   int floor = 0;
-  int row = 0;       // 0 on a floor without rows
-  int position = 0;  // in its row, from 0
+  int row = 0;           // 0 on a floor without rows
+  int position = 0;      // in its row, from 0
   bool ordered = false;  // a floor's own list, where a folder may use those before it
 };
 
-using FloorMap = std::map<std::string, Place, std::less<>>;
+using FloorMap = std::map<std::string, FloorPlace, std::less<>>;
 
 // The `name/` folders of one line of the map.
 std::vector<std::string> folders_named(std::string_view line) {
@@ -37,7 +37,8 @@ std::vector<std::string> folders_named(std::string_view line) {
     const std::size_t close = line.find('`', open + 1);
     if (close == std::string_view::npos) break;
     const std::string_view inside = line.substr(open + 1, close - open - 1);
-    if (inside.size() > 1 && inside.back() == '/') out.emplace_back(inside.substr(0, inside.size() - 1));
+    if (inside.size() > 1 && inside.back() == '/')
+      out.emplace_back(inside.substr(0, inside.size() - 1));
     open = close;
   }
   return out;
@@ -49,7 +50,7 @@ FloorMap read_floor_map(std::istream& in) {
   FloorMap map;
   std::string line;
   bool in_floors = false;
-  std::optional<Place> row;
+  std::optional<FloorPlace> row;
   while (std::getline(in, line)) {
     if (line.starts_with("## ")) in_floors = line == "## Floors";
     if (!in_floors) continue;
@@ -60,11 +61,11 @@ FloorMap read_floor_map(std::istream& in) {
     }
     std::string_view rest = std::string_view(line).substr(indent);
     if (rest.starts_with("- Floor ")) {
-      row = Place{std::stoi(std::string(rest.substr(8))), 0, 0, true};
+      row = FloorPlace{std::stoi(std::string(rest.substr(8))), 0, 0, true};
     } else if (rest.starts_with("- ") && rest.size() > 2 && std::isdigit(rest[2])) {
       const std::string number(rest.substr(2));
       const std::size_t dot = number.find('.');
-      row = Place{std::stoi(number), std::stoi(number.substr(dot + 1)), 0, false};
+      row = FloorPlace{std::stoi(number), std::stoi(number.substr(dot + 1)), 0, false};
     } else if (!row || indent < 4 || rest.starts_with("- ")) {
       row.reset();
       continue;
@@ -81,14 +82,15 @@ FloorMap read_floor_map(std::istream& in) {
   return map;
 }
 
-bool may_include(const Place& from, const Place& to) {
+bool may_include(const FloorPlace& from, const FloorPlace& to) {
   if (to.floor != from.floor) return to.floor < from.floor;
   if (to.row != from.row) return to.row < from.row;
   return from.ordered && to.position < from.position;
 }
 
 // The src/ folders a folder's files include ("x/..." for a folder x other than its own).
-std::map<std::string, std::string> included_folders(const fs::path& src, const std::string& folder) {
+std::map<std::string, std::string> included_folders(const fs::path& src,
+                                                    const std::string& folder) {
   std::map<std::string, std::string> first_use;  // folder to "file:line"
   for (const auto& entry : fs::recursive_directory_iterator(src / folder)) {
     if (!entry.is_regular_file()) continue;
@@ -106,7 +108,8 @@ std::map<std::string, std::string> included_folders(const fs::path& src, const s
       if (slash == std::string::npos) continue;
       const std::string used = line.substr(start, slash - start);
       if (used == folder || !fs::is_directory(src / used)) continue;
-      first_use.emplace(used, fs::relative(entry.path(), src).string() + ":" + std::to_string(number));
+      first_use.emplace(used,
+                        fs::relative(entry.path(), src).string() + ":" + std::to_string(number));
     }
   }
   return first_use;
@@ -126,8 +129,10 @@ std::set<std::string> declared_folders(const fs::path& cmake_file) {
   std::string word;
   bool after_deps = false;
   while (words >> word) {
-    if (word == "DEPS") after_deps = true;
-    else if (after_deps && word.starts_with("zelk_")) out.insert(word.substr(5));
+    if (word == "DEPS")
+      after_deps = true;
+    else if (after_deps && word.starts_with("zelk_"))
+      out.insert(word.substr(5));
   }
   return out;
 }
@@ -188,9 +193,8 @@ TEST(Floors, EveryFolderKeepsToTheMapAndNamesWhatItIncludes) {
           << ")";
     }
     for (const std::string& other : declared) {
-      EXPECT_TRUE(used.contains(other))
-          << "src/" << folder << "/CMakeLists.txt names zelk_" << other
-          << ", whose headers it never includes";
+      EXPECT_TRUE(used.contains(other)) << "src/" << folder << "/CMakeLists.txt names zelk_"
+                                        << other << ", whose headers it never includes";
     }
   }
 }

@@ -110,9 +110,9 @@ TEST(Router, ListsEveryNameOfTheStopsAndTheCoreTableInByteOrder) {
   router.modules.attach("ssh", {"ssh_exec"}, decline);
   router.core.add("system_ping", answering("pong"));
   router.core.add("a_first", answering("a"));
-  EXPECT_EQ(router.command_names(), (std::vector<std::string>{"Mesh_upper", "a_first",
-                                                              "mesh_status", "ssh_exec",
-                                                              "system_ping"}));
+  EXPECT_EQ(router.command_names(),
+            (std::vector<std::string>{"Mesh_upper", "a_first", "mesh_status", "ssh_exec",
+                                      "system_ping"}));
 }
 
 // A quick form answers only where the core table would: not for a name a stop claims, nor
