@@ -85,47 +85,7 @@ McpApprovalKey mcp_approval_key(const std::string& workspace_root, const McpServ
   return key;
 }
 
-McpApproval McpApprovals::approval_of(const std::string& workspace_root,
-                                      const McpServerConfig& server) {
-  if (!server.from_workspace) return McpApproval::NotNeeded;
-  const McpApprovalKey key = mcp_approval_key(workspace_root, server);
-  std::lock_guard lock(mutex_);
-  load_locked();
-  return std::ranges::find(approved_, key) != approved_.end() ? McpApproval::Approved
-                                                             : McpApproval::Awaiting;
-}
-
-std::expected<void, std::string> McpApprovals::approve(const std::string& workspace_root,
-                                                       const McpServerConfig& server) {
-  McpApprovalKey key = mcp_approval_key(workspace_root, server);
-  std::lock_guard lock(mutex_);
-  load_locked();
-  if (std::ranges::find(approved_, key) != approved_.end()) return {};
-  // An older approval of the same server in the same workspace names a start that is no
-  // longer the entry's: it goes.
-  std::vector<McpApprovalKey> next;
-  for (const auto& kept : approved_) {
-    if (kept.workspace != key.workspace || kept.server_id != key.server_id) next.push_back(kept);
-  }
-  next.push_back(std::move(key));
-  if (!file_.empty()) {
-    Json entries = Json::array();
-    for (const auto& kept : next) entries.push_back(key_json(kept));
-    const std::string text = json::dump_compact(Json{{"approvals", std::move(entries)}}) + "\n";
-    if (auto made = runtime::create_private_dirs(file_.parent_path()); !made) {
-      return std::unexpected(fmt::format("cannot save {}: {}", file_.string(), made.error()));
-    }
-    if (auto written = runtime::write_file_atomic(file_, text, 0600); !written) {
-      return std::unexpected(fmt::format("cannot save {}: {}", file_.string(), written.error()));
-    }
-  }
-  approved_ = std::move(next);
-  return {};
-}
-
-void McpApprovals::load_locked() {
-  if (loaded_) return;
-  loaded_ = true;
+McpApprovals::McpApprovals(fs::path file) : file_(std::move(file)) {
   if (file_.empty()) return;
   auto head = platform::read_regular_file_head(file_, kMaxApprovalsFileBytes);
   if (!head) return;  // none yet
@@ -145,6 +105,46 @@ void McpApprovals::load_locked() {
   for (const auto& entry : *entries) {
     if (auto key = key_of(entry)) approved_.push_back(std::move(*key));
   }
+}
+
+McpApproval McpApprovals::approval_of(const std::string& workspace_root,
+                                      const McpServerConfig& server) {
+  if (!server.from_workspace) return McpApproval::NotNeeded;
+  const McpApprovalKey key = mcp_approval_key(workspace_root, server);
+  std::lock_guard lock(mutex_);
+  return std::ranges::find(approved_, key) != approved_.end() ? McpApproval::Approved
+                                                             : McpApproval::Awaiting;
+}
+
+std::expected<void, std::string> McpApprovals::approve(const std::string& workspace_root,
+                                                       const McpServerConfig& server) {
+  McpApprovalKey key = mcp_approval_key(workspace_root, server);
+  std::lock_guard saving(saving_);
+  std::vector<McpApprovalKey> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::ranges::find(approved_, key) != approved_.end()) return {};
+    // An older approval of the same server in the same workspace names a start that is no
+    // longer the entry's: it goes.
+    for (const auto& kept : approved_) {
+      if (kept.workspace != key.workspace || kept.server_id != key.server_id) next.push_back(kept);
+    }
+  }
+  next.push_back(std::move(key));
+  if (!file_.empty()) {
+    Json entries = Json::array();
+    for (const auto& kept : next) entries.push_back(key_json(kept));
+    const std::string text = json::dump_compact(Json{{"approvals", std::move(entries)}}) + "\n";
+    if (auto made = runtime::create_private_dirs(file_.parent_path()); !made) {
+      return std::unexpected(fmt::format("cannot save {}: {}", file_.string(), made.error()));
+    }
+    if (auto written = runtime::write_file_atomic(file_, text, 0600); !written) {
+      return std::unexpected(fmt::format("cannot save {}: {}", file_.string(), written.error()));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  approved_ = std::move(next);
+  return {};
 }
 
 std::expected<const McpServerConfig*, std::string> startable_mcp_server(

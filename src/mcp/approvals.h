@@ -40,11 +40,11 @@ struct McpApprovalKey {
 McpApprovalKey mcp_approval_key(const std::string& workspace_root, const McpServerConfig& server);
 
 // The approvals of this host, kept in one file of its data folder (0600, replaced whole on
-// every change). Read once, on first use; a file that cannot be read counts as none.
+// every change). Read when made, at start-up; a file that cannot be read counts as none.
 class McpApprovals {
  public:
   // `file` empty: approvals live in memory only.
-  explicit McpApprovals(std::filesystem::path file = {}) : file_(std::move(file)) {}
+  explicit McpApprovals(std::filesystem::path file = {});
   McpApprovals(const McpApprovals&) = delete;
   McpApprovals& operator=(const McpApprovals&) = delete;
 
@@ -56,11 +56,11 @@ class McpApprovals {
                                            const McpServerConfig& server);
 
  private:
-  void load_locked();
-
   std::filesystem::path file_;
-  std::mutex mutex_;
-  bool loaded_ = false;
+  // Held by one approval from reading the list to taking up what it wrote, so concurrent
+  // approvals never drop each other's; checks never wait for it.
+  std::mutex saving_;
+  std::mutex mutex_;  // the list; never held across a file write
   std::vector<McpApprovalKey> approved_;
 };
 

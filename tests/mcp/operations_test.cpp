@@ -200,6 +200,16 @@ TEST_F(McpOperations, AWorkspaceServerStartsOnlyOnceItsExactStartIsApproved) {
     EXPECT_EQ(mcp::approve_mcp_server(ws, r.server, approvals_).error(), r.error);
   }
   EXPECT_FALSE(fs::exists(folder_.path() / "data" / mcp::kMcpApprovalsFile));
+  // An approval that cannot be kept is refused and changes nothing.
+  write_text(folder_.path() / "blocker", "a file where the folder should be");
+  mcp::McpApprovals unsaved(folder_.path() / "blocker" / mcp::kMcpApprovalsFile);
+  auto refused = mcp::approve_mcp_server(ws, "w", unsaved);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("cannot save " +
+                                          (folder_.path() / "blocker" / mcp::kMcpApprovalsFile)
+                                              .string()))
+      << refused.error();
+  EXPECT_EQ(unsaved.approval_of(ws, mcp::discover_mcp_servers(ws)[0]), mcp::McpApproval::Awaiting);
 
   auto approved = mcp::approve_mcp_server(ws, "w", approvals_);
   ASSERT_TRUE(approved) << approved.error();
