@@ -155,7 +155,8 @@ std::string dense_candidates(std::size_t bytes) {
   return repeated_lines(kLines, bytes);
 }
 
-void redact_scaling(benchmark::State& state, std::string (*make)(std::size_t)) {
+template <typename Make>
+void redact_scaling(benchmark::State& state, Make make) {
   const std::string one = make(1u << 20);
   const std::string eight = make(8u << 20);
   Clock::duration t1{}, t8{};
@@ -175,6 +176,35 @@ void redact_scaling(benchmark::State& state, std::string (*make)(std::size_t)) {
       static_cast<double>(t8.count()) / static_cast<double>(std::max<Clock::rep>(t1.count(), 1));
 }
 
+// Texts made to start a form at every few bytes that never ends, or ends only far away: each
+// must scale as the plain ones do.
+std::string adversarial(int which, std::size_t bytes) {
+  static constexpr std::string_view kPieces[] = {
+      "-----BEGIN X-----",           // PEM openings that are no private key
+      "eyJ-",                        // web token headers that run on
+      "ghp_",                        // token prefixes inside one long run
+      " -p x mysql",                 // options after a command, on one long line
+      "- - password: |\n",          // YAML blocks with nothing in them
+      "\\\"",                    // escaped quotes
+      "--a",                         // long options that are no name
+      "password password ",          // netrc words with no login before them
+      "://a",                        // URLs with no user part
+      "<password>false",             // secret elements holding a flag
+  };
+  const std::string_view piece = kPieces[which];
+  std::string out;
+  out.reserve(bytes + piece.size());
+  if (which == 3) out = "mysql";
+  while (out.size() < bytes) out += piece;
+  out.resize(bytes);
+  return out;
+}
+
+void BM_RedactAdversarialScaling(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  redact_scaling(state, [which](std::size_t bytes) { return adversarial(which, bytes); });
+}
+
 void BM_RedactPlainSource(benchmark::State& state) {
   redact_scaling(state, plain_source);
 }
@@ -190,6 +220,11 @@ BENCHMARK(BM_RedactBesideSedSecretOnEveryOtherLine)
     ->Iterations(8);
 BENCHMARK(BM_RedactPlainSource)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_RedactDenseCandidates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_RedactAdversarialScaling)
+    ->DenseRange(0, 9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

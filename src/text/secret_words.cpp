@@ -103,14 +103,34 @@ LastWords last_words(std::string_view key) {
   return found;
 }
 
-bool ends_with_nocase(std::string_view text, std::string_view word) {
-  return text.size() >= word.size() &&
-         ascii_equals_nocase(text.substr(text.size() - word.size()), word);
+// The last bytes of a text in lower case, as many as the longest word of the vocabulary
+// has: every word is compared with it as plain bytes. Masking asks at every separator.
+class LowerTail {
+ public:
+  explicit LowerTail(std::string_view text) {
+    const std::string_view tail = text.substr(text.size() - std::min(text.size(), kLongest));
+    for (std::size_t i = 0; i < tail.size(); ++i) bytes_[i] = ascii_lower(tail[i]);
+    size_ = tail.size();
+    whole_ = tail.size() == text.size();
+  }
+  std::string_view view() const { return {bytes_.data(), size_}; }
+  bool ends_with(std::string_view word) const { return view().ends_with(word); }
+  // Whether the whole text is `word`.
+  bool is(std::string_view word) const { return whole_ && view() == word; }
+
+ private:
+  static constexpr std::size_t kLongest = 16;
+  std::array<char, kLongest> bytes_{};
+  std::size_t size_ = 0;
+  bool whole_ = false;
+};
+
+bool is_one_of(const auto& list, const LowerTail& word) {
+  return std::ranges::any_of(list, [&](std::string_view w) { return word.is(w); });
 }
 
 bool holds(const auto& list, std::string_view word) {
-  return std::ranges::any_of(list,
-                             [&](std::string_view w) { return ascii_equals_nocase(w, word); });
+  return is_one_of(list, LowerTail(word));
 }
 
 // A word that starts a key with a mark before it names a secret after that mark: "_auth".
@@ -124,34 +144,37 @@ bool after_a_mark(std::string_view key, std::string_view word) {
 
 bool is_secret_key(std::string_view key, KeyPlace place) {
   const std::string_view stem = without_number(key);
+  const LowerTail tail(stem);
   if (std::ranges::any_of(kSecretKeyWords,
-                          [&](std::string_view word) { return ends_with_nocase(stem, word); })) {
+                          [&](std::string_view word) { return tail.ends_with(word); })) {
     return true;
   }
   const LastWords words = last_words(stem);
   if (words.last.empty()) return false;
-  if (holds(kSecretLastWords, words.last)) return true;
-  if (place != KeyPlace::text && !holds(kCountWords, words.before)) {
-    if (holds(kSecretAloneInObjects, words.last) || ends_with_nocase(stem, "pwd")) return true;
-    if (place == KeyPlace::query && holds(kSecretInQueries, words.last)) return true;
+  const LowerTail last(words.last);
+  if (is_one_of(kSecretLastWords, last)) return true;
+  const LowerTail before(words.before);
+  const bool counted = is_one_of(kCountWords, before);
+  if (place != KeyPlace::text && !counted) {
+    if (is_one_of(kSecretAloneInObjects, last) || tail.ends_with("pwd")) return true;
+    if (place == KeyPlace::query && is_one_of(kSecretInQueries, last)) return true;
   }
   if (words.before.empty()) {
-    return holds(kSecretAfterAnotherWord, words.last) && after_a_mark(stem, words.last);
+    return is_one_of(kSecretAfterAnotherWord, last) && after_a_mark(stem, words.last);
   }
-  if (holds(kSecretAfterAnotherWord, words.last)) return !holds(kCountWords, words.before);
+  if (is_one_of(kSecretAfterAnotherWord, last)) return !counted;
   return std::ranges::any_of(kSecretLastPairs, [&](const auto& pair) {
-    return ascii_equals_nocase(pair.first, words.before) &&
-           ascii_equals_nocase(pair.second, words.last);
+    return before.is(pair.first) && last.is(pair.second);
   });
 }
 
 bool is_authorization_key(std::string_view key) {
-  return ascii_equals_nocase(last_words(without_number(key)).last, "authorization");
+  return LowerTail(last_words(without_number(key)).last).is("authorization");
 }
 
 bool is_credential_header(std::string_view key) {
-  const std::string_view last = last_words(key).last;
-  return ascii_equals_nocase(last, "authorization") || ascii_equals_nocase(last, "cookie");
+  const LowerTail last(last_words(key).last);
+  return last.is("authorization") || last.is("cookie");
 }
 
 bool is_flag_value(std::string_view value) {
@@ -159,8 +182,9 @@ bool is_flag_value(std::string_view value) {
 }
 
 const TokenPrefix* token_prefix_at(std::string_view text) {
+  if (text.size() < 3) return nullptr;
   for (const TokenPrefix& p : kTokenPrefixes) {
-    if (text.starts_with(p.prefix)) return &p;
+    if (p.prefix[0] == text[0] && p.prefix[1] == text[1] && text.starts_with(p.prefix)) return &p;
   }
   return nullptr;
 }

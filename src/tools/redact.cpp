@@ -23,6 +23,9 @@ constexpr std::string_view kBearerMask = "Bearer ***REDACTED***";
 constexpr std::size_t kJwtHeaderScan = 256;
 // A command's option is read with the command that stands this far before it on its line.
 constexpr std::size_t kCommandLineScan = 1024;
+// A command's long option and a key are looked for this far back: a longer run is no name.
+constexpr std::size_t kOptionScan = 64;
+constexpr std::size_t kKeyScan = 256;
 // A PEM label is this long at most: "ENCRYPTED PRIVATE KEY", "PGP PRIVATE KEY BLOCK".
 constexpr std::size_t kPemLabelScan = 64;
 
@@ -30,16 +33,16 @@ static_assert(kRedactLookahead > kUrlUserPartScan + 3 + kMask.size(),
               "a URL's user part cut short shows as it stands");
 static_assert(kRedactLookahead > kJwtHeaderScan + 4, "a token cut in its header shows as text");
 
-bool is_lower(char c) {
+constexpr bool is_lower(char c) {
   return c >= 'a' && c <= 'z';
 }
-bool is_letter(char c) {
+constexpr bool is_letter(char c) {
   return is_lower(c) || (c >= 'A' && c <= 'Z');
 }
-bool is_digit(char c) {
+constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
-bool is_alnum(char c) {
+constexpr bool is_alnum(char c) {
   return is_letter(c) || is_digit(c);
 }
 bool is_blank(char c) {
@@ -93,11 +96,15 @@ bool looks_like_token(std::string_view user) {
 
 // A JSON Web Token at `at`: "eyJ" and the rest of its header, a dot and the start of its
 // payload; the whole run of its characters and dots goes.
-std::size_t jwt_length(std::string_view s, std::size_t at) {
+// `run_end`, when past `at`, is where a run of token characters that holds `at` is known to
+// reach.
+std::size_t jwt_length(std::string_view s, std::size_t at, std::size_t* run_end = nullptr) {
   if (s.substr(at, 3) != "eyJ") return 0;
-  std::size_t end = at + 3;
+  std::size_t end = run_end && *run_end > at + 3 ? *run_end : at + 3;
   const std::size_t bound = std::min(s.size(), at + kJwtHeaderScan);
   while (end < bound && text::is_token_char(s[end])) ++end;
+  if (run_end) *run_end = end;
+  if (end > bound) return 0;
   if (end - at < 10 || end + 2 >= s.size() || s[end] != '.' ||
       !text::is_token_char(s[end + 1]) || !text::is_token_char(s[end + 2])) {
     return 0;
@@ -146,6 +153,7 @@ struct KeyAt {
 
 KeyAt key_before(std::string_view s, std::size_t from, std::size_t at) {
   KeyAt found;
+  from = std::max(from, at > kKeyScan ? at - kKeyScan : 0);
   std::size_t end = at;
   while (end > from && is_blank(s[end - 1])) --end;
   bool quoted = false;
@@ -217,8 +225,7 @@ class Masker {
 
   std::string run() && {
     while (pos_ < in_.size()) {
-      std::size_t next = pos_;
-      while (next < in_.size() && !may_start(next)) ++next;
+      const std::size_t next = next_start(pos_);
       out_.append(in_, pos_, next - pos_);
       pos_ = next;
       if (pos_ < in_.size() && !mask_form()) out_ += in_[pos_++];
@@ -227,26 +234,41 @@ class Masker {
   }
 
  private:
-  // The bytes a form can start at, the byte after them and before them: cheap enough to ask
-  // of every byte.
-  static constexpr std::array<bool, 256> kStarts = [] {
-    std::array<bool, 256> starts{};
-    for (unsigned char c : std::string_view("bBsrgxAnphed-<:=")) starts[c] = true;
+  // The bytes a form can start at, after a letter or a digit and elsewhere: a token's first
+  // letter counts only where a word starts. One look-up a byte, no branch but the one taken.
+  static constexpr std::array<std::array<bool, 256>, 2> kStarts = [] {
+    std::array<std::array<bool, 256>, 2> starts{};
+    for (unsigned char c : std::string_view("-<:=")) starts[0][c] = starts[1][c] = true;
+    for (unsigned char c : std::string_view("bBsrgxAnphed")) starts[0][c] = true;
     return starts;
   }();
+  static constexpr std::array<bool, 256> kAlnum = [] {
+    std::array<bool, 256> alnum{};
+    for (int c = 0; c < 256; ++c) alnum[c] = is_alnum(static_cast<char>(c));
+    return alnum;
+  }();
 
+  std::size_t next_start(std::size_t from) const {
+    bool in_word = from > 0 && kAlnum[static_cast<unsigned char>(in_[from - 1])];
+    for (; from < in_.size(); ++from) {
+      const auto c = static_cast<unsigned char>(in_[from]);
+      if (kStarts[in_word][c] && may_start(from)) return from;
+      in_word = kAlnum[c];
+    }
+    return from;
+  }
+
+  // The byte after a start that a form needs there.
   bool may_start(std::size_t i) const {
     const char c = in_[i];
-    if (!kStarts[static_cast<unsigned char>(c)]) return false;
     if (c == ':' || c == '=') return true;
     const char next = i + 1 < in_.size() ? in_[i + 1] : '\0';
-    if (c == '-') {
-      return next == '-' ||
-             ((next == 'p' || next == 'u' || next == 'a') && (i == 0 || is_blank(in_[i - 1])));
-    }
-    if (c == '<') return is_letter(next);
-    if (!starts_word(in_, i)) return false;
     switch (c) {
+      case '-':
+        return next == '-' ||
+               ((next == 'p' || next == 'u' || next == 'a') && (i == 0 || is_blank(in_[i - 1])));
+      case '<':
+        return is_letter(next);
       case 'b':
       case 'B':
         return next == 'e' || next == 'E';
@@ -273,18 +295,27 @@ class Masker {
   }
 
   bool mask_form() {
+    const char next = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
     switch (in_[pos_]) {
       case ':':
-        return mask_url_user() || mask_value_after_key();
+        return (next == '/' && mask_url_user()) || mask_value_after_key();
       case '=':
         return mask_value_after_key();
       case '-':
         return mask_pem_block() || mask_option();
       case '<':
         return mask_element();
+      case 'b':
+      case 'B':
+        return mask_bearer();
+      case 'e':
+        return mask_jwt();
+      case 'd':
+        return mask_define();
+      case 'p':
+        return next == 'a' ? mask_netrc_password() : mask_token();
       default:
-        return mask_bearer() || mask_token() || mask_jwt() || mask_netrc_password() ||
-               mask_define();
+        return mask_token();
     }
   }
 
@@ -314,7 +345,7 @@ class Masker {
   }
 
   bool mask_jwt() {
-    const std::size_t length = jwt_length(in_, pos_);
+    const std::size_t length = jwt_length(in_, pos_, &token_run_end_);
     if (length == 0) return false;
     out_ += kMask;
     pos_ += length;
@@ -325,7 +356,9 @@ class Masker {
   // block whose END the text lacks takes the rest of the text.
   bool mask_pem_block() {
     static constexpr std::string_view kBegin = "-----BEGIN ";
-    if (in_.substr(pos_, kBegin.size()) != kBegin) return false;
+    if (pos_ + 2 >= in_.size() || in_[pos_ + 2] != '-' || in_.substr(pos_, kBegin.size()) != kBegin) {
+      return false;
+    }
     const std::size_t label = pos_ + kBegin.size();
     const std::size_t close = in_.substr(label, kPemLabelScan).find("-----");
     if (close == std::string_view::npos) return false;
@@ -348,12 +381,39 @@ class Masker {
     return true;
   }
 
-  // The command line an option at `at` stands on, up to the option.
-  std::string_view line_before(std::size_t at) const {
-    const std::size_t from = at > kCommandLineScan ? at - kCommandLineScan : 0;
-    const std::size_t line = in_.rfind('\n', at);
-    const std::size_t start = line == std::string_view::npos || line < from ? from : line + 1;
-    return in_.substr(start, at - start);
+  // The commands whose options carry a password, and where each last stood before the pass:
+  // each stretch of the text is searched once for each, so options cost no rescan of their
+  // line.
+  enum Command { kCurl, kMysql, kMysqldump, kMysqladmin, kMariadb, kSshpass, kLogin, kRedisCli };
+  static constexpr std::array<std::string_view, 8> kCommands = {
+      "curl", "mysql", "mysqldump", "mysqladmin", "mariadb", "sshpass", "login", "redis-cli"};
+  struct Recent {
+    std::size_t searched = 0;
+    std::size_t at = std::string_view::npos;
+  };
+
+  // Moves `recent` to the last whole `word` that ends before `before`.
+  void search_recent(std::string_view word, Recent& recent, std::size_t before, bool whole) {
+    if (before < word.size() || recent.searched + word.size() > before) return;
+    const std::string_view head = in_.substr(0, before);
+    for (std::size_t at = head.find(word, recent.searched); at != std::string_view::npos;
+         at = head.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if (!whole || ((at == 0 || !is_key_char(in_[at - 1])) && !is_alnum(in_[end]))) {
+        recent.at = at;
+      }
+    }
+    recent.searched = before - word.size() + 1;
+  }
+
+  // Whether `command` stands before the option at pos_ on its line, at most kCommandLineScan
+  // before it.
+  bool has_command(Command command) {
+    search_recent("\n", newline_, pos_, false);
+    Recent& recent = commands_[command];
+    search_recent(kCommands[command], recent, pos_, true);
+    if (recent.at == std::string_view::npos || pos_ - recent.at > kCommandLineScan) return false;
+    return newline_.at == std::string_view::npos || recent.at > newline_.at;
   }
 
   // The end of a command's argument at `at`: a quoted one or a run up to a blank.
@@ -394,11 +454,15 @@ class Masker {
     const std::size_t name = pos_ + 1;
     if (name >= in_.size()) return false;
     if (in_[name] == '-') {
+      if (name + 1 >= in_.size() || !is_letter(in_[name + 1])) return false;
       std::size_t end = name + 1;
-      while (end < in_.size() && is_key_char(in_[end])) ++end;
+      while (end < in_.size() && end - name < kOptionScan && is_key_char(in_[end]) &&
+             !(in_[end] == '-' && in_[end - 1] == '-')) {
+        ++end;
+      }
       const std::string_view option = in_.substr(name + 1, end - name - 1);
       if (end >= in_.size() || option.empty()) return false;
-      const bool user = option == "user" && has_command("curl");
+      const bool user = option == "user" && has_command(kCurl);
       if (!user && !text::is_secret_key(option)) return false;
       std::size_t value = end;
       if (in_[value] == '=') {
@@ -414,30 +478,18 @@ class Masker {
     const std::size_t attached = name + 1;
     if (attached >= in_.size()) return false;
     if (!is_value_space(in_[attached])) {  // "-ppw", "-uuser:pw"
-      if (flag == 'u') return has_command("curl") && mask_argument(attached, true);
+      if (flag == 'u') return has_command(kCurl) && mask_argument(attached, true);
       return flag == 'p' &&
-             (has_command("mysql") || has_command("mysqldump") || has_command("mysqladmin") ||
-              has_command("mariadb") || has_command("sshpass")) &&
+             (has_command(kMysql) || has_command(kMysqldump) || has_command(kMysqladmin) ||
+              has_command(kMariadb) || has_command(kSshpass)) &&
              mask_argument(attached, false);
     }
     std::size_t value = attached;
     while (value < in_.size() && is_blank(in_[value])) ++value;
     if (value >= in_.size() || is_value_space(in_[value]) || in_[value] == '-') return false;
-    if (flag == 'u') return has_command("curl") && mask_argument(value, true);
-    if (flag == 'a') return has_command("redis-cli") && mask_argument(value, false);
-    return (has_command("sshpass") || has_command("login")) && mask_argument(value, false);
-  }
-
-  bool has_command(std::string_view word) const {
-    const std::string_view line = line_before(pos_);
-    for (std::size_t at = line.find(word); at != std::string_view::npos;
-         at = line.find(word, at + 1)) {
-      const std::size_t end = at + word.size();
-      if ((at == 0 || !is_key_char(line[at - 1])) && (end == line.size() || !is_alnum(line[end]))) {
-        return true;
-      }
-    }
-    return false;
+    if (flag == 'u') return has_command(kCurl) && mask_argument(value, true);
+    if (flag == 'a') return has_command(kRedisCli) && mask_argument(value, false);
+    return (has_command(kSshpass) || has_command(kLogin)) && mask_argument(value, false);
   }
 
   // ".netrc": "machine h login u password pw", on one line or several.
@@ -581,21 +633,18 @@ class Masker {
   bool skip_to_value(const Value& value) {
     const std::size_t start = pos_;
     std::size_t at = pos_;
-    while (at < in_.size() && is_blank(in_[at])) ++at;
-    if (at < in_.size() && is_value_space(in_[at])) {
-      if (!value.line.alone) {
-        out_.append(in_, start, at - start);
-        pos_ = at;
+    while (at < in_.size() && is_value_space(in_[at])) ++at;
+    const std::size_t newline = at > start ? in_.rfind('\n', at - 1) : std::string_view::npos;
+    if (newline != std::string_view::npos && newline >= start) {
+      const std::size_t line = newline + 1;
+      const std::size_t lead = lead_width(in_, line);
+      if (!value.line.alone || (at < in_.size() && lead <= value.line.indent)) {
+        const std::size_t stop = value.line.alone ? line : in_.find('\n', start);
+        out_.append(in_, start, stop - start);
+        pos_ = stop;
         return false;
       }
-      while (at < in_.size() && is_value_space(in_[at])) ++at;
-      const std::size_t line = in_.rfind('\n', at - 1) + 1;
-      if (at < in_.size() && lead_width(in_, line) <= value.line.indent) {
-        out_.append(in_, start, line - start);
-        pos_ = line;
-        return false;
-      }
-      at = line + lead_width(in_, line);
+      at = line + lead;
     }
     out_.append(in_, start, at - start);
     pos_ = at;
@@ -726,6 +775,11 @@ class Masker {
   std::size_t pos_ = 0;
   // Where the text after the last masked value starts: a key is looked for only there.
   std::size_t copied_from_ = 0;
+  std::array<Recent, kCommands.size()> commands_{};
+  Recent newline_;
+  // The end of the last run of token characters a web token's header was looked for in: a
+  // later "eyJ" inside it reads on from there.
+  std::size_t token_run_end_ = 0;
 };
 
 }  // namespace
