@@ -1,6 +1,6 @@
 // Secrets as real files hold them, through the built program: the loopback model reads each
-// file, and then git's diff of it, and what the model is sent holds no secret but the known
-// misses, no private key's body, and every look-alike as it stands.
+// file, and git's diff of it, or the user mentions it, and what the model is sent holds no
+// secret but the known misses, no private key's body, and every look-alike as it stands.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -74,6 +74,25 @@ TEST_F(SecretMaskingTurnE2E, FilesTheModelReadsReachItMasked) {
       EXPECT_EQ(seen, file.text);
     }
   }
+}
+
+// Files the user mentions in the message are attached to what the model is sent, masked.
+TEST_F(SecretMaskingTurnE2E, FilesTheUserMentionsReachTheModelMasked) {
+  const auto files = corpus_files();
+  write_all(files);
+  std::string message = "look at";
+  for (const auto& file : files) message += " @file:" + file.name;
+  provider_.push(text_reply("looked"));
+  EXPECT_EQ(send(message, "ask")["reply"], "looked");
+  const std::string body = provider_.requests().at(0).body;
+  for (const auto& file : files) {
+    for (const auto& secret : file.hidden) {
+      const std::string escaped = Json(secret).dump();
+      EXPECT_EQ(body.find(escaped.substr(1, escaped.size() - 2)), std::string::npos) << secret;
+    }
+  }
+  const std::string like = Json(std::string(kLookAlikes[0])).dump();
+  EXPECT_NE(body.find(like.substr(1, like.size() - 2)), std::string::npos);
 }
 
 TEST_F(SecretMaskingTurnE2E, ADiffTheModelReadsReachesItMasked) {
