@@ -3,7 +3,7 @@
 // what follows is a goal progress message. The reader never fails; its steps are numbered in
 // order with titles and details trimmed and not empty. What it read, rendered as the host
 // renders a plan (with the goal progress beside it) and read again, is the same plan: the
-// same status, steps and plan text (a CR that ends one of its lines aside).
+// same status, steps and plan text (CRs that end one of its lines aside).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,12 +48,15 @@ std::string without_headings(std::string_view message) {
   return kept;
 }
 
-// A file's lines may end in CR LF: a plan text line that ends in CR comes back without it.
+// A file's lines may end in CR LF: a plan text line that ends in CRs comes back with one
+// fewer each time.
 std::string without_cr_before_lf(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+  for (char c : text) {
+    if (c == '\n') {
+      while (out.ends_with('\r')) out.pop_back();
+    }
+    out += c;
   }
   return out;
 }
