@@ -16,8 +16,9 @@ using json::TextValue;
 constexpr std::array<std::string_view, 5> kStatusTexts = {"pending", "running", "completed",
                                                            "failed", "cancelled"};
 
-// The outermost object is the first level; a 128th fails.
-constexpr std::size_t kMaxNesting = 127;
+// The runs file's format sets its own limit, one level under the host's limit for JSON from
+// outside: the outermost object is the first level, and a 128th fails.
+constexpr std::size_t kRunsFileMaxNesting = json::kMaxNesting - 1;
 
 bool read_orch_run(TextValue& value, OrchRun& run) {
   run = OrchRun{};
@@ -114,7 +115,7 @@ std::expected<std::vector<OrchRun>, std::string> parse_runs_file(std::string_vie
                             if (ok) runs = std::move(read);
                             return ok;
                           }}}};
-  if (auto error = json::read_record_text(text, file, {.max_depth = kMaxNesting})) {
+  if (auto error = json::read_record_text(text, file, {.max_depth = kRunsFileMaxNesting})) {
     return std::unexpected(error->to_string());
   }
   return runs;
