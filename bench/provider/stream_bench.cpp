@@ -47,16 +47,18 @@ zelk::provider::ChatCompletionRequest request() {
   return r;
 }
 
-// Reads the stream through the client on this thread, as a turn's round does; stops after
-// `wanted` deltas (0: all).
+// Reads the stream through the client on this thread, as a turn's round does; after `wanted`
+// deltas (0: all) it gives up on the rest, as a cancelled turn does.
 void client_read(const zelk::provider::ChatStreamClient& client, int wanted) {
+  zelk::runtime::CancellationToken cancel;
   int got = 0;
   zelk::provider::run_chat_stream(
-      client, request(), {},
+      client, request(), cancel,
       zelk::provider::StreamConsumer{[&](std::vector<zelk::provider::StreamEvent>& events) {
                                        for (const auto& e : events) {
                                          if (std::holds_alternative<StreamDelta>(e) &&
                                              ++got == wanted) {
+                                           cancel.cancel();
                                            return false;
                                          }
                                        }
