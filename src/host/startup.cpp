@@ -42,8 +42,7 @@ std::optional<std::string> data_folder_in_use(services::HostServices& services) 
       services::kHolderWait, runtime::limit_override_from_env("ZELK_DATA_FOLDER_WAIT_MS")));
   wait.on_wait = [&](const std::string& holder) {
     runtime::logger("zelk_host")
-        ->info("data folder in use by {}; waiting up to {} ms for it", holder,
-               wait.bound.count());
+        ->info("data folder in use by {}; waiting up to {} ms for it", holder, wait.bound.count());
   };
   services.keep_data_folder_claim(services::claim_data_folder(*folder, wait));
   if (auto held = services.data_dir(); !held) return held.error();

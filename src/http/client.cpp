@@ -297,7 +297,8 @@ Hop perform_hop(const Request& request, const Url& url, const ChunkHandler* on_c
   } else if (!t.headers_done) {
     r.value.status = static_cast<int>(response_code(e));
   }
-  if (char* type = nullptr; curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+  if (char* type = nullptr;
+      curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
     r.value.content_type = type;
   }
   Hop hop{std::move(r), std::nullopt};

@@ -132,8 +132,8 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
     if (!take_framed()) return a;
     std::vector<StreamEvent> end;
     if (!any_event && !is_event_stream(result.value.content_type)) {
-      auto answer = body_bytes == whole.size() ? whole_answer_delta(anthropic, whole)
-                                               : std::nullopt;
+      auto answer =
+          body_bytes == whole.size() ? whole_answer_delta(anthropic, whole) : std::nullopt;
       if (!answer) {
         a.error = neither_form(result.value.content_type, body_bytes, whole);
         a.no_retry = true;

@@ -17,8 +17,7 @@ using Folder = std::filesystem::path;
 
 struct SessionCommand {
   std::string_view name;
-  core::Result<nlohmann::json> (*handler)(core::CoreService&, const Folder&,
-                                          const nlohmann::json&);
+  core::Result<nlohmann::json> (*handler)(core::CoreService&, const Folder&, const nlohmann::json&);
 };
 
 constexpr std::array<SessionCommand, 6> kCommands = {{

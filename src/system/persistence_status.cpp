@@ -34,8 +34,7 @@ nlohmann::json warning(const services::HostServices& services, bool database,
                        CredentialPlace credentials) {
   std::string lost;
   if (const auto& holder = services.data_folder_holder()) {
-    lost = "the data folder " + services.data_folder_name() +
-           " is in use by " + *holder +
+    lost = "the data folder " + services.data_folder_name() + " is in use by " + *holder +
            ", so workspaces, settings and layouts are kept in memory only";
   } else if (!database) {
     lost =

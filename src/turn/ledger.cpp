@@ -85,8 +85,7 @@ std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::st
       },
       // An array may stop after `missing_verify`, the last required field.
       14};
-  if (auto error =
-          zelk::json::read_record_text(line, record, {.max_depth = kLedgerLineMaxNesting}))
+  if (auto error = zelk::json::read_record_text(line, record, {.max_depth = kLedgerLineMaxNesting}))
     return std::unexpected(error->to_string());
   return e;
 }

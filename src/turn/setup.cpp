@@ -183,7 +183,6 @@ void take_back_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn,
   c.updated_at = added.before.updated_at;
 }
 
-
 nlohmann::json short_route_base(const TurnSettings& turn, const conversation::TurnOutcome& outcome,
                                 const std::string& reply) {
   return {{"conversation_id", turn.conversation_id},

@@ -345,7 +345,11 @@ TEST_F(OrchestrationE2E, ClosingTheHostEndsARunningAcceptanceCommandAtOnce) {
                    R"("verify":"trap '' TERM; setsid sleep 1000 & echo $! > escaped.pid; )"
                    R"(sleep 1000 & echo $! > grouped.tmp && mv grouped.tmp grouped.pid; wait"}]})");
   provider_.push(text_reply("done"));
-  start();
+  // The command's whole ten minutes: only the host's stop may end it.
+  HostOptions full_limit = options();
+  std::erase_if(full_limit.env,
+                [](const auto& e) { return e.first.ends_with("VERIFY_TIMEOUT_MS"); });
+  start(full_limit);
   ok("workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
   const std::string id =
       ok("agent_orchestration_start",
@@ -353,8 +357,8 @@ TEST_F(OrchestrationE2E, ClosingTheHostEndsARunningAcceptanceCommandAtOnce) {
   const std::string wave_id = host().send(
       "agent_orchestration_run_wave",
       {{"id", id}, {"base_url", provider_.base_url()}, {"workspace_root", project_.string()}});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(project_ / "grouped.pid"); },
-                         std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      wait_until([&] { return fs::exists(project_ / "grouped.pid"); }, std::chrono::seconds(20)));
   const int escaped = std::stoi(read_file_bytes(project_ / "escaped.pid"));
   const int grouped = std::stoi(read_file_bytes(project_ / "grouped.pid"));
   ASSERT_TRUE(process_alive(escaped));

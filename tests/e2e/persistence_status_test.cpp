@@ -15,7 +15,6 @@
 
 #include "platform/unique_fd.h"
 #include "runtime/files.h"
-
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
 #include "support/host_folders.h"

@@ -15,12 +15,8 @@ TEST(ChatStream, EachKindSendsTheSpecifiedRequest) {
   FakeProvider fake;
   auto request = hello_request();
   request.temperature = 0.5;
-  {
-    stream_all(client_for(fake, ProviderKind::OpenAI), request, {});
-  }
-  {
-    stream_all(client_for(fake, ProviderKind::Anthropic), request, {});
-  }
+  { stream_all(client_for(fake, ProviderKind::OpenAI), request, {}); }
+  { stream_all(client_for(fake, ProviderKind::Anthropic), request, {}); }
   auto seen = fake.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, "/v1/chat/completions");
@@ -190,9 +186,7 @@ TEST(ChatStream, AKeyIsNeverTakenAlongToAnotherOriginItIsRedirectedTo) {
     moved.status = 307;
     moved.headers = {{"Location", elsewhere.base_url() + "/v1/messages"}};
     endpoint.push(moved);
-    {
-      stream_all(client_for(endpoint, kind), hello_request(), {});
-    }
+    { stream_all(client_for(endpoint, kind), hello_request(), {}); }
     ASSERT_GE(elsewhere.request_count(), 1u) << display_name(kind);
     for (const auto& arrived : elsewhere.requests()) {
       EXPECT_FALSE(arrived.headers.contains("x-api-key")) << display_name(kind);
@@ -204,12 +198,13 @@ TEST(ChatStream, AKeyIsNeverTakenAlongToAnotherOriginItIsRedirectedTo) {
 
 TEST(ChatStream, MissingKeyAndBadHeaderValuesSendNothing) {
   FakeProvider fake;
-  auto events = stream_all(client_for(fake, ProviderKind::OpenAI, std::nullopt), hello_request(), {});
+  auto events =
+      stream_all(client_for(fake, ProviderKind::OpenAI, std::nullopt), hello_request(), {});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<ProviderError>(events[0]),
             (ProviderError{ProviderErrorKind::MissingKey, "openai provider requires an api key"}));
-  auto bad_events = stream_all(client_for(fake, ProviderKind::Anthropic, "sk\r\nx-evil: 1"),
-                               hello_request(), {});
+  auto bad_events =
+      stream_all(client_for(fake, ProviderKind::Anthropic, "sk\r\nx-evil: 1"), hello_request(), {});
   ASSERT_EQ(bad_events.size(), 1u);
   EXPECT_EQ(std::get<ProviderError>(bad_events[0]),
             (ProviderError{ProviderErrorKind::Request, "request failed: invalid header value"}));
@@ -292,8 +287,7 @@ TEST(ChatStream, ABodyThatIsNeitherFormIsAnErrorThatSaysWhatCameBack) {
        "stream error: the answer is neither an event stream nor a completion (Content-Type "
        "text/html, 27 bytes): <html>login required</html>"},
       // The other kind's object is not this kind's answer.
-      {ProviderKind::Anthropic, "application/json",
-       R"({"object":"chat.completion","choices":[]})",
+      {ProviderKind::Anthropic, "application/json", R"({"object":"chat.completion","choices":[]})",
        "stream error: the answer is neither an event stream nor a completion (Content-Type "
        "application/json, 41 bytes): {\"object\":\"chat.completion\",\"choices\":[]}"},
       {ProviderKind::OpenAI, "application/json", "",
