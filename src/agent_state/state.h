@@ -17,6 +17,7 @@
 #include "agent_state/ask_user.h"
 #include "conversation/records.h"
 #include "credentials/service.h"
+#include "mcp/approvals.h"
 #include "membership/state.h"
 #include "orchestration/run_store.h"
 #include "provider/kinds.h"
@@ -130,6 +131,9 @@ class AgentHostState {
   const std::filesystem::path orchestration_dir;
   // Every orchestration run, read from the runs file once when the state is built.
   runtime::Guarded<orchestration::OrchestrationRunStore> orchestration_runs;
+  // Which servers of workspaces' own mcp.json files the user approved; kept in the same
+  // folder as the runs file.
+  mcp::McpApprovals mcp_approvals;
   // The in-process agent mesh, set by start-up; empty until then.
   runtime::Guarded<std::shared_ptr<mesh::MeshHostState>> mesh;
   // The official API base and the selected official scheme of the process; the membership

@@ -10,6 +10,7 @@
 #include "http/transfer_pool.h"
 #include "http/url.h"
 #include "text/ascii.h"
+#include "text/secret_words.h"
 
 namespace zelk::http {
 namespace {
@@ -317,14 +318,6 @@ Hop perform_hop(const Request& request, const Url& url, const ChunkHandler* on_c
 
 constexpr int kMaxRedirects = 10;
 
-bool is_secret_header(const Request& request, std::string_view name) {
-  const std::string lower = text::ascii_lower(name);
-  if (lower == "authorization" || lower == "proxy-authorization" || lower == "cookie") return true;
-  return std::ranges::any_of(request.secret_headers, [&](const std::string& secret) {
-    return text::ascii_lower(secret) == lower;
-  });
-}
-
 // The request a redirect with `status` to `location` makes of `previous`: 303, and 301 or 302
 // after a POST, become a GET without a body (as browsers do); 307 and 308 repeat the request.
 Request redirected(const Request& previous, int status, std::string location) {
@@ -369,7 +362,7 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
     if (url->origin() != first_origin) {
       // Once dropped, a credential stays dropped, also on a way back to the first origin.
       std::erase_if(next.headers,
-                    [&](const auto& header) { return is_secret_header(request, header.first); });
+                    [](const auto& header) { return text::is_secret_key(header.first); });
     }
     changed = std::move(next);
   }
