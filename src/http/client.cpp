@@ -298,6 +298,10 @@ Hop perform_hop(const Request& request, const Url& url, const ChunkHandler* on_c
   } else if (!t.headers_done) {
     r.value.status = static_cast<int>(response_code(e));
   }
+  if (char* type = nullptr;
+      curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+    r.value.content_type = type;
+  }
   Hop hop{std::move(r), std::nullopt};
   if (hop.result.ok() && hop.result.value.status >= 300 && hop.result.value.status < 400) {
     // libcurl resolves the Location of an answer it does not follow itself.

@@ -54,6 +54,8 @@ struct Error {
 struct Response {
   int status = 0;
   std::string body;
+  // The Content-Type header's value as the server sent it; empty without one.
+  std::string content_type;
 };
 
 // One result: a response or an error.
