@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/bench_host.h"
+#include "support/proc_status.h"
 #include "support/fake_provider.h"
 #include "support/ratio_line.h"
 #include "support/temp_folder.h"
@@ -50,19 +51,7 @@ constexpr int kReadsPerTurn = 5;
 // Turns in one of a burst's passing conversations before the worker starts the next.
 constexpr int kTurnsPerConversation = 10;
 
-// One figure of the process's status: "VmRSS" (all resident pages), "RssAnon" (the heap,
-// stacks and other private memory) or "RssFile" (pages of mapped files: program code, libraries
-// and their data as first used).
-long status_kib(pid_t pid, std::string_view key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
-      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
-}
+using zelk::bench::status_kib;
 
 long resident_kib(pid_t pid) {
   return status_kib(pid, "VmRSS");

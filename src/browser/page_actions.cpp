@@ -266,7 +266,7 @@ BridgeResult<std::vector<std::string>> BrowserPageController::find_text(
   return lines;
 }
 
-void BrowserPageController::wait(std::uint64_t milliseconds) const {
+void wait_for_page(std::uint64_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, kMaxPageWaitMs)));
 }
 

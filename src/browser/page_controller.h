@@ -83,8 +83,6 @@ class BrowserPageController {
   BridgeResult<std::string> press(std::string_view kind, std::string_view value,
                                   std::string_view key);
   BridgeResult<std::vector<std::string>> find_text(std::string_view text) const;
-  // Sleeps at most kMaxPageWaitMs; needs no page.
-  void wait(std::uint64_t milliseconds) const;
   BridgeResult<void> ensure_loaded() const;
   BridgeResult<std::string> execute_script(std::string_view script) const;
 
@@ -94,6 +92,9 @@ class BrowserPageController {
                                     std::string_view value);
   std::shared_ptr<State> state_;
 };
+
+// A page wait: sleeps at most kMaxPageWaitMs. It needs no page, so no lock is held for it.
+void wait_for_page(std::uint64_t milliseconds);
 
 // Only http://, https:// and file:// addresses pass (file:// then fails at the fetch).
 BridgeResult<void> check_page_url_scheme(std::string_view url);

@@ -155,10 +155,11 @@ BridgeResult<std::string> browser_surface_scroll(BrowserSurfaces& s, SurfaceArg 
 
 BridgeResult<std::string> browser_surface_wait(BrowserSurfaces& s, SurfaceArg id,
                                                std::uint64_t milliseconds) {
-  return s.with_page(id, [&](BrowserPageController& page) -> BridgeResult<void> {
-    page.wait(milliseconds);
-    return {};
-  });
+  auto surface = s.with_page(id, [](BrowserPageController&) -> BridgeResult<void> { return {}; });
+  // The sleep needs no page, and under the one lock of all surfaces it would hold up every
+  // other browser request, and the workers they hold, for its length.
+  if (surface) wait_for_page(milliseconds);
+  return surface;
 }
 
 BridgeResult<PageHistoryEntry> open_browser_surface_url(BrowserSurfaces& s, std::string_view id,

@@ -180,6 +180,9 @@ void add_terminal_commands(protocol::CommandTable& table,
   table.add_quick("surface_resize", protocol::bind_quick(core, terminal_resize_quick));
   table.add("terminal_kill", protocol::bind(core, terminal_kill));
   table.add("surface_destroy", protocol::bind(core, terminal_kill));
+  // A kill waits only for its terminal to end and its workspace to be saved.
+  table.mark_prompt("terminal_kill");
+  table.mark_prompt("surface_destroy");
   table.add("terminal_restart", protocol::bind(core, terminal_restart));
   table.add("terminal_update_metadata", protocol::bind(core, terminal_update_metadata));
   table.add("terminal_profiles", protocol::bind(core, terminal_profiles));

@@ -104,14 +104,28 @@ runtime::NowOrLater<Result<bool>> resize_terminal_now(const std::shared_ptr<Core
   if (auto* now = std::get_if<terminal::ResizeAnswer>(&resized)) {
     return store_resize(*service, *ask, *now);
   }
-  // The terminal answers on its own thread, which must not wait for the workspaces' lock.
+  // The terminal answers on its own thread, which must not wait for the workspaces' lock nor
+  // store anything: the size is stored by a job, and where there is none the resize is
+  // answered with an error (it has taken effect; only the stored size lags).
   runtime::Later<Result<bool>> answer;
   std::get<runtime::Later<terminal::ResizeAnswer>>(resized).then(
       [service, ask = *ask, answer](terminal::ResizeAnswer resized) {
         auto store = [service, ask, answer, resized] {
-          answer.set(store_resize(*service, ask, resized));
+          Result<bool> stored = std::unexpected("internal error: unknown exception");
+          try {
+            stored = store_resize(*service, ask, resized);
+          } catch (const std::exception& e) {
+            stored = std::unexpected("internal error: " + std::string(e.what()));
+          } catch (...) {
+          }
+          answer.set(std::move(stored));
         };
-        if (!runtime::shared_pool().spawn(store)) store();
+        bool spawned = false;
+        try {
+          spawned = runtime::shared_pool().spawn(store);
+        } catch (const std::exception&) {
+        }
+        if (!spawned) answer.set(std::unexpected("internal error: no thread to store the size"));
       });
   return answer;
 }

@@ -71,11 +71,12 @@ void run_request_task(const json::HostRequest& request, protocol::EventSink& out
 }
 
 RequestTasks::RequestTasks(std::shared_ptr<protocol::EventSink> output, Dispatch dispatch,
-                           runtime::TaskPool& pool, QuickDispatch quick)
+                           runtime::TaskPool& pool, QuickDispatch quick, PromptLane prompt)
     : output_(std::move(output)),
       dispatch_(std::move(dispatch)),
       pool_(pool),
       quick_(std::move(quick)),
+      prompt_(std::move(prompt)),
       running_(std::make_unique<Running>()) {}
 
 RequestTasks::~RequestTasks() {
@@ -90,104 +91,113 @@ std::optional<RequestTasks::Task> RequestTasks::take(json::HostRequest request) 
       return quick_(request.cmd, request.args);
     });
     if (quick) {
-      // On the reading thread, which nothing may end.
+      // On the reading thread, which nothing may end. Whatever fails here fails before the
+      // answer is written or its continuation left, so the failure is the one answer.
       try {
         if (auto* answer = std::get_if<protocol::Answer>(&*quick)) {
           write_from_reader(protocol::serialize_host_response(request.id, *answer));
         } else {
-          answer_when_ready(std::move(request.id),
+          answer_when_ready(request.id,
                             std::get<runtime::Later<protocol::Answer>>(std::move(*quick)));
         }
       } catch (const std::exception& e) {
-        runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());
+        answer_failure(*output_, request.id, e.what());
       }
       return std::nullopt;
     }
   }
   running_->started(1);
   std::string id = request.id;
-  return Task{std::move(id), [&running = *running_, &dispatch = dispatch_, output = output_,
-                              request = std::move(request), arrival] {
+  const bool prompt = prompt_.pool && prompt_.takes && prompt_.takes(request.cmd);
+  return Task{std::move(id),
+              [&running = *running_, &dispatch = dispatch_, output = output_,
+               request = std::move(request), arrival] {
                 Running::Done done(running);
                 runtime::RequestArrivalScope arrived(arrival);
                 run_request_task(request, *output, dispatch);
-              }};
+              },
+              prompt};
 }
 
 void RequestTasks::write_from_reader(std::string line) {
   if (output_->write_line_if_room(line)) return;
-  // The front end is not reading: a request task waits for it instead.
-  running_->started(1);
-  write_on_pool([&running = *running_, output = output_, line = std::move(line)] {
-    Running::Done done(running);
-    output->write_line(line);
-  });
+  // The front end is not reading: the writer's own thread writes it.
+  output_->hand_line_over(line);
 }
 
-void RequestTasks::answer_when_ready(std::string id, runtime::Later<protocol::Answer> answer) {
-  running_->started(1);
-  // Whoever supplies the answer (a terminal's own thread) must not wait on the output.
-  answer.then(
-      [this, &running = *running_, output = output_, id = std::move(id)](protocol::Answer answer) {
-        write_on_pool([&running, output, id, answer = std::move(answer)] {
-          Running::Done done(running);
-          protocol::write_host_response(*output, id, answer);
-        });
-      });
-}
-
-void RequestTasks::write_on_pool(std::function<void()> job) {
-  bool spawned = false;
+void RequestTasks::answer_failure(protocol::EventSink& output, const std::string& id,
+                                  std::string_view failure) noexcept {
   try {
-    spawned = pool_.spawn(job);
+    runtime::logger("zelk_host")->warn("could not answer a request e={}", failure);
+    output.hand_line_over(protocol::serialize_host_response(
+        id, std::unexpected("internal error: " + std::string(failure))));
   } catch (const std::exception& e) {
-    runtime::logger("zelk_host")->warn("could not queue an answer e={}", e.what());
+    // Not even the failure can be written (no memory): nothing is left to say it with.
+    runtime::logger("zelk_host")->error("request left unanswered e={}", e.what());
+  } catch (...) {
   }
-  // No thread to be had: written here after all.
-  if (!spawned) job();
+}
+
+void RequestTasks::answer_when_ready(const std::string& id,
+                                     runtime::Later<protocol::Answer> answer) {
+  // Whoever supplies the answer (a terminal's own thread) must not wait on the output, and
+  // nothing it does may leave the request unanswered or the count up.
+  running_->started(1);
+  try {
+    answer.then([&running = *running_, output = output_, id](protocol::Answer answer) {
+      Running::Done done(running);
+      try {
+        output->hand_line_over(protocol::serialize_host_response(id, answer));
+      } catch (const std::exception& e) {
+        answer_failure(*output, id, e.what());
+      }
+    });
+  } catch (...) {
+    running_->finished();
+    throw;
+  }
 }
 
 void RequestTasks::start(Task task) {
-  pool_.wait_for_room(kMaxQueuedRequests);
+  runtime::TaskPool& pool = task.prompt ? *prompt_.pool : pool_;
+  pool.wait_for_room(kMaxQueuedRequests);
   std::vector<std::string> ids{std::move(task.id)};
   std::vector<std::function<void()>> jobs;
   jobs.push_back(std::move(task.run));
-  spawn_or_answer(jobs, ids);
+  spawn_or_answer(pool, jobs, ids);
 }
 
-// Queues a batch of requests on the pool.
+// Queues a batch of requests on the pools.
 void RequestTasks::start_some(std::span<json::HostRequest> batch) {
-  std::vector<std::string> ids;  // to answer under should the pool refuse the tasks
-  std::vector<std::function<void()>> jobs;
+  // The ids, to answer under should a pool refuse the tasks.
+  std::vector<std::string> ids, prompt_ids;
+  std::vector<std::function<void()>> jobs, prompt_jobs;
   ids.reserve(batch.size());
   jobs.reserve(batch.size());
   for (json::HostRequest& request : batch) {
     auto task = take(std::move(request));
     if (!task) continue;
-    ids.push_back(std::move(task->id));
-    jobs.push_back(std::move(task->run));
+    (task->prompt ? prompt_ids : ids).push_back(std::move(task->id));
+    (task->prompt ? prompt_jobs : jobs).push_back(std::move(task->run));
   }
-  spawn_or_answer(jobs, ids);
+  if (!prompt_jobs.empty()) spawn_or_answer(*prompt_.pool, prompt_jobs, prompt_ids);
+  spawn_or_answer(pool_, jobs, ids);
 }
 
-void RequestTasks::spawn_or_answer(std::vector<std::function<void()>>& jobs,
+void RequestTasks::spawn_or_answer(runtime::TaskPool& pool,
+                                   std::vector<std::function<void()>>& jobs,
                                    const std::vector<std::string>& ids) {
   if (jobs.empty()) return;
   bool spawned = false;
   try {
-    spawned = pool_.spawn_all(jobs);
+    spawned = pool.spawn_all(jobs);
   } catch (const std::exception& e) {
     runtime::logger("zelk_host")->warn("could not queue a request task e={}", e.what());
   }
   if (spawned) return;
   for (const std::string& id : ids) {
     running_->finished();
-    try {
-      write_from_reader(protocol::serialize_host_response(
-          id, std::unexpected("internal error: no thread to run the request")));
-    } catch (const std::exception& e) {
-      runtime::logger("zelk_host")->warn("could not answer a request e={}", e.what());
-    }
+    answer_failure(*output_, id, "no thread to run the request");
   }
 }
 
@@ -196,7 +206,8 @@ void RequestTasks::start(std::vector<json::HostRequest>& batch) {
   // front end's pipe, not in our memory.
   std::span<json::HostRequest> left(batch);
   while (!left.empty()) {
-    const std::size_t room = std::min(left.size(), pool_.wait_for_room(kMaxQueuedRequests));
+    std::size_t room = std::min(left.size(), pool_.wait_for_room(kMaxQueuedRequests));
+    if (prompt_.pool) room = std::min(room, prompt_.pool->wait_for_room(kMaxQueuedRequests));
     start_some(left.first(room));
     left = left.subspan(room);
   }

@@ -26,6 +26,14 @@ using Dispatch = std::function<protocol::Answer(std::string_view cmd, const nloh
 using QuickDispatch = std::function<std::optional<protocol::QuickAnswer>(
     std::string_view cmd, const nlohmann::json& args)>;
 
+// Commands that never wait long (no network, no child, at most a short wait for their owner,
+// as a kill waits for its terminal to end) run on a pool of their own: jobs blocked on the
+// shared pool cannot hold them up.
+struct PromptLane {
+  std::function<bool(std::string_view cmd)> takes;
+  runtime::TaskPool* pool = nullptr;  // none: every command runs on the shared pool
+};
+
 // Requests are queued only while fewer than this many wait in the pool for a thread: how far
 // a front end may run ahead.
 inline constexpr std::size_t kMaxQueuedRequests = 1024;
@@ -35,7 +43,8 @@ inline constexpr std::size_t kMaxQueuedRequests = 1024;
 class RequestTasks {
  public:
   RequestTasks(std::shared_ptr<protocol::EventSink> output, Dispatch dispatch,
-               runtime::TaskPool& pool = runtime::shared_pool(), QuickDispatch quick = {});
+               runtime::TaskPool& pool = runtime::shared_pool(), QuickDispatch quick = {},
+               PromptLane prompt = {});
   ~RequestTasks();  // waits for every started request
   RequestTasks(const RequestTasks&) = delete;
   RequestTasks& operator=(const RequestTasks&) = delete;
@@ -52,6 +61,7 @@ class RequestTasks {
   struct Task {
     std::string id;
     std::function<void()> run;
+    bool prompt = false;  // runs on the prompt lane
   };
   // Takes `request` as start takes each request of a batch: a request with a quick form gives
   // no task.
@@ -63,24 +73,28 @@ class RequestTasks {
   void wait_all();
 
   // Writes a line for the thread that reads the requests, which never waits on the output:
-  // where the line cannot leave at once, a request task writes it.
+  // where the line cannot leave at once, the output's own thread writes it.
   void write_from_reader(std::string line);
 
  private:
   struct Running;
   void start_some(std::span<json::HostRequest> requests);
-  // Queues counted tasks on the pool; where the pool can run none, each is answered with an
+  // Queues counted tasks on `pool`; where the pool can run none, each is answered with an
   // error at once, under its id.
-  void spawn_or_answer(std::vector<std::function<void()>>& jobs,
+  void spawn_or_answer(runtime::TaskPool& pool, std::vector<std::function<void()>>& jobs,
                        const std::vector<std::string>& ids);
-  // Writes the answer once it has come, from a request task.
-  void answer_when_ready(std::string id, runtime::Later<protocol::Answer> answer);
-  void write_on_pool(std::function<void()> job);
+  // Hands the answer to the output once it has come, on the thread that supplies it; a throw
+  // there answers "internal error: …" instead. Counted as running until then.
+  void answer_when_ready(const std::string& id, runtime::Later<protocol::Answer> answer);
+  // Answers "internal error: <failure>" under `id`, for a request whose answer failed.
+  static void answer_failure(protocol::EventSink& output, const std::string& id,
+                             std::string_view failure) noexcept;
 
   std::shared_ptr<protocol::EventSink> output_;
   Dispatch dispatch_;
   runtime::TaskPool& pool_;
   QuickDispatch quick_;
+  PromptLane prompt_;
   std::unique_ptr<Running> running_;
   // The arrival number of the latest request started; each task runs under its own.
   std::uint64_t last_arrival_ = 0;

@@ -111,7 +111,9 @@ int run_host_main(int argc, char** argv) {
       runtime::shared_pool(),
       [&router](std::string_view cmd, const nlohmann::json& args) {
         return router.route_quick(cmd, args);
-      });
+      },
+      PromptLane{[&router](std::string_view cmd) { return router.runs_promptly(cmd); },
+                 &runtime::prompt_pool()});
   ReaderOutput reader_output(tasks);
   StdinRequests input(STDIN_FILENO, reader_output, stop_signals.get());
   runtime::TaskPool& pool = runtime::shared_pool();

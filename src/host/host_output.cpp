@@ -20,6 +20,10 @@ bool HostOutput::write_line_if_room(std::string_view line) {
   return runtime::write_line_if_room(line);
 }
 
+void HostOutput::hand_line_over(std::string_view line) {
+  runtime::hand_line_over(line);
+}
+
 bool HostOutput::has_room(std::size_t bytes) const {
   return runtime::output_has_room(bytes);
 }

@@ -16,6 +16,7 @@ class HostOutput : public protocol::EventSink {
   void write_lines(std::string_view lines) override;
   bool has_room(std::size_t bytes) const override;
   bool write_line_if_room(std::string_view line) override;
+  void hand_line_over(std::string_view line) override;
 };
 
 }  // namespace zelk::host

@@ -25,6 +25,15 @@ const QuickHandler* CommandTable::find_quick(std::string_view name) const {
   return it == quick_.end() ? nullptr : &it->second;
 }
 
+void CommandTable::mark_prompt(const std::string& name) {
+  if (!find(name)) throw RegistrationError("prompt lane for a command not registered: " + name);
+  prompt_.try_emplace(name, true);
+}
+
+bool CommandTable::is_prompt(std::string_view name) const {
+  return prompt_.find(name) != prompt_.end();
+}
+
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   out.reserve(handlers_.size());

@@ -46,6 +46,11 @@ class CommandTable {
   // RegistrationError for a name without a handler or with a quick form already.
   void add_quick(const std::string& name, QuickHandler handler);
   const QuickHandler* find_quick(std::string_view name) const;
+  // Marks a command added already as one that never waits long (host/command_loop.h's
+  // PromptLane): it runs where jobs blocked on the shared pool cannot hold it up. Throws
+  // RegistrationError for a name without a handler.
+  void mark_prompt(const std::string& name);
+  bool is_prompt(std::string_view name) const;
   std::size_t size() const { return handlers_.size(); }
   // Every registered name, in byte order.
   std::vector<std::string> names() const;
@@ -53,6 +58,7 @@ class CommandTable {
  private:
   text::ByText<Handler> handlers_;
   text::ByText<QuickHandler> quick_;
+  text::ByText<bool> prompt_;
 };
 
 }  // namespace zelk::protocol

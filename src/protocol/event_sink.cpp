@@ -25,6 +25,10 @@ bool EventSink::has_room(std::size_t) const {
   return false;
 }
 
+void EventSink::hand_line_over(std::string_view line) {
+  write_line(line);
+}
+
 bool EventSink::write_line_if_room(std::string_view) {
   return false;
 }

@@ -27,6 +27,10 @@ std::optional<QuickAnswer> Router::route_quick(std::string_view cmd,
   return (*handler)(args);
 }
 
+bool Router::runs_promptly(std::string_view cmd) const {
+  return core.is_prompt(cmd) && !modules.claims(cmd);
+}
+
 std::vector<std::string> Router::command_names() const {
   const std::vector<std::string> stops = modules.names();
   const std::vector<std::string> table = core.names();

@@ -15,6 +15,8 @@ struct Router {
   // The quick form of route, for the thread that reads requests: nullopt where the command
   // has no quick form (or a module stop may answer it), and route is to run it.
   std::optional<QuickAnswer> route_quick(std::string_view cmd, const nlohmann::json& args) const;
+  // Whether the command is a core one marked prompt, which no module stop may answer.
+  bool runs_promptly(std::string_view cmd) const;
   // Every name a stop or the core table answers, once each, in byte order.
   std::vector<std::string> command_names() const;
   // Throws RegistrationError for a name that a module stop and the core table both claim.

@@ -5,15 +5,32 @@
 //
 // NowOrLater<T>: what work that may not wait hands back: its value at once, or a Later of it.
 #include <condition_variable>
+#include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace zelk::runtime {
+
+// An answer type that can carry a failure as its text: a std::expected whose error is made
+// from one.
+template <typename U>
+inline constexpr bool answers_a_failure_text = false;
+template <typename V, typename E>
+inline constexpr bool answers_a_failure_text<std::expected<V, E>> =
+    std::is_constructible_v<E, std::string>;
+
+template <typename U>
+U failure_text_answer(std::string_view what) {
+  return U(std::unexpect, typename U::error_type("internal error: " + std::string(what)));
+}
 
 template <typename T>
 class Later {
@@ -52,11 +69,27 @@ class Later {
     state_->callback = std::move(fn);
   }
 
-  // A Later of `fn` applied to this one's value, run where then() runs it.
+  // A Later of `fn` applied to this one's value, run where then() runs it. Where the result
+  // is an answer whose error is a text, a throw of `fn` becomes the error "internal error: …",
+  // so whoever waits for it is answered all the same; any other throw reaches the supplier.
   template <typename F>
   auto map(F fn) const -> Later<std::invoke_result_t<F, T>> {
-    Later<std::invoke_result_t<F, T>> mapped;
-    then([mapped, fn = std::move(fn)](T value) mutable { mapped.set(fn(std::move(value))); });
+    using U = std::invoke_result_t<F, T>;
+    Later<U> mapped;
+    then([mapped, fn = std::move(fn)](T value) mutable {
+      if constexpr (answers_a_failure_text<U>) {
+        U result = failure_text_answer<U>("unknown exception");
+        try {
+          result = fn(std::move(value));
+        } catch (const std::exception& e) {
+          result = failure_text_answer<U>(e.what());
+        } catch (...) {
+        }
+        mapped.set(std::move(result));
+      } else {
+        mapped.set(fn(std::move(value)));
+      }
+    });
     return mapped;
   }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -48,13 +49,37 @@ struct Output {
   // the flusher thread writes them then.
   std::optional<Clock::time_point> left_until;
   std::chrono::microseconds left_line_wait = kDefaultLeftLineWait;
+  // The writer's own thread holds the writer's part, handed over by a caller that must not
+  // wait, and writes until nothing is left.
+  bool handed_over = false;
   std::condition_variable flusher_wake;
-  bool flusher_started = false;
 };
 
+void run_output_thread(Output& out);
+
 // Never destroyed: threads still writing while static destructors run at exit must find it.
+// Its thread starts with it, so a line handed over later always has a thread to take it; a
+// process that cannot start that one thread fails at its first line.
 Output& output() {
-  static Output* out = new Output;
+  static Output* out = [] {
+    auto* made = new Output;
+    // It starts at the first line, which may come before the host blocks the signals it waits
+    // for on threads of its own (a child's end, a stop): taking none keeps them for those.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    // Never joined: like the output itself it stays for the process's life.
+    std::thread writer;
+    try {
+      writer = std::thread([made] { run_output_thread(*made); });
+    } catch (...) {
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      throw;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    writer.detach();
+    return made;
+  }();
   return *out;
 }
 
@@ -176,14 +201,16 @@ void write_deferred_lines() {
   write_left_lines(out, lock);
 }
 
-// The flusher: writes lines left for a flush once their time is up, whatever holds the
-// flush queued for them. It writes like any caller, so it may wait for the front end; it
-// never holds a line up.
-void flush_left_lines_in_time() {
-  Output& out = output();
+// The writer's own thread. It writes what a caller that must not wait handed over to it, and
+// lines left for a flush once their time is up, whatever holds the flush queued for them. It
+// writes like any caller, so it may wait for the front end; it never holds a line up.
+void run_output_thread(Output& out) {
   std::unique_lock lock(out.mutex);
   for (;;) {
-    if (!out.left_until) {
+    if (out.handed_over) {
+      out.handed_over = false;
+      write_waiting(out, lock);
+    } else if (!out.left_until) {
       out.flusher_wake.wait(lock);
     } else if (Clock::now() < *out.left_until) {
       out.flusher_wake.wait_until(lock, *out.left_until);
@@ -199,16 +226,13 @@ void flush_left_lines_in_time() {
 void bound_the_wait(Output& out) {
   if (out.left_until) return;
   out.left_until = Clock::now() + out.left_line_wait;
-  if (!out.flusher_started) {
-    try {
-      // Never joined: like the output itself it stays for the process's life.
-      std::thread(flush_left_lines_in_time).detach();
-      out.flusher_started = true;
-    } catch (const std::exception&) {
-      // No thread to be had: the queued flush alone carries the lines.
-      return;
-    }
-  }
+  out.flusher_wake.notify_one();
+}
+
+// Called with the lock held and the writer's part taken: the writer's own thread writes what
+// waits and gives the part up.
+void hand_over(Output& out) {
+  out.handed_over = true;
   out.flusher_wake.notify_one();
 }
 
@@ -262,27 +286,28 @@ void write_text(std::span<const std::string_view> parts, bool end_line, Pace pac
 }
 
 // Called by a thread that took the writer's part and must not wait: what came meanwhile is
-// written here while it leaves at once, and the rest by a pool job, which keeps the part until
-// it is out.
-void write_waiting_without_waiting(Output& out, std::unique_lock<std::mutex>& lock) {
+// written here while it leaves at once, and the rest is handed over with the part.
+void write_waiting_or_hand_over(Output& out, std::unique_lock<std::mutex>& lock) {
   if (write_waiting_lines(out, lock, true)) {
     out.writer_active = false;
     out.changed.notify_all();
     return;
   }
+  hand_over(out);
+}
+
+// Called with the lock held: writes a short line now when nothing is ahead of it and the
+// output takes it without waiting, and answers whether it did.
+bool write_short_line_now(Output& out, std::unique_lock<std::mutex>& lock, std::string_view line) {
+  if (out.writer_active || !out.waiting.empty()) return false;
+  if (line.size() + 1 > kAtomicWrite || !takes_a_short_write_now(out.fd)) return false;
+  out.writer_active = true;
+  const int fd = out.fd;
   lock.unlock();
-  bool queued = false;
-  try {
-    queued = shared_pool().spawn([] {
-      Output& out = output();
-      std::unique_lock lock(out.mutex);
-      write_waiting(out, lock);
-    });
-  } catch (const std::exception&) {
-  }
+  write_now(fd, std::span(&line, 1), true);
   lock.lock();
-  // No thread to hand them to: written here after all.
-  if (!queued) write_waiting(out, lock);
+  write_waiting_or_hand_over(out, lock);
+  return true;
 }
 
 }  // namespace
@@ -297,14 +322,17 @@ bool write_line_if_room(std::string_view line) {
     append(out, std::span(&line, 1), true);
     return true;
   }
-  if (line.size() + 1 > kAtomicWrite || !takes_a_short_write_now(out.fd)) return false;
+  return write_short_line_now(out, lock, line);
+}
+
+void hand_line_over(std::string_view line) {
+  Output& out = output();
+  std::unique_lock lock(out.mutex);
+  if (write_short_line_now(out, lock, line)) return;
+  append(out, std::span(&line, 1), true);
+  if (out.writer_active) return;  // the writer at work takes it with its next write
   out.writer_active = true;
-  const int fd = out.fd;
-  lock.unlock();
-  write_now(fd, std::span(&line, 1), true);
-  lock.lock();
-  write_waiting_without_waiting(out, lock);
-  return true;
+  hand_over(out);
 }
 
 void write_line(std::string_view line, Pace pace) {

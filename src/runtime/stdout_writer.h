@@ -34,6 +34,13 @@ void write_lines(std::string_view lines, Pace pace = Pace::Now);
 // that reads the requests, which must never wait on the front end.
 bool write_line_if_room(std::string_view line);
 
+// Writes the line as write_line does without ever holding up the caller, and is never
+// refused: where it cannot leave at once, the writer's own thread writes it. For a thread that
+// must not wait (the one reading requests, a terminal's) with a line that must go out: the
+// answer of decided work. It waits in memory for the front end meanwhile, so it is for lines
+// bounded by the requests in flight, not for a stream.
+void hand_line_over(std::string_view line);
+
 // Whether lines of `bytes` in all would be taken now without holding up their writer: queued
 // behind a writer at work with room to wait, or, with none at work, written into a pipe that
 // has that much room. False where the output is not a pipe. A hint: others may write first.

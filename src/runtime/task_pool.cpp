@@ -446,4 +446,15 @@ TaskPool& shared_pool() {
   return pool;
 }
 
+TaskPool& prompt_pool() {
+  init_logging();
+  static TaskPool pool([] {
+    TaskPoolOptions options;
+    options.keep_idle = 1;
+    options.max_threads = 32;
+    return options;
+  }());
+  return pool;
+}
+
 }  // namespace zelk::runtime

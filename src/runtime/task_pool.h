@@ -95,4 +95,8 @@ bool queue_behind_waiting_jobs(std::function<void()> job);
 // after the shared scheduler, whose timer callbacks spawn on it.
 TaskPool& shared_pool();
 
+// The pool of commands that never wait long (a kill, say), apart from the shared one so that
+// jobs blocked there cannot hold them up. Small: its jobs end soon.
+TaskPool& prompt_pool();
+
 }  // namespace zelk::runtime

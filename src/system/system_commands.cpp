@@ -30,6 +30,13 @@ Answer system_ping(const nlohmann::json&, core::CoreService&) {
   return protocol::rendered_answer(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+// Answered on the thread that reads requests: a front end that asks whether the host is alive
+// is told so, whatever holds every worker.
+protocol::QuickAnswer system_ping_quick(const nlohmann::json& args,
+                                        const std::shared_ptr<core::CoreService>& core) {
+  return system_ping(args, *core);
+}
+
 Answer system_tree(const nlohmann::json&, core::CoreService& core) {
   return build_system_tree(core);
 }
@@ -150,6 +157,7 @@ std::string_view host_platform() {
 void add_system_commands(protocol::CommandTable& table,
                          const std::shared_ptr<core::CoreService>& core) {
   table.add("system_ping", protocol::bind(core, system_ping));
+  table.add_quick("system_ping", protocol::bind_quick(core, system_ping_quick));
   table.add("system_tree", protocol::bind(core, system_tree));
   table.add("system_identify", protocol::bind(core, system_identify));
   table.add("system_capabilities", protocol::bind(core, system_capabilities));

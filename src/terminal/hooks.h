@@ -15,8 +15,8 @@ struct TerminalHooks {
   Hook after_register;
   // A stop was queued for the surface's session and is about to wait for the answer.
   Hook stop_queued;
-  // The session's actor has taken its last command and is about to close its mailbox.
-  Hook mailbox_closing;
+  // The session's actor has taken its last command and is about to close its queue.
+  Hook queue_closing;
   // The session's actor has answered a write or resize and not yet begun the next one.
   Hook command_done;
 };

@@ -19,9 +19,11 @@ ConptyError already_exists(const text::Uuid& surface) {
 
 }  // namespace
 
-TerminalService::TerminalService(std::size_t scrollback_limit, std::chrono::milliseconds reply_wait)
+TerminalService::TerminalService(std::size_t scrollback_limit, std::chrono::milliseconds reply_wait,
+                                 std::size_t max_queued_input)
     : scrollback_limit_(std::max<std::size_t>(scrollback_limit, 1)),
       reply_wait_(reply_wait),
+      max_queued_input_(max_queued_input),
       events_(new_terminal_events()) {}
 
 TerminalService::~TerminalService() {
@@ -65,7 +67,7 @@ std::expected<SessionInfo, ConptyError> TerminalService::spawn_session_with_scro
   auto seams = hooks();
   SessionHandle handle =
       create_session_actor(surface, std::move(*started), events_, scrollback_limit_, seed,
-                           seed_truncated, seams, after_output_);
+                           seed_truncated, seams, after_output_, max_queued_input_);
   if (const int error = handle.wake_error()) {
     // Dropping the never-started handle ends the shell.
     return std::unexpected(

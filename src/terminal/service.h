@@ -33,9 +33,11 @@ inline constexpr std::chrono::milliseconds kReplyWait{30'000};
 
 class TerminalService {
  public:
-  // `scrollback_limit` 0 is kept as 1.
+  // `scrollback_limit` 0 is kept as 1. `max_queued_input` bounds each session's queued writes
+  // (terminal/session.h).
   explicit TerminalService(std::size_t scrollback_limit,
-                           std::chrono::milliseconds reply_wait = kReplyWait);
+                           std::chrono::milliseconds reply_wait = kReplyWait,
+                           std::size_t max_queued_input = kMaxQueuedInput);
   // Stops every session (each sends its Exit event), then closes the event broadcast.
   ~TerminalService();
   TerminalService(const TerminalService&) = delete;
@@ -73,7 +75,8 @@ class TerminalService {
   // Sends the bytes unchanged to the shell's input, taking their place in the session's order
   // at once (session.h) and never waiting: the answer at once when the shell took every byte
   // or the write cannot be made, else a Later of it. A write not taken within the reply wait
-  // is answered Internal "terminal write timed out; the input stays queued".
+  // is answered Internal "terminal write timed out; the input stays queued"; one past the
+  // queue's bound is refused at once (session.h).
   runtime::NowOrLater<WriteAnswer> write_session_now(const text::Uuid& surface,
                                                      std::string_view bytes);
   // The same for a resize: true when the terminal was resized, false when it already had
@@ -113,6 +116,7 @@ class TerminalService {
 
   const std::size_t scrollback_limit_;
   const std::chrono::milliseconds reply_wait_;
+  const std::size_t max_queued_input_;
   TerminalEvents events_;
   mutable std::shared_mutex sessions_mutex_;
   std::map<text::Uuid, SessionHandle> sessions_;

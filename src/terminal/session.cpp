@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/allocator.h"
 #include "runtime/logging.h"
 #include "runtime/thread_name.h"
 #include "terminal/chunk_pool.h"
@@ -32,9 +33,6 @@ constexpr std::size_t kMinReadRoom = 8 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-std::shared_ptr<spdlog::logger> session_log() {
-  return runtime::logger("conpty_manager::session");
-}
 
 }  // namespace
 
@@ -60,17 +58,21 @@ const char* dropped_text(const QueuedCommand& queued) {
 }
 
 // Answers each command with its dropped error: the session ends without carrying them out.
-void drop_all(std::deque<QueuedCommand>& queue) {
+// What the queue held goes back to the system at once: a terminal that read nothing may have
+// held its whole bound, and the allocator would keep it for the next burst.
+void drop_all(std::deque<QueuedCommand>& queue, std::size_t queued_bytes) {
   for (QueuedCommand& queued : queue) {
     auto error = std::unexpected(ConptyError::internal(dropped_text(queued)));
     std::visit([&](auto& command) { command.reply.set(error); }, queued.command);
   }
-  queue.clear();
+  std::deque<QueuedCommand>().swap(queue);
+  constexpr std::size_t kWorthReleasing = 1 << 20;
+  if (queued_bytes >= kWorthReleasing) runtime::release_free_memory();
 }
 
 }  // namespace
 
-struct Mailbox {
+struct CommandQueue {
   platform::Waker waker;
   std::atomic<bool> shutdown{false};
   std::mutex failure_mutex;
@@ -80,14 +82,40 @@ struct Mailbox {
   // and only while the queue is empty: otherwise it would overtake what is queued.
   std::mutex mutex;
   std::deque<QueuedCommand> queue;  // writes and resizes in the order they were read
-  platform::Pty* pty = nullptr;     // set while the actor runs, cleared as it ends
+  std::size_t queued_bytes = 0;     // of the queued writes, each counted until it is done
+  // A write was refused for the bound: every later one is too, until the queue has drained,
+  // so the bytes that did not go in are exactly those of the refused writes.
+  bool refusing = false;
+  platform::Pty* pty = nullptr;  // set while the actor runs, cleared as it ends
   bool closed = false;              // the session is ending: new commands fail at once
   bool released = false;            // the handle's last copy is gone
   std::optional<std::promise<void>> stop;
   // When the actor looks at the queue again by itself: at the time-out it waits for.
   Clock::time_point actor_looks_by = Clock::time_point::max();
 
+  // The most bytes queued writes may hold; set once, before the actor starts.
+  std::size_t max_queued_bytes = kMaxQueuedInput;
+
   void wake() const { waker.wake(); }
+
+  // Called with the lock held, before any byte of a write goes in: whether it would pass the
+  // bound, counting the whole write as queued.
+  bool refuses(std::size_t size) {
+    if (refusing) return true;
+    if (queued_bytes + size <= max_queued_bytes) return false;
+    // Into an empty queue nothing earlier is left out, so nothing later need be refused.
+    refusing = !queue.empty();
+    return true;
+  }
+
+  // Called with the lock held as the front command is done.
+  void pop_front() {
+    if (auto* write = std::get_if<QueuedWrite>(&queue.front().command)) {
+      queued_bytes -= write->bytes.size();
+    }
+    queue.pop_front();
+    if (queue.empty()) refusing = false;
+  }
 
   // Called with the lock held: queues a command, and answers whether the actor must be woken
   // for it. Behind another command it need not be, unless its time-out comes first: the actor
@@ -102,14 +130,17 @@ struct Mailbox {
   // lock. A stop that came meanwhile is let go: the session has ended all the same.
   void close() {
     std::deque<QueuedCommand> left;
+    std::size_t left_bytes = 0;
     {
       std::lock_guard lock(mutex);
       pty = nullptr;
       closed = true;
       stop.reset();
       left.swap(queue);
+      left_bytes = std::exchange(queued_bytes, 0);
+      refusing = false;
     }
-    drop_all(left);
+    drop_all(left, left_bytes);
   }
 };
 
@@ -129,7 +160,7 @@ struct ActorState {
   text::Uuid surface;
   PtySession session;
   TerminalEvents events;
-  std::shared_ptr<Mailbox> mailbox;
+  std::shared_ptr<CommandQueue> commands;
   std::shared_ptr<InfoCell> info;
   std::shared_ptr<ScrollbackCell> scrollback;
   std::shared_ptr<const TerminalHooks> hooks;
@@ -142,23 +173,23 @@ class Actor {
  public:
   explicit Actor(ActorState state)
       : s_(std::move(state)), buffer_(std::make_unique_for_overwrite<char[]>(kOutputChunkBytes)) {
-    std::lock_guard lock(s_.mailbox->mutex);
-    s_.mailbox->pty = &pty();
+    std::lock_guard lock(s_.commands->mutex);
+    s_.commands->pty = &pty();
   }
 
   void run() {
     for (;;) {
       const Wanted wanted = look_at_queue();
-      auto ready = pty().wait(wanted.write, &s_.mailbox->waker, wanted.timeout);
-      if (ready.woken) s_.mailbox->waker.drain();
+      auto ready = pty().wait(wanted.write, &s_.commands->waker, wanted.timeout);
+      if (ready.woken) s_.commands->waker.drain();
 
-      if (s_.mailbox->shutdown.load()) return end_after_stop(nullptr);
+      if (s_.commands->shutdown.load()) return end_after_stop(nullptr);
       std::optional<std::promise<void>> stop;
       bool released = false;
       {
-        std::lock_guard lock(s_.mailbox->mutex);
-        stop.swap(s_.mailbox->stop);
-        released = s_.mailbox->released;
+        std::lock_guard lock(s_.commands->mutex);
+        stop.swap(s_.commands->stop);
+        released = s_.commands->released;
       }
       if (stop) return end_after_stop(&*stop);
       // Only the handle's last copy going ends a running session without a stop.
@@ -188,13 +219,13 @@ class Actor {
   };
 
   Wanted look_at_queue() {
-    std::lock_guard lock(s_.mailbox->mutex);
-    const auto& queue = s_.mailbox->queue;
+    std::lock_guard lock(s_.commands->mutex);
+    const auto& queue = s_.commands->queue;
     Wanted wanted;
     wanted.write = !queue.empty() && std::holds_alternative<QueuedWrite>(queue.front().command);
-    s_.mailbox->actor_looks_by = Clock::time_point::max();
+    s_.commands->actor_looks_by = Clock::time_point::max();
     if (timed_out_ < queue.size()) {
-      s_.mailbox->actor_looks_by = queue[timed_out_].deadline;
+      s_.commands->actor_looks_by = queue[timed_out_].deadline;
       const auto left = queue[timed_out_].deadline - Clock::now();
       // Rounded up, so that the wait never ends just short of the time-out.
       wanted.timeout = std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
@@ -208,14 +239,14 @@ class Actor {
   // and is carried out without the lock: a write from another thread meanwhile finds the queue
   // taken and queues behind it, and none waits while a long paste goes in.
   QueuedCommand* front() {
-    std::lock_guard lock(s_.mailbox->mutex);
-    return s_.mailbox->queue.empty() ? nullptr : &s_.mailbox->queue.front();
+    std::lock_guard lock(s_.commands->mutex);
+    return s_.commands->queue.empty() ? nullptr : &s_.commands->queue.front();
   }
 
   // Takes the front command off the queue once it is done; its answer goes out after.
   void pop_front() {
-    std::lock_guard lock(s_.mailbox->mutex);
-    s_.mailbox->queue.pop_front();
+    std::lock_guard lock(s_.commands->mutex);
+    s_.commands->pop_front();
     if (timed_out_ > 0) --timed_out_;
     written_ = 0;
   }
@@ -260,8 +291,8 @@ class Actor {
 
   // Answers the commands whose time-out has passed; they stay queued, in their place.
   void time_out_waits() {
-    std::unique_lock lock(s_.mailbox->mutex);
-    auto& queue = s_.mailbox->queue;
+    std::unique_lock lock(s_.commands->mutex);
+    auto& queue = s_.commands->queue;
     const auto now = Clock::now();
     std::vector<runtime::Later<WriteAnswer>> writes;
     std::vector<runtime::Later<ResizeAnswer>> resizes;
@@ -291,7 +322,7 @@ class Actor {
     }
     info().cols = cols;
     info().rows = rows;
-    session_log()->debug("PTY resized cols={} rows={}", cols, rows);
+    terminal_session_log()->debug("PTY resized cols={} rows={}", cols, rows);
     publish_info();
     return true;
   }
@@ -408,7 +439,7 @@ class Actor {
       info().running = false;
       info().exit_code = 0;
     }
-    session_log()->info("PTY session terminated session_id={}", info().session_id.to_string());
+    terminal_session_log()->info("PTY session terminated session_id={}", info().session_id.to_string());
   }
 
   // A stop or a shutdown: queued writes and resizes are answered with their dropped error.
@@ -430,10 +461,10 @@ class Actor {
   void finish() {
     if (finished_) return;
     finished_ = true;
-    if (s_.hooks && s_.hooks->mailbox_closing) s_.hooks->mailbox_closing(s_.surface);
+    if (s_.hooks && s_.hooks->queue_closing) s_.hooks->queue_closing(s_.surface);
     // Closed under the lock that a write from another thread holds, so nothing reaches the
     // terminal once its end has begun.
-    s_.mailbox->close();
+    s_.commands->close();
     timed_out_ = 0;
   }
 
@@ -446,25 +477,25 @@ class Actor {
 
 void run_actor(ActorState state) {
   runtime::name_this_thread("zelk-terminal");
-  auto mailbox = state.mailbox;
+  auto commands = state.commands;
   try {
     Actor actor(std::move(state));
     actor.run();
   } catch (const std::exception& e) {
-    std::lock_guard lock(mailbox->failure_mutex);
-    mailbox->failure = e.what();
+    std::lock_guard lock(commands->failure_mutex);
+    commands->failure = e.what();
   } catch (...) {
-    std::lock_guard lock(mailbox->failure_mutex);
-    mailbox->failure = "unknown exception";
+    std::lock_guard lock(commands->failure_mutex);
+    commands->failure = "unknown exception";
   }
   // An actor that failed before it could end the session still refuses what comes.
-  mailbox->close();
+  commands->close();
 }
 
 }  // namespace
 
 struct SessionShared {
-  std::shared_ptr<Mailbox> mailbox;
+  std::shared_ptr<CommandQueue> commands;
   std::shared_ptr<InfoCell> info;
   std::shared_ptr<ScrollbackCell> scrollback;
   std::mutex task_mutex;
@@ -475,12 +506,12 @@ struct SessionShared {
     // The last handle is gone: the actor ends the session without an event. A never-started
     // session ends with `pending`, and what was queued for it is answered here.
     {
-      std::lock_guard lock(mailbox->mutex);
-      mailbox->released = true;
+      std::lock_guard lock(commands->mutex);
+      commands->released = true;
     }
-    mailbox->wake();
+    commands->wake();
     if (task.joinable()) task.join();
-    mailbox->close();
+    commands->close();
   }
 };
 
@@ -490,16 +521,22 @@ ConptyError exited() {
   return ConptyError::internal("terminal session has exited");
 }
 
+ConptyError not_reading() {
+  return ConptyError::internal(
+      "terminal is not reading its input; writes are refused until the queued input has gone in");
+}
+
 }  // namespace
 
 runtime::NowOrLater<WriteAnswer> SessionHandle::write(std::string_view bytes,
                                                       std::chrono::milliseconds wait) const {
-  Mailbox& mailbox = *shared_->mailbox;
-  std::unique_lock lock(mailbox.mutex);
-  if (mailbox.closed) return WriteAnswer(std::unexpected(exited()));
-  if (mailbox.queue.empty() && mailbox.pty) {
+  CommandQueue& commands = *shared_->commands;
+  std::unique_lock lock(commands.mutex);
+  if (commands.closed) return WriteAnswer(std::unexpected(exited()));
+  if (commands.refuses(bytes.size())) return WriteAnswer(std::unexpected(not_reading()));
+  if (commands.queue.empty() && commands.pty) {
     while (!bytes.empty()) {
-      const platform::PtyWrite r = mailbox.pty->write(bytes);
+      const platform::PtyWrite r = commands.pty->write(bytes);
       if (r.status == platform::PtyWrite::Status::Error) {
         return WriteAnswer(std::unexpected(ConptyError::internal("I/O error: " + r.error)));
       }
@@ -511,41 +548,42 @@ runtime::NowOrLater<WriteAnswer> SessionHandle::write(std::string_view bytes,
   // The terminal is full, or commands are queued before this one: the rest waits in its place.
   QueuedWrite queued{std::string(bytes), {}};
   runtime::Later<WriteAnswer> reply = queued.reply;
-  const bool wake = mailbox.enqueue({std::move(queued), Clock::now() + wait});
+  commands.queued_bytes += bytes.size();
+  const bool wake = commands.enqueue({std::move(queued), Clock::now() + wait});
   lock.unlock();
-  if (wake) mailbox.wake();
+  if (wake) commands.wake();
   return reply;
 }
 
 runtime::NowOrLater<ResizeAnswer> SessionHandle::resize(std::uint16_t cols, std::uint16_t rows,
                                                         std::chrono::milliseconds wait) const {
-  Mailbox& mailbox = *shared_->mailbox;
-  std::unique_lock lock(mailbox.mutex);
-  if (mailbox.closed) return ResizeAnswer(std::unexpected(exited()));
+  CommandQueue& commands = *shared_->commands;
+  std::unique_lock lock(commands.mutex);
+  if (commands.closed) return ResizeAnswer(std::unexpected(exited()));
   QueuedResize queued{cols, rows, {}};
   runtime::Later<ResizeAnswer> reply = queued.reply;
-  const bool wake = mailbox.enqueue({std::move(queued), Clock::now() + wait});
+  const bool wake = commands.enqueue({std::move(queued), Clock::now() + wait});
   lock.unlock();
-  if (wake) mailbox.wake();
+  if (wake) commands.wake();
   return reply;
 }
 
 std::optional<std::future<void>> SessionHandle::stop() const {
-  Mailbox& mailbox = *shared_->mailbox;
+  CommandQueue& commands = *shared_->commands;
   std::future<void> ended;
   {
-    std::lock_guard lock(mailbox.mutex);
-    if (mailbox.closed) return std::nullopt;
+    std::lock_guard lock(commands.mutex);
+    if (commands.closed) return std::nullopt;
     // A stop is never queued behind writes: the session ends with it.
-    ended = mailbox.stop.emplace().get_future();
+    ended = commands.stop.emplace().get_future();
   }
-  mailbox.wake();
+  commands.wake();
   return ended;
 }
 
 void SessionHandle::request_shutdown() const {
-  shared_->mailbox->shutdown.store(true);
-  shared_->mailbox->wake();
+  shared_->commands->shutdown.store(true);
+  shared_->commands->wake();
 }
 
 SessionInfo SessionHandle::info() const {
@@ -573,7 +611,7 @@ ScrollbackChunk SessionHandle::read_tail(std::uint64_t max_bytes) const {
 }
 
 int SessionHandle::wake_error() const {
-  return shared_->mailbox->waker.error();
+  return shared_->commands->waker.error();
 }
 
 void SessionHandle::start() const {
@@ -593,22 +631,24 @@ std::optional<std::string> SessionHandle::join() const {
     shared_->pending.reset();
   }
   if (task.joinable()) task.join();
-  std::lock_guard lock(shared_->mailbox->failure_mutex);
-  return shared_->mailbox->failure;
+  std::lock_guard lock(shared_->commands->failure_mutex);
+  return shared_->commands->failure;
 }
 
 SessionHandle create_session_actor(const text::Uuid& surface_id, PtySession session,
                                    TerminalEvents events, std::size_t scrollback_limit,
                                    std::string_view seed, bool seed_truncated,
                                    std::shared_ptr<const TerminalHooks> hooks,
-                                   std::shared_ptr<const AfterOutput> after_output) {
+                                   std::shared_ptr<const AfterOutput> after_output,
+                                   std::size_t max_queued_input) {
   auto shared = std::make_shared<SessionShared>();
-  shared->mailbox = std::make_shared<Mailbox>();
+  shared->commands = std::make_shared<CommandQueue>();
+  shared->commands->max_queued_bytes = max_queued_input;
   shared->info = std::make_shared<InfoCell>();
   shared->info->info = session.info;
   shared->scrollback = std::make_shared<ScrollbackCell>(scrollback_limit, seed, seed_truncated);
   shared->pending.emplace(ActorState{surface_id, std::move(session), std::move(events),
-                                     shared->mailbox, shared->info, shared->scrollback,
+                                     shared->commands, shared->info, shared->scrollback,
                                      std::move(hooks), std::move(after_output)});
   SessionHandle handle;
   handle.shared_ = std::move(shared);

@@ -11,12 +11,11 @@
 // the actor has carried it out, when its time-out passes (a write then stays queued and still
 // goes in, in its turn), or when the session ends ("terminal write response dropped").
 //
-// The queue is unbounded and simply grows, rather than a bounded channel with an overflow the
-// actor drains: a bound would make the reading thread wait, or need a second queue kept in step
-// with the first, for no gain. It holds only what the front end sent this terminal and the
-// terminal has not taken yet, as the host holds any request in flight; every entry is answered
-// within the reply wait, so a front end that writes on into a terminal that reads nothing
-// learns so, and a kill frees it all at once.
+// Bound. The queued writes hold at most kMaxQueuedInput bytes. A write that would pass it is
+// refused whole before any of its bytes goes in, and so is every later write until the queue
+// has drained: what did not reach the program is exactly the refused writes, and what was
+// accepted still goes in, in order. The check is a count under the queue's lock, so the
+// reading thread never waits for room and no second queue is needed.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -38,10 +37,14 @@
 namespace zelk::terminal {
 
 inline constexpr std::size_t kOutputChunkBytes = 32768;
+// The most bytes a terminal's queued writes may hold: a paste into a program that reads
+// nothing, or a front end that writes on, is refused past it instead of filling memory.
+inline constexpr std::size_t kMaxQueuedInput = 16 << 20;
 
 // A write's answer. Its errors are Internal: the write's I/O error ("I/O error: ..."),
 // "terminal session has exited", "terminal write response dropped" (the session ended while it
-// was queued) and "terminal write timed out; the input stays queued".
+// was queued), "terminal write timed out; the input stays queued" and, past the bound,
+// "terminal is not reading its input; writes are refused until the queued input has gone in".
 using WriteAnswer = std::expected<void, ConptyError>;
 // A resize's: true when resized, false when the terminal had that size already; errors as a
 // write's, with "resize" for "write" and "terminal resize timed out behind queued input".
@@ -95,7 +98,7 @@ class SessionHandle {
   friend SessionHandle create_session_actor(const text::Uuid&, PtySession, TerminalEvents,
                                             std::size_t, std::string_view, bool,
                                             std::shared_ptr<const TerminalHooks>,
-                                            std::shared_ptr<const AfterOutput>);
+                                            std::shared_ptr<const AfterOutput>, std::size_t);
   std::shared_ptr<SessionShared> shared_;
 };
 
@@ -106,6 +109,7 @@ SessionHandle create_session_actor(const text::Uuid& surface_id, PtySession sess
                                    TerminalEvents events, std::size_t scrollback_limit,
                                    std::string_view seed, bool seed_truncated,
                                    std::shared_ptr<const TerminalHooks> hooks = nullptr,
-                                   std::shared_ptr<const AfterOutput> after_output = nullptr);
+                                   std::shared_ptr<const AfterOutput> after_output = nullptr,
+                                   std::size_t max_queued_input = kMaxQueuedInput);
 
 }  // namespace zelk::terminal

@@ -104,11 +104,14 @@ std::expected<PtySession, ConptyError> spawn_pty_session(const SpawnRequest& req
   info.pid = static_cast<std::uint32_t>(pty->pid());
   info.running = true;
   // Arguments may carry secrets (an API key on the command line): the log gets their count.
-  runtime::logger("conpty_manager::session")
-      ->info("ConPTY session spawned session_id={} shell={} arg_count={} pid={}",
+  terminal_session_log()->info("ConPTY session spawned session_id={} shell={} arg_count={} pid={}",
              info.session_id.to_string(), build_command_line(program, {}), request.args.size(),
              pty->pid());
   return PtySession{std::move(info), std::move(*pty)};
+}
+
+std::shared_ptr<spdlog::logger> terminal_session_log() {
+  return runtime::logger("conpty_manager::session");
 }
 
 }  // namespace zelk::terminal

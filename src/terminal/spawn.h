@@ -1,6 +1,7 @@
 #pragma once
 // Starting a shell on a pseudo terminal.
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include "terminal/error.h"
 #include "terminal/session_info.h"
 #include "terminal/shell_kind.h"
+
+namespace spdlog {
+class logger;
+}
 
 namespace zelk::terminal {
 
@@ -44,5 +49,10 @@ std::expected<PtySession, ConptyError> spawn_pty_session(const SpawnRequest& req
 // rules, joined by single spaces. Used for display and logs; the program itself gets its
 // arguments as an argument vector, never through a shell.
 std::string build_command_line(std::string_view program, const std::vector<std::string>& args);
+
+// The log of terminal sessions (starts, resizes, ends). Its target keeps the name the
+// workbench's logs know these lines by, from the Windows pseudo console they began on: log
+// filters and readers of old logs look for it there. Here it is a POSIX pseudo terminal.
+std::shared_ptr<spdlog::logger> terminal_session_log();
 
 }  // namespace zelk::terminal

@@ -137,7 +137,7 @@ TEST_F(PageActions, CutsNeverSplitACharacter) {
 
 TEST_F(PageActions, WaitAndScrollNeedNothingButAPage) {
   BrowserPageController empty;
-  empty.wait(0);
+  wait_for_page(0);
   EXPECT_EQ(outcome(empty.ensure_loaded()), "Navigation error: no page loaded");
   load("<p>x</p>");
   EXPECT_EQ(outcome(page_.ensure_loaded()), "ok");

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <thread>
+
+#include "support/wait.h"
 
 #include "browser/surface_ops.h"
 #include "page_server.h"
@@ -87,6 +90,23 @@ TEST(Surfaces, PageOperationsChooseOrRegisterTheirSurface) {
   EXPECT_EQ(*browser_surface_scroll(s, "side", -40), "side");
   EXPECT_EQ(*browser_surface_wait(s, "side", 0), "side");
   EXPECT_EQ(browser_surface_execute_script(s, "side", "document.title")->value, "http://two.test/");
+}
+
+// A page wait holds no lock while it sleeps: the surface it names is registered at once, and
+// other surfaces' requests go on meanwhile.
+TEST(Surfaces, APageWaitHoldsUpNoOtherRequest) {
+  BrowserSurfaces s;
+  std::atomic<bool> waited = false;
+  std::thread waiter([&] {
+    EXPECT_EQ(*browser_surface_wait(s, "sleepy", 4000), "sleepy");
+    waited = true;
+  });
+  // Under the lock the surface would show only once the whole wait was over.
+  EXPECT_TRUE(zelk::testing::wait_until([&] { return s.ensure_exists("sleepy").has_value(); },
+                                        std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(s.create(std::string("other")).id == "other");
+  EXPECT_FALSE(waited);
+  waiter.join();
 }
 
 TEST(Surfaces, StatusAndOpeningNeedARegisteredSurface) {

@@ -192,5 +192,84 @@ TEST_F(TerminalOrderE2E, ATerminalThatReadsNothingHoldsUpNothingElse) {
   EXPECT_EQ(host_.wait_exit(10s), 0);
 }
 
+// A terminal whose program reads nothing holds at most 16 MiB of queued input. The write that
+// would pass that is refused at once, and so is every write after it until the queue has
+// drained; the program then gets exactly the accepted bytes, in order.
+TEST_F(TerminalOrderE2E, WritesPastTheQueuesBoundAreRefusedAtOnceUntilItDrains) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "typed";
+  const std::string surface =
+      spawn("stty raw -echo; echo READY; cd '" + folder.path().string() +
+            "' && while [ ! -e go ]; do sleep 0.01; done; exec cat > typed");
+  ASSERT_TRUE(wait_until([&] { return output_of(surface).find("READY") != std::string::npos; }));
+
+  std::vector<std::pair<std::string, Json>> requests;
+  std::string accepted;
+  for (int i = 0; i < 16; ++i) {
+    const std::string part(1u << 20, static_cast<char>('a' + i));
+    requests.push_back({"terminal_write", {{"surface", surface}, {"data", part}}});
+    accepted += part;
+  }
+  requests.push_back({"terminal_write", {{"surface", surface}, {"data", std::string(1u << 20, 'q')}}});
+  requests.push_back({"terminal_write", {{"surface", surface}, {"data", "r"}}});
+  const auto ids = send_together(requests, "c");
+
+  // Well inside the thirty seconds a queued write waits for its terminal.
+  for (std::size_t i = 16; i < ids.size(); ++i) {
+    auto refused = host_.wait_response(ids[i], 10s);
+    ASSERT_TRUE(refused) << ids[i];
+    EXPECT_EQ((*refused)["error"],
+              "Internal error: terminal is not reading its input; writes are refused until the "
+              "queued input has gone in");
+  }
+  // The accepted ones wait in the queue, unanswered.
+  const std::vector<std::string> queued_ids(ids.begin(), ids.begin() + 16);
+  for (const Json& answer : host_.responses()) {
+    EXPECT_EQ(std::count(queued_ids.begin(), queued_ids.end(), answer["id"]), 0) << answer.dump();
+  }
+
+  std::ofstream(folder.path() / "go").put('\n');
+  for (std::size_t i = 0; i < 16; ++i) {
+    auto answer = host_.wait_response(ids[i], 30s);
+    ASSERT_TRUE(answer) << ids[i];
+    EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+  }
+  ok("terminal_write", {{"surface", surface}, {"data", "end"}});
+  accepted += "end";
+  auto file_size = [&] {
+    std::error_code ec;
+    return fs::file_size(file, ec);
+  };
+  ASSERT_TRUE(wait_until([&] { return file_size() >= accepted.size(); }, 60s));
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_TRUE(got.str() == accepted);
+}
+
+// Page waits holding every worker of the pool, and more queued behind them, hold up neither a
+// ping, nor a kill, nor the answer of a write the terminal took: all three are answered while
+// not one of the waits is over.
+TEST_F(TerminalOrderE2E, QuickCommandsAreAnsweredWhileBlockedJobsHoldEveryWorker) {
+  const std::string surface = spawn("stty raw -echo; echo READY; exec cat >/dev/null");
+  ASSERT_TRUE(wait_until([&] { return output_of(surface).find("READY") != std::string::npos; }));
+  std::vector<std::pair<std::string, Json>> waits;
+  for (int i = 0; i < 600; ++i) waits.push_back({"browser_wait", {{"ms", 3000}}});
+  const auto wait_ids = send_together(waits, "b");
+  const auto quick_ids = send_together({{"system_ping", nullptr},
+                                        {"terminal_write", {{"surface", surface}, {"data", "x"}}},
+                                        {"terminal_kill", {{"surface", surface}}}},
+                                       "q");
+  for (const std::string& id : quick_ids) {
+    auto answer = host_.wait_response(id, 30s);
+    ASSERT_TRUE(answer) << id;
+    EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+  }
+  for (const Json& answer : host_.responses()) {
+    EXPECT_FALSE(answer["id"].get<std::string>().starts_with("b")) << "a wait ended first";
+  }
+  ASSERT_TRUE(host_.wait_response(wait_ids.back(), 60s));
+}
+
 }  // namespace
 }  // namespace zelk::testing

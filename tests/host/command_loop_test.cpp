@@ -214,7 +214,7 @@ TEST(CommandLoop, ATaskThatThrowsWhileAnsweringDoesNotHoldUpShutdown) {
 }
 
 // An output that says whether it takes a line without holding up its writer, and notes the
-// thread each line was written on.
+// thread each line was written on and which lines were handed over to its own thread.
 class OutputWithRoom : public CapturedOutput {
  public:
   explicit OutputWithRoom(bool room) : room_(room) {}
@@ -222,6 +222,17 @@ class OutputWithRoom : public CapturedOutput {
     if (!room_) return false;
     write_line(line);
     return true;
+  }
+  void hand_line_over(std::string_view line) override {
+    {
+      std::lock_guard lock(mutex_);
+      handed_.emplace_back(line);
+    }
+    write_line(line);
+  }
+  bool handed_over(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    return std::find(handed_.begin(), handed_.end(), line) != handed_.end();
   }
   void write_line(std::string_view line) override {
     {
@@ -239,12 +250,14 @@ class OutputWithRoom : public CapturedOutput {
   const bool room_;
   std::mutex mutex_;
   std::map<std::string, std::thread::id> threads_;
+  std::vector<std::string> handed_;
 };
 
 // A request with a quick form runs it on the thread that reads the requests and gives no task:
-// an answer at once is written there when the output has room for it, and by a request task
-// when it has none, so that the reading thread never waits on the front end; an answer that
-// comes later is written by a request task, never by the thread that supplies it. A quick form
+// an answer at once is written there when the output has room for it, and handed over to the
+// output's own thread when it has none, so that the reading thread never waits on the front
+// end; an answer that comes later is handed over too, never written by the thread that
+// supplies it, and never queued on a pool that blocked jobs may hold. A quick form
 // that throws is answered like a handler that throws, and every request runs under its number
 // in reading order, wherever it runs.
 TEST(CommandLoop, AQuickFormRunsOnTheReadingThreadAndItsAnswerNeverHoldsThatThreadOrItsSupplier) {
@@ -301,10 +314,11 @@ TEST(CommandLoop, AQuickFormRunsOnTheReadingThreadAndItsAnswerNeverHoldsThatThre
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], R"({"id":"1","ok":true,"result":"plain"})");
     EXPECT_EQ(lines[2], came);
-    EXPECT_EQ(output->written_on(now) == here, room);
-    EXPECT_EQ(output->written_on(threw) == here, room);
-    EXPECT_NE(output->written_on(came), here);
-    EXPECT_NE(output->written_on(came), supplier_id);
+    EXPECT_NE(output->handed_over(now), room);
+    EXPECT_NE(output->handed_over(threw), room);
+    EXPECT_TRUE(output->handed_over(came));
+    EXPECT_EQ(output->written_on(now), here);
+    EXPECT_EQ(output->written_on(came), supplier_id);  // the stand-in's own thread
 
     ASSERT_EQ(ran.size(), 5u);  // no request with a quick form ran as a task too
     EXPECT_EQ(ran["quick now"].thread, here);
@@ -315,6 +329,88 @@ TEST(CommandLoop, AQuickFormRunsOnTheReadingThreadAndItsAnswerNeverHoldsThatThre
     EXPECT_EQ(ran["quick later"].arrival, ran["quick plain"].arrival + 2);
     EXPECT_EQ(ran["quick throws"].arrival, ran["quick plain"].arrival + 3);
   }
+}
+
+// Whatever throws between the answer's supplier and the output, every request is answered
+// once and counted as finished: a continuation mapping the answer, the output refusing the
+// answer's line (then the failure is the answer), and a quick form's answer written at once.
+TEST(CommandLoop, EveryRequestIsAnsweredOnceWhateverItsContinuationThrows) {
+  struct FailingOnce : CapturedOutput {
+    void hand_line_over(std::string_view line) override {
+      if (line.find("\"refused\"") != std::string_view::npos && !refused.exchange(true)) {
+        throw std::runtime_error("no room for the line");
+      }
+      write_line(line);
+    }
+    bool write_line_if_room(std::string_view) override { return false; }
+    std::atomic<bool> refused = false;
+  };
+  auto output = std::make_shared<FailingOnce>();
+  runtime::Later<protocol::Answer> mapped_source, refused_source;
+  QuickDispatch quick = [&](std::string_view cmd,
+                            const nlohmann::json&) -> std::optional<protocol::QuickAnswer> {
+    if (cmd == "mapped") {
+      return runtime::map_answer(protocol::QuickAnswer(mapped_source),
+                                 [](protocol::Answer) -> protocol::Answer {
+                                   throw std::runtime_error("store failed");
+                                 });
+    }
+    if (cmd == "refused") return refused_source;
+    return protocol::Answer(nlohmann::json("now"));
+  };
+  std::vector<zelk::json::HostRequest> requests;
+  requests.push_back({"mapped", "mapped", nullptr});
+  requests.push_back({"refused", "refused", nullptr});
+  requests.push_back({"now", "now", nullptr});
+  {
+    RequestTasks tasks(output, Dispatch{}, runtime::shared_pool(), quick);
+    tasks.start(requests);
+    std::thread supplier([&] {
+      mapped_source.set(nlohmann::json("never seen"));
+      refused_source.set(nlohmann::json("never seen"));
+    });
+    supplier.join();
+    tasks.wait_all();  // hangs here when a count leaks
+  }
+  auto lines = output->lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"id":"mapped","ok":false,"error":"internal error: store failed"})",
+                       R"({"id":"now","ok":true,"result":"now"})",
+                       R"({"id":"refused","ok":false,"error":"internal error: no room for the line"})",
+                   }));
+}
+
+// A command marked prompt runs on its own lane: with every worker of the shared pool held by a
+// job that waits, it is still answered, and the held job after it.
+TEST(CommandLoop, APromptCommandIsAnsweredWhileEveryWorkerIsHeld) {
+  runtime::TaskPoolOptions held_options;
+  held_options.max_threads = 1;
+  held_options.eager_threads = 1;
+  runtime::TaskPool held(held_options);
+  runtime::TaskPool prompt;
+  std::latch release(1);
+  Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&) -> protocol::Answer {
+    if (cmd == "slow") release.wait();
+    return nlohmann::json(std::string(cmd));
+  };
+  auto output = std::make_shared<CapturedOutput>();
+  RequestTasks tasks(output, dispatch, held, {},
+                     PromptLane{[](std::string_view cmd) { return cmd == "kill"; }, &prompt});
+  std::vector<zelk::json::HostRequest> requests;
+  requests.push_back({"1", "slow", nullptr});
+  requests.push_back({"2", "slow", nullptr});
+  requests.push_back({"3", "kill", nullptr});
+  tasks.start(requests);
+  EXPECT_TRUE(zelk::testing::wait_until([&] {
+    const auto lines = output->lines();
+    return std::find(lines.begin(), lines.end(), R"({"id":"3","ok":true,"result":"kill"})") !=
+           lines.end();
+  }));
+  EXPECT_EQ(output->lines().size(), 1u);
+  release.count_down();
+  tasks.wait_all();
+  EXPECT_EQ(output->lines().size(), 3u);
 }
 
 }  // namespace

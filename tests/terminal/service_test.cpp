@@ -144,7 +144,7 @@ TEST_F(TerminalTest, StopOfAShellThatJustEndedSucceeds) {
   std::promise<void> queued;
   auto queued_future = queued.get_future().share();
   TerminalHooks hooks;
-  hooks.mailbox_closing = [&](const text::Uuid&) {
+  hooks.queue_closing = [&](const text::Uuid&) {
     ending.set_value();
     queued_future.wait();
   };
@@ -378,6 +378,50 @@ TEST_F(TerminalTest, WritesToAShellThatDoesNotReadTimeOutAndStayInOrder) {
   // Once the shell reads again, writes are answered as usual and the resize was applied.
   write("d");
   EXPECT_EQ(service().session_info(surface_)->cols, 100);
+  EXPECT_EQ(service().stop_session(surface_), true);
+}
+
+// Past the queue's bound a write is refused at once and whole, and so is every later write
+// until the queue has drained; what was accepted goes in, in order, and after the drain writes
+// are taken again. A single write larger than the bound is refused without refusing the next.
+TEST_F(TerminalTest, WritesPastTheQueuesBoundAreRefusedUntilItHasDrained) {
+  constexpr std::size_t kBound = 4u << 20;
+  service_ = std::make_unique<TerminalService>(kDefaultScrollbackLimit, 60s, kBound);
+  zelk::testing::TempFolder folder;
+  auto log = start(shell_reading_after_go(folder));
+  ASSERT_TRUE(log.wait_output("READY"));
+  const std::string refused_text =
+      "Internal error: terminal is not reading its input; writes are refused until the queued "
+      "input has gone in";
+
+  auto too_large = service().write_session_now(surface_, std::string(kBound + 1, 'z'));
+  ASSERT_TRUE(std::holds_alternative<WriteAnswer>(too_large));
+  EXPECT_EQ(std::get<WriteAnswer>(too_large).error().display(), refused_text);
+
+  std::string accepted;
+  std::vector<runtime::NowOrLater<WriteAnswer>> queued_writes;
+  for (char tag : {'a', 'b', 'c', 'd'}) {
+    const std::string part(1u << 20, tag);
+    queued_writes.push_back(service().write_session_now(surface_, part));
+    ASSERT_TRUE(std::holds_alternative<runtime::Later<WriteAnswer>>(queued_writes.back()));
+    accepted += part;
+  }
+  // The fifth would pass the bound; the small ones after it would fit, and are refused all
+  // the same; a resize is no input and still takes its place.
+  for (const std::string& bytes : {std::string(1u << 20, 'e'), std::string("f"), std::string("g")}) {
+    auto answer = service().write_session_now(surface_, bytes);
+    ASSERT_TRUE(std::holds_alternative<WriteAnswer>(answer));
+    EXPECT_EQ(std::get<WriteAnswer>(answer).error().display(), refused_text);
+  }
+  auto resized = service().resize_session_now(surface_, 100, 30);
+
+  std::ofstream(folder.path() / "go").put('\n');
+  for (auto& write : queued_writes) EXPECT_TRUE(queued(write).wait().has_value());
+  EXPECT_EQ(queued(resized).wait(), true);
+  EXPECT_TRUE(service().write_session(surface_, "h").has_value());
+  accepted += "h";
+  ASSERT_TRUE(log.wait([&] { return log.output().size() >= 5 + accepted.size(); }, 60s));
+  EXPECT_TRUE(log.output().substr(5) == accepted);
   EXPECT_EQ(service().stop_session(surface_), true);
 }
 
