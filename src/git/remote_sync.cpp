@@ -45,6 +45,14 @@ Answer git_push(const json& args, GitService& git) {
     if (!head) return std::unexpected(head.error());
     branch = std::string(text::trim_whitespace(*head));
   }
+  // Where the remote leads, as git resolves it: a command transport is never pushed to.
+  const auto url = git.run_git(*folder, git_reads({"remote", "get-url", "--push", "--", remote}));
+  const std::string target = url ? std::string(text::trim_whitespace(*url)) : remote;
+  if (services::is_command_transport(remote) || services::is_command_transport(target)) {
+    return std::unexpected(Error::invalid_argument(
+        "git push refused: remote " + target +
+        " runs a command (ext:: and fd:: remotes are not pushed to)"));
+  }
   auto run = git.run_git_raw(*folder, git_user_acts({"push", "--end-of-options", remote, branch}),
                              git.options().push_timeout, kOutputCap);
   if (!run) return std::unexpected(run.error());

@@ -80,7 +80,7 @@ bool is_program_setting(std::string_view key) {
     if (key == plain) return true;
   }
   const auto parts = split_key(key);
-  if (parts.section == "pager") return !parts.three_part;
+  if (parts.section == "pager") return !parts.three_part && !parts.name.empty();
   if (!parts.three_part) return false;
   const std::pair<std::string_view, std::string_view> kPerName[] = {
       {"diff", "command"},        {"diff", "textconv"},      {"filter", "clean"},

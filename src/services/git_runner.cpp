@@ -1,5 +1,6 @@
 #include "services/git_runner.h"
 
+
 #include "services/git_config_rule.h"
 #include "services/git_view.h"
 
@@ -56,18 +57,27 @@ platform::ProcessRequest request_in(const std::filesystem::path& folder, const G
 }
 
 // A short read of the host's own (the view check, the config listing): no program, no hook.
+std::expected<platform::ProcessOutput, std::string> run_probe(
+    const std::filesystem::path& folder, const GitRunLimits& limits,
+    const std::vector<std::string>& pinned, const std::vector<std::string>& args) {
+  std::vector<std::string> full = read_options();
+  full.insert(full.end(), pinned.begin(), pinned.end());
+  full.insert(full.end(), args.begin(), args.end());
+  // The check is the host's own, made by git from PATH even where a stand-in runs the command.
+  GitRunLimits probe_limits;
+  probe_limits.timeout = kProbeTimeout;
+  probe_limits.cancel = limits.cancel;
+  return platform::run_process(request_in(folder, probe_limits, std::move(full)));
+}
+
+// The probe of the view check; a probe that ran out of time is kept in `stalled`, since the
+// command itself would run out of time the same way.
 GitProbe probe_in(const std::filesystem::path& folder, const GitRunLimits& limits,
-                  std::vector<std::string> pinned) {
-  return [folder, &limits, pinned = std::move(pinned)](const std::vector<std::string>& args)
+                  std::optional<platform::ProcessOutput>& stalled) {
+  return [folder, &limits, &stalled](const std::vector<std::string>& args)
              -> std::optional<std::string> {
-    std::vector<std::string> full = read_options();
-    full.insert(full.end(), pinned.begin(), pinned.end());
-    full.insert(full.end(), args.begin(), args.end());
-    GitRunLimits probe_limits;
-    probe_limits.program = limits.program;
-    probe_limits.timeout = kProbeTimeout;
-    probe_limits.cancel = limits.cancel;
-    auto run = platform::run_process(request_in(folder, probe_limits, std::move(full)));
+    auto run = run_probe(folder, limits, {}, args);
+    if (run && run->timed_out) stalled = *run;
     if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
     return std::move(run->stdout);
   };
@@ -93,8 +103,10 @@ bool is_git_refusal(std::string_view error) { return error.starts_with(kRefusalP
 std::expected<platform::ProcessOutput, std::string> run_git(const CheckedRoot& root,
                                                             const GitCommand& command,
                                                             const GitRunLimits& limits) {
-  auto view = checked_git_view(root.path(), probe_in(root.path(), limits, {}));
+  std::optional<platform::ProcessOutput> stalled;
+  auto view = checked_git_view(root.path(), probe_in(root.path(), limits, stalled));
   if (!view) return std::unexpected(std::move(view.error()));
+  if (stalled) return std::move(*stalled);
   std::vector<std::string> pinned;
   if (*view) {
     pinned = {"--git-dir=" + (*view)->git_dir.native(), "--work-tree=" + (*view)->top_level.native()};
@@ -104,15 +116,18 @@ std::expected<platform::ProcessOutput, std::string> run_git(const CheckedRoot& r
   if (command.kind == GitRunKind::Reads) {
     args = read_options();
     args.insert(args.end(), pinned.begin(), pinned.end());
-    auto listing =
-        probe_in(root.path(), limits, pinned)({"config", "--list", "--show-scope", "-z"});
+    auto listing = run_probe(root.path(), limits, pinned, {"config", "--list", "--show-scope", "-z"});
+    // git that cannot start here, or hangs, cannot run the command either.
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    if (listing->timed_out) return std::move(*listing);
+    const bool listed = !listing->timed_out && listing->exit_code == 0;
     // Outside any repository there is no repository config; git then says so itself.
-    if (!listing && *view) {
+    if (!listed && *view) {
       return std::unexpected(std::string(kRefusalPrefix) +
                              "the repository's config cannot be read, so which programs it "
                              "names is unknown");
     }
-    for (auto& setting : protected_program_settings(listing.value_or(""))) {
+    for (auto& setting : protected_program_settings(listed ? listing->stdout : std::string())) {
       args.push_back("-c");
       args.push_back(std::move(setting));
     }

@@ -53,7 +53,9 @@ inline GitCommand git_user_acts(std::vector<std::string> args,
 }
 
 struct GitRunLimits {
-  std::string program = "git";  // a test's stand-in may take its place
+  // A test's stand-in may take git's place for the command; the runner's own reads of the
+  // folder are git's.
+  std::string program = "git";
   std::chrono::nanoseconds timeout = std::chrono::seconds(60);
   std::uint64_t stdout_limit = 2 * 1024 * 1024;
   std::uint64_t stderr_limit = 512 * 1024;

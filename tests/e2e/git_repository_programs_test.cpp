@@ -229,5 +229,40 @@ TEST_F(RepositoryProgramsE2E, ALinkedWorktreeASubmoduleAndASubfolderKeepWorking)
   EXPECT_EQ(in_module["unstaged"].size(), 1u) << in_module.dump();
 }
 
+TEST_F(RepositoryProgramsE2E, APushToACommandTransportIsRefusedOutright) {
+  const fs::path planted = root_.path() / "pushed";
+  git({"remote", "add", "runs", "ext::sh -c touch% " + planted.string()});
+  git({"config", "url.ext::sh -c touch% " + planted.string() + ".insteadOf", "sneaky:"});
+  git({"remote", "add", "rewritten", "sneaky:x"});
+  for (const char* remote : {"runs", "rewritten", "fd::3", "ext::sh -c id"}) {
+    const std::string error =
+        expect_error(host_, "git_push", project({{"remote", remote}, {"branch", "main"}}));
+    EXPECT_TRUE(error.starts_with("git push refused: remote ")) << remote << ": " << error;
+  }
+  EXPECT_FALSE(fs::exists(planted));
+}
+
+TEST_F(RepositoryProgramsE2E, CheckpointsAndDiffsInASubfolderStayInIt) {
+  const fs::path sub = repo_.work() / "src";
+  expect_ok(host_, "workspace_create", {{"name", "sub"}, {"projectPath", sub.string()}});
+  repo_.write("src/lib.txt", "checkpointed\n");
+  const Json checkpoint = expect_ok(host_, "task_checkpoint_create", {{"root", sub.string()}});
+  ASSERT_TRUE(checkpoint.is_object()) << checkpoint.dump();
+
+  // The user goes on working inside and outside the subfolder.
+  repo_.write("src/lib.txt", "later\n");
+  repo_.write("src/added.txt", "later\n");
+  repo_.write("shared.txt", "the user's edit outside\n");
+  repo_.write("outside-untracked.txt", "keep me\n");
+  const std::string whole = expect_ok(host_, "git_diff", {{"project_path", sub.string()}})["diff"];
+  EXPECT_NE(whole.find("src/lib.txt"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("shared.txt"), std::string::npos) << whole;
+
+  expect_ok(host_, "task_checkpoint_restore", {{"checkpoint_id", checkpoint["id"]}});
+  EXPECT_EQ(repo_.read("src/lib.txt"), "checkpointed\n");
+  EXPECT_EQ(repo_.read("shared.txt"), "the user's edit outside\n");
+  EXPECT_EQ(repo_.read("outside-untracked.txt"), "keep me\n");
+}
+
 }  // namespace
 }  // namespace zelk::testing
