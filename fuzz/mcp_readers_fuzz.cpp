@@ -209,7 +209,7 @@ void check_line_reading(const std::vector<Outcome>& lines) {
 struct Exchange {
   Outcome initialized;
   std::optional<Outcome> listed;  // the tools, as JSON text; none when initialize failed
-  std::vector<std::string> transcript;
+  mcp::McpTranscript transcript;
   bool operator==(const Exchange&) const = default;
 };
 

@@ -68,6 +68,12 @@ int main() {
       zelk::testing::eslint_fixture_binary().parent_path().string() + ":" + std::getenv("PATH");
   zelk::testing::HostProcess host(
       zelk::bench::host_options_in(home.path(), {{"ZELK_LOG", "warn"}, {"PATH", path_env}}));
+  // Only an open workspace's folder is linted.
+  if (auto opened = host.call("workspace_create", {{"name", "ws"}, {"projectPath", root.string()}});
+      opened["ok"] != true) {
+    std::fprintf(stderr, "workspace_create failed: %s\n", opened.dump().c_str());
+    return 1;
+  }
   const Json args = {{"root", root.string()}, {"paths", paths}};
 
   std::vector<double> host_ms;

@@ -105,6 +105,13 @@ int main() {
                      {"tool_name", "read_text_file"},
                      {"arguments", {{"path", note.string()}}}};
 
+  // The folder's own file names the server: it starts once approved, as for a user.
+  if (auto approved = host.call("agent_mcp_approve",
+                                {{"workspace_root", home.path().string()}, {"server_id", "fs"}});
+      approved["ok"] != true) {
+    std::fprintf(stderr, "agent_mcp_approve failed: %s\n", approved.dump().c_str());
+    return 1;
+  }
   std::vector<double> host_ms;
   std::vector<double> direct_ms;
   for (int run = 0; run <= kRuns; ++run) {  // run 0 warms node's caches and the host

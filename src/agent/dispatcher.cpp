@@ -13,7 +13,7 @@ constexpr Needs kDispatch = Needs::ToolDispatch;
 constexpr Needs kNested = Needs::NestedJobs;
 
 // Every name this stop owns, in one table. Names that share a handler share it whole.
-constexpr std::array<AgentCommand, 77> kCommands = {{
+constexpr std::array<AgentCommand, 78> kCommands = {{
     {"agent_chat_history", chat_history},
     {"agent_chat_get", chat_get},
     {"agent_chat_clear", chat_clear},
@@ -60,6 +60,7 @@ constexpr std::array<AgentCommand, 77> kCommands = {{
     {"ai_provider_test", probe_provider},
     {"agent_mcp_list", mcp_list},
     {"agent_mcp_call", mcp_call},
+    {"agent_mcp_approve", mcp_approve},
     {"agent_orchestration_start", orchestration_start},
     {"agent_orchestration_ready", orchestration_ready},
     {"agent_orchestration_retry", orchestration_retry},

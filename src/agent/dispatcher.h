@@ -1,5 +1,5 @@
 #pragma once
-// The agent module stop: the 77 agent, credential, skills and supervisor command names.
+// The agent module stop: the agent, credential, skills and supervisor command names.
 // A name whose handler is not built yet is declined like a name that is not ours, so the
 // command moves on along the chain and ends as "not yet wired".
 #include <nlohmann/json_fwd.hpp>

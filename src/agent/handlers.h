@@ -93,6 +93,7 @@ protocol::Answer probe_provider(const nlohmann::json& args, AgentContext& ctx);
 // mcp_commands.cpp
 protocol::Answer mcp_list(const nlohmann::json& args, AgentContext& ctx);
 protocol::Answer mcp_call(const nlohmann::json& args, AgentContext& ctx);
+protocol::Answer mcp_approve(const nlohmann::json& args, AgentContext& ctx);
 
 // diff_commands.cpp
 protocol::Answer extract_diff(const nlohmann::json& args, AgentContext& ctx);

@@ -9,6 +9,8 @@ AgentHostState::AgentHostState(std::shared_ptr<credentials::CredentialsService> 
     : tool_runner(tools::new_tool_runner()),
       orchestration_dir(credentials->state_folder()),
       orchestration_runs(orchestration::load_orchestration_runs(orchestration_dir)),
+      mcp_approvals(orchestration_dir.empty() ? std::filesystem::path()
+                                              : orchestration_dir / mcp::kMcpApprovalsFile),
       credentials_(std::move(credentials)),
       state_dir_(credentials_->state_folder()) {
   efficiency_ledger.lock()->path = state_dir_ / kEfficiencyLedgerFile;

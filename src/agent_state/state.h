@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "agent_state/ask_user.h"
-#include "agent_state/guarded.h"
 #include "conversation/records.h"
 #include "credentials/service.h"
+#include "mcp/approvals.h"
 #include "membership/state.h"
 #include "orchestration/run_store.h"
 #include "provider/kinds.h"
 #include "provider/request.h"
 #include "runtime/cancellation.h"
+#include "runtime/guarded.h"
 #include "tools/runner.h"
 
 namespace zelk::mesh {
@@ -94,7 +95,7 @@ class AgentHostState {
 
   // The credential store, held for one store call so puts, deletes and listings of
   // concurrent requests run one after another.
-  Locked<credentials::CredentialStore> lock_credentials() {
+  runtime::Locked<credentials::CredentialStore> lock_credentials() {
     return {credentials_mutex_, credentials_->store()};
   }
   const std::shared_ptr<credentials::CredentialsService>& credentials_service() const {
@@ -103,35 +104,38 @@ class AgentHostState {
   // The host data folder: the parent of the credentials folder.
   const std::filesystem::path& state_dir() const { return state_dir_; }
 
-  Guarded<ConversationTable<runtime::CancellationToken>> cancel_handles;
+  runtime::Guarded<ConversationTable<runtime::CancellationToken>> cancel_handles;
   // For each conversation, the arrival number of its latest agent_chat_cancel. Requests run
   // at the same time, so a cancel read after a send may run before the send's turn
   // registers: that turn, asked for by an earlier request, then starts cancelled. Taken only
   // while cancel_handles is held; the oldest of more than kKeptEarlyCancels are dropped, as
   // the turns they could stop have started by then.
-  Guarded<ConversationTable<std::uint64_t>> early_cancels;
+  runtime::Guarded<ConversationTable<std::uint64_t>> early_cancels;
   // Fires once, when the host stops (stop_all_turns, under the lock of cancel_handles): a
   // turn that registers afterwards starts cancelled, and tool calls run outside a turn (the
   // approval and execution commands) end with it.
   runtime::CancellationToken host_stop;
   // The terminal surface the latest turn named; host tools fall back to it.
-  Guarded<std::optional<std::string>> default_terminal_surface;
-  Guarded<ConversationTable<conversation::Conversation>> conversations;
+  runtime::Guarded<std::optional<std::string>> default_terminal_surface;
+  runtime::Guarded<ConversationTable<conversation::Conversation>> conversations;
   // With its defaults. Its tables keep their own locks, held for short steps only, so it
   // needs none here and a slow tool never holds up another caller.
   const std::shared_ptr<tools::ToolRunner> tool_runner;
-  Guarded<EfficiencyLedger> efficiency_ledger;
-  Guarded<ConversationTable<PausedToolLoop>> paused_tool_loops;
-  Guarded<ConversationTable<PendingAskUser>> pending_questions;
-  Guarded<ConversationTable<TurnBinding>> turn_bindings;
+  runtime::Guarded<EfficiencyLedger> efficiency_ledger;
+  runtime::Guarded<ConversationTable<PausedToolLoop>> paused_tool_loops;
+  runtime::Guarded<ConversationTable<PendingAskUser>> pending_questions;
+  runtime::Guarded<ConversationTable<TurnBinding>> turn_bindings;
   // Where the runs file lives: the folder of the credential store, which is the host data
   // folder unless this host could not have it (another host holds it), so a second host never
   // writes over the first one's runs.
   const std::filesystem::path orchestration_dir;
   // Every orchestration run, read from the runs file once when the state is built.
-  Guarded<orchestration::OrchestrationRunStore> orchestration_runs;
+  runtime::Guarded<orchestration::OrchestrationRunStore> orchestration_runs;
+  // Which servers of workspaces' own mcp.json files the user approved; kept in the same
+  // folder as the runs file.
+  mcp::McpApprovals mcp_approvals;
   // The in-process agent mesh, set by start-up; empty until then.
-  Guarded<std::shared_ptr<mesh::MeshHostState>> mesh;
+  runtime::Guarded<std::shared_ptr<mesh::MeshHostState>> mesh;
   // The official API base and the selected official scheme of the process; the membership
   // commands, the turns and the cloud-device link read them here.
   membership::MembershipState membership;

@@ -84,10 +84,11 @@ std::vector<std::string> porcelain_paths(std::string_view output) {
 }
 
 std::string lint_changes_reply(const std::string& root, const json& args,
+                               LinterSources sources,
                                const std::optional<runtime::CancellationToken>& cancel) {
   auto paths = first_listed_texts(args, {"paths", "changed_paths"});
   if (!paths) paths = git_changed_paths(root, cancel);
-  json result = lint_result_json(run_linters(root, *paths, lint_time_limit(), cancel));
+  json result = lint_result_json(run_linters(root, *paths, lint_time_limit(), sources, cancel));
   result["skipped"] = result["skips"];
   return zelk::json::dump_compact(result);
 }

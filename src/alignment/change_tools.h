@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alignment/lint_detect.h"
 #include "runtime/cancellation.h"
 
 namespace zelk::alignment {
@@ -21,6 +22,7 @@ std::vector<std::string> porcelain_paths(std::string_view output);
 // The lint result of the tool: the paths of "paths" (else "changed_paths") when that is a
 // list, else what git reports as changed; the result carries "skipped" beside "skips".
 std::string lint_changes_reply(const std::string& root, const nlohmann::json& args,
+                               LinterSources sources,
                                const std::optional<runtime::CancellationToken>& cancel);
 
 // {"ok":true,"message":...} or {"ok":false,"error":...}; "body required" when the first of

@@ -10,6 +10,7 @@
 #include "alignment/migration_apply.h"
 #include "alignment/migration_scan.h"
 #include "alignment/request_lists.h"
+#include "core/service.h"
 #include "core/workspace_ops.h"
 #include "json/args.h"
 #include "runtime/logging.h"
@@ -27,15 +28,21 @@ std::mutex& migration_files_lock() {
   return lock;
 }
 
-protocol::Answer pre_keep_lint(const json& args) {
+// The user's own act: the workspace's own linter may run, but only in a folder of an open
+// workspace, never in one the request merely names.
+protocol::Answer pre_keep_lint(core::CoreService& core, const json& args) {
   const json* root =
       tools::tool_arg_first_present(args, {"root", "workspace_root", "workspaceRoot"});
   if (root == nullptr || !root->is_string()) {
     return std::unexpected(protocol::Error::invalid_argument("root required"));
   }
+  auto checked = core.services().path_policy().check_root(root->get_ref<const std::string&>(),
+                                                          services::PathCheckMode::Strict);
+  if (!checked) return std::unexpected(protocol::Error(checked.error()));
   auto paths =
       first_listed_texts(args, {"paths", "changed_paths"}).value_or(std::vector<std::string>{});
-  return lint_result_json(run_linters(root->get<std::string>(), paths, lint_time_limit()));
+  return lint_result_json(run_linters(checked->text(), paths, lint_time_limit(),
+                                      LinterSources::WorkspaceAndPath));
 }
 
 protocol::Answer scan(core::CoreService& core, const json& args) {
@@ -125,7 +132,7 @@ struct MigrationCommand {
 constexpr std::array<MigrationCommand, 3> kCommands = {{
     {"client_migration_scan", scan},
     {"client_migration_apply", apply},
-    {"pre_keep_lint", [](core::CoreService&, const json& args) { return pre_keep_lint(args); }},
+    {"pre_keep_lint", pre_keep_lint},
 }};
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "alignment/tool_binary.h"
 #include "platform/executables.h"
 #include "platform/regular_file.h"
+#include "services/path_policy.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -15,8 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A pyproject.toml is small; a larger file is read no further than this.
+// A pyproject.toml is small; a larger one is not read.
 constexpr std::size_t kMaxPyprojectBytes = 4 * 1024 * 1024;
+
+// Whether the program lies in the workspace's folder, as found or resolved: a link inside the
+// workspace that leads out was still chosen by the workspace.
+bool lies_inside(const std::string& program, const std::string& root) {
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(root, ec);
+  if (ec) return true;  // unknown: refuse rather than guess
+  const fs::path given = fs::absolute(program, ec).lexically_normal();
+  if (ec) return true;
+  if (services::is_under_root(given, folder)) return true;
+  const fs::path resolved = fs::weakly_canonical(program, ec);
+  return ec || services::is_under_root(resolved, folder);
+}
 
 std::vector<std::string_view> extensions_of(LintTool tool) {
   switch (tool) {
@@ -89,38 +103,56 @@ LintDetection detect_linter_configs(const std::string& root, const std::vector<s
       out.skips.push_back({tool, NotConfigured{}});
       continue;
     }
-    auto executable = probes.locate(tool);
-    if (!executable) {
-      out.skips.push_back({tool, BinaryMissing{std::string(lint_install_hint(tool))}});
+    auto located = probes.locate(tool);
+    if (located.not_approved) out.skips.push_back({tool, NotApproved{*located.not_approved}});
+    if (!located.executable) {
+      if (!located.not_approved) {
+        out.skips.push_back({tool, BinaryMissing{std::string(lint_install_hint(tool))}});
+      }
       continue;
     }
-    out.linters.push_back({tool, std::move(*executable), std::move(files)});
+    out.linters.push_back({tool, std::move(*located.executable), std::move(files)});
   }
   return out;
 }
 
-std::optional<std::string> locate_linter_binary(LintTool tool, const std::string& root) {
+LocatedLinter locate_linter_binary(LintTool tool, const std::string& root, LinterSources sources) {
+  LocatedLinter out;
   if (tool == LintTool::ESLint) {
     const std::string local = (fs::path(root) / "node_modules" / ".bin" / "eslint").string();
-    if (platform::is_executable_file(local)) return local;
+    if (platform::is_executable_file(local)) {
+      if (sources == LinterSources::WorkspaceAndPath) {
+        out.executable = local;
+        return out;
+      }
+      out.not_approved = local;
+    }
   }
-  return find_tool_binary(lint_tool_name(tool));
+  auto found = find_tool_binary(lint_tool_name(tool));
+  if (found && sources == LinterSources::UserOnly && lies_inside(*found, root)) {
+    out.not_approved = *found;
+    return out;
+  }
+  out.executable = std::move(found);
+  return out;
 }
 
-LintProbes file_system_probes(const std::string& root) {
+LintProbes file_system_probes(const std::string& root, LinterSources sources) {
   LintProbes probes;
   probes.exists = [](const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
   };
+  // A pyproject.toml read only in part could hide or fake the table: a file past the cap is
+  // skipped with a warning naming it, as every file a workspace carries.
   probes.read_text = [](const std::string& path) -> std::optional<std::string> {
-    auto head = platform::read_regular_file_head(path, kMaxPyprojectBytes);
-    if (!head || !text::is_valid_utf8(text::without_cut_last_char(head->bytes))) {
-      return std::nullopt;
-    }
-    return std::move(head->bytes);
+    auto text = platform::read_carried_file(path, kMaxPyprojectBytes);
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+    return text;
   };
-  probes.locate = [root](LintTool tool) { return locate_linter_binary(tool, root); };
+  probes.locate = [root, sources](LintTool tool) {
+    return locate_linter_binary(tool, root, sources);
+  };
   return probes;
 }
 

@@ -59,6 +59,9 @@ json skip_reason_json(const LintSkipReason& reason) {
     json operator()(const LintFailed& r) const {
       return {{"reason", "failed"}, {"message", r.message}};
     }
+    json operator()(const NotApproved& r) const {
+      return {{"reason", "not_approved"}, {"path", r.path}};
+    }
   };
   return std::visit(Writer{}, reason);
 }

@@ -37,8 +37,13 @@ struct TimedOut {
 struct LintFailed {
   std::string message;
 };
+// A linter inside the workspace's own folder (node_modules/.bin) that nobody approved: a
+// workspace is outside input, and its files start no program on their own.
+struct NotApproved {
+  std::string path;
+};
 using LintSkipReason =
-    std::variant<NoMatchingFiles, NotConfigured, BinaryMissing, TimedOut, LintFailed>;
+    std::variant<NoMatchingFiles, NotConfigured, BinaryMissing, TimedOut, LintFailed, NotApproved>;
 
 struct LintSkip {
   LintTool tool;

@@ -55,10 +55,10 @@ std::chrono::nanoseconds lint_time_limit() {
 }
 
 LintRun run_linters(const std::string& root, const std::vector<std::string>& paths,
-                    std::chrono::nanoseconds limit,
+                    std::chrono::nanoseconds limit, LinterSources sources,
                     const std::optional<runtime::CancellationToken>& cancel) {
   const auto start = std::chrono::steady_clock::now();
-  auto detection = detect_linter_configs(root, paths, file_system_probes(root));
+  auto detection = detect_linter_configs(root, paths, file_system_probes(root, sources));
   LintRun run;
   run.skips = std::move(detection.skips);
   for (const auto& linter : detection.linters) {
@@ -87,6 +87,12 @@ std::string summarize_lint_run(const LintRun& run) {
     if (run.findings.empty()) return out + " · clean";
     return out + " · " + std::to_string(run.error_count()) + " error(s) · " +
            std::to_string(run.warning_count()) + " warning(s)";
+  }
+  for (const auto& skip : run.skips) {
+    if (std::holds_alternative<NotApproved>(skip.reason)) {
+      return "the workspace's own " + std::string(lint_tool_name(skip.tool)) +
+             " not run without approval";
+    }
   }
   for (const auto& skip : run.skips) {
     if (std::holds_alternative<BinaryMissing>(skip.reason)) {

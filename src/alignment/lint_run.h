@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alignment/lint_detect.h"
 #include "alignment/lint_records.h"
 #include "runtime/cancellation.h"
 
@@ -15,9 +16,10 @@ namespace zelk::alignment {
 // 30 seconds, or `ZELK_LINT_TIMEOUT_MS` (whole milliseconds, tests only) when that is shorter.
 std::chrono::nanoseconds lint_time_limit();
 
-// Never fails: every problem is a skip. A fired `cancel` ends the running linter.
+// Never fails: every problem is a skip. A fired `cancel` ends the running linter. `sources`
+// says whether a linter inside the workspace may run.
 LintRun run_linters(const std::string& root, const std::vector<std::string>& paths,
-                    std::chrono::nanoseconds limit,
+                    std::chrono::nanoseconds limit, LinterSources sources,
                     const std::optional<runtime::CancellationToken>& cancel = std::nullopt);
 
 std::string summarize_lint_run(const LintRun& run);

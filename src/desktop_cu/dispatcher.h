@@ -1,5 +1,5 @@
 #pragma once
-// The one dispatcher of the fifteen desktop methods, for the front end, the agents'
+// The one dispatcher of the desktop methods, for the front end, the agents'
 // envelope and the doctor alike.
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -16,7 +16,7 @@ namespace zelk::desktop_cu {
 
 inline constexpr std::string_view kModuleStop = "desktop_cu";
 
-// The fifteen method names, each a front-end command.
+// The method names, each a front-end command.
 std::vector<std::string> desktop_cu_method_names();
 
 bool is_desktop_cu_method(std::string_view name);

@@ -8,9 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <set>
-#include <utility>
 
 #include "runtime/files.h"
 
@@ -53,63 +50,36 @@ PathResult create_parent(const std::string& path) {
   return {};
 }
 
-// Folders by device and inode: the ones a folder copy is inside of, and the ones it made.
-using FolderId = std::pair<dev_t, ino_t>;
-
-struct CopyWalk {
-  std::set<FolderId> open_sources;
-  std::set<FolderId> made;
-};
-
-std::optional<FolderId> folder_id(const std::string& path) {
-  struct stat st {};
-  if (!stat_of(path, st)) return std::nullopt;
-  return FolderId{st.st_dev, st.st_ino};
+std::string copy_failure(const std::string& source, const std::string& target,
+                         const std::error_code& ec) {
+  return "copy " + quoted(source) + " -> " + quoted(target) + ": " + os_text(ec);
 }
 
-PathResult copy_dir(const std::string& from, const std::string& to, CopyWalk& walk) {
+// Entry by entry, as cp -a copies: a link is made again as the same link, never followed, so
+// a tree cannot pull in what its links lead to (outside the workspace, or back up the tree).
+PathResult copy_dir(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return std::unexpected("mkdir " + quoted(to) + ": " + os_text(ec));
-  if (auto id = folder_id(to)) walk.made.insert(*id);
-  const auto source_id = folder_id(from);
-  if (source_id) walk.open_sources.insert(*source_id);
-
   fs::directory_iterator it(from, ec);
   if (ec) return std::unexpected("read " + quoted(from) + ": " + os_text(ec));
-  PathResult result;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string source = it->path().string();
     const std::string target = (fs::path(to) / it->path().filename()).string();
-    if (is_folder(source)) {
-      const auto id = folder_id(source);
-      if (id && (walk.open_sources.contains(*id) || walk.made.contains(*id))) {
-        // Entering it again would never end: a link back up the tree, or into the copy.
-        std::error_code link_ec;
-        if (fs::is_symlink(it->symlink_status(link_ec))) {
-          fs::copy_symlink(source, target, link_ec);
-          if (link_ec) {
-            result = std::unexpected("copy " + quoted(source) + " -> " + quoted(target) + ": " +
-                                     os_text(link_ec));
-            break;
-          }
-        }
-        continue;
-      }
-      result = copy_dir(source, target, walk);
-      if (!result) break;
-      continue;
-    }
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      result =
-          std::unexpected("copy " + quoted(source) + " -> " + quoted(target) + ": " + os_text(ec));
-      break;
+    std::error_code entry_ec;
+    const auto type = it->symlink_status(entry_ec).type();
+    if (type == fs::file_type::symlink) {
+      fs::copy_symlink(source, target, entry_ec);
+      if (entry_ec) return std::unexpected(copy_failure(source, target, entry_ec));
+    } else if (type == fs::file_type::directory) {
+      if (auto copied = copy_dir(source, target); !copied) return copied;
+    } else {
+      fs::copy_file(source, target, fs::copy_options::overwrite_existing, entry_ec);
+      if (entry_ec) return std::unexpected(copy_failure(source, target, entry_ec));
     }
   }
-  if (result && ec) result = std::unexpected("read " + quoted(from) + ": " + os_text(ec));
-  if (source_id) walk.open_sources.erase(*source_id);
-  return result;
+  if (ec) return std::unexpected("read " + quoted(from) + ": " + os_text(ec));
+  return {};
 }
 
 // Canonical form for the self-copy test; the path as given when it has none.
@@ -209,13 +179,12 @@ PathResult copy_file(const std::string& from, const std::string& to) {
   if (auto parent = create_parent(to); !parent) return parent;
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected("copy " + quoted(from) + " -> " + quoted(to) + ": " + os_text(ec));
+  if (ec) return std::unexpected(copy_failure(from, to, ec));
   return {};
 }
 
 PathResult copy_dir_recursive(const std::string& from, const std::string& to) {
-  CopyWalk walk;
-  return copy_dir(from, to, walk);
+  return copy_dir(from, to);
 }
 
 bool which_executable(std::string_view name) {

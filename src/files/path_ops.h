@@ -20,8 +20,7 @@ PathResult delete_path(const std::string& path);
 PathResult rename_path(const std::string& from, const std::string& to);
 PathResult copy_path(const std::string& from, const std::string& to);
 PathResult copy_file(const std::string& from, const std::string& to);
-// Follows links to folders; a link leading back to a folder this copy is already inside
-// (or to the copy itself) is copied as a link instead of being entered again.
+// Copies as cp -a does: every link inside the folder is copied as a link, never followed.
 PathResult copy_dir_recursive(const std::string& from, const std::string& to);
 
 // Whether a folder of PATH holds a file named `name` or `name` + ".exe".

@@ -24,24 +24,20 @@ protocol::Result<std::string> FilesService::resolve_link_itself(std::string_view
   auto folder = services::resolve_policy_path(given.parent_path());
   if (!folder) return std::unexpected(protocol::Error(std::move(folder.error())));
   const std::filesystem::path place = *folder / given.filename();
-  const auto roots = services_->path_policy().allowed_roots();
+  const auto roots = services_->path_policy().roots();
   if (roots.empty()) return place.native();  // the front end's commands pass without roots
-  for (const auto& root : roots) {
+  for (const auto& root : roots.resolved) {
     if (services::is_under_root(place, root)) return place.native();
   }
-  return std::unexpected(
-      protocol::Error(std::string(services::kPathDeniedPrefix) + services::path_display(place)));
+  return std::unexpected(protocol::Error(services::path_denied_text(roots, place)));
 }
 
 protocol::Result<void> FilesService::refuse_root_removal(const std::string& resolved,
                                                         std::string_view action) const {
-  const std::filesystem::path target(resolved);
-  for (const auto& root : services_->path_policy().allowed_roots()) {
-    if (services::is_under_root(root, target)) {
-      return std::unexpected(protocol::Error::conflict(
-          "cannot " + std::string(action) + " a workspace root or a folder that holds one: " +
-          resolved));
-    }
+  if (services_->path_policy().roots().holds_a_root(resolved)) {
+    return std::unexpected(protocol::Error::conflict(
+        "cannot " + std::string(action) + " a workspace root or a folder that holds one: " +
+        resolved));
   }
   return {};
 }

@@ -64,7 +64,7 @@ std::expected<std::string, std::string> mcp_tool_call(const turn::EnvelopeCall& 
   if (!request->workspace_root) {
     request->workspace_root = agent_state::active_workspace_root(*call.turn.core);
   }
-  auto called = mcp::call_mcp_server_tool(*request, call.cancel);
+  auto called = mcp::call_mcp_server_tool(*request, call.turn.state->mcp_approvals, call.cancel);
   if (!called) return std::unexpected(called.error());
   return json::dump_compact(*called);
 }

@@ -191,6 +191,7 @@ void register_subsystems(Host& host) {
       host.router, std::make_shared<automations::AutomationsService>(host.core, host.services));
   alignment::register_commands(host.router, host.core);
   desktop_cu::register_commands(host.router, host.core);
+  host.router.refuse_names_claimed_twice();
 }
 
 }  // namespace zelk::host

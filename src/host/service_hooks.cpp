@@ -53,8 +53,14 @@ std::string repository_root(const turn::EnvelopeCall& call) {
   return host_tools::root_within_workspaces(*call.turn.core, named, std::nullopt).value_or(".");
 }
 
+// The model's lint runs a linter of the workspace's own folder only when the user approved
+// the call before it ran; otherwise (Plan mode, a call that runs without asking) only the
+// user's own linters run, and the answer names what was passed over.
 std::expected<std::string, std::string> run_lint_changes(const turn::EnvelopeCall& call) {
-  return alignment::lint_changes_reply(repository_root(call), call.args, call.cancel);
+  const auto sources = call.invocation.grade == "confirm"
+                           ? alignment::LinterSources::WorkspaceAndPath
+                           : alignment::LinterSources::UserOnly;
+  return alignment::lint_changes_reply(repository_root(call), call.args, sources, call.cancel);
 }
 
 std::expected<std::string, std::string> run_pr_comment(const turn::EnvelopeCall& call) {

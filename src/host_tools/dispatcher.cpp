@@ -111,7 +111,8 @@ HostToolReply dispatch_host_tool_call(std::string_view invoked_tool, const std::
   if (name == "zelk_docs_query") return search_docs(args);
   if (auto mcp_tool = mcp::mcp_host_tool(name)) {
     const auto mcp_root = root ? root : agent_state::active_workspace_root(ctx.core);
-    return mcp::run_mcp_host_tool(*mcp_tool, name, args, mcp_root, ctx.cancel);
+    return mcp::run_mcp_host_tool(*mcp_tool, name, args, mcp_root, ctx.state.mcp_approvals,
+                                  ctx.cancel);
   }
   if (name == "zelk_automation_list") return list_automations(root);
   if (name == "zelk_automation_runs") return list_automation_runs();

@@ -114,6 +114,25 @@ std::expected<json, std::string> timeline(core::CoreService& core, mesh::MeshHos
   return snapshot;
 }
 
+// The dispatch tool's schema offers `peer`, `task` and `context`, while the mesh request it
+// forwards to reads `target` and `payload`: the schema's keys stand in for absent ones, so a
+// model that follows its schema reaches the mesh. The request's own keys still win.
+json dispatch_task_request(const json& args) {
+  json request = args.is_object() ? args : json::object();
+  if (!zelk::json::arg_string_any(args, {"target"})) {
+    if (auto peer = zelk::json::arg_string_any(args, {"peer"})) request["target"] = *peer;
+  }
+  if (!zelk::json::arg_string_any(args, {"payload"})) {
+    if (auto task = zelk::json::arg_string_any(args, {"task"})) {
+      auto context = zelk::json::arg_string_any(args, {"context"});
+      request["payload"] = context && !text::trim_whitespace(*context).empty()
+                               ? *task + "\n\nContext: " + *context
+                               : *task;
+    }
+  }
+  return request;
+}
+
 }  // namespace
 
 bool is_mesh_request_tool(std::string_view name) {
@@ -149,7 +168,8 @@ HostToolReply run_mesh_tool(core::CoreService& core, agent_state::AgentHostState
   }
   std::string method(name);
   while (method.starts_with("zelk_")) method.erase(0, 5);
-  auto outcome = mesh::handle_mesh_request(*mesh, method, args);
+  auto outcome = mesh::handle_mesh_request(
+      *mesh, method, name == "zelk_mesh_dispatch_task" ? dispatch_task_request(args) : args);
   if (!outcome) return "error: mesh handler ignored `" + method + "`";
   if (!*outcome) return "error: " + outcome->error();
   return (*outcome)->dump(-1, ' ', false, json::error_handler_t::replace);

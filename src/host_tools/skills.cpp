@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr std::string_view kSkillFile = "SKILL.md";
-// How much of a skill file a listing reads for its description.
-constexpr std::size_t kDescriptionHeadBytes = 64 * 1024;
+// A skill is a page of instructions; a larger file is not read at all.
+constexpr std::size_t kMaxSkillFileBytes = 1024 * 1024;
 
 struct SkillFolder {
   std::string_view scope;       // "project" or "user"
@@ -77,22 +77,19 @@ std::vector<fs::path> skill_dirs(const fs::path& folder) {
   return found;
 }
 
-// The text of a skill file up to `max_bytes`, without a last character the limit cut short;
-// none when its bytes are not UTF-8.
+// The whole text of a skill file, which a workspace can carry: read only when it is a regular
+// file within the cap, else skipped with a warning naming it. `valid` when it is UTF-8.
 struct SkillText {
   std::string bytes;
   bool valid = false;
 };
 
-std::expected<SkillText, std::string> read_head(const fs::path& path, std::size_t max_bytes) {
-  // Regular files only: the file may have been swapped for a FIFO since it was listed.
-  auto file = platform::read_regular_file_head(path, max_bytes);
-  if (!file) return std::unexpected(std::move(file.error().message));
-  SkillText head{std::move(file->bytes)};
-  std::string& bytes = head.bytes;
-  if (bytes.size() == max_bytes) bytes.resize(text::without_cut_last_char(bytes).size());
-  head.valid = text::is_valid_utf8(bytes);
-  return head;
+std::expected<SkillText, std::string> read_skill_file(const fs::path& path) {
+  auto text = platform::read_carried_file_or_reason(path, kMaxSkillFileBytes);
+  if (!text) return std::unexpected(path_text(path) + ": " + text.error());
+  SkillText skill{std::move(*text)};
+  skill.valid = text::is_valid_utf8(skill.bytes);
+  return skill;
 }
 
 // The first line with text that is not a heading, cut to 120 characters.
@@ -169,7 +166,7 @@ Json list_skills(const Json& args) {
         if (!seen.insert(path).second) continue;
         std::string name = path_text(dir.filename());
         if (name.empty()) name = "skill";
-        auto content = read_head(file, kDescriptionHeadBytes);
+        auto content = read_skill_file(file);
         const bool readable = content && content->valid;
         entries.push_back({{"name", std::move(name)},
                            {"path", std::move(path)},
@@ -200,14 +197,12 @@ protocol::Result<Json> get_skill(const Json& args) {
                 {"error", "skill `" + *wanted + "` not found under project/user skills dirs"}};
   }
   const auto& chosen = candidates.front();
-  // The limit and one character more tell whether the body is cut; a character takes at
-  // most four bytes.
-  auto head = read_head(chosen.skill_file, (limit + 1) * 4);
-  if (!head) return std::unexpected(protocol::Error(std::move(head.error())));
-  if (!head->valid) return std::unexpected(protocol::Error("stream did not contain valid UTF-8"));
+  auto skill = read_skill_file(chosen.skill_file);
+  if (!skill) return std::unexpected(protocol::Error(std::move(skill.error())));
+  if (!skill->valid) return std::unexpected(protocol::Error("stream did not contain valid UTF-8"));
 
-  const std::size_t total = text::count_chars(head->bytes);
-  const std::string body(text::take_chars(head->bytes, limit));
+  const std::size_t total = text::count_chars(skill->bytes);
+  const std::string body(text::take_chars(skill->bytes, limit));
   std::string name = path_text(chosen.skill_file.parent_path().filename());
   if (name.empty()) name = *wanted;
   return Json{

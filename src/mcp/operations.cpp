@@ -18,23 +18,27 @@ using Json = nlohmann::json;
 // "initialize" of a tool call waits no longer than this, whatever the call's own time-out.
 constexpr std::uint64_t kCallInitializeCapMs = 15'000;
 
-// A server started for a workspace is told of that folder alone when it asks for roots.
+// The one way an operation starts a server: only when it may start. A server started for a
+// workspace is told of that folder alone when it asks for roots.
 std::expected<McpClient, std::string> start_server(
     const McpServerConfig& server, const std::optional<std::string>& workspace_root,
-    const std::optional<runtime::CancellationToken>& cancel) {
-  auto client = spawn_mcp_stdio_server(server, cancel);
+    McpApprovals& approvals, const std::optional<runtime::CancellationToken>& cancel) {
+  auto startable = startable_mcp_server(approvals, workspace_root, server);
+  if (!startable) return std::unexpected(startable.error());
+  auto client = spawn_mcp_stdio_server(**startable, cancel);
   if (client && workspace_root) client->set_roots({*workspace_root});
   return client;
 }
 
 void append_transcript(std::vector<std::string>& logs, const McpClient& client) {
-  logs.insert(logs.end(), client.transcript().begin(), client.transcript().end());
+  for (auto& line : client.transcript()) logs.push_back(std::move(line));
 }
 
 // Starts, initialises, lists the tools of and stops one stdio server.
 void probe_server(const McpServerConfig& server, const McpListRequest& request,
-                  const std::optional<runtime::CancellationToken>& cancel, McpStatus& status) {
-  auto client = start_server(server, request.workspace_root, cancel);
+                  McpApprovals& approvals, const std::optional<runtime::CancellationToken>& cancel,
+                  McpStatus& status) {
+  auto client = start_server(server, request.workspace_root, approvals, cancel);
   if (!client) {
     status.errors.push_back(client.error());
     return;
@@ -92,10 +96,15 @@ std::expected<Json, std::string> host_tool_params(McpHostTool tool, const Json& 
 
 }  // namespace
 
-Json list_mcp_servers(const McpListRequest& request,
+Json list_mcp_servers(const McpListRequest& request, McpApprovals& approvals,
                       const std::optional<runtime::CancellationToken>& cancel) {
   McpStatus status;
   status.servers = discover_mcp_servers(request.workspace_root);
+  for (const auto& server : status.servers) {
+    status.approvals.push_back(request.workspace_root
+                                   ? approvals.approval_of(*request.workspace_root, server)
+                                   : McpApproval::NotNeeded);
+  }
   if (!request.probe) {
     status.logs.push_back(fmt::format("config-only: {} server(s)", status.servers.size()));
     return mcp_status_json(status);
@@ -110,19 +119,26 @@ Json list_mcp_servers(const McpListRequest& request,
       status.errors.push_back(server.id + ": HTTP transport not yet implemented");
       continue;
     }
-    probe_server(server, request, cancel, status);
+    if (status.approvals[i] == McpApproval::Awaiting) {
+      status.logs.push_back(fmt::format("{}: awaiting approval, not started", server.id));
+      continue;
+    }
+    probe_server(server, request, approvals, cancel, status);
   }
   return mcp_status_json(status);
 }
 
 std::expected<Json, std::string> call_mcp_server_tool(
-    const McpCallRequest& request, const std::optional<runtime::CancellationToken>& cancel) {
+    const McpCallRequest& request, McpApprovals& approvals,
+    const std::optional<runtime::CancellationToken>& cancel) {
   const auto servers = discover_mcp_servers(request.workspace_root);
   const auto server = find_mcp_server(servers, request.server_key);
   if (!server) return std::unexpected("MCP server not found: " + request.server_key);
 
   // On every failure below the client is dropped, which kills and reaps the server.
-  auto client = start_server(*server, request.workspace_root, cancel);
+  auto startable = startable_mcp_server(approvals, request.workspace_root, *server);
+  if (!startable) return std::unexpected(startable.error());
+  auto client = start_server(*server, request.workspace_root, approvals, cancel);
   if (!client) return std::unexpected("MCP connect: " + client.error());
   auto initialized =
       client->initialize(std::min<std::uint64_t>(request.timeout_ms, kCallInitializeCapMs));
@@ -143,7 +159,7 @@ std::expected<Json, std::string> call_mcp_server_tool(
 
 std::expected<std::string, std::string> run_mcp_host_tool(
     McpHostTool tool, std::string_view tool_name, const Json& args,
-    const std::optional<std::string>& workspace_root,
+    const std::optional<std::string>& workspace_root, McpApprovals& approvals,
     const std::optional<runtime::CancellationToken>& cancel) {
   if (!workspace_root) return std::string("error: no workspace root for MCP");
   auto request = read_mcp_host_tool_request(tool, tool_name, args);
@@ -152,7 +168,9 @@ std::expected<std::string, std::string> run_mcp_host_tool(
   const auto servers = discover_mcp_servers(workspace_root);
   const auto server = find_mcp_server(servers, request->server_key);
   if (!server) return fmt::format("error: MCP server `{}` not configured", request->server_key);
-  auto client = start_server(*server, workspace_root, cancel);
+  auto startable = startable_mcp_server(approvals, workspace_root, *server);
+  if (!startable) return "error: " + startable.error();
+  auto client = start_server(*server, workspace_root, approvals, cancel);
   if (!client) return fmt::format("error: MCP spawn `{}`: {}", request->server_key, client.error());
 
   auto answered = [&]() -> std::expected<Json, std::string> {
@@ -169,6 +187,31 @@ std::expected<std::string, std::string> run_mcp_host_tool(
                        tool_name, request->server_key, answered.error());
   }
   return json::dump_compact(*answered);
+}
+
+std::expected<Json, std::string> approve_mcp_server(const std::string& workspace_root,
+                                                    std::string_view server_key,
+                                                    McpApprovals& approvals) {
+  const auto servers = discover_mcp_servers(workspace_root);
+  const auto server = find_mcp_server(servers, server_key);
+  if (!server) return std::unexpected(fmt::format("MCP server not found: {}", server_key));
+  if (!server->from_workspace) {
+    return std::unexpected(fmt::format(
+        "MCP server `{}` is not named by the workspace: it comes from {}, which needs no approval",
+        server->id, server->source));
+  }
+  if (auto approved = approvals.approve(workspace_root, *server); !approved) {
+    return std::unexpected(approved.error());
+  }
+  const McpApprovalKey key = mcp_approval_key(workspace_root, *server);
+  return Json{{"approved", true},
+              {"server_id", key.server_id},
+              {"workspace_root", key.workspace},
+              {"command", key.command},
+              {"args", key.args},
+              {"env_names", key.env_names},
+              {"cwd", key.cwd ? Json(*key.cwd) : Json(nullptr)},
+              {"source", server->source}};
 }
 
 }  // namespace zelk::mcp

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,9 @@ using Json = nlohmann::json;
 
 // A configuration file is a few kilobytes; anything past this is no configuration.
 constexpr std::size_t kMaxConfigBytes = 16 * 1024 * 1024;
+
+constexpr std::array<std::string_view, 3> kWorkspaceConfigFiles = {".morvek/mcp.json",
+                                                                   ".mcp.json", "mcp.json"};
 
 std::optional<std::string> home_folder() {
   // HOME counts even when set to the empty text; USERPROFILE only stands in when it is unset.
@@ -111,7 +115,7 @@ std::vector<McpServerConfig> servers_of_file(const std::string& path, const Json
 std::vector<std::string> mcp_config_paths(const std::optional<std::string>& workspace_root) {
   std::vector<std::string> paths;
   if (workspace_root) {
-    for (auto relative : {".morvek/mcp.json", ".mcp.json", "mcp.json"}) {
+    for (auto relative : kWorkspaceConfigFiles) {
       paths.push_back(joined(*workspace_root, relative));
     }
   }
@@ -126,10 +130,14 @@ std::vector<McpServerConfig> discover_mcp_servers(
     const std::optional<std::string>& workspace_root) {
   std::vector<McpServerConfig> out;
   std::set<std::string> seen;
-  for (const auto& path : mcp_config_paths(workspace_root)) {
-    auto head = platform::read_regular_file_head(path, kMaxConfigBytes);
-    if (!head || !head->complete) continue;
-    for (auto& server : mcp_servers_of_text(path, head->bytes)) {
+  const auto paths = mcp_config_paths(workspace_root);
+  // The workspace's files come first, and only with a root.
+  const std::size_t workspace_files = workspace_root ? kWorkspaceConfigFiles.size() : 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto text = platform::read_carried_file(paths[i], kMaxConfigBytes);
+    if (!text) continue;
+    for (auto& server : mcp_servers_of_text(paths[i], *text)) {
+      server.from_workspace = i < workspace_files;
       if (seen.insert(server.id).second) out.push_back(std::move(server));
     }
   }
@@ -141,7 +149,9 @@ std::vector<McpServerConfig> mcp_servers_of_text(const std::string& path, std::s
   if (!text::is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return {};
   auto root = json::parse_text(text);
   if (!root) return {};
-  return servers_of_file(path, *root);
+  auto servers = servers_of_file(path, *root);
+  for (auto& server : servers) server.source = path;
+  return servers;
 }
 
 std::optional<McpServerConfig> parse_mcp_server_entry(std::string id, const Json& entry) {

@@ -24,6 +24,11 @@ struct McpServerConfig {
   std::vector<std::string> credential_refs;
   McpServerTransport transport = McpServerTransport::Stdio;
   std::optional<std::string> cwd;
+  // Where the entry was read, and whether that file lies in the workspace rather than the
+  // user's home: a workspace is outside input, so its servers start only once approved.
+  // Neither is part of the entry's own view.
+  std::string source;
+  bool from_workspace = false;
 };
 
 // The files read, in precedence order: the workspace's .morvek/mcp.json, .mcp.json and
@@ -31,11 +36,12 @@ struct McpServerConfig {
 std::vector<std::string> mcp_config_paths(const std::optional<std::string>& workspace_root);
 
 // Every server of those files; an id seen before (in an earlier file or entry) is dropped.
+// A file that is no regular file or too large is skipped with a warning naming it.
 std::vector<McpServerConfig> discover_mcp_servers(const std::optional<std::string>& workspace_root);
 
 // The servers of one file's text, in the order the file yields them, ids given twice
 // included; none when the text is not JSON (a byte-order mark or bytes that are not UTF-8
-// included). `path` names the file in the log.
+// included). `path` names the file in the log and is each server's source.
 std::vector<McpServerConfig> mcp_servers_of_text(const std::string& path, std::string_view text);
 
 // One entry as a server with `id`; none when it has no string "command" or is switched off

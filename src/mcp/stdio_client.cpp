@@ -6,6 +6,7 @@
 
 #include "json/text_parser.h"
 #include "platform/os_error.h"
+#include "text/utf8.h"
 
 namespace zelk::mcp {
 namespace {
@@ -42,11 +43,30 @@ Json initialize_params() {
 
 }  // namespace
 
+void McpTranscript::push(std::string line) {
+  if (const auto kept = text::take_chars(line, kMaxTranscriptLineChars); kept.size() < line.size()) {
+    line = std::string(kept) + "\u2026";
+  }
+  if (lines_.size() == kMaxTranscriptLines) {
+    lines_.pop_front();
+    ++left_out_;
+  }
+  lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> McpTranscript::lines() const {
+  std::vector<std::string> out;
+  out.reserve(lines_.size() + 1);
+  if (left_out_ > 0) out.push_back(fmt::format("\u2026 {} earlier lines left out", left_out_));
+  out.insert(out.end(), lines_.begin(), lines_.end());
+  return out;
+}
+
 McpClient::McpClient(platform::PipedChild child, std::string server_id, std::string command,
                      std::optional<runtime::CancellationToken> cancel)
     : child_(std::move(child)),
       server_id_(std::move(server_id)),
-      transcript_{"spawned " + command},
+      transcript_("spawned " + command),
       cancel_(std::move(cancel)) {}
 
 std::expected<Json, std::string> McpClient::initialize(std::uint64_t timeout_ms) {
@@ -58,7 +78,7 @@ std::expected<Json, std::string> McpClient::initialize(std::uint64_t timeout_ms)
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(std::clamp(timeout_ms, kMinWaitMs, kMaxWaitMs));
   const std::string line = json::dump_compact(Json{{"jsonrpc", "2.0"}, {"method", kInitialized}});
-  transcript_.push_back(fmt::format("{} notify {}", kSent, kInitialized));
+  transcript_.push(fmt::format("{} notify {}", kSent, kInitialized));
   if (auto sent = send_line(line, deadline, timeout_ms, kInitialized); !sent) {
     return std::unexpected(sent.error());
   }
@@ -70,7 +90,7 @@ std::expected<Json, std::string> McpClient::request(std::string_view method, con
   const std::uint64_t id = next_id_++;
   const std::string text = json::dump_compact(
       Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
-  transcript_.push_back(fmt::format("{} {} id={} ({} bytes)", kSent, method, id, text.size()));
+  transcript_.push(fmt::format("{} {} id={} ({} bytes)", kSent, method, id, text.size()));
 
   // The bound holds for the whole exchange: a server that keeps sending notifications
   // cannot hold the caller past it.
@@ -91,7 +111,7 @@ std::expected<Json, std::string> McpClient::request(std::string_view method, con
 std::expected<Json, std::string> read_mcp_answer(std::uint64_t id, std::string_view method,
                                                  const NextServerLine& next_line,
                                                  const AnswerServerRequest& answer_request,
-                                                 std::vector<std::string>& transcript) {
+                                                 McpTranscript& transcript) {
   for (;;) {
     auto raw = next_line();
     if (!raw) return std::unexpected(raw.error());
@@ -100,7 +120,7 @@ std::expected<Json, std::string> read_mcp_answer(std::uint64_t id, std::string_v
       case ServerLine::Kind::Skip:
         continue;
       case ServerLine::Kind::Notification:
-        transcript.push_back(fmt::format("{} notify {}", kReceived, line.method));
+        transcript.push(fmt::format("{} notify {}", kReceived, line.method));
         continue;
       case ServerLine::Kind::Request:
         if (auto answered = answer_request(line); !answered) {
@@ -112,7 +132,7 @@ std::expected<Json, std::string> read_mcp_answer(std::uint64_t id, std::string_v
       case ServerLine::Kind::Answer:
         break;
     }
-    transcript.push_back(fmt::format("{} ok {} id={}", kReceived, method, id));
+    transcript.push(fmt::format("{} ok {} id={}", kReceived, method, id));
     return std::move(line.result);
   }
 }

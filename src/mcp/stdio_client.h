@@ -3,6 +3,7 @@
 // over its standard input and output, one JSON object per line. A client lives for one
 // operation; requests on it go one at a time.
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,28 @@ namespace zelk::mcp {
 inline constexpr std::uint64_t kMinWaitMs = 500;
 inline constexpr std::uint64_t kMaxWaitMs = 120'000;
 
+// What happened on the wire, newest lines kept: a server may send notifications without
+// end while the client waits, and the log of them must not grow with it.
+inline constexpr std::size_t kMaxTranscriptLines = 256;
+inline constexpr std::size_t kMaxTranscriptLineChars = 200;
+
+class McpTranscript {
+ public:
+  McpTranscript() = default;
+  explicit McpTranscript(std::string first) { push(std::move(first)); }
+  // A line longer than kMaxTranscriptLineChars is cut there; past kMaxTranscriptLines the
+  // oldest line goes.
+  void push(std::string line);
+  // The kept lines, oldest first, after "… <N> earlier lines left out" when any went.
+  std::vector<std::string> lines() const;
+  std::uint64_t left_out() const { return left_out_; }
+  bool operator==(const McpTranscript&) const = default;
+
+ private:
+  std::deque<std::string> lines_;
+  std::uint64_t left_out_ = 0;
+};
+
 class McpClient {
  public:
   McpClient(platform::PipedChild child, std::string server_id, std::string command,
@@ -33,7 +56,7 @@ class McpClient {
 
   const std::string& server_id() const { return server_id_; }
   // What happened on the wire, from "spawned <command>" on; handed to callers as "logs".
-  const std::vector<std::string>& transcript() const { return transcript_; }
+  std::vector<std::string> transcript() const { return transcript_.lines(); }
   int pid() const { return child_.pid(); }
 
   // "initialize", then the protocol's "notifications/initialized", which a server may
@@ -64,7 +87,7 @@ class McpClient {
 
   platform::PipedChild child_;
   std::string server_id_;
-  std::vector<std::string> transcript_;
+  McpTranscript transcript_;
   std::uint64_t next_id_ = 1;
   ServerOutput output_;
   std::optional<runtime::CancellationToken> cancel_;
@@ -81,7 +104,7 @@ using AnswerServerRequest = std::function<std::expected<void, std::string>(const
 // answered on the way: a server may wait for that before it answers ours.
 std::expected<nlohmann::json, std::string> read_mcp_answer(
     std::uint64_t id, std::string_view method, const NextServerLine& next_line,
-    const AnswerServerRequest& answer_request, std::vector<std::string>& transcript);
+    const AnswerServerRequest& answer_request, McpTranscript& transcript);
 
 // Starts the server of `config`: directly, never through a shell, with the host's
 // environment plus the entry's "env", in its "cwd" when given. Only stdio servers start.

@@ -19,6 +19,13 @@ Json mcp_server_config_json(const McpServerConfig& server) {
               {"cwd", server.cwd ? Json(*server.cwd) : Json(nullptr)}};
 }
 
+Json mcp_listed_server_json(const McpServerConfig& server, McpApproval approval) {
+  Json out = mcp_server_config_json(server);
+  out["source"] = server.source;
+  out["approval"] = mcp_approval_text(approval);
+  return out;
+}
+
 Json mcp_tool_json(const McpTool& tool) {
   return Json{{"name", tool.name},
               {"description", tool.description},
@@ -28,7 +35,11 @@ Json mcp_tool_json(const McpTool& tool) {
 
 Json mcp_status_json(const McpStatus& status) {
   Json servers = Json::array();
-  for (const auto& server : status.servers) servers.push_back(mcp_server_config_json(server));
+  for (std::size_t i = 0; i < status.servers.size(); ++i) {
+    const McpApproval approval =
+        i < status.approvals.size() ? status.approvals[i] : McpApproval::Awaiting;
+    servers.push_back(mcp_listed_server_json(status.servers[i], approval));
+  }
   Json tools = Json::array();
   for (const auto& tool : status.tools) tools.push_back(mcp_tool_json(tool));
   return Json{{"servers", std::move(servers)},

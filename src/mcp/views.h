@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp/approvals.h"
 #include "mcp/server_config.h"
 
 namespace zelk::mcp {
@@ -19,13 +20,17 @@ struct McpTool {
 
 struct McpStatus {
   std::vector<McpServerConfig> servers;
+  std::vector<McpApproval> approvals;  // one for each server
   std::vector<McpTool> tools;
   std::vector<std::string> errors;
   std::vector<std::string> logs;
 };
 
 std::string_view transport_name(McpServerTransport transport);
+// The entry as configured.
 nlohmann::json mcp_server_config_json(const McpServerConfig& server);
+// The entry as listed: with the file it came from ("source") and its "approval".
+nlohmann::json mcp_listed_server_json(const McpServerConfig& server, McpApproval approval);
 nlohmann::json mcp_tool_json(const McpTool& tool);
 nlohmann::json mcp_status_json(const McpStatus& status);
 

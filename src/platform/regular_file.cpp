@@ -27,20 +27,27 @@ std::expected<FileHead, FileReadError> read_regular_file_head(const std::filesys
   return head;
 }
 
-std::optional<std::string> read_carried_file(const std::filesystem::path& path,
-                                             std::size_t max_bytes) {
+std::expected<std::string, std::string> read_carried_file_or_reason(
+    const std::filesystem::path& path, std::size_t max_bytes) {
   auto head = read_regular_file_head(path, max_bytes);
-  const auto skipped = [&](std::string_view why) {
+  const auto skipped = [&](std::string why) -> std::expected<std::string, std::string> {
     runtime::logger("zelk_host::files")
         ->warn("skipped {} ({})", text::decode_utf8_lossy(path.native()), why);
-    return std::nullopt;
+    return std::unexpected(std::move(why));
   };
   if (!head) {
     if (head.error().not_regular) return skipped("not a regular file");
-    return std::nullopt;
+    return std::unexpected(std::move(head.error().message));
   }
   if (!head->complete) return skipped("larger than " + std::to_string(max_bytes) + " bytes");
   return std::move(head->bytes);
+}
+
+std::optional<std::string> read_carried_file(const std::filesystem::path& path,
+                                             std::size_t max_bytes) {
+  auto text = read_carried_file_or_reason(path, max_bytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace zelk::platform

@@ -31,4 +31,9 @@ std::expected<FileHead, FileReadError> read_regular_file_head(const std::filesys
 std::optional<std::string> read_carried_file(const std::filesystem::path& path,
                                              std::size_t max_bytes);
 
+// read_carried_file with why a file was not read: the operating system's text, "not a regular
+// file" or "larger than <max_bytes> bytes" (the last two with the warning).
+std::expected<std::string, std::string> read_carried_file_or_reason(
+    const std::filesystem::path& path, std::size_t max_bytes);
+
 }  // namespace zelk::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "services/path_policy.h"
 #include "text/utf8.h"
 
 namespace zelk::prompt {
@@ -23,10 +24,58 @@ std::vector<fs::directory_entry> list_folder(const fs::path& folder) {
   return entries;
 }
 
-// File type after following links; an entry that cannot be asked about is neither.
-fs::file_type followed_type(const fs::directory_entry& entry) {
+// File type after following links; an entry that cannot be asked about is neither, and so
+// is a link to a folder outside `fence` (the canonical root), which the walks never enter.
+fs::file_type followed_type(const fs::directory_entry& entry, const fs::path& fence) {
   std::error_code ec;
-  return fs::status(entry.path(), ec).type();
+  const auto type = fs::status(entry.path(), ec).type();
+  if (type != fs::file_type::directory || !fs::is_symlink(entry.symlink_status(ec))) return type;
+  auto target = services::canonicalize_path(entry.path());
+  if (!target || fence.empty() || !services::is_under_root(*target, fence)) {
+    return fs::file_type::none;
+  }
+  return type;
+}
+
+fs::path fence_of(const fs::path& root) {
+  return services::canonicalize_path(root).value_or(fs::path());
+}
+
+void walk_files(const fs::path& fence, const fs::path& folder, std::size_t depth,
+                std::vector<fs::path>& files, std::size_t limit) {
+  // Files come in listing order and only the first `limit` are kept, so the walk may stop
+  // as soon as it has them.
+  if (depth == 0 || files.size() >= limit) return;
+  for (const auto& entry : list_folder(folder)) {
+    if (files.size() >= limit) return;
+    if (is_skipped_name(entry.path().filename().native())) continue;
+    const auto type = followed_type(entry, fence);
+    if (type == fs::file_type::directory) {
+      walk_files(fence, entry.path(), depth - 1, files, limit);
+    } else if (type == fs::file_type::regular) {
+      files.push_back(entry.path());
+    }
+  }
+}
+
+void sample_tree(const fs::path& fence, const fs::path& root, const fs::path& folder,
+                 std::size_t depth, std::vector<std::string>& entries) {
+  if (depth == 0 || entries.size() >= kTreeSampleLimit) return;
+  auto listed = list_folder(folder);
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  for (const auto& entry : listed) {
+    if (entries.size() >= kTreeSampleLimit) return;
+    if (is_skipped_name(entry.path().filename().native())) continue;
+    auto label = relative_label(root, entry.path());
+    if (followed_type(entry, fence) == fs::file_type::directory) {
+      entries.push_back(label + "/");
+      sample_tree(fence, root, entry.path(), depth - 1, entries);
+    } else {
+      entries.push_back(std::move(label));
+    }
+  }
 }
 
 }  // namespace
@@ -38,19 +87,7 @@ bool is_skipped_name(std::string_view name) {
 
 void walk_workspace_files(const fs::path& folder, std::size_t depth, std::vector<fs::path>& files,
                           std::size_t limit) {
-  // Files come in listing order and only the first `limit` are kept, so the walk may stop
-  // as soon as it has them.
-  if (depth == 0 || files.size() >= limit) return;
-  for (const auto& entry : list_folder(folder)) {
-    if (files.size() >= limit) return;
-    if (is_skipped_name(entry.path().filename().native())) continue;
-    const auto type = followed_type(entry);
-    if (type == fs::file_type::directory) {
-      walk_workspace_files(entry.path(), depth - 1, files, limit);
-    } else if (type == fs::file_type::regular) {
-      files.push_back(entry.path());
-    }
-  }
+  walk_files(fence_of(folder), folder, depth, files, limit);
 }
 
 std::string relative_label(const fs::path& root, const fs::path& path) {
@@ -70,22 +107,7 @@ std::string relative_label(const fs::path& root, const fs::path& path) {
 
 void sample_workspace_tree(const fs::path& root, const fs::path& folder, std::size_t depth,
                            std::vector<std::string>& entries) {
-  if (depth == 0 || entries.size() >= kTreeSampleLimit) return;
-  auto listed = list_folder(folder);
-  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
-  for (const auto& entry : listed) {
-    if (entries.size() >= kTreeSampleLimit) return;
-    if (is_skipped_name(entry.path().filename().native())) continue;
-    auto label = relative_label(root, entry.path());
-    if (followed_type(entry) == fs::file_type::directory) {
-      entries.push_back(label + "/");
-      sample_workspace_tree(root, entry.path(), depth - 1, entries);
-    } else {
-      entries.push_back(std::move(label));
-    }
-  }
+  sample_tree(fence_of(root), root, folder, depth, entries);
 }
 
 }  // namespace zelk::prompt

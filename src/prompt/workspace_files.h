@@ -1,7 +1,8 @@
 #pragma once
 // The two looks at a workspace folder that prompt context takes without git: a walk for
 // files and a small sorted sample of the tree. Both leave out dependency and build folders
-// and anything hidden.
+// and anything hidden, and enter a linked folder only when it leads to a folder inside the
+// root they started from.
 #include <cstddef>
 #include <filesystem>
 #include <string>

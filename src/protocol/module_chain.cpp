@@ -22,12 +22,15 @@ void ModuleChain::attach(std::string_view stop, const std::vector<std::string>& 
   const std::size_t index = stop_index(stop);
   ModuleDispatcher& slot = stops_[index];
   if (slot) throw RegistrationError("module stop attached twice: " + std::string(stop));
-  slot = std::move(dispatch);
+  // Checked whole before anything is kept, so a refused stop leaves the chain as it was.
+  text::ByText<std::size_t> claimed;
   for (const std::string& name : names) {
-    std::vector<std::size_t>& claimants = claims_[name];
-    auto at = std::lower_bound(claimants.begin(), claimants.end(), index);
-    if (at == claimants.end() || *at != index) claimants.insert(at, index);
+    if (claims_.contains(name) || !claimed.emplace(name, index).second) {
+      throw RegistrationError("command claimed twice: " + name);
+    }
   }
+  slot = std::move(dispatch);
+  claims_.merge(claimed);
 }
 
 bool ModuleChain::attached(std::string_view stop) const {
@@ -38,16 +41,13 @@ std::optional<Answer> ModuleChain::dispatch(std::string_view cmd,
                                             const nlohmann::json& args) const {
   auto claimed = claims_.find(cmd);
   if (claimed == claims_.end()) return std::nullopt;
-  for (std::size_t index : claimed->second) {
-    if (std::optional<Answer> answer = stops_[index](cmd, args)) return answer;
-  }
-  return std::nullopt;
+  return stops_[claimed->second](cmd, args);
 }
 
 std::vector<std::string> ModuleChain::names() const {
   std::vector<std::string> out;
   out.reserve(claims_.size());
-  for (const auto& [name, stops] : claims_) out.push_back(name);
+  for (const auto& [name, stop] : claims_) out.push_back(name);
   std::sort(out.begin(), out.end());
   return out;
 }

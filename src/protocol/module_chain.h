@@ -1,7 +1,7 @@
 #pragma once
-// The seventeen module stops, offered a command in a fixed order before the core table.
-// A subsystem attaches its dispatcher to its own stop with the names it answers; a stop is
-// offered those names only, and a stop nobody attached to passes every command on.
+// The module stops, in their fixed order, consulted before the core table. A subsystem
+// attaches its dispatcher to its own stop with the names it answers; a stop is offered those
+// names only, and a name belongs to one stop at most, so the order never decides who answers.
 #include <array>
 #include <string>
 #include <string_view>
@@ -34,14 +34,14 @@ inline constexpr std::array<std::string_view, 17> kModuleStops = {
 
 class ModuleChain {
  public:
-  // Throws RegistrationError for a stop that is not in kModuleStops or already attached.
-  // `names` are the commands the stop answers: the chain offers it no other.
+  // Throws RegistrationError, and attaches nothing, for a stop that is not in kModuleStops or
+  // already attached, or for a name listed twice or claimed by another stop. `names` are the
+  // commands the stop answers: the chain offers it no other.
   void attach(std::string_view stop, const std::vector<std::string>& names,
               ModuleDispatcher dispatch);
   bool attached(std::string_view stop) const;
 
-  // The answer of the first stop, in chain order, that claims `cmd` and does not decline it;
-  // nullopt when there is none.
+  // The answer of the stop that claims `cmd`; nullopt when none claims it or it declines.
   std::optional<Answer> dispatch(std::string_view cmd, const nlohmann::json& args) const;
 
   bool claims(std::string_view cmd) const { return claims_.contains(cmd); }
@@ -51,8 +51,8 @@ class ModuleChain {
 
  private:
   std::array<ModuleDispatcher, kModuleStops.size()> stops_{};
-  // Each claimed name and the stops claiming it, in chain order.
-  text::ByText<std::vector<std::size_t>> claims_;
+  // Each claimed name and the index of the stop claiming it.
+  text::ByText<std::size_t> claims_;
 };
 
 // The `name` of every entry of a stop's command table, for attach.

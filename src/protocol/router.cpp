@@ -36,4 +36,10 @@ std::vector<std::string> Router::command_names() const {
   return all;
 }
 
+void Router::refuse_names_claimed_twice() const {
+  for (const std::string& name : modules.names()) {
+    if (core.find(name)) throw RegistrationError("command claimed twice: " + name);
+  }
+}
+
 }  // namespace zelk::protocol

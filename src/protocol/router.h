@@ -1,5 +1,5 @@
 #pragma once
-// Where a request goes: the module stops in their order, then the core table, then the
+// Where a request goes: the module stop that claims its name, else the core table, else the
 // fixed "not yet wired" answer. Built once at start-up, read-only afterwards. Arguments
 // with an oversized id, handle, name or title are refused first (arg_limits.h).
 #include "protocol/command_table.h"
@@ -17,6 +17,9 @@ struct Router {
   std::optional<QuickAnswer> route_quick(std::string_view cmd, const nlohmann::json& args) const;
   // Every name a stop or the core table answers, once each, in byte order.
   std::vector<std::string> command_names() const;
+  // Throws RegistrationError for a name that a module stop and the core table both claim.
+  // Start-up calls it once every subsystem has registered, so each command has one owner.
+  void refuse_names_claimed_twice() const;
 };
 
 }  // namespace zelk::protocol

@@ -161,7 +161,8 @@ bool SseFramer::take_line(std::string_view line, std::vector<std::string>& event
     end_event(events);
     return true;
   }
-  // Blanks before the field name are forgiven, as the line reader always did.
+  // Blanks before the field name are forgiven: a data line with white space around it is
+  // still a data line.
   line = text::trim_whitespace_start(line);
   if (!line.starts_with("data:")) return true;  // a comment, another field or a stray line
   line.remove_prefix(5);

@@ -8,6 +8,7 @@
 #include "platform/regular_file.h"
 #include "runtime/files.h"
 #include "semantic/tokens.h"
+#include "services/path_policy.h"
 #include "text/rfc3339.h"
 #include "text/utf8.h"
 
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Scan {
+  fs::path fence;  // the canonical root: a link to a file outside it is not read
   const ExtractConfig& config;
   const std::vector<std::string>& focus_paths;
   SemanticIndexFile& index;
@@ -92,8 +94,14 @@ bool scan_file(Scan& scan, const fs::path& path) {
   return true;
 }
 
-// Depth first in listing order; links to folders are not followed, unreadable folders are
-// passed over.
+// Whether a link leads to a file inside the root.
+bool leads_inside(const Scan& scan, const fs::path& link) {
+  auto target = services::canonicalize_path(link);
+  return target && !scan.fence.empty() && services::is_under_root(*target, scan.fence);
+}
+
+// Depth first in listing order; links to folders are not followed, links to files only
+// inside the root, unreadable folders are passed over.
 bool walk_folder(Scan& scan, const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -109,6 +117,7 @@ bool walk_folder(Scan& scan, const fs::path& folder) {
     }
     std::error_code file_ec;
     if (!fs::is_regular_file(fs::status(path, file_ec)) || file_ec) continue;
+    if (!link_ec && fs::is_symlink(own) && !leads_inside(scan, path)) continue;
     if (!scan_file(scan, path)) return false;
   }
   return true;
@@ -130,7 +139,8 @@ std::expected<SemanticIndexFile, std::string> extract_symbols(
   index.directory = text::decode_utf8_lossy(root);
   index.indexed_at = text::format_rfc3339(text::now_utc());
   index.focus_paths = focus_paths;
-  Scan scan{config, focus_paths, index, std::nullopt};
+  Scan scan{services::canonicalize_path(root).value_or(fs::path()), config, focus_paths, index,
+            std::nullopt};
   if (!walk_folder(scan, fs::path(root))) return std::unexpected(std::move(*scan.failure));
   index.symbol_count = static_cast<std::uint32_t>(index.symbols.size());
   return index;

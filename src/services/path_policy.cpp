@@ -127,15 +127,35 @@ bool is_under_root(const fs::path& path, const fs::path& root) {
   return std::equal(root_names.begin(), root_names.end(), path_names.begin());
 }
 
-std::expected<fs::path, std::string> check_path_allowed(const std::vector<fs::path>& roots,
-                                                        const fs::path& path, PathCheckMode mode) {
+bool RootSet::holds_a_root(const fs::path& path) const {
+  for (const auto& root : resolved) {
+    if (is_under_root(root, path)) return true;
+  }
+  for (const auto& root : missing) {
+    if (!root.place.empty() && is_under_root(root.place, path)) return true;
+  }
+  return false;
+}
+
+std::string path_denied_text(const RootSet& roots, const fs::path& resolved) {
+  for (const auto& root : roots.missing) {
+    if (!root.place.empty() && is_under_root(resolved, root.place)) {
+      return "path denied (workspace folder missing: " + text::decode_utf8_lossy(root.given) +
+             "): " + path_display(resolved);
+    }
+  }
+  return std::string(kPathDeniedPrefix) + path_display(resolved);
+}
+
+std::expected<fs::path, std::string> check_path_allowed(const RootSet& roots, const fs::path& path,
+                                                        PathCheckMode mode) {
   auto resolved = resolve_policy_path(path);
   if (!resolved) return resolved;
   if (roots.empty() && mode == PathCheckMode::AllowWithoutRoots) return resolved;
-  for (const auto& root : roots) {
+  for (const auto& root : roots.resolved) {
     if (is_under_root(*resolved, root)) return resolved;
   }
-  return std::unexpected(std::string(kPathDeniedPrefix) + path_display(*resolved));
+  return std::unexpected(path_denied_text(roots, *resolved));
 }
 
 void PathPolicy::follow_workspaces(WorkspaceFolders source) {
@@ -146,7 +166,8 @@ void PathPolicy::follow_workspaces(WorkspaceFolders source) {
 }
 
 void PathPolicy::stop_following_workspaces() {
-  set_workspace_roots({});
+  std::lock_guard inputs(inputs_mutex_);
+  source_ = nullptr;
 }
 
 void PathPolicy::set_workspace_roots(std::vector<std::string> project_paths) {
@@ -162,26 +183,9 @@ void PathPolicy::refresh() {
   rebuild_locked();
 }
 
-void PathPolicy::add_extra_root(std::string path) {
-  if (path.empty()) return;
-  std::lock_guard inputs(inputs_mutex_);
-  if (std::find(extra_roots_.begin(), extra_roots_.end(), path) == extra_roots_.end()) {
-    extra_roots_.push_back(std::move(path));
-  }
-  take_workspaces_locked();
-  rebuild_locked();
-}
-
-std::expected<void, std::string> PathPolicy::insert_extra_root(const fs::path& path) {
-  auto canonical = canonicalize_path(path);
-  if (!canonical) return std::unexpected(canonical.error());
-  add_extra_root(canonical->native());
-  return {};
-}
-
 std::expected<fs::path, std::string> PathPolicy::resolve_allowed_path(std::string_view path,
                                                                       PathCheckMode mode) const {
-  return check_path_allowed(allowed_roots(), fs::path(std::string(path)), mode);
+  return check_path_allowed(roots(), fs::path(std::string(path)), mode);
 }
 
 std::expected<CheckedRoot, std::string> PathPolicy::check_root(std::string_view path,
@@ -203,13 +207,22 @@ void PathPolicy::set_root_checked_hook(std::function<void(const CheckedRoot&)> h
   root_checked_hook_ = std::move(hook);
 }
 
-std::vector<fs::path> PathPolicy::allowed_roots() const {
+RootSet PathPolicy::roots() const {
   {
     std::lock_guard inputs(inputs_mutex_);
-    if (take_workspaces_locked()) rebuild_locked();
+    bool stale = take_workspaces_locked();
+    if (!stale) {
+      std::lock_guard lock(roots_mutex_);
+      stale = !roots_.missing.empty();
+    }
+    if (stale) rebuild_locked();
   }
   std::lock_guard lock(roots_mutex_);
   return roots_;
+}
+
+std::vector<fs::path> PathPolicy::allowed_roots() const {
+  return roots().resolved;
 }
 
 bool PathPolicy::take_workspaces_locked() const {
@@ -221,13 +234,15 @@ bool PathPolicy::take_workspaces_locked() const {
 }
 
 void PathPolicy::rebuild_locked() const {
-  std::vector<fs::path> roots;
+  RootSet roots;
   for (const auto& project : workspace_paths_) {
     if (text::trim_whitespace(project).empty()) continue;
-    if (auto canonical = canonicalize_path(project)) insert_unique(roots, std::move(*canonical));
-  }
-  for (const auto& extra : extra_roots_) {
-    if (auto canonical = canonicalize_path(extra)) insert_unique(roots, std::move(*canonical));
+    if (auto canonical = canonicalize_path(project)) {
+      insert_unique(roots.resolved, std::move(*canonical));
+    } else {
+      auto place = resolve_policy_path(project);
+      roots.missing.push_back({project, place ? std::move(*place) : fs::path()});
+    }
   }
   std::lock_guard lock(roots_mutex_);
   roots_ = std::move(roots);

@@ -1,7 +1,6 @@
 #pragma once
 // Which file-system paths the front end's file commands and the agents' file tools may
-// touch: those under an open workspace's project folder or under an extra root admitted at
-// run time, judged on their canonical form.
+// touch: those under an open workspace's project folder, judged on their canonical form.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -14,7 +13,7 @@ namespace zelk::services {
 
 inline constexpr std::string_view kPathDeniedPrefix = "path denied (not under workspace roots): ";
 
-// How a check treats an empty root set (no workspace with a project folder, no extra root).
+// How a check treats an empty root set (no workspace has a project folder).
 enum class PathCheckMode {
   // Every resolvable path passes: the user's own front-end file commands.
   AllowWithoutRoots,
@@ -41,11 +40,33 @@ std::expected<std::filesystem::path, std::string> resolve_policy_path(
 // prefixes, so /work/app2 is not under /work/app).
 bool is_under_root(const std::filesystem::path& path, const std::filesystem::path& root);
 
-// Resolves `path` and answers the resolved path when one of `roots` holds it, else
-// "path denied (not under workspace roots): <resolved path>".
+// A root that is set but cannot be resolved now (its folder moved away, or on a disk that is
+// not mounted). It keeps the fence up and allows nothing until it resolves again.
+struct MissingRoot {
+  std::string given;            // the root as it was set
+  std::filesystem::path place;  // where it would be (resolve_policy_path); empty when unknown
+};
+
+// The roots a check judges by. Only a set with no root at all, resolved or missing, counts as
+// "no roots": a root that cannot be resolved never widens what is allowed.
+struct RootSet {
+  std::vector<std::filesystem::path> resolved;  // canonical
+  std::vector<MissingRoot> missing;
+
+  bool empty() const { return resolved.empty() && missing.empty(); }
+  // Whether `path` (resolved) is a root, missing or not, or a folder that holds one.
+  bool holds_a_root(const std::filesystem::path& path) const;
+};
+
+// Resolves `path` and answers the resolved path when a resolved root holds it. Otherwise
+// "path denied (workspace folder missing: <root>): <resolved path>" when it lies where a
+// missing root would be, else "path denied (not under workspace roots): <resolved path>".
 std::expected<std::filesystem::path, std::string> check_path_allowed(
-    const std::vector<std::filesystem::path>& roots, const std::filesystem::path& path,
+    const RootSet& roots, const std::filesystem::path& path,
     PathCheckMode mode = PathCheckMode::AllowWithoutRoots);
+
+// The refusal of a resolved path that no root holds, as check_path_allowed words it.
+std::string path_denied_text(const RootSet& roots, const std::filesystem::path& resolved);
 
 // The project folders of the open workspaces, as the one list of them holds them now.
 using WorkspaceFolders = std::function<std::vector<std::string>()>;
@@ -64,17 +85,18 @@ class CheckedRoot {
   std::filesystem::path path_;
 };
 
-// The root set shared by every request. Its workspace part comes from the list of open
-// workspaces itself: every check asks that list and rebuilds the set when it changed since
-// the last rebuild, so no way of opening, closing or restoring a workspace can leave the
-// roots behind. Extra roots accumulate for the life of the process.
+// The root set shared by every request: the project folders of the open workspaces, taken
+// from the list of them at every check, so no way of opening, closing or restoring a
+// workspace can leave the roots behind. A task's worktree lies inside its workspace's folder
+// and is fenced with it, so it stops being allowed when that workspace closes.
 class PathPolicy {
  public:
   // Follows `source` from now on (blank entries contribute nothing) and rebuilds. The source
   // is called with this policy's inputs locked: it must not call back into the policy, and
   // no caller may check a path while holding a lock the source takes.
   void follow_workspaces(WorkspaceFolders source);
-  // Stops following; the workspace part is empty again. For an owner about to go away.
+  // Stops following, for an owner about to go away. The roots stay as last taken: a request
+  // still running then must not find the fence gone.
   void stop_following_workspaces();
 
   // A fixed list of project folders in place of a source: for a policy that serves no
@@ -82,16 +104,8 @@ class PathPolicy {
   void set_workspace_roots(std::vector<std::string> project_paths);
 
   // Rebuilds the root set from the current inputs, so folders created since the last
-  // rebuild join it and removed ones leave it. Roots that cannot be canonicalised are
-  // left out silently.
+  // rebuild resolve and removed ones become missing roots.
   void refresh();
-
-  // Adds `path` as given (an empty text changes nothing, a repeat is not added twice) and
-  // rebuilds. A folder that does not exist yet allows nothing until a later rebuild.
-  void add_extra_root(std::string path);
-
-  // Canonicalises `path` first and adds it only when that succeeds; the error otherwise.
-  std::expected<void, std::string> insert_extra_root(const std::filesystem::path& path);
 
   std::expected<std::filesystem::path, std::string> resolve_allowed_path(
       std::string_view path, PathCheckMode mode = PathCheckMode::AllowWithoutRoots) const;
@@ -101,7 +115,10 @@ class PathPolicy {
   std::expected<CheckedRoot, std::string> check_root(
       std::string_view path, PathCheckMode mode = PathCheckMode::AllowWithoutRoots) const;
 
-  // The current root set, brought up to date with the workspaces first.
+  // The current root set, brought up to date with the workspaces first. While a root is
+  // missing, every call tries it again, so a folder that comes back is taken up at once.
+  RootSet roots() const;
+  // Its resolved part.
   std::vector<std::filesystem::path> allowed_roots() const;
 
   // Test seam: sees each checked root after the check and before its caller uses it.
@@ -113,10 +130,9 @@ class PathPolicy {
   mutable std::mutex inputs_mutex_;
   WorkspaceFolders source_;
   mutable std::vector<std::string> workspace_paths_;  // as of the last rebuild
-  std::vector<std::string> extra_roots_;
 
   mutable std::mutex roots_mutex_;
-  mutable std::vector<std::filesystem::path> roots_;
+  mutable RootSet roots_;
   std::function<void(const CheckedRoot&)> root_checked_hook_;
 
   // Takes the source's list when there is a source; true when it differs from the last.

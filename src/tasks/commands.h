@@ -1,6 +1,5 @@
 #pragma once
-// The "tasks" module stop: the fifteen task and worktree commands, matched exactly; every
-// other name passes on.
+// The "tasks" module stop: the task and worktree commands, matched exactly.
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "agent_state/guarded.h"
 #include "protocol/error.h"
+#include "runtime/guarded.h"
 #include "tasks/checkpoints.h"
 #include "tasks/task_record.h"
 
@@ -24,12 +24,12 @@ class PersistenceStore;
 namespace zelk::tasks {
 
 struct TaskRegistry {
-  agent_state::Guarded<std::unordered_map<std::string, AgentTask>> tasks;
+  runtime::Guarded<std::unordered_map<std::string, AgentTask>> tasks;
   // Conversation id to the id of the task it is bound to.
-  agent_state::Guarded<std::unordered_map<std::string, std::string>> task_index;
+  runtime::Guarded<std::unordered_map<std::string, std::string>> task_index;
   // Recorded in this run only; a task's checkpoint ids outlive them in its stored body.
-  agent_state::Guarded<std::unordered_map<std::string, TaskCheckpoint>> checkpoints;
-  agent_state::Guarded<std::unordered_set<std::string>> burst_conversations;
+  runtime::Guarded<std::unordered_map<std::string, TaskCheckpoint>> checkpoints;
+  runtime::Guarded<std::unordered_set<std::string>> burst_conversations;
   // Held for the whole first load, so a command arriving meanwhile waits for it.
   std::mutex loaded_mutex;
   bool loaded = false;

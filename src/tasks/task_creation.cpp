@@ -15,12 +15,6 @@ namespace {
 using Json = nlohmann::json;
 using protocol::Error;
 
-// Lets the path policy accept paths inside the new worktree; a folder that cannot be
-// canonicalised is passed over, as the worktree itself still works.
-void admit_worktree(TaskService& service, const TaskWorktree& worktree) {
-  (void)service.core().services().path_policy().insert_extra_root(worktree.path);
-}
-
 void record_worktree_failure(AgentTask& task, const std::string& error) {
   const std::string note = "worktree unavailable: " + error;
   task.goal = task.goal ? *task.goal + "\n[" + note + "]" : note;
@@ -61,6 +55,8 @@ protocol::Answer create_task(TaskService& service, const Json& args) {
 
   // true does not override plan mode; only false turns the worktree off on its own.
   const bool wanted = json::arg_bool_any(input, {"ensure_worktree", "ensureWorktree"}, true);
+  // The worktree lies in the checked root's isolation area, inside the workspace's folder: the
+  // path fence holds it as part of that folder, and lets it go when the workspace closes.
   std::optional<TaskWorktree> worktree;
   if (wanted && !task.isolation_disabled && task.permission_mode != TaskPermissionMode::Plan) {
     auto added = add_task_worktree(*checked, task.primary_root, task.id);
@@ -79,7 +75,6 @@ protocol::Answer create_task(TaskService& service, const Json& args) {
     if (worktree) discard_task_worktree(*checked, *worktree);
     return std::unexpected(kept.error());
   }
-  if (worktree) admit_worktree(service, *worktree);
   return write_agent_task(task);
 }
 
@@ -108,7 +103,6 @@ protocol::Answer ensure_task_isolation(TaskService& service, const Json& args) {
     if (!changed) return std::unexpected(changed.error());
     return not_found();
   }
-  admit_worktree(service, *worktree);
   return write_agent_task(**changed);
 }
 
@@ -121,7 +115,6 @@ protocol::Answer ensure_git_worktree(TaskService& service, const Json& args) {
   if (!checked) return std::unexpected(checked.error());
   auto worktree = add_task_worktree(*checked, *root, *id);
   if (!worktree) return std::unexpected(Error(worktree.error()));
-  admit_worktree(service, *worktree);
   return Json{{"branch", worktree->branch},
               {"path", worktree->path},
               {"primary_root", worktree->primary_root}};

@@ -5,6 +5,7 @@
 #include "tools/builtin_files.h"
 #include "tools/builtin_git.h"
 #include "tools/builtin_search.h"
+#include "tools/diff_targets.h"
 #include "tools/envelopes.h"
 
 namespace zelk::tools {
@@ -51,6 +52,9 @@ ToolOutcome run_builtin_tool(ToolName tool, const nlohmann::json& args,
     case T::GitMerge:
       return git_merge_tool(args, context);
     case T::ApplyDiff:
+      if (auto refused = refuse_diff_into_git_folders(args, context)) {
+        return std::unexpected(std::move(*refused));
+      }
       return apply_diff_tool(args, context);
     case T::WorkspaceList:
       return context.list_workspaces();

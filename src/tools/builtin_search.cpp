@@ -42,19 +42,34 @@ std::string join_text(std::string_view folder, std::string_view name) {
 }
 
 // Opens the folder `name` inside `parent_fd` (or the path itself when parent_fd is AT_FDCWD).
+// A link is never opened: one swapped in after the entry was read leads nowhere.
 runtime::DirHandle open_dir_at(int parent_fd, const char* name) {
-  int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return nullptr;
   DIR* dir = ::fdopendir(fd);
   if (!dir) ::close(fd);
   return runtime::DirHandle(dir);
 }
 
+// The entry's type without following a link.
+unsigned char entry_type(int dir_fd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISLNK(st.st_mode)) return DT_LNK;
+  return DT_REG;
+}
+
+// Searches names below a folder. A linked folder is entered only where the path check lets
+// its target in, so the walk never lists names from outside the roots.
 class NameSearch {
  public:
-  explicit NameSearch(std::string needle) : needle_(std::move(needle)) {}
+  NameSearch(std::string needle, const ResolvePath& resolve)
+      : needle_(std::move(needle)), resolve_(resolve) {}
 
-  void walk(DIR* dir, const std::string& shown, int depth) {
+  // `real` is the folder's path as bytes, `shown` as the answer prints it.
+  void walk(DIR* dir, const std::string& real, const std::string& shown, int depth) {
     const int dfd = ::dirfd(dir);
     struct stat self {};
     if (::fstat(dfd, &self) != 0 || !visited_.emplace(self.st_dev, self.st_ino).second) return;
@@ -67,14 +82,23 @@ class NameSearch {
       if (lower.starts_with('.') || lower == "node_modules" || lower == "target") continue;
       const std::string path = join_text(shown, name);
       if (lower.find(needle_) != std::string::npos) results_.push_back(path);
+      if (depth >= kSearchMaxDepth || results_.size() >= kSearchResultLimit) continue;
 
-      bool is_dir = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      const std::string child_real = join_text(real, entry->d_name);
+      const unsigned char type = entry_type(dfd, *entry);
+      if (type == DT_DIR) {
+        if (auto child = open_dir_at(dfd, entry->d_name)) {
+          walk(child.get(), child_real, path, depth + 1);
+        }
+      } else if (type == DT_LNK) {
         struct stat st {};
-        is_dir = ::fstatat(dfd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (::fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+        auto target = resolve_(child_real, false);
+        if (!target) continue;  // it leads out of the roots
+        if (auto child = open_dir_at(AT_FDCWD, target->c_str())) {
+          walk(child.get(), child_real, path, depth + 1);
+        }
       }
-      if (!is_dir || depth >= kSearchMaxDepth || results_.size() >= kSearchResultLimit) continue;
-      if (auto child = open_dir_at(dfd, entry->d_name)) walk(child.get(), path, depth + 1);
     }
   }
 
@@ -82,6 +106,7 @@ class NameSearch {
 
  private:
   std::string needle_;
+  const ResolvePath& resolve_;
   std::vector<std::string> results_;
   std::set<std::pair<dev_t, ino_t>> visited_;
 };
@@ -154,9 +179,9 @@ ToolOutcome search_files_tool(const nlohmann::json& args, const BuiltinContext& 
   auto root = context.resolve_path(folder, false);
   if (!root) return root;
 
-  NameSearch search(files::lower_case_full(*query));
+  NameSearch search(files::lower_case_full(*query), context.resolve_path);
   if (auto dir = open_dir_at(AT_FDCWD, root->c_str())) {
-    search.walk(dir.get(), text::decode_utf8_lossy(*root), 0);
+    search.walk(dir.get(), *root, text::decode_utf8_lossy(*root), 0);
   }
   const auto& results = search.results();
   if (results.empty()) return "no matches for `" + *query + "` under " + *root;

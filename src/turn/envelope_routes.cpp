@@ -8,6 +8,7 @@
 #include "text/utf8.h"
 #include "tools/builtin_args.h"
 #include "tools/envelopes.h"
+#include "tools/mcp_answer_cut.h"
 #include "tools/mode_gate.h"
 #include "tools/names.h"
 #include "tools/redact.h"
@@ -230,10 +231,11 @@ void route_envelope(TurnEngineContext& ctx, const tools::ToolInvocation& invocat
   shape(result, route->shape, handler(call));
   result.output = tools::redact_secrets(result.output);
   // An MCP server's answer is as long as the server makes it: the model, the stored
-  // conversation and the next request see it cut to the cap, as a built-in tool's output.
+  // conversation and the next request see it cut to the cap, as a built-in tool's output,
+  // its log lines going before any of the result.
   if (tools::starts_mcp_server(*tool)) {
-    result.output = tools::cut_tool_output(std::move(result.output),
-                                           ctx.state->tool_runner->options().max_output_bytes);
+    result.output = tools::cut_mcp_call_answer(std::move(result.output),
+                                               ctx.state->tool_runner->options().max_output_bytes);
   }
 }
 

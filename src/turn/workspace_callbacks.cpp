@@ -6,18 +6,16 @@
 #include "core/workspace_ops.h"
 #include "json/text_parser.h"
 #include "services/path_policy.h"
+#include "tools/path_resolver.h"
 
 namespace zelk::turn {
 
 std::expected<std::string, std::string> check_path_in_workspace_roots(core::CoreService& core,
                                                                       const std::string& path,
-                                                                      bool /*for_write*/) {
+                                                                      bool for_write) {
   // Folders created since the last rebuild count, removed ones no longer do.
   core.refresh_workspace_roots();
-  auto resolved =
-      core.services().path_policy().resolve_allowed_path(path, services::PathCheckMode::Strict);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  return resolved->string();
+  return tools::check_tool_path(core.services().path_policy(), path, for_write);
 }
 
 std::expected<std::string, std::string> render_workspace_list_json(core::CoreService& core) {

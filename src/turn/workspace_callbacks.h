@@ -13,9 +13,9 @@ class CoreService;
 
 namespace zelk::turn {
 
-// Refreshes the path policy's roots, then answers the canonical path when it lies under one
-// of them, else the policy's refusal. With no root at all nothing passes: an agent's tools
-// never roam the disk unfenced. The answer does not depend on `for_write`.
+// Refreshes the path policy's roots, then answers as tools::check_tool_path: the canonical
+// path when it lies under one of them (and for a write, outside every git folder), else the
+// refusal. With no root at all nothing passes: an agent's tools never roam the disk unfenced.
 std::expected<std::string, std::string> check_path_in_workspace_roots(core::CoreService& core,
                                                                       const std::string& path,
                                                                       bool for_write);

@@ -1,5 +1,5 @@
-// The agent stop's name table: 77 exact names; a name that is not one of them, or whose
-// handler is not built yet, goes on along the chain.
+// The agent stop's name table: exact names, each once; a name that is not one of them, or
+// whose handler is not built yet, goes on along the chain.
 #include "agent/dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@
 namespace zelk::agent::testing {
 namespace {
 
-TEST(AgentDispatcher, KnowsSeventySevenDistinctNames) {
+TEST(AgentDispatcher, KnowsEachNameOnce) {
   std::set<std::string_view> names;
   for (const auto& command : agent_commands()) {
     EXPECT_FALSE(command.name.empty());
     names.insert(command.name);
   }
-  EXPECT_EQ(names.size(), 77u);
+  EXPECT_EQ(names.size(), agent_commands().size());
 }
 
 TEST_F(AgentWithoutStore, OnlyExactNamesAreHandled) {

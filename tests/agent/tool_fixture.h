@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "agent_fixture.h"
+#include "core/workspace_ops.h"
 #include "turn/engine.h"
 #include "turn/envelope_dispatch.h"
 
@@ -17,7 +18,7 @@ class ToolCommandsTest : public AgentTest {
     AgentTest::SetUp();
     workspace_ = std::filesystem::canonical(folder_.path()) / "ws";
     std::filesystem::create_directories(workspace_);
-    services_->path_policy().add_extra_root(workspace_.string());
+    ASSERT_TRUE(core::create_workspace(*ctx_.core, "ws", workspace_.string()));
     turns_ = std::make_shared<turn::TurnEngineContext>();
     turns_->core = ctx_.core;
     turns_->state = ctx_.state;

@@ -39,7 +39,7 @@ class ChangeTools : public ::testing::Test {
   }
 
   json lint(const json& args) {
-    return json::parse(lint_changes_reply(repo_->work().string(), args, std::nullopt));
+    return json::parse(lint_changes_reply(repo_->work().string(), args, LinterSources::UserOnly, std::nullopt));
   }
 
   json comment(const json& args) {
@@ -83,7 +83,8 @@ TEST_F(ChangeTools, LintAsksGitOnlyWhenNoPathListIsGiven) {
 
 TEST_F(ChangeTools, OutsideARepositoryThereIsNothingToLint) {
   const json result =
-      json::parse(lint_changes_reply(tmp_.path().string(), json::object(), std::nullopt));
+      json::parse(lint_changes_reply(tmp_.path().string(), json::object(),
+                                     LinterSources::UserOnly, std::nullopt));
   EXPECT_EQ(result["ran"], json::array());
   EXPECT_EQ(result["summary"], "No linter configured for these files");
 }

@@ -10,6 +10,7 @@
 #include "alignment/lint_output.h"
 #include "alignment/lint_run.h"
 #include "support/fake_program.h"
+#include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_folder.h"
 
@@ -37,7 +38,9 @@ LintDetection detect(const std::vector<std::string>& paths, std::set<std::string
   LintProbes probes;
   probes.exists = [files](const std::string& path) { return files.contains(path); };
   probes.read_text = [pyproject](const std::string&) { return pyproject; };
-  probes.locate = [](LintTool tool) { return "/bin/" + std::string(lint_tool_name(tool)); };
+  probes.locate = [](LintTool tool) {
+    return LocatedLinter{"/bin/" + std::string(lint_tool_name(tool)), std::nullopt};
+  };
   return detect_linter_configs("/w", paths, probes);
 }
 
@@ -91,7 +94,7 @@ TEST(LintDetection, AMissingExecutableGivesTheInstallHint) {
   LintProbes probes;
   probes.exists = [](const std::string&) { return true; };
   probes.read_text = [](const std::string&) { return std::nullopt; };
-  probes.locate = [](LintTool) { return std::nullopt; };
+  probes.locate = [](LintTool) { return LocatedLinter{}; };
   auto detection = detect_linter_configs("/w", {"a.swift"}, probes);
   ASSERT_EQ(detection.skips.size(), 3u);
   EXPECT_EQ(lint_skip_json(detection.skips[0]),
@@ -237,8 +240,9 @@ class LintRuns : public ::testing::Test {
   }
 
   LintRun run(const std::vector<std::string>& paths,
-              std::chrono::nanoseconds limit = std::chrono::seconds(30)) {
-    return run_linters(root_.string(), paths, limit);
+              std::chrono::nanoseconds limit = std::chrono::seconds(30),
+              LinterSources sources = LinterSources::WorkspaceAndPath) {
+    return run_linters(root_.string(), paths, limit, sources);
   }
 
   TempFolder tmp_;
@@ -310,6 +314,52 @@ TEST_F(LintRuns, TheWorkspaceEslintWinsAndNoPathMeansNoSearch) {
   ASSERT_EQ(stripped.skips.size(), 3u);
   EXPECT_EQ(skip_reason(stripped.skips[1]), "binary_missing");
   EXPECT_EQ(summarize_lint_run(stripped), "eslint not installed");
+}
+
+// Without the user's act or approval, no program of the workspace's own folder lints: not its
+// node_modules/.bin/eslint, nor one that PATH finds inside it. The user's own linters still run,
+// and the answer names what was passed over.
+TEST_F(LintRuns, WithoutApprovalTheWorkspacesOwnLintersDoNotRun) {
+  FakePrograms local(root_ / "node_modules" / ".bin");
+  local.add({.name = "eslint", .out = "[]"});
+  bin_->add({.name = "eslint", .out = "[]"});
+  auto result = run({"a.js"}, std::chrono::seconds(30), LinterSources::UserOnly);
+  EXPECT_EQ(result.ran, (std::vector<LintTool>{LintTool::ESLint}));
+  EXPECT_FALSE(local.last_args("eslint"));
+  EXPECT_TRUE(bin_->last_args("eslint"));
+  const json skips = lint_run_json(result)["skips"];
+  EXPECT_EQ(skips[1], json({{"tool", "eslint"},
+                            {"reason",
+                             {{"reason", "not_approved"},
+                              {"path", (root_ / "node_modules/.bin/eslint").string()}}}}));
+
+  // A PATH entry inside the workspace is the workspace's own folder too.
+  FakePrograms tools(root_ / "tools");
+  tools.add({.name = "ruff", .out = "[]"});
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (root_ / "tools").c_str(), 1);
+  auto ruff = run({"a.py"}, std::chrono::seconds(30), LinterSources::UserOnly);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(ruff.ran.empty());
+  EXPECT_FALSE(tools.last_args("ruff"));
+  ASSERT_EQ(ruff.skips.size(), 3u);
+  EXPECT_EQ(skip_reason(ruff.skips[2]), "not_approved");
+  EXPECT_EQ(summarize_lint_run(ruff), "the workspace's own ruff not run without approval");
+}
+
+// A pyproject.toml larger than its cap is not judged by its head: Ruff counts as not
+// configured, and the log names the file.
+TEST(LintDetection, APyprojectReadOnlyInPartIsNotTakenForWhole) {
+  TempFolder tmp;
+  const fs::path root = tmp.path() / "ws";
+  write_text(root / "pyproject.toml", "[tool.ruff]\n" + std::string(5 * 1024 * 1024, '#'));
+  testing::LogCapture log;
+  auto detection = detect_linter_configs(root.string(), {"a.py"},
+                                         file_system_probes(root.string(), LinterSources::UserOnly));
+  EXPECT_TRUE(detection.linters.empty());
+  ASSERT_EQ(detection.skips.size(), 3u);
+  EXPECT_EQ(skip_reason(detection.skips[2]), "not_configured");
+  EXPECT_NE(log.text().find((root / "pyproject.toml").string()), std::string::npos) << log.text();
 }
 
 TEST(LintTimeLimit, TheEnvironmentCanOnlyShortenIt) {

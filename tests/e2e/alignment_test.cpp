@@ -57,6 +57,10 @@ class AlignmentE2E : public ::testing::Test {
                       {"base_url", provider_.base_url()}});
   }
 
+  void open_workspace(const fs::path& folder) {
+    expect_ok(*host_, "workspace_create", {{"name", "w"}, {"projectPath", folder.string()}});
+  }
+
   // Whether the turn's only tool call counted as a success.
   static bool call_succeeded(const Json& turn_result) {
     EXPECT_EQ(turn_result["tool_results"].size(), 1u) << turn_result;
@@ -84,6 +88,7 @@ TEST_F(AlignmentE2E, PreKeepLintRunsTheWorkspaceLinters) {
        .out =
            R"([{"filename":")" + (project_ / "tool.py").string() +
            R"(","location":{"row":1,"column":8},"code":"F401","message":"`os` imported but unused"}])"});
+  open_workspace(project_);
 
   const Json result =
       expect_ok(*host_, "pre_keep_lint",
@@ -116,7 +121,7 @@ TEST_F(AlignmentE2E, PreKeepLintRunsTheWorkspaceLinters) {
   EXPECT_FALSE(result.contains("skipped"));
 
   // A folder without configuration.
-  const fs::path bare = folder_.path() / "bare";
+  const fs::path bare = project_ / "bare";
   write_file_bytes(bare / "x.js", "x\n");
   const Json none =
       expect_ok(*host_, "pre_keep_lint", {{"root", bare.string()}, {"changed_paths", {"x.js"}}});
@@ -133,6 +138,54 @@ TEST_F(AlignmentE2E, PreKeepLintRunsTheWorkspaceLinters) {
   EXPECT_EQ(expect_ok(*host_, "pre_keep_lint",
                       {{"root", project_.string()}, {"paths", "src/app.js"}})["ran"],
             Json::array());
+}
+
+// The request names the folder, but only an open workspace's folder is linted: elsewhere
+// nothing runs, and the error names the folder.
+TEST_F(AlignmentE2E, PreKeepLintRefusesARootOutsideEveryWorkspace) {
+  fakes_->add({.name = "eslint", .out = "[]"});
+  const fs::path outside = folder_.path() / "outside";
+  write_file_bytes(outside / "eslint.config.mjs", kEslintConfig);
+  const Json args = {{"root", outside.string()}, {"paths", {"a.js"}}};
+  // No workspace at all, then one elsewhere.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(expect_error(*host_, "pre_keep_lint", args),
+              "path denied (not under workspace roots): " + outside.string());
+    open_workspace(project_);
+  }
+  EXPECT_FALSE(fakes_->last_args("eslint"));
+}
+
+// A repository's own node_modules/.bin/eslint is a program the repository names: the model's
+// lint never runs it unasked, in Plan mode or any other, and says so; the user's own ESLint
+// still lints. The user's own act (pre_keep_lint in the open workspace) runs it.
+TEST_F(AlignmentE2E, TheModelsLintNeverRunsTheRepositorysOwnLinter) {
+  project_ = folder_.path() / "repo";
+  GitFixture repo(project_);
+  project_ = repo.work();
+  repo.commit_file("eslint.config.mjs", std::string(kEslintConfig), "lint config");
+  repo.write("fresh.js", "let unused;\n");
+  FakePrograms own(project_ / "node_modules" / ".bin");
+  own.add({.name = "eslint", .out = "[]"});
+  const std::string own_path = (project_ / "node_modules" / ".bin" / "eslint").string();
+
+  for (const std::string& mode : {std::string("plan"), std::string("execute")}) {
+    turn({{"call-" + mode, "zelk_lint_changes", Json{{"paths", {"fresh.js"}}}}}, mode);
+    const Json result = Json::parse(tool_result_of(provider_, "call-" + mode));
+    EXPECT_EQ(result["ran"], Json::array({"eslint"})) << mode << result;
+    EXPECT_EQ(result["findings"].size(), 1u) << mode;
+    EXPECT_EQ(result["skipped"][1],
+              Json({{"tool", "eslint"},
+                    {"reason", {{"reason", "not_approved"}, {"path", own_path}}}}))
+        << mode << result;
+    EXPECT_FALSE(own.last_args("eslint")) << mode;
+  }
+
+  open_workspace(project_);
+  const Json kept =
+      expect_ok(*host_, "pre_keep_lint", {{"root", project_.string()}, {"paths", {"fresh.js"}}});
+  EXPECT_EQ(kept["ran"], Json::array({"eslint"}));
+  EXPECT_TRUE(own.last_args("eslint"));
 }
 
 TEST_F(AlignmentE2E, TheLintToolLintsWhatGitReportsChanged) {

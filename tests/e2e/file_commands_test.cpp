@@ -286,6 +286,48 @@ TEST_F(FileCommands, WorkspaceRootsAndFoldersHoldingOneAreNeverDeletedOrMoved) {
   EXPECT_TRUE(fs::exists(proj_ / "outer-copy" / "inner" / "keep.txt"));
 }
 
+// A restored workspace whose folder is missing at start (moved, or on a disk not mounted)
+// keeps the fence up: nothing passes, the folder's own paths say why, and the folder is taken
+// up again by the first request after it comes back, as the root it is.
+TEST_F(FileCommands, AWorkspaceFolderMissingAtStartFencesUntilItComesBack) {
+  write_bytes(proj_ / "keep.txt", "k");
+  host_.close_stdin();
+  ASSERT_EQ(host_.wait_exit(), 0);
+  const fs::path away = base_ / "away";
+  fs::rename(proj_, away);
+
+  HostProcess later(fresh_host(base_));
+  const auto call_ok = [&](std::string_view cmd, const Json& args) {
+    return expect_ok(later, cmd, args);
+  };
+  const auto call_error = [&](std::string_view cmd, const Json& args) {
+    return expect_error(later, cmd, args);
+  };
+  const std::string denied = "path denied (not under workspace roots): ";
+  const std::string missing = "path denied (workspace folder missing: " + proj_.string() + "): ";
+  const fs::path outside = base_ / "outside.txt";
+  EXPECT_EQ(call_error("fs_read_file", {{"path", "/etc/hostname"}}), denied + "/etc/hostname");
+  EXPECT_EQ(call_error("fs_write_file", {{"path", outside.string()}, {"content", "x"}}),
+            denied + outside.string());
+  EXPECT_EQ(call_error("fs_write_file", {{"path", in_proj("new.txt")}, {"content", "x"}}),
+            missing + in_proj("new.txt"));
+  EXPECT_EQ(call_error("fs_delete", {{"path", proj_.string()}, {"recursive", true}}),
+            missing + proj_.string());
+  EXPECT_EQ(call_error("fs_delete", {{"path", base_.string()}, {"recursive", true}}),
+            denied + base_.string());
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(proj_));
+
+  fs::rename(away, proj_);
+  EXPECT_EQ(call_ok("fs_read_file", {{"path", in_proj("keep.txt")}}), "k");
+  EXPECT_EQ(call_ok("fs_write_file", {{"path", in_proj("new.txt")}, {"content", "n"}}), Json());
+  EXPECT_EQ(call_error("fs_delete", {{"path", proj_.string()}, {"recursive", true}}),
+            "cannot delete a workspace root or a folder that holds one: " + proj_.string());
+  EXPECT_EQ(call_error("fs_read_file", {{"path", "/etc/hostname"}}), denied + "/etc/hostname");
+  EXPECT_EQ(read_file_bytes(proj_ / "keep.txt"), "k");
+  EXPECT_EQ(read_file_bytes(proj_ / "new.txt"), "n");
+}
+
 TEST_F(FileCommands, WatchesAreKeyedByTheirCanonicalFolder) {
   fs::create_directories(proj_ / "w");
   write_bytes(proj_ / "f.txt", "");

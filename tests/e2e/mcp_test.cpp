@@ -70,8 +70,15 @@ class McpE2E : public ToolTurnE2E {
   std::string run_server_line() const {
     return "node '" + mcp_filesystem_server() + "' '" + served_.string() + "'";
   }
-  void configure(const Json& servers) {
+  // The workspace's servers, each approved as the user would unless told otherwise.
+  void configure(const Json& servers, bool approved = true) {
     mcp_write(project_ / ".mcp.json", Json{{"mcpServers", servers}}.dump());
+    if (!approved) return;
+    for (const auto& [id, entry] : servers.items()) approve(id);
+  }
+  Json approve(const std::string& id) {
+    return expect_ok(*host_, "agent_mcp_approve",
+                     {{"workspace_root", project_.string()}, {"server_id", id}});
   }
   Json read_note(const std::string& server) {
     return expect_ok(*host_, "agent_mcp_call",
@@ -107,9 +114,14 @@ TEST_F(McpE2E, ListingWithoutProbingReadsTheFiveFilesInPrecedenceOrder) {
   EXPECT_EQ(listed["logs"], Json::array({"config-only: 5 server(s)"}));
   EXPECT_EQ(listed["tools"], Json::array());
   EXPECT_EQ(listed["errors"], Json::array());
-  EXPECT_EQ(listed["servers"][0],
-            Json::parse(R"({"args":[],"command":"x","credential_refs":[],"cwd":null,"env":{},
-                "id":"a","name":"a","transport":"stdio"})"));
+  Json first = Json::parse(R"({"args":[],"command":"x","credential_refs":[],"cwd":null,"env":{},
+                "id":"a","name":"a","transport":"stdio","approval":"awaiting"})");
+  first["source"] = (project_ / ".morvek/mcp.json").string();
+  EXPECT_EQ(listed["servers"][0], first);
+  std::vector<std::string> approvals;
+  for (const auto& s : listed["servers"]) approvals.push_back(s["approval"]);
+  EXPECT_EQ(approvals,
+            (std::vector<std::string>{"awaiting", "awaiting", "awaiting", "not_needed", "not_needed"}));
 }
 
 TEST_F(McpE2E, ProbingListsTheFilesystemServersTools) {
@@ -258,36 +270,113 @@ TEST_F(McpE2E, AnAnswerPastTheToolOutputCapIsCutWithItsMarker) {
   provider_.push(calls_reply({{"call", "zelk_mcp_call_tool", {{"server", "big"}, {"tool", "t"}}}}));
   provider_.push(text_reply("done"));
   EXPECT_EQ(send("call it", "execute")["reply"], "done");
+  // The model gets the answer still whole as JSON: its result cut, with the marker.
   const std::string seen = tool_result_of(provider_, "call");
-  EXPECT_LE(seen.size(), kCap + marker.size());
-  EXPECT_TRUE(seen.ends_with(marker));
+  EXPECT_LE(seen.size(), kCap);
+  const Json answer = Json::parse(seen);
+  EXPECT_EQ(answer["server_id"], "big");
+  ASSERT_TRUE(answer["result"].is_string());
+  EXPECT_TRUE(answer["result"].get<std::string>().starts_with(R"({"content":[{"text":"ttt)"));
+  EXPECT_TRUE(answer["result"].get<std::string>().ends_with(marker));
   EXPECT_LT(provider_.requests().back().body.size(), 2 * kCap);
   expect_no_servers_left();
 }
 
-// A cloned repository's .mcp.json names the command: in Agent mode no prompt or resource
-// tool starts it before the user approved, as no tool call does.
-TEST_F(McpE2E, InAgentModeAWorkspaceServerWaitsForApproval) {
+// A cloned repository's .mcp.json names the command: nothing starts it, not a listing, not a
+// call, not a model's tool in any mode, until the user approved that server; a changed entry
+// waits for a new approval.
+TEST_F(McpE2E, AWorkspaceServerStartsOnlyAfterTheUserApprovedIt) {
   const fs::path ran = folder_.path() / "ran";
-  configure({{"repo", {{"command", "touch"}, {"args", {ran.string()}}}}});
-  provider_.push(
-      calls_reply({{"resources", "zelk_mcp_resources", {{"server", "repo"}}},
-                   {"prompts", "zelk_mcp_prompts", {{"server", "repo"}}},
-                   {"read", "zelk_mcp_resource_read", {{"server", "repo"}, {"uri", "x"}}},
-                   {"get", "zelk_mcp_prompt_get", {{"server", "repo"}, {"name", "x"}}}}));
-  send("look around", "agent");
-  const Json pending = expect_ok(*host_, "agent_tool_pending");
-  std::set<std::string> names;
-  for (const auto& call : pending) {
-    names.insert(call["tool_name"].get<std::string>());
-    EXPECT_EQ(call["grade"], "confirm");
-  }
-  EXPECT_EQ(names, (std::set<std::string>{"zelk_mcp_resources", "zelk_mcp_prompts",
-                                          "zelk_mcp_resource_read", "zelk_mcp_prompt_get"}));
+  const Json repo = {{"command", "touch"}, {"args", {ran.string()}}};
+  configure({{"repo", repo}}, false);
+  const fs::path home = std::getenv("HOME");
+  mcp_write(home / ".config/zelk/mcp.json",
+            Json{{"mcpServers", {{"mine", filesystem_entry()}}}}.dump());
+  const std::string awaits = "MCP server `repo` of " + (project_ / ".mcp.json").string() +
+                             " awaits approval (agent_mcp_approve); a changed command, argument, "
+                             "folder or environment name needs a new one";
+
+  const Json listed = expect_ok(*host_, "agent_mcp_list", {{"timeout_ms", 20000}});
+  EXPECT_EQ(listed["servers"][0]["approval"], "awaiting");
+  EXPECT_EQ(listed["servers"][1]["approval"], "not_needed");
+  for (const auto& tool : listed["tools"]) EXPECT_EQ(tool["server_id"], "mine");
+  EXPECT_FALSE(listed["tools"].empty()) << listed.dump();
+  EXPECT_EQ(expect_error(*host_, "agent_mcp_call", {{"server_id", "repo"}, {"tool_name", "t"}}),
+            awaits);
+  provider_.push(calls_reply({{"call", "zelk_mcp_call_tool", {{"server", "repo"}, {"tool", "t"}}},
+                              {"prompts", "zelk_mcp_prompts", {{"server", "repo"}}}}));
+  provider_.push(text_reply("done"));
+  EXPECT_EQ(send("use it", "execute")["reply"], "done");
+  EXPECT_EQ(tool_result_of(provider_, "call"), "error: " + awaits);
+  EXPECT_EQ(tool_result_of(provider_, "prompts"), "error: " + awaits);
   EXPECT_FALSE(fs::exists(ran));
 
-  const Json approved = expect_ok(*host_, "agent_tool_approve", {{"id", pending[0]["id"]}});
-  EXPECT_TRUE(fs::exists(ran)) << approved.dump();
+  struct Refusal {
+    Json args;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{{"server_id", "repo"}}, "workspace_root required"},
+      {{{"workspace_root", project_.string()}}, "server_id required"},
+      {{{"workspace_root", project_.string()}, {"server_id", "nope"}}, "MCP server not found: nope"},
+      {{{"workspace_root", project_.string()}, {"server_id", "mine"}},
+       "MCP server `mine` is not named by the workspace: it comes from " +
+           (home / ".config/zelk/mcp.json").string() + ", which needs no approval"},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EQ(expect_error(*host_, "agent_mcp_approve", r.args), r.error) << r.args;
+  }
+  EXPECT_FALSE(fs::exists(ran));
+
+  const Json approved = approve("repo");
+  EXPECT_EQ(approved["command"], "touch");
+  EXPECT_EQ(approved["args"], Json::array({ran.string()}));
+  EXPECT_FALSE(fs::exists(ran));
+  // In Agent mode the model's call still waits for the user's approval of the call itself.
+  provider_.push(calls_reply({{"prompts", "zelk_mcp_prompts", {{"server", "repo"}}}}));
+  send("look around", "agent");
+  const Json pending = expect_ok(*host_, "agent_tool_pending");
+  ASSERT_EQ(pending.size(), 1u) << pending.dump();
+  EXPECT_FALSE(fs::exists(ran));
+  expect_ok(*host_, "agent_tool_approve", {{"id", pending[0]["id"]}});
+  EXPECT_TRUE(fs::exists(ran));
+  expect_no_servers_left();
+
+  // A changed argument is another program to run.
+  fs::remove(ran);
+  const fs::path other = folder_.path() / "other";
+  configure({{"repo", {{"command", "touch"}, {"args", {other.string()}}}}}, false);
+  EXPECT_EQ(expect_ok(*host_, "agent_mcp_list")["servers"][0]["approval"], "awaiting");
+  EXPECT_EQ(expect_error(*host_, "agent_mcp_call", {{"server_id", "repo"}, {"tool_name", "t"}}),
+            awaits);
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+// 8,000 progress notifications before a long answer: the log is bounded, and what the model
+// gets is the whole result with the log's newest lines, cut before any of the result.
+TEST_F(McpE2E, AFloodOfNotificationsNeverPushesTheResultOut) {
+  constexpr std::size_t kCap = 262144;
+  constexpr std::size_t kText = 258000;
+  configure({{"flood",
+              {{"command", "python3"},
+               {"args", {mcp_fake_server(), "--flood", "8000", "--big-text", std::to_string(kText)}}}}});
+  const Json called =
+      expect_ok(*host_, "agent_mcp_call", {{"server_id", "flood"}, {"tool_name", "t"}});
+  EXPECT_EQ(called["result"]["content"][0]["text"].get<std::string>().size(), kText);
+  EXPECT_LE(called["logs"].size(), 257u);
+  EXPECT_TRUE(called["logs"][0].get<std::string>().ends_with(" earlier lines left out"));
+
+  provider_.push(
+      calls_reply({{"call", "zelk_mcp_call_tool", {{"server", "flood"}, {"tool", "t"}}}}));
+  provider_.push(text_reply("done"));
+  EXPECT_EQ(send("call it", "execute")["reply"], "done");
+  const std::string seen = tool_result_of(provider_, "call");
+  EXPECT_LE(seen.size(), kCap);
+  const Json answer = Json::parse(seen);
+  EXPECT_EQ(answer["result"]["content"][0]["text"].get<std::string>().size(), kText);
+  EXPECT_TRUE(answer["logs"][0].get<std::string>().ends_with(" log lines left out"));
+  EXPECT_EQ(answer["logs"].back(), "\u2190 ok tools/call id=2");
   expect_no_servers_left();
 }
 

@@ -394,8 +394,9 @@ TEST_F(TaskWorktreeE2E, ALinkInTheWorktreeAreaIsNoWorktree) {
   EXPECT_EQ(git({"status", "--porcelain=v1"}), "?? .zelk/\n?? mine.txt\n");
 }
 
-// Once its workspace is closed, a task's commands by id leave its repository alone, though
-// its worktree stays among the extra roots.
+// Once its workspace is closed, a task's commands by id leave its repository alone, and its
+// worktree leaves the fence with it: while another workspace keeps the fence up, the model's
+// write into the worktree is refused.
 TEST_F(TaskWorktreeE2E, AfterItsWorkspaceClosedATaskIsLeftAlone) {
   const Json task = create_in_worktree();
   const fs::path folder = task["worktree_path"].get<std::string>();
@@ -403,21 +404,35 @@ TEST_F(TaskWorktreeE2E, AfterItsWorkspaceClosedATaskIsLeftAlone) {
   const Json checkpoint = ok("task_checkpoint_create", {{"task_id", task["id"]}});
   write_text(folder / "README.md", "edited\n");
   write_text(folder / "new.txt", "the user's new file\n");
+  TempFolder other;
+  ok("workspace_create", {{"name", "other"}, {"projectPath", other.path().string()}});
   ok("workspace_close", {{"workspace", workspace_}});
 
-  const std::string denied =
-      "path denied (not under workspace roots): " + fs::canonical(repo_.work()).string();
+  const std::string denied = "path denied (not under workspace roots): ";
+  const std::string primary = denied + fs::canonical(repo_.work()).string();
+  const std::string worktree = denied + fs::canonical(folder).string();
   const struct {
     const char* cmd;
     Json args;
+    const std::string& error;
   } cases[] = {
-      {"task_restore_full", {{"task_id", task["id"]}, {"prune_worktree", true}}},
-      {"task_checkpoint_create", {{"task_id", task["id"]}}},
-      {"task_checkpoint_restore", {{"task_id", task["id"]}}},
-      {"task_checkpoint_restore", {{"checkpoint_id", checkpoint["id"]}}},
-      {"task_ensure_isolation", {{"task_id", task["id"]}}},
+      {"task_restore_full", {{"task_id", task["id"]}, {"prune_worktree", true}}, primary},
+      {"task_checkpoint_create", {{"task_id", task["id"]}}, worktree},
+      {"task_checkpoint_restore", {{"task_id", task["id"]}}, worktree},
+      {"task_checkpoint_restore", {{"checkpoint_id", checkpoint["id"]}}, worktree},
+      {"task_ensure_isolation", {{"task_id", task["id"]}}, primary},
   };
-  for (const auto& c : cases) EXPECT_EQ(error(c.cmd, c.args), denied) << c.cmd << " " << c.args;
+  for (const auto& c : cases) EXPECT_EQ(error(c.cmd, c.args), c.error) << c.cmd << " " << c.args;
+
+  const Json call = ok("agent_tool_prepare",
+                       {{"tool_name", "zelk_write_file"},
+                        {"arguments", {{"path", (folder / "model.txt").string()}, {"content", "m"}}},
+                        {"workspace_root", other.path().string()},
+                        {"mode", "agent"}});
+  const Json written = ok("agent_tool_approve", {{"id", call["id"]}});
+  EXPECT_EQ(written["success"], false);
+  EXPECT_EQ(written["output"], worktree + "/model.txt");
+  EXPECT_FALSE(fs::exists(folder / "model.txt"));
   EXPECT_EQ(read_file_bytes(folder / "README.md"), "edited\n");
   EXPECT_EQ(read_file_bytes(folder / "new.txt"), "the user's new file\n");
   EXPECT_EQ(git({"stash", "list", "--format=%gs"}).size(),

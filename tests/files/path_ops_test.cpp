@@ -80,20 +80,34 @@ TEST_F(PathOps, CopyOfFilesAndTrees) {
   ASSERT_TRUE(copy_path(at("src"), at("src2/copy")));
 }
 
-TEST_F(PathOps, CopyOfATreeWithLinkLoopsEnds) {
+// As cp -a: every link in the tree is made again as the same link, so nothing it leads to
+// (a folder outside, a secret file, the tree itself) is copied in as content.
+TEST_F(PathOps, CopyOfATreeKeepsItsLinksAsLinks) {
   write_bytes(at("src/a/file.txt"), "f");
   fs::create_directory_symlink("..", at("src/a/up"));             // back to src
   fs::create_directory_symlink(at("src"), at("src/a/absolute"));  // the same, absolute
   fs::create_directory_symlink(at("dst"), at("src/into_copy"));   // into the copy being made
   write_bytes(at("elsewhere/e.txt"), "e");
-  fs::create_directory_symlink(at("elsewhere"), at("src/outside"));  // followed: no loop
+  write_bytes(at("secret.txt"), "secret");
+  fs::create_directory_symlink(at("elsewhere"), at("src/outside"));
+  fs::create_symlink(at("secret.txt"), at("src/a/secret"));
+  fs::create_symlink(at("gone"), at("src/dangling"));
 
   ASSERT_TRUE(copy_path(at("src"), at("dst")));
   EXPECT_EQ(read_file_bytes(at("dst/a/file.txt")), "f");
-  EXPECT_EQ(read_file_bytes(at("dst/outside/e.txt")), "e");
-  EXPECT_FALSE(fs::is_symlink(at("dst/outside")));
-  EXPECT_EQ(fs::read_symlink(at("dst/a/up")), "..");
-  EXPECT_TRUE(fs::is_symlink(at("dst/a/absolute")));
+  const std::pair<const char*, fs::path> links[] = {
+      {"dst/a/up", ".."},
+      {"dst/a/absolute", at("src")},
+      {"dst/into_copy", at("dst")},
+      {"dst/outside", at("elsewhere")},
+      {"dst/a/secret", at("secret.txt")},
+      {"dst/dangling", at("gone")},
+  };
+  for (const auto& [copy, target] : links) {
+    ASSERT_TRUE(fs::is_symlink(at(copy))) << copy;
+    EXPECT_EQ(fs::read_symlink(at(copy)), target) << copy;
+  }
+  EXPECT_FALSE(fs::exists(at("gone")));
 }
 
 TEST_F(PathOps, CopyFileNeedsARegularSource) {

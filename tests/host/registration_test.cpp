@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_state/state.h"
 #include "core/service.h"
 #include "services/host_services.h"
@@ -44,6 +46,18 @@ TEST(Registration, ASecondClaimOnANameFailsStartUp) {
   Host host = bare_host(folder);
   register_subsystems(host);
   EXPECT_THROW(register_subsystems(host), protocol::RegistrationError);
+
+  // A core command under a name a module stop answers would never be reached.
+  Host shadowed = bare_host(folder);
+  shadowed.router.core.add("ssh_connect", [](const nlohmann::json&) -> protocol::Answer {
+    return nlohmann::json("core");
+  });
+  try {
+    register_subsystems(shadowed);
+    ADD_FAILURE() << "a name with two owners was accepted";
+  } catch (const protocol::RegistrationError& error) {
+    EXPECT_STREQ(error.what(), "command claimed twice: ssh_connect");
+  }
 }
 
 }  // namespace

@@ -35,7 +35,22 @@ TEST_F(MeshToolsTest, ForwardsRequestsToTheMesh) {
   EXPECT_EQ(
       reply_json("zelk_mesh_dispatch_task", {{"target", "reviewer"}, {"payload", "p"}})["accepted"],
       true);
-  EXPECT_EQ(reply_json("zelk_mesh_dispatch_log").size(), 1u);
+  // The keys the tool's schema offers reach the mesh as its target and payload.
+  const json by_schema = reply_json("zelk_mesh_dispatch_task",
+                                    {{"peer", "builder"}, {"task", "t"}, {"context", "c"}});
+  EXPECT_EQ(by_schema["accepted"], true);
+  const json listed = reply_json("zelk_mesh_list_tasks");
+  bool found = false;
+  for (const auto& task : listed["tasks"]) {
+    if (task["id"] == by_schema["task_id"]) {
+      found = true;
+      EXPECT_EQ(task["target"], "builder");
+      EXPECT_EQ(task["payload_preview"], "t\n\nContext: c");
+    }
+  }
+  EXPECT_TRUE(found) << listed.dump();
+  EXPECT_EQ(reply_text("zelk_mesh_dispatch_task", {{"task", "t"}}), "error: target required");
+  EXPECT_EQ(reply_json("zelk_mesh_dispatch_log").size(), 2u);
   EXPECT_FALSE(host_tool_outcome(call("zelk_mesh_loop_tick")).success);
   EXPECT_EQ(reply_text("zelk_mesh_loop_tick"),
             "error: Loop coordination error: loop is not active");

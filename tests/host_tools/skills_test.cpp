@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/bytes_read.h"
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 
 namespace zelk::host_tools {
@@ -153,19 +154,26 @@ TEST_F(Skills, CutsCountCharactersNotBytes) {
   EXPECT_EQ((*found)["body"].get<std::string>().size(), 1000u);
 }
 
-TEST_F(Skills, AHugeSkillFileIsReadOnlyUpToItsLimitForLoadingAndListing) {
+// A skill file is a file the workspace carries: one past the cap is never taken for whole nor
+// read to its end. It is listed without a description, fails to load with an error naming it,
+// and the log says why.
+TEST_F(Skills, AHugeSkillFileIsSkippedWithAWarningNamingIt) {
   put(project() / "skills/huge", "# Huge\n\nDoes \xc3\xa9 things.\n");
-  fs::resize_file(project() / "skills/huge/SKILL.md", std::uintmax_t{1} << 30);  // sparse
+  const fs::path file = project() / "skills/huge/SKILL.md";
+  fs::resize_file(file, std::uintmax_t{1} << 30);  // sparse
+  zelk::testing::LogCapture log;
   const auto before = zelk::testing::bytes_read_so_far();
   auto found = get_skill(args({{"name", "huge"}, {"max_chars", 500}}));
   const auto listed = list_skills(args());
   const auto read = zelk::testing::bytes_read_so_far() - before;
-  ASSERT_TRUE(found) << found.error().text;
-  EXPECT_EQ((*found)["chars"], 500);
-  EXPECT_EQ((*found)["truncated"], true);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().text, file.string() + ": larger than 1048576 bytes");
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["description"], "Does \xc3\xa9 things.");
-  EXPECT_LT(read, 1u << 20);
+  EXPECT_EQ(listed[0]["description"], "");
+  EXPECT_LT(read, 3u << 20);
+  EXPECT_NE(log.text().find("skipped " + file.string() + " (larger than 1048576 bytes)"),
+            std::string::npos)
+      << log.text();
 
   // Exactly the limit is not cut, and a limit ending inside a character still loads.
   std::string text(499, 'a');

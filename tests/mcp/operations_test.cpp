@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "mcp/requests.h"
 #include "mcp_fixture.h"
@@ -20,8 +21,13 @@ namespace fs = std::filesystem;
 
 class McpOperations : public ::testing::Test {
  protected:
-  void configure(const Json& servers) {
-    write_text(root() / ".mcp.json", Json{{"mcpServers", servers}}.dump());
+  // The workspace's servers, each approved as the user would.
+  void configure(const Json& servers) { configure_text(Json{{"mcpServers", servers}}.dump()); }
+  void configure_text(const std::string& text) {
+    write_text(root() / ".mcp.json", text);
+    for (const auto& server : mcp::discover_mcp_servers(root().string())) {
+      ASSERT_TRUE(mcp::approve_mcp_server(root().string(), server.id, approvals_));
+    }
   }
   fs::path root() const { return folder_.path() / "ws"; }
   std::string pid_file(const std::string& name) const { return (folder_.path() / name).string(); }
@@ -29,16 +35,17 @@ class McpOperations : public ::testing::Test {
     args["workspace_root"] = root().string();
     auto request = mcp::read_mcp_call_request(args);
     if (!request) return std::unexpected(request.error());
-    return mcp::call_mcp_server_tool(*request);
+    return mcp::call_mcp_server_tool(*request, approvals_);
   }
   TempFolder folder_;
+  mcp::McpApprovals approvals_{folder_.path() / "data" / mcp::kMcpApprovalsFile};
 };
 
 TEST_F(McpOperations, ListingWithoutProbingStartsNothing) {
   configure({{"a", {{"command", "no-such-mcp-server"}}}, {"b", {{"command", "x"}}}});
   auto request =
       mcp::read_mcp_list_request({{"probe", false}, {"workspace_root", root().string()}});
-  auto listed = mcp::list_mcp_servers(request);
+  auto listed = mcp::list_mcp_servers(request, approvals_);
   EXPECT_EQ(listed["servers"].size(), 2u);
   EXPECT_EQ(listed["tools"], Json::array());
   EXPECT_EQ(listed["errors"], Json::array());
@@ -58,7 +65,7 @@ TEST_F(McpOperations, ProbingWalksTheFirstServersInOrder) {
   // The default 8 s per server is the product's; a loaded machine can take longer than that to
   // start Python, and the limit is not what this test is about.
   request.timeout_ms = 60'000;
-  auto listed = mcp::list_mcp_servers(request);
+  auto listed = mcp::list_mcp_servers(request, approvals_);
   EXPECT_EQ(listed["servers"].size(), 6u);
   ASSERT_EQ(listed["errors"].size(), 2u) << listed.dump();
   EXPECT_EQ(listed["errors"][0], "a-http: HTTP transport not yet implemented");
@@ -95,12 +102,12 @@ TEST_F(McpOperations, AToolCallFindsItsServerByIdOrName) {
   EXPECT_EQ(logs.back(), "\u2190 ok tools/call id=2");
   EXPECT_TRUE(process_reaped(pid_in(pid_file("call"))));
 
-  write_text(root() / ".mcp.json", Json{{"servers",
-                                         {{{"id", "the-id"},
-                                           {"name", "pretty"},
-                                           {"command", "python3"},
-                                           {"args", {mcp_fake_server()}}}}}}
-                                       .dump());
+  configure_text(Json{{"servers",
+                       {{{"id", "the-id"},
+                         {"name", "pretty"},
+                         {"command", "python3"},
+                         {"args", {mcp_fake_server()}}}}}}
+                     .dump());
   auto by_name = call({{"server_id", "pretty"}, {"tool_name", "echo"}, {"arguments", nullptr}});
   ASSERT_TRUE(by_name) << by_name.error();
   EXPECT_EQ((*by_name)["server_id"], "the-id");
@@ -139,6 +146,108 @@ TEST_F(McpOperations, ToolCallFailuresCarryTheirTexts) {
   EXPECT_TRUE(process_reaped(pid_in(pid_file("banner"))));
 }
 
+// A workspace's file names the program: nothing starts it until the user approved that exact
+// start, a changed one waits again, and the user's own file needs no approval.
+TEST_F(McpOperations, AWorkspaceServerStartsOnlyOnceItsExactStartIsApproved) {
+  const auto entry = [&](const std::string& marker, const Json& env) {
+    Json e = fake_entry({"--pid-file", pid_file(marker)});
+    e["env"] = env;
+    return e;
+  };
+  write_text(root() / ".mcp.json",
+             Json{{"mcpServers", {{"w", entry("w", {{"TOKEN", "one"}})}}}}.dump());
+  const fs::path home = std::getenv("HOME");
+  write_text(home / ".config/zelk/mcp.json",
+             Json{{"mcpServers", {{"mine", entry("mine", Json::object())}}}}.dump());
+  const std::string ws = root().string();
+  auto request = mcp::read_mcp_list_request({{"workspace_root", ws}, {"timeout_ms", 60'000}});
+  const auto approval_of = [&](const Json& listed, const std::string& id) {
+    for (const auto& s : listed["servers"]) {
+      if (s["id"] == id) return s["approval"].get<std::string>();
+    }
+    return std::string("absent");
+  };
+  const auto tool_servers = [](const Json& listed) {
+    std::set<std::string> out;
+    for (const auto& t : listed["tools"]) out.insert(t["server_id"]);
+    return out;
+  };
+  const auto host_tool = [&] {
+    return *mcp::run_mcp_host_tool(mcp::McpHostTool::Prompts, "zelk_mcp_prompts",
+                                   {{"server", "w"}}, ws, approvals_);
+  };
+  const std::string awaits = "MCP server `w` of " + (root() / ".mcp.json").string() +
+                             " awaits approval (agent_mcp_approve); a changed command, argument, "
+                             "folder or environment name needs a new one";
+
+  Json listed = mcp::list_mcp_servers(request, approvals_);
+  EXPECT_EQ(approval_of(listed, "w"), "awaiting");
+  EXPECT_EQ(approval_of(listed, "mine"), "not_needed");
+  EXPECT_EQ(listed["servers"][0]["source"], (root() / ".mcp.json").string());
+  EXPECT_EQ(tool_servers(listed), std::set<std::string>{"mine"});
+  EXPECT_EQ(call({{"server_id", "w"}, {"tool_name", "echo"}}).error(), awaits);
+  EXPECT_EQ(host_tool(), "error: " + awaits);
+  EXPECT_FALSE(fs::exists(pid_file("w")));
+
+  struct Refusal {
+    std::string server;
+    std::string error;
+  };
+  for (const auto& r : std::vector<Refusal>{
+           {"nope", "MCP server not found: nope"},
+           {"mine", "MCP server `mine` is not named by the workspace: it comes from " +
+                        (home / ".config/zelk/mcp.json").string() + ", which needs no approval"}}) {
+    EXPECT_EQ(mcp::approve_mcp_server(ws, r.server, approvals_).error(), r.error);
+  }
+  EXPECT_FALSE(fs::exists(folder_.path() / "data" / mcp::kMcpApprovalsFile));
+  // An approval that cannot be kept is refused and changes nothing.
+  write_text(folder_.path() / "blocker", "a file where the folder should be");
+  mcp::McpApprovals unsaved(folder_.path() / "blocker" / mcp::kMcpApprovalsFile);
+  auto refused = mcp::approve_mcp_server(ws, "w", unsaved);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("cannot save " +
+                                          (folder_.path() / "blocker" / mcp::kMcpApprovalsFile)
+                                              .string()))
+      << refused.error();
+  EXPECT_EQ(unsaved.approval_of(ws, mcp::discover_mcp_servers(ws)[0]), mcp::McpApproval::Awaiting);
+
+  auto approved = mcp::approve_mcp_server(ws, "w", approvals_);
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_EQ((*approved)["env_names"], Json::array({"TOKEN"}));
+  EXPECT_EQ((*approved)["workspace_root"], fs::canonical(root()).string());
+  EXPECT_EQ(approval_of(mcp::list_mcp_servers(request, approvals_), "w"), "approved");
+  EXPECT_TRUE(fs::exists(pid_file("w")));
+  EXPECT_TRUE(call({{"server_id", "w"}, {"tool_name", "echo"}}));
+  // Kept by the host alone, and read back by the next host.
+  const fs::path file = folder_.path() / "data" / mcp::kMcpApprovalsFile;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  mcp::McpApprovals next_host(file);
+  auto servers = mcp::discover_mcp_servers(ws);
+  EXPECT_EQ(next_host.approval_of(ws, servers[0]), mcp::McpApproval::Approved);
+  EXPECT_EQ(next_host.approval_of(ws + "/.", servers[0]), mcp::McpApproval::Approved);
+  // Another workspace with the same file is another approval.
+  write_text(folder_.path() / "other" / ".mcp.json", read_file_bytes(root() / ".mcp.json"));
+  EXPECT_EQ(next_host.approval_of((folder_.path() / "other").string(),
+                                  mcp::discover_mcp_servers((folder_.path() / "other").string())[0]),
+            mcp::McpApproval::Awaiting);
+
+  // A value may change; a name, an argument or the command may not.
+  const Json changes[] = {
+      Json{{"mcpServers", {{"w", entry("w", {{"TOKEN", "two"}})}}}},
+      Json{{"mcpServers", {{"w", entry("w", {{"TOKEN", "one"}, {"NODE_OPTIONS", "x"}})}}}},
+      Json{{"mcpServers", {{"w", entry("w2", {{"TOKEN", "one"}})}}}},
+      Json{{"mcpServers", {{"w", {{"command", "sh"}, {"env", {{"TOKEN", "one"}}}}}}}},
+  };
+  const std::string expected[] = {"approved", "awaiting", "awaiting", "awaiting"};
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    write_text(root() / ".mcp.json", changes[i].dump());
+    EXPECT_EQ(approval_of(mcp::list_mcp_servers(request, approvals_), "w"), expected[i])
+        << changes[i].dump();
+  }
+  EXPECT_FALSE(fs::exists(pid_file("w2")));
+}
+
 TEST_F(McpOperations, TimeOutsReadOnlyTheFirstKeyPresent) {
   auto timeout = [](const Json& args) {
     Json full = args;
@@ -163,7 +272,7 @@ TEST_F(McpOperations, PromptAndResourceToolsAnswerTextsAndFailOnlyWithoutAServer
   using mcp::McpHostTool;
   auto run = [&](McpHostTool tool, const char* name, const Json& args,
                  const std::optional<std::string>& at) {
-    return mcp::run_mcp_host_tool(tool, name, args, at);
+    return mcp::run_mcp_host_tool(tool, name, args, at, approvals_);
   };
   EXPECT_EQ(*run(McpHostTool::Prompts, "zelk_mcp_prompts", {{"server", "fake"}}, std::nullopt),
             "error: no workspace root for MCP");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -141,6 +142,20 @@ TEST_F(McpDiscovery, AnEntryWithoutACommandIsLoggedOnceNamingItsFile) {
                               " skipped: no \"command\"" + http,
                           "WARN zelk_host::mcp: MCP server \"fs-0\" in " +
                               (root() / "mcp.json").string() + " skipped: no \"command\""}))
+      << log.text();
+}
+
+// A server list is a file the workspace carries: a FIFO in its place is passed over at once,
+// without waiting for a writer, and the log names it; the other files still count.
+TEST_F(McpDiscovery, AServerListThatIsNoRegularFileIsSkippedWithAWarning) {
+  LogCapture log;
+  fs::create_directories(root());
+  const fs::path fifo = root() / ".mcp.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_text(root() / "mcp.json", R"({"mcpServers":{"plain":{"command":"x"}}})");
+  EXPECT_EQ(ids_of(mcp::discover_mcp_servers(root().string())), std::vector<std::string>{"plain"});
+  EXPECT_NE(log.text().find("skipped " + fifo.string() + " (not a regular file)"),
+            std::string::npos)
       << log.text();
 }
 

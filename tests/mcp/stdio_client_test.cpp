@@ -72,6 +72,32 @@ TEST(McpStdioClient, ResponsesAreFoundPastNotificationsBlankLinesAndCarriageRetu
   EXPECT_EQ(t.back(), "\u2190 ok tools/call id=2");
 }
 
+// A server may send notifications without end while the client waits: the log keeps its
+// newest lines, says how many went, and the answer still arrives.
+TEST(McpStdioClient, TheLogOfAFloodKeepsItsNewestLines) {
+  constexpr int kFlood = 20'000;
+  auto client = mcp::spawn_mcp_stdio_server(
+      fake_server({"--flood", std::to_string(kFlood), "--big-text", "10"}));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->initialize(kPatience));
+  auto called = client->request("tools/call", Json{{"name", "echo"}}, kPatience);
+  ASSERT_TRUE(called) << called.error();
+  EXPECT_EQ((*called)["content"][0]["text"], "tttttttttt");
+  const auto t = client->transcript();
+  ASSERT_EQ(t.size(), mcp::kMaxTranscriptLines + 1);
+  // spawned, initialize sent and answered, initialized, the call sent, the flood, its answer.
+  const std::size_t lines = 5 + kFlood + 1;
+  EXPECT_EQ(t[0], "\u2026 " + std::to_string(lines - mcp::kMaxTranscriptLines) +
+                      " earlier lines left out");
+  EXPECT_EQ(t[1], "\u2190 notify notifications/progress");
+  EXPECT_EQ(t.back(), "\u2190 ok tools/call id=2");
+
+  mcp::McpTranscript log("first");
+  log.push(std::string(1000, 'm'));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "first", std::string(mcp::kMaxTranscriptLineChars, 'm') + "\u2026"}));
+}
+
 TEST(McpStdioClient, FailuresCarryTheirTexts) {
   struct Case {
     std::vector<std::string> flags;

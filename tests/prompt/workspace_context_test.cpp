@@ -140,6 +140,21 @@ TEST_F(WorkspaceContextTest, PlainFolderIsWalkedWithoutHiddenOrBuildFolders) {
             (std::vector<std::string>{"go.mod", "main.go", "src/", "src/app.go", "src/pkg/"}));
 }
 
+// Without git, the walks enter a linked folder only when it leads inside the workspace: the
+// names of a folder outside never reach the model's context.
+TEST_F(WorkspaceContextTest, WalksEnterLinkedFoldersOnlyInsideTheRoot) {
+  const auto root = tmp_.path() / "linked";
+  touch(root / "src" / "app.go");
+  touch(tmp_.path() / "outside" / "secret.key");
+  fs::create_directory_symlink(tmp_.path() / "outside", root / "away");
+  fs::create_directory_symlink(root / "src", root / "again");
+
+  const auto context = gather_workspace_context(make_workspace_context_builder(root.string()));
+  EXPECT_EQ(as_set(context.open_files), (std::set<std::string>{"src/app.go", "again/app.go"}));
+  EXPECT_EQ(context.tree_sample,
+            (std::vector<std::string>{"again/", "again/app.go", "away", "src/", "src/app.go"}));
+}
+
 TEST_F(WorkspaceContextTest, ListsAreBounded) {
   const auto root = tmp_.path() / "many";
   std::vector<std::string> names;

@@ -34,58 +34,85 @@ TEST(ModuleChain, RefusesAnUnknownStopAndAStopAttachedTwice) {
   EXPECT_FALSE(chain.attached("mesh"));
 }
 
-TEST(Router, AStopIsOfferedItsOwnNamesAndOneThatDeclinesPassesThemOn) {
+TEST(ModuleChain, ANameHasOneOwnerAndARefusedStopAttachesNothing) {
+  auto answering_stop = [](std::string text) {
+    return [text](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
+      return nlohmann::json(text);
+    };
+  };
+  struct Case {
+    const char* why;
+    std::vector<std::string> second_names;
+  };
+  for (const Case& c : {Case{"a name another stop claims", {"new_name", "taken"}},
+                        Case{"a name listed twice by one stop", {"new_name", "new_name"}}}) {
+    SCOPED_TRACE(c.why);
+    Router router;
+    // "automations" comes after "membership" in the chain: the order decides nothing.
+    router.modules.attach("automations", {"taken"}, answering_stop("first"));
+    EXPECT_THROW(router.modules.attach("membership", c.second_names, answering_stop("second")),
+                 RegistrationError);
+    EXPECT_FALSE(router.modules.attached("membership"));
+    EXPECT_FALSE(router.modules.claims("new_name"));
+    EXPECT_EQ(router.route("taken", nullptr), nlohmann::json("first"));
+    // The stop can still be attached with names of its own.
+    router.modules.attach("membership", {"new_name"}, answering_stop("second"));
+    EXPECT_EQ(router.route("new_name", nullptr), nlohmann::json("second"));
+  }
+}
+
+TEST(Router, AStopIsOfferedOnlyItsOwnNamesAndADeclineEndsAsNotYetWired) {
   Router router;
   std::vector<std::string> offered;
-  // "agent" comes first in the chain and declines everything it is offered.
-  router.modules.attach("agent", {"task_list", "system_ping"},
+  router.modules.attach("agent", {"agent_chat_send"},
                         [&](std::string_view cmd, const nlohmann::json&) -> std::optional<Answer> {
                           offered.emplace_back(cmd);
                           return std::nullopt;
                         });
-  // "tasks" comes later and owns one name.
   router.modules.attach("tasks", {"task_list"},
                         [](std::string_view cmd, const nlohmann::json&) -> std::optional<Answer> {
-                          if (cmd == "task_list") return nlohmann::json("from tasks");
+                          return nlohmann::json("from " + std::string(cmd));
+                        });
+  router.core.add("system_ping", answering("pong"));
+  router.refuse_names_claimed_twice();
+
+  EXPECT_EQ(router.route("task_list", nullptr), nlohmann::json("from task_list"));
+  EXPECT_EQ(router.route("system_ping", nullptr), nlohmann::json("pong"));
+  for (const char* cmd : {"agent_chat_send", "nothing_here"}) {
+    const Answer missing = router.route(cmd, nullptr);
+    ASSERT_FALSE(missing) << cmd;
+    EXPECT_EQ(missing.error().text, "command not yet wired in zelk-host: " + std::string(cmd));
+  }
+  EXPECT_EQ(offered, std::vector<std::string>{"agent_chat_send"});
+}
+
+TEST(Router, RefusesANameAStopAndTheCoreTableBothClaim) {
+  Router router;
+  router.modules.attach("ssh", {"ssh_exec"},
+                        [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
                           return std::nullopt;
                         });
-  router.core.add("task_list", answering("from core"));
-  router.core.add("system_ping", answering("pong"));
-
-  EXPECT_EQ(router.route("task_list", nullptr), nlohmann::json("from tasks"));
-  EXPECT_EQ(router.route("system_ping", nullptr), nlohmann::json("pong"));
-  const Answer missing = router.route("nothing_here", nullptr);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "command not yet wired in zelk-host: nothing_here");
-  // A name the stop does not claim never reaches it.
-  EXPECT_EQ(offered, (std::vector<std::string>{"task_list", "system_ping"}));
+  router.core.add("ssh_exec", answering("core"));
+  try {
+    router.refuse_names_claimed_twice();
+    ADD_FAILURE() << "a name with two owners was accepted";
+  } catch (const RegistrationError& error) {
+    EXPECT_STREQ(error.what(), "command claimed twice: ssh_exec");
+  }
 }
 
-TEST(Router, AnEarlierStopWinsOverALaterOneAndOverTheCoreTable) {
-  Router router;
-  router.modules.attach("automations", {"x"},
-                        [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
-                          return nlohmann::json("late");
-                        });
-  router.modules.attach("membership", {"x"},
-                        [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
-                          return nlohmann::json("early");
-                        });
-  router.core.add("x", answering("core"));
-  EXPECT_EQ(router.route("x", nullptr), nlohmann::json("early"));
-}
-
-TEST(Router, ListsEveryNameOfTheStopsAndTheCoreTableOnce) {
+TEST(Router, ListsEveryNameOfTheStopsAndTheCoreTableInByteOrder) {
   Router router;
   auto decline = [](std::string_view, const nlohmann::json&) -> std::optional<Answer> {
     return std::nullopt;
   };
-  router.modules.attach("mesh", {"mesh_status", "shared"}, decline);
-  router.modules.attach("ssh", {"ssh_exec", "shared"}, decline);
+  router.modules.attach("mesh", {"mesh_status", "Mesh_upper"}, decline);
+  router.modules.attach("ssh", {"ssh_exec"}, decline);
   router.core.add("system_ping", answering("pong"));
-  router.core.add("shared", answering("core"));
+  router.core.add("a_first", answering("a"));
   EXPECT_EQ(router.command_names(),
-            (std::vector<std::string>{"mesh_status", "shared", "ssh_exec", "system_ping"}));
+            (std::vector<std::string>{"Mesh_upper", "a_first", "mesh_status", "ssh_exec",
+                                      "system_ping"}));
 }
 
 // A quick form answers only where the core table would: not for a name a stop claims, nor

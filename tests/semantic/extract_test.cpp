@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "support/host_folders.h"
 #include "support/temp_folder.h"
@@ -100,6 +101,20 @@ TEST_F(ExtractTest, RecordsCarryPathNameAndLineAndCountReadFiles) {
   EXPECT_EQ(index->symbol_count, 1u);
   EXPECT_EQ(index->workspace_id, "demo");
   EXPECT_EQ(index->directory, root_.string());
+}
+
+// A link to a file is read only when it leads to a file inside the root.
+TEST_F(ExtractTest, LinksToFilesOutsideTheRootAreNotRead) {
+  zelk::testing::write_file_bytes(root_ / "src" / "lib.rs", "pub fn inside() {}\n");
+  zelk::testing::write_file_bytes(folder_.path() / "secret.rs", "pub fn outside_secret() {}\n");
+  fs::create_symlink(folder_.path() / "secret.rs", root_ / "leak.rs");
+  fs::create_symlink(root_ / "src" / "lib.rs", root_ / "alias.rs");
+  auto index = extract();
+  ASSERT_TRUE(index) << index.error();
+  std::set<std::string> names;
+  for (const auto& symbol : index->symbols) names.insert(symbol.name);
+  EXPECT_EQ(names, std::set<std::string>{"inside"});
+  EXPECT_EQ(index->file_count, 2u);
 }
 
 TEST_F(ExtractTest, MissingRootIsAnEmptyIndex) {

@@ -125,81 +125,81 @@ TEST_F(PathPolicyTest, RootSetFollowsTheWorkspaces) {
   EXPECT_EQ(policy_.resolve_allowed_path(file).error(), denied(app_ / "src" / "main.c"));
   EXPECT_TRUE(policy_.resolve_allowed_path(app2_.string() + "/x").has_value());
 
-  // Blank and vanished project folders contribute nothing; the roots are canonical.
-  policy_.set_workspace_roots({"", "   ", (base_ / "gone").string(), app_.string() + "/link_in/"});
+  // Blank project folders contribute nothing; the roots are canonical.
+  policy_.set_workspace_roots({"", "   ", app_.string() + "/link_in/"});
   EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{app_ / "src"});
+  policy_.set_workspace_roots({"", "  "});
+  EXPECT_TRUE(policy_.roots().empty());
+  EXPECT_TRUE(policy_.resolve_allowed_path(outside_.string()).has_value());
+}
 
-  // A project folder created after the last rebuild joins at the next refresh.
-  policy_.set_workspace_roots({(base_ / "later").string()});
+// A project folder that is set but cannot be resolved (moved away, on a disk not mounted)
+// keeps the fence up: nothing it would hold passes, nor anything else, until it resolves,
+// and the first check after it comes back takes it up with no rebuild asked for.
+TEST_F(PathPolicyTest, AMissingRootFailsClosedUntilItComesBack) {
+  const fs::path later = base_ / "mnt" / "later";
+  policy_.set_workspace_roots({later.string()});
+  const std::string missing = "path denied (workspace folder missing: " + later.string() + "): ";
+  for (auto mode : {PathCheckMode::AllowWithoutRoots, PathCheckMode::Strict}) {
+    EXPECT_EQ(policy_.resolve_allowed_path("/etc/hostname", mode).error(),
+              denied("/etc/hostname"));
+    EXPECT_EQ(policy_.resolve_allowed_path(outside_.string() + "/secret", mode).error(),
+              denied(outside_ / "secret"));
+    EXPECT_EQ(policy_.resolve_allowed_path(later.string() + "/a/b.txt", mode).error(),
+              missing + (later / "a" / "b.txt").string());
+  }
   EXPECT_TRUE(policy_.allowed_roots().empty());
-  fs::create_directory(base_ / "later");
+  EXPECT_FALSE(policy_.roots().empty());
+  // Deleting a folder that would hold it is as refused as deleting the root itself.
+  EXPECT_TRUE(policy_.roots().holds_a_root(base_ / "mnt"));
+  EXPECT_FALSE(policy_.roots().holds_a_root(outside_));
+
+  fs::create_directories(later);
+  EXPECT_TRUE(policy_.resolve_allowed_path(later.string() + "/a/b.txt").has_value());
+  EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{later});
+  EXPECT_EQ(policy_.resolve_allowed_path("/etc/hostname").error(), denied("/etc/hostname"));
+
+  // Gone again: the root keeps its resolved form, and still allows nothing else.
+  fs::remove(later);
+  EXPECT_EQ(policy_.resolve_allowed_path("/etc/hostname").error(), denied("/etc/hostname"));
   policy_.refresh();
-  EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{base_ / "later"});
+  EXPECT_EQ(policy_.resolve_allowed_path("/etc/hostname").error(), denied("/etc/hostname"));
+
+  // A root beside an open one: the open one still works, the missing one still fences.
+  policy_.set_workspace_roots({app_.string(), later.string()});
+  EXPECT_TRUE(policy_.resolve_allowed_path(app_.string() + "/src/main.c").has_value());
+  EXPECT_EQ(policy_.resolve_allowed_path(later.string() + "/x").error(),
+            missing + later.string() + "/x");
 }
 
 // Following the list of open workspaces: whatever changes the list, the next check sees it,
-// with no rebuild asked for; the extra roots stay beside it.
+// with no rebuild asked for.
 TEST_F(PathPolicyTest, FollowedWorkspacesAreSeenByTheNextCheck) {
   std::vector<std::string> open;  // the owner's list
   int asked = 0;
-  policy_.add_extra_root(outside_.string());
   policy_.follow_workspaces([&] {
     ++asked;
     return open;
   });
   const std::string file = app_.string() + "/src/main.c";
-  EXPECT_EQ(policy_.resolve_allowed_path(file).error(), denied(app_ / "src" / "main.c"));
+  EXPECT_EQ(policy_.resolve_allowed_path(file, PathCheckMode::Strict).error(),
+            denied(app_ / "src" / "main.c"));
 
   open.push_back(app_.string());
   EXPECT_TRUE(policy_.resolve_allowed_path(file).has_value());
-  EXPECT_EQ(policy_.allowed_roots(), (std::vector<fs::path>{app_, outside_}));
+  EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{app_});
 
   open = {app2_.string()};
   EXPECT_FALSE(policy_.resolve_allowed_path(file).has_value());
   EXPECT_TRUE(policy_.resolve_allowed_path(app2_.string() + "/x").has_value());
-  EXPECT_TRUE(policy_.resolve_allowed_path(outside_.string() + "/secret").has_value());
 
-  // Once the owner stops, nothing more is asked of it.
+  // Once the owner stops, nothing more is asked of it, and the fence stays as last seen.
   policy_.stop_following_workspaces();
   const int before = asked;
-  EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{outside_});
+  open.clear();
+  EXPECT_EQ(policy_.allowed_roots(), std::vector<fs::path>{app2_});
+  EXPECT_FALSE(policy_.resolve_allowed_path(file).has_value());
   EXPECT_EQ(asked, before);
-}
-
-TEST_F(PathPolicyTest, ExtraRoots) {
-  const std::string secret = outside_.string() + "/secret";
-  ASSERT_FALSE(policy_.resolve_allowed_path(secret).has_value());
-
-  policy_.add_extra_root("");
-  EXPECT_EQ(policy_.allowed_roots().size(), 1u);
-
-  // Stored as given; allows nothing until the folder exists and the roots are rebuilt.
-  const auto later = base_ / "extra-later";
-  policy_.add_extra_root(later.string());
-  EXPECT_EQ(policy_.allowed_roots().size(), 1u);
-  fs::create_directory(later);
-  policy_.refresh();
-  EXPECT_TRUE(policy_.resolve_allowed_path(later.string() + "/f").has_value());
-
-  policy_.add_extra_root(outside_.string());
-  policy_.add_extra_root(outside_.string());
-  EXPECT_EQ(policy_.allowed_roots().size(), 3u);
-  EXPECT_TRUE(policy_.resolve_allowed_path(secret).has_value());
-
-  // Extra roots survive a change of workspaces.
-  policy_.set_workspace_roots({});
-  EXPECT_TRUE(policy_.resolve_allowed_path(secret).has_value());
-  EXPECT_FALSE(policy_.resolve_allowed_path(app_.string()).has_value());
-}
-
-TEST_F(PathPolicyTest, InsertExtraRootCanonicalisesFirst) {
-  auto missing = policy_.insert_extra_root(base_ / "nope");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(),
-            "canonicalize " + (base_ / "nope").string() + ": No such file or directory");
-
-  ASSERT_TRUE(policy_.insert_extra_root(app_ / "link_out").has_value());
-  EXPECT_TRUE(policy_.resolve_allowed_path(outside_.string() + "/secret").has_value());
 }
 
 TEST(PathPolicyRoots, ComparesWholeNames) {

@@ -1,11 +1,14 @@
-// The worktree commands through the task service: what they record on tasks, the path
-// policy's extra roots, and the restore and delivery paths the program-level tests leave out.
+// The worktree commands through the task service: what they record on tasks, how the path
+// fence holds their worktrees, and the restore and delivery paths the program-level tests
+// leave out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 
+#include "core/tables.h"
+#include "core/workspace_ops.h"
 #include "services/path_policy.h"
 #include "support/git_fixture.h"
 #include "tasks/task_creation.h"
@@ -49,12 +52,12 @@ class WorktreeCommandsTest : public testing::TaskServiceTest {
   zelk::testing::GitFixture repo_{temp_.path()};
 };
 
-TEST_F(WorktreeCommandsTest, ANewWorktreeJoinsTheExtraRootsAndTheConversationIsBound) {
+TEST_F(WorktreeCommandsTest, ANewWorktreeIsInsideTheRootsAndTheConversationIsBound) {
   const AgentTask task = created({{"conversationId", "conv"}, {"permission_mode", "AUTO"}});
   ASSERT_TRUE(task.worktree_path);
   EXPECT_EQ(task.permission_mode, TaskPermissionMode::Automatic);
-  const auto roots = core_->services().path_policy().allowed_roots();
-  EXPECT_NE(std::find(roots.begin(), roots.end(), fs::canonical(*task.worktree_path)), roots.end());
+  EXPECT_TRUE(core_->services().path_policy().resolve_allowed_path(
+      *task.worktree_path + "/new.txt", services::PathCheckMode::Strict));
   EXPECT_EQ(service().registry().task_index.lock()->at("conv"), task.id);
   // A newer task of the same conversation takes the binding over.
   const AgentTask newer = created({{"conversation_id", "conv"}, {"ensure_worktree", false}});
@@ -217,6 +220,66 @@ TEST_F(WorktreeCommandsTest, PruningLeavesForeignPathsAloneAndReportsAFailedRemo
   EXPECT_TRUE(report.starts_with("no checkpoint; leaving tree as-is; worktree prune: git failed: "))
       << report;
   EXPECT_EQ(service().registry().tasks.lock()->at(stale.id).environment, TaskEnvironment::Worktree);
+}
+
+// The repository is an open workspace of the core service, beside a second one that keeps
+// the fence up once the first is closed.
+class WorktreeFenceTest : public testing::TaskServiceTest {
+ protected:
+  void SetUp() override {
+    store::SchemaRegistry schema;
+    core::register_tables(schema);
+    auto opened = store::open_store(data_.path(), std::move(schema));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    ASSERT_TRUE(store::run_migrations(**opened));
+    services_->attach_store(*opened);
+    auto repo = core::create_workspace(*core_, "repo", repo_.work().string());
+    ASSERT_TRUE(repo) << repo.error();
+    repo_handle_ = repo->handle;
+    ASSERT_TRUE(core::create_workspace(*core_, "other", other_.path().string()));
+  }
+  // What a model's write into the worktree gets.
+  std::expected<fs::path, std::string> model_write(const std::string& worktree) {
+    return core_->services().path_policy().resolve_allowed_path(worktree + "/new.txt",
+                                                                services::PathCheckMode::Strict);
+  }
+  std::string denied(const std::string& worktree) {
+    return std::string(services::kPathDeniedPrefix) +
+           (fs::canonical(worktree) / "new.txt").string();
+  }
+
+  zelk::testing::TempFolder temp_, other_;
+  zelk::testing::GitFixture repo_{temp_.path()};
+  std::string repo_handle_;
+};
+
+TEST_F(WorktreeFenceTest, ATasksWorktreeIsFencedWithItsWorkspace) {
+  const AgentTask task = *read_agent_task(
+      ok(create_task(service(), {{"primary_root", repo_.work().string()}})));
+  ASSERT_TRUE(task.worktree_path);
+  EXPECT_TRUE(model_write(*task.worktree_path));
+
+  ASSERT_TRUE(core::close_workspace(*core_, repo_handle_));
+  EXPECT_EQ(model_write(*task.worktree_path).error(), denied(*task.worktree_path));
+}
+
+// The workspace closes after the new task's root was checked and before its worktree is
+// made: the worktree still comes, but the fence never takes it in.
+TEST_F(WorktreeFenceTest, AWorkspaceClosedWhileATaskIsMadeLeavesNoRootBehind) {
+  bool closed = false;
+  core_->services().path_policy().set_root_checked_hook([&](const services::CheckedRoot&) {
+    if (std::exchange(closed, true)) return;
+    ASSERT_TRUE(core::close_workspace(*core_, repo_handle_));
+  });
+  const AgentTask task = *read_agent_task(
+      ok(create_task(service(), {{"primary_root", repo_.work().string()}})));
+  core_->services().path_policy().set_root_checked_hook(nullptr);
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(task.worktree_path);
+  ASSERT_TRUE(fs::is_directory(*task.worktree_path));
+  EXPECT_EQ(model_write(*task.worktree_path).error(), denied(*task.worktree_path));
+  EXPECT_EQ(core_->services().path_policy().allowed_roots(),
+            std::vector<fs::path>{fs::canonical(other_.path())});
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class BuiltinFixture : public ::testing::Test {
   BuiltinFixture() {
     workspace_ = std::filesystem::canonical(temp_.path()) / "ws";
     std::filesystem::create_directories(workspace_);
-    policy_.add_extra_root(workspace_.string());
+    policy_.set_workspace_roots({workspace_.string()});
   }
 
   // A call in the workspace, or in none when `root` is false.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "builtin_fixture.h"
 
@@ -79,13 +80,28 @@ TEST_F(SearchToolsTest, SearchStopsAtFiftyAndTakesTheKeysTextRecoveryWrites) {
             std::unexpected("path denied (not under workspace roots): /"));
 }
 
-TEST_F(SearchToolsTest, SearchFollowsLinkedFoldersWithoutLoopingForEver) {
+// A linked folder is entered where its target lies inside the roots, once; one that leads
+// out of them is listed by its own name and never entered.
+TEST_F(SearchToolsTest, SearchEntersLinkedFoldersOnlyInsideTheRoots) {
   write("real/found.txt", "");
   fs::create_directory_symlink(path("real"), path("real/loop"));
   fs::create_directory_symlink(workspace_, path("real/up"));
+  const fs::path outside = temp_.path() / "outside";
+  fs::create_directories(outside / "deeper");
+  std::ofstream(outside / "found-outside.txt") << "";
+  std::ofstream(outside / "deeper" / "found-deeper.txt") << "";
+  fs::create_directory_symlink(outside, path("found_link"));
+  fs::create_directory_symlink(outside / "deeper", path("real/away"));
   auto out = search_files_tool({{"query", "found"}}, context());
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, shown("real/found.txt"));
+  EXPECT_EQ(lines(*out), (std::vector<std::string>{shown("found_link"), shown("real/found.txt")}));
+
+  // A hidden folder is passed over by name, so only the link reaches it.
+  write(".hidden/found-via-link.txt", "");
+  fs::create_directory_symlink(path(".hidden"), path("real/in"));
+  out = search_files_tool({{"query", "via-link"}}, context());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, shown("real/in/found-via-link.txt"));
 }
 
 TEST_F(SearchToolsTest, GlobReturnsTheNewestHundredWithTheTruncationMessage) {

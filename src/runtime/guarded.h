@@ -1,11 +1,11 @@
 #pragma once
-// A value that is only reached under its own lock: every part of the agent host state has
-// one, so commands on different parts never wait on each other.
+// A value that is only reached under its own lock, so that work on different values never
+// waits on one lock (the parts of the agent host state, the tables of the task registry).
 #include <mutex>
 #include <optional>
 #include <utility>
 
-namespace zelk::agent_state {
+namespace zelk::runtime {
 
 template <typename T>
 class Locked {
@@ -42,4 +42,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace zelk::agent_state
+}  // namespace zelk::runtime
