@@ -83,7 +83,15 @@ GitProbe probe_in(const std::filesystem::path& folder, const GitRunLimits& limit
   };
 }
 
+// Fired once, when the host's input has ended.
+const runtime::CancellationToken& host_ending() {
+  static const runtime::CancellationToken token;
+  return token;
+}
+
 }  // namespace
+
+void end_git_runs_with_host() { host_ending().cancel(); }
 
 std::expected<CheckedRoot, std::string> root_checked_by_caller(
     const std::filesystem::path& folder) {
@@ -144,7 +152,14 @@ std::expected<platform::ProcessOutput, std::string> run_git(const CheckedRoot& r
     args.push_back("--");
     for (const auto& path : command.paths) args.push_back(path.text());
   }
-  return platform::run_process(request_in(root.path(), limits, std::move(args)));
+  // The run ends with its caller's cancellation or with the host, whichever comes first.
+  runtime::CancellationToken run_token;
+  auto with_host = host_ending().on_cancel([run_token] { run_token.cancel(); });
+  std::optional<runtime::CancelRegistration> with_caller;
+  if (limits.cancel) with_caller = limits.cancel->on_cancel([run_token] { run_token.cancel(); });
+  auto request = request_in(root.path(), limits, std::move(args));
+  request.cancel = run_token;
+  return platform::run_process(request);
 }
 
 }  // namespace zelk::services

@@ -82,6 +82,10 @@ std::expected<CheckedRoot, std::string> root_checked_by_caller(const std::filesy
 // ("fd::<n>"): never a remote the host pushes to or fetches from.
 bool is_command_transport(std::string_view url);
 
+// Ends every git run with the host: each running one is cancelled (its process group killed,
+// its hooks with it), and any started later is cancelled at once. For the end of input.
+void end_git_runs_with_host();
+
 // The text of a refusal of git's view: code that reports a run's failure in its own words
 // still passes this one on.
 bool is_git_refusal(std::string_view error);

@@ -5,6 +5,7 @@
 // Plan-mode reads included, while the user's own commit runs its hooks; and git acts only
 // where its own view agrees with the folder the host checked.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -16,9 +17,11 @@
 #include "support/fake_provider.h"
 #include "support/git_fixture.h"
 #include "support/host_calls.h"
+#include "support/host_folders.h"
 #include "support/host_process.h"
 #include "support/sse_script.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace zelk::testing {
 namespace {
@@ -262,6 +265,25 @@ TEST_F(RepositoryProgramsE2E, CheckpointsAndDiffsInASubfolderStayInIt) {
   EXPECT_EQ(repo_.read("src/lib.txt"), "checkpointed\n");
   EXPECT_EQ(repo_.read("shared.txt"), "the user's edit outside\n");
   EXPECT_EQ(repo_.read("outside-untracked.txt"), "keep me\n");
+}
+
+TEST_F(RepositoryProgramsE2E, ACommitHookThatNeverEndsEndsWithTheHost) {
+  const fs::path hooks = root_.path() / "hooks";
+  const fs::path pid_file = root_.path() / "hook.pid";
+  put_repo_file(hooks / "pre-commit",
+                "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() +
+                    ".tmp' '" + pid_file.string() + "'\nexec sleep 600\n");
+  fs::permissions(hooks / "pre-commit", fs::perms::owner_all);
+  (void)expect_ok(host_, "git_stage_file", project({{"path", "README.md"}}));
+  repo_.write("README.md", "staged change\n");
+  (void)expect_ok(host_, "git_stage_file", project({{"path", "README.md"}}));
+  host_.send("git_commit", project({{"message", "never ends"}}));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file); }, std::chrono::seconds(30)));
+  const pid_t hook = std::stoi(read_file_bytes(pid_file));
+
+  host_.close_stdin();
+  EXPECT_EQ(host_.wait_exit(std::chrono::seconds(10)), 0);
+  EXPECT_TRUE(wait_until([&] { return ::kill(hook, 0) != 0; }, std::chrono::seconds(10)));
 }
 
 }  // namespace
