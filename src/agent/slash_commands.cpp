@@ -61,9 +61,9 @@ std::vector<conversation::CustomCommand> load_commands(const std::optional<std::
 }
 
 // The checked-out branch of the workspace, when git can tell; every failure means none, and
-// git runs only in a root inside the workspace roots.
+// git runs only in a root the path policy admits, as for the git commands.
 std::optional<std::string> current_branch(core::CoreService& core, const std::string& root) {
-  auto checked = core.services().path_policy().check_root(root, services::PathCheckMode::Strict);
+  auto checked = core.services().path_policy().check_root(root);
   if (!checked) return std::nullopt;
   auto run = services::run_git(*checked, services::git_reads({"rev-parse", "--abbrev-ref", "HEAD"}));
   if (!run || run->exit_code != 0) return std::nullopt;

@@ -71,7 +71,9 @@ std::string untracked_file_diff(const services::CheckedRoot& folder,
     auto end = file->bytes.find('\n', start);
     const bool last_without_feed = end == std::string::npos;
     if (last_without_feed) end = file->bytes.size();
-    body += "+" + file->bytes.substr(start, end - start) + "\n";
+    body += '+';
+    body.append(file->bytes, start, end - start);
+    body += '\n';
     if (last_without_feed) body += "\\ No newline at end of file\n";
     ++lines;
     start = end + 1;

@@ -67,6 +67,8 @@ std::expected<platform::ProcessOutput, std::string> run_probe(
   GitRunLimits probe_limits;
   probe_limits.timeout = kProbeTimeout;
   probe_limits.cancel = limits.cancel;
+  // Where the same git runs both, whoever watches the command's start sees these too.
+  if (limits.program == probe_limits.program) probe_limits.on_started = limits.on_started;
   return platform::run_process(request_in(folder, probe_limits, std::move(full)));
 }
 
@@ -115,6 +117,8 @@ std::expected<platform::ProcessOutput, std::string> run_git(const CheckedRoot& r
   auto view = checked_git_view(root.path(), probe_in(root.path(), limits, stalled));
   if (!view) return std::unexpected(std::move(view.error()));
   if (stalled) return std::move(*stalled);
+  // A caller that gave up during the check starts nothing more.
+  if (limits.cancel && limits.cancel->cancelled()) return std::unexpected(limits.program + " cancelled");
   std::vector<std::string> pinned;
   if (*view) {
     pinned = {"--git-dir=" + (*view)->git_dir.native(), "--work-tree=" + (*view)->top_level.native()};
