@@ -1,11 +1,13 @@
 // libFuzzer target for the readers of the user's SSH files (built by scripts/fuzz): the client
-// configuration with its Include files, the known_hosts lookup and the host key check. HOME is
-// a folder of the harness's own, so "~/" and the known_hosts file never reach the real one.
+// configuration with its Include files, the known_hosts lookup and the host key check, which
+// read known_hosts alike. HOME is a folder of the harness's own, so "~/" and the known_hosts
+// file never reach the real one.
 // The input up to its first NUL is the configuration and the known_hosts text; what follows
 // is the file the configuration may include as "inc".
 #include <libssh2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,9 @@
 #include "ssh/config_reader.h"
 #include "ssh/host_keys.h"
 #include "ssh/known_hosts.h"
+#include "ssh/known_hosts_file.h"
 #include "text/ascii.h"
+#include "text/base64.h"
 #include "text/utf8.h"
 
 namespace {
@@ -81,6 +85,14 @@ void check_config(std::string_view text, std::string_view included) {
   write_file(config, text);
   write_file(home / "inc", included);
   auto from_file = ssh::parse_ssh_config_file(config);
+  // A file is UTF-8 text; given as text, the same bytes are read as they are.
+  if (!zelk::text::is_valid_utf8(text)) {
+    if (from_file) fail("a file that is not UTF-8 was read", text);
+    if (!from_file.error().to_string().ends_with(": stream did not contain valid UTF-8")) {
+      fail("a file that is not UTF-8 refused for another reason", from_file.error().to_string());
+    }
+    return;
+  }
   if (hosts.has_value() != from_file.has_value()) fail("file and text disagree", text);
   if (!hosts) {
     if (from_file.error().to_string() != hosts.error().to_string()) {
@@ -114,7 +126,9 @@ void check_known_hosts(std::string_view text) {
     }
   }
 
-  // Every plainly named entry is found by the lookup under its first name.
+  // Every plainly named entry is found by the lookup under its first name, as a match or as
+  // revoked; a match's key is never one a "@revoked" line lists, since a connect refuses it.
+  const auto revoked = ssh::revoked_keys(ssh::read_known_hosts_lines(text));
   std::error_code ignored;
   fs::create_directories(home / ".ssh", ignored);
   write_file(home / ".ssh" / "known_hosts", text);
@@ -125,12 +139,35 @@ void check_known_hosts(std::string_view text) {
     const std::string host(zelk::text::trim_whitespace(first));
     auto check = ssh::lookup_known_host(host);
     if (!check) fail("lookup failed", check.error().to_string());
+    if (check->known != !check->matches.empty()) fail("known without a match", host);
     bool found = false;
-    for (const auto& match : check->matches) {
-      found = found || (match.hosts == entry.hosts && match.key_type == entry.key_type &&
-                        match.key_fingerprint == entry.key_fingerprint);
+    for (const auto* list : {&check->matches, &check->revoked}) {
+      for (const auto& match : *list) {
+        found = found || (match.hosts == entry.hosts && match.key_type == entry.key_type &&
+                          match.key_fingerprint == entry.key_fingerprint);
+      }
     }
-    if (!check->known || !found) fail("listed host not found", host);
+    if (!found) fail("listed host not found", host);
+  }
+  // The entries are the lines, one for one.
+  const auto lines = ssh::read_known_hosts_lines(text);
+  if (lines.size() != entries.size()) fail("entries are not the lines", text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    if (line.marker == ssh::KnownHostsMarker::revoked || line.hosts.starts_with("|1|")) continue;
+    const auto key = zelk::text::base64_decode(line.key_text);
+    if (!key || std::ranges::find(revoked, *key) == revoked.end()) continue;
+    // This line's key is revoked: no lookup may list it as a match.
+    const std::string first(
+        zelk::text::trim_whitespace(line.hosts.substr(0, line.hosts.find(','))));
+    auto check = ssh::lookup_known_host(first);
+    if (!check) fail("lookup failed", check.error().to_string());
+    for (const auto& match : check->matches) {
+      if (match.hosts == entries[i].hosts && match.key_fingerprint == entries[i].key_fingerprint) {
+        fail("a revoked key listed as known", first);
+      }
+    }
+    break;  // one such line an input is enough
   }
 }
 

@@ -90,7 +90,7 @@ int main() {
   auto host = zelk::host::build_host();
   plant_workspaces(*host->core, root.path());
   plant_conversations(*host->core);
-  const fs::path db = host->services->data_dir() / "zelk.db";
+  const fs::path db = host->services->data_dir().value() / "zelk.db";
 
   std::vector<double> cli;
   std::vector<double> report;

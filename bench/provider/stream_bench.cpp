@@ -47,16 +47,24 @@ zelk::provider::ChatCompletionRequest request() {
   return r;
 }
 
-// Reads the stream through the client; stops after `wanted` deltas (0: all).
+// Reads the stream through the client on this thread, as a turn's round does; after `wanted`
+// deltas (0: all) it gives up on the rest, as a cancelled turn does.
 void client_read(const zelk::provider::ChatStreamClient& client, int wanted) {
   zelk::runtime::CancellationToken cancel;
-  auto rx = zelk::provider::spawn_chat_stream(client, request(), cancel);
   int got = 0;
-  while (auto e = rx.recv()) {
-    if (std::holds_alternative<StreamDelta>(*e) && ++got == wanted) {
-      cancel.cancel();
-    }
-  }
+  zelk::provider::run_chat_stream(
+      client, request(), cancel,
+      zelk::provider::StreamConsumer{[&](std::vector<zelk::provider::StreamEvent>& events) {
+                                       for (const auto& e : events) {
+                                         if (std::holds_alternative<StreamDelta>(e) &&
+                                             ++got == wanted) {
+                                           cancel.cancel();
+                                           return false;
+                                         }
+                                       }
+                                       return true;
+                                     },
+                                     {}});
 }
 
 size_t count_lines(char* data, size_t size, size_t n, void* user) {

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "tools/redact.h"
 
@@ -101,11 +103,128 @@ void BM_RedactBesideSedSecretOnEveryOtherLine(benchmark::State& state) {
   redact_beside_sed(state, true);
 }
 
+// Two texts of 8 MiB, each timed beside its first MiB in the same round: plain source code,
+// where a form can start only at the odd "=" or ":", and a text dense with places a form can
+// start ("=", ":", "-----BEGIN", "eyJ", "://", "-p") where almost none is a secret. The
+// figures to watch are the 8 MiB time and its ratio to the 1 MiB time (linear is about 8).
+std::string repeated_lines(std::span<const std::string_view> lines, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + 256);
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    out += lines[(i * 7 + i / lines.size()) % lines.size()];
+    out += '\n';
+  }
+  out.resize(bytes);
+  return out;
+}
+
+std::string plain_source(std::size_t bytes) {
+  static constexpr std::string_view kLines[] = {
+      "#include \"tools/redact.h\"",
+      "namespace zelk::tools {",
+      "// Copies the text between the few bytes a form can start at in runs.",
+      "std::size_t next_start(std::string_view text, std::size_t from) {",
+      "  while (from < text.size() && !starts[static_cast<unsigned char>(text[from])]) ++from;",
+      "  return from;",
+      "}",
+      "  for (const auto& entry : std::filesystem::directory_iterator(root)) {",
+      "    if (entry.is_regular_file()) files.push_back(entry.path().filename().string());",
+      "  const int count = static_cast<int>(items.size());",
+      "def parse_header(line):",
+      "    name, value = line.split(maxsplit=1)",
+      "    return name.lower(), value.strip()",
+      "export function render(props) { return props.children.map((c) => c.label); }",
+      "",
+  };
+  return repeated_lines(kLines, bytes);
+}
+
+std::string dense_candidates(std::size_t bytes) {
+  static constexpr std::string_view kLines[] = {
+      "x=1 y=2 z=3 a=b c=d e=f g=h i=j k=l m=n",
+      "name: build, stage: test, retries: 3, timeout: 30s, cache: true",
+      "-----BEGIN CERTIFICATE-----",
+      "MIIBszCCAVmgAwIBAgIUeyJ0eXAiOiJKV1QifQeyJhbGciOiJIUzI1NiJ9eyJzdWIi",
+      "-----END CERTIFICATE-----",
+      "payload=eyJ0eXAiOiJKV1QifQ token_count: 1532 max_tokens=4096 tests_pass: 12",
+      "see https://example.test/a?b=c&d=e and ssh://git@host.test:22/r.git",
+      "run -p 8080:80 -v /a:/b -e MODE=dev -- docker compose up -d",
+      "{\"id\":17,\"ok\":true,\"path\":\"/a/b\",\"size\":20481,\"kind\":\"file\"}",
+      "key: value key2: value2 is_secret: false show_password: false all_pass=true",
+  };
+  return repeated_lines(kLines, bytes);
+}
+
+template <typename Make>
+void redact_scaling(benchmark::State& state, Make make) {
+  const std::string one = make(1u << 20);
+  const std::string eight = make(8u << 20);
+  Clock::duration t1{}, t8{};
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    benchmark::DoNotOptimize(tools::redact_secrets(one));
+    const auto b = Clock::now();
+    benchmark::DoNotOptimize(tools::redact_secrets(eight));
+    const auto c = Clock::now();
+    t1 += b - a;
+    t8 += c - b;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ms_1mib"] = std::chrono::duration<double, std::milli>(t1).count() / n;
+  state.counters["ms_8mib"] = std::chrono::duration<double, std::milli>(t8).count() / n;
+  state.counters["ratio_8_over_1"] =
+      static_cast<double>(t8.count()) / static_cast<double>(std::max<Clock::rep>(t1.count(), 1));
+}
+
+// Texts made to start a form at every few bytes that never ends, or ends only far away: each
+// must scale as the plain ones do.
+std::string adversarial(int which, std::size_t bytes) {
+  static constexpr std::string_view kPieces[] = {
+      "-----BEGIN X-----",           // PEM openings that are no private key
+      "eyJ-",                        // web token headers that run on
+      "ghp_",                        // token prefixes inside one long run
+      " -p x mysql",                 // options after a command, on one long line
+      "- - password: |\n",          // YAML blocks with nothing in them
+      "\\\"",                    // escaped quotes
+      "--a",                         // long options that are no name
+      "password password ",          // netrc words with no login before them
+      "://a",                        // URLs with no user part
+      "<password>false",             // secret elements holding a flag
+  };
+  const std::string_view piece = kPieces[which];
+  std::string out;
+  out.reserve(bytes + piece.size());
+  if (which == 3) out = "mysql";
+  while (out.size() < bytes) out += piece;
+  out.resize(bytes);
+  return out;
+}
+
+void BM_RedactAdversarialScaling(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  redact_scaling(state, [which](std::size_t bytes) { return adversarial(which, bytes); });
+}
+
+void BM_RedactPlainSource(benchmark::State& state) {
+  redact_scaling(state, plain_source);
+}
+
+void BM_RedactDenseCandidates(benchmark::State& state) {
+  redact_scaling(state, dense_candidates);
+}
+
 BENCHMARK(BM_RedactBesideSed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_RedactBesideSedSecretOnEveryOtherLine)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(8);
+BENCHMARK(BM_RedactPlainSource)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_RedactDenseCandidates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_RedactAdversarialScaling)
+    ->DenseRange(0, 9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -107,9 +107,9 @@ bool true_member(const Json& object, const char* key) {
 
 // The acceptance command, not the child's own verdict, decides the job.
 void check_acceptance(Json& outcome, const AcceptanceCommand& command, const std::string& root,
-                      std::chrono::nanoseconds timeout) {
+                      std::chrono::nanoseconds timeout, const runtime::CancellationToken& stop) {
   const orch::VerifyOutcome verdict =
-      orch::run_verify_command(root, command.command, command.cwd, timeout);
+      orch::run_verify_command(root, command.command, command.cwd, timeout, stop);
   const bool finished = true_member(outcome, "child_finished");
   const std::string stop_reason = text_member(outcome, "stop_reason");
   if (verdict.passed && !finished) {
@@ -195,7 +195,12 @@ protocol::Answer orchestration_run_wave(const Json& args, AgentContext& ctx) {
   for (Json& outcome : outcomes) {
     auto command = commands.find(text_member(outcome, "job_id"));
     if (command == commands.end() || !request->workspace_root) continue;
-    check_acceptance(outcome, command->second, *request->workspace_root, verify_timeout);
+    check_acceptance(outcome, command->second, *request->workspace_root, verify_timeout,
+                     ctx.state->host_stop);
+  }
+  // The host's stop ends a running acceptance command at once; its jobs were not judged.
+  if (ctx.state->host_stop.cancelled()) {
+    return std::unexpected(Error(protocol::ErrorKind::Cancelled, std::string(kStoppedNote)));
   }
 
   auto recorded = agent_state::change_orchestration_runs(

@@ -42,7 +42,6 @@ http::Result<http::Response> post_json(const std::string& url, Headers headers, 
   request.url = url;
   request.headers = std::move(headers);
   request.headers.emplace_back("Content-Type", "application/json");
-  request.secret_headers = {"X-Zelk-Device-Secret"};
   request.body = body.dump();
   request.connect_timeout = timeout;
   request.idle_timeout = timeout;

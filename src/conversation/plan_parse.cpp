@@ -73,6 +73,8 @@ class PlanReader {
     const std::string_view t = text::trim_whitespace(line);
     if (in_plan_) {
       read_in_plan(line, t);
+    } else if (in_goal_progress_) {
+      read_in_goal_progress(t);
     } else {
       read_outside(t);
     }
@@ -96,8 +98,20 @@ class PlanReader {
   void read_in_plan(std::string_view line, std::string_view t) {
     if (t.starts_with("## Steps") || t.starts_with("## Goal Progress")) {
       in_plan_ = false;
+      in_goal_progress_ = t.starts_with("## Goal Progress");
     } else if (!t.starts_with("## Plan")) {
       body_lines_.emplace_back(line);
+    }
+  }
+
+  // The goal progress is a message of its own, not read back: its lines are no steps, status
+  // or title, whatever they look like. Only another section heading ends it.
+  void read_in_goal_progress(std::string_view t) {
+    if (t.starts_with("## Steps")) {
+      in_goal_progress_ = false;
+    } else if (t.starts_with("## Plan")) {
+      in_goal_progress_ = false;
+      in_plan_ = true;
     }
   }
 
@@ -121,7 +135,11 @@ class PlanReader {
       in_plan_ = true;
       return;
     }
-    if (t.starts_with("## Steps") || t.starts_with("## Goal Progress") || t.size() < 3) return;
+    if (t.starts_with("## Goal Progress")) {
+      in_goal_progress_ = true;
+      return;
+    }
+    if (t.starts_with("## Steps") || t.size() < 3) return;
     auto step = read_step_line(t);
     if (!step || step->title.empty()) return;
     plan_.steps.push_back({"imported-" + std::to_string(plan_.steps.size() + 1),
@@ -132,6 +150,7 @@ class PlanReader {
   ImportedPlan plan_;
   bool title_ = false;
   bool in_plan_ = false;
+  bool in_goal_progress_ = false;
   std::vector<std::string_view> body_lines_;
 };
 

@@ -1,6 +1,7 @@
 #include "credentials/service.h"
 
 #include "runtime/files.h"
+#include "runtime/own_folder.h"
 
 namespace zelk::credentials {
 namespace {
@@ -26,9 +27,11 @@ std::expected<std::shared_ptr<CredentialsService>, std::string> open_credentials
   on_fallback(first_error);
   auto temp = runtime::private_temp_dir();
   if (!temp) return std::unexpected("io error: " + temp.error());
-  auto store = open_file_credential_backend(*temp / kFallbackFolder);
+  auto own = runtime::make_own_folder(*temp, kFallbackFolder);
+  if (!own) return std::unexpected("io error: " + own.error());
+  auto store = open_file_credential_backend((*own)->path() / kCredentialsFolder);
   if (!store) return std::unexpected(store.error().to_string());
-  return std::make_shared<CredentialsService>(std::move(*store), *temp);
+  return std::make_shared<CredentialsService>(std::move(*store), std::move(*own));
 }
 
 }  // namespace zelk::credentials

@@ -88,7 +88,12 @@ DecodedFile decode_text_bytes(std::string_view bytes, std::optional<std::size_t>
   } else if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
     const bool big = bytes[0] == '\xFE';
     bytes.remove_prefix(2);
-    out.content = utf16_to_text(big ? decode_utf16_be(bytes) : decode_utf16_le(bytes));
+    auto units = big ? decode_utf16_be(bytes) : decode_utf16_le(bytes);
+    // A limit that parts a surrogate pair leaves its first half, which is no broken text.
+    if (out.truncated && !units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) {
+      units.pop_back();
+    }
+    out.content = utf16_to_text(units);
     out.encoding = big ? "utf-16be" : "utf-16le";
     out.bom = out.encoding;
     out.newline = detect_line_ending(out.content);
@@ -100,8 +105,11 @@ DecodedFile decode_text_bytes(std::string_view bytes, std::optional<std::size_t>
     out.is_binary = true;
     return out;
   }
-  if (text::is_valid_utf8(bytes)) {
-    out.content = std::string(bytes);
+  // A limit that cuts through the last character leaves UTF-8 text all the same: the text
+  // goes without that piece rather than being read as Latin-1 whole.
+  const std::string_view whole_chars = out.truncated ? text::without_cut_last_char(bytes) : bytes;
+  if (text::is_valid_utf8(whole_chars)) {
+    out.content = std::string(whole_chars);
     out.encoding = "utf-8";
   } else {
     out.content = latin1_to_text(bytes);

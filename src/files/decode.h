@@ -24,7 +24,8 @@ struct DecodedFile {
 };
 
 // `total_len` is the file's full length when `bytes` is already only its prefix (none: the
-// length of `bytes`); with a `limit`, only that many leading bytes are decoded.
+// length of `bytes`); with a `limit`, only that many leading bytes are decoded, and a
+// character the limit cuts through is left out.
 DecodedFile decode_text_bytes(std::string_view bytes, std::optional<std::size_t> limit = {},
                               std::optional<std::uint64_t> total_len = {});
 

@@ -174,7 +174,9 @@ void register_subsystems(Host& host) {
   // A close stays closed across a restart: the session file forgets it too.
   host.core->set_closed_listener(
       [session_folder](core::CoreService& core, std::string_view handle, bool workspace_closed) {
-        session::forget_closed(core, session_folder(), handle, workspace_closed);
+        if (auto folder = session_folder()) {
+          session::forget_closed(core, *folder, handle, workspace_closed);
+        }
       });
   // SSH turns credential ids into secrets through the agent state's store, one fetch at a time.
   ssh::register_commands(

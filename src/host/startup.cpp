@@ -15,6 +15,7 @@
 #include "host/store_init.h"
 #include "membership/endpoints.h"
 #include "runtime/files.h"
+#include "runtime/limit_override.h"
 #include "runtime/logging.h"
 #include "services/host_services.h"
 #include "version.h"
@@ -31,20 +32,29 @@ std::filesystem::path resolve_data_dir() {
   return dir;
 }
 
-// The data folder is this host's alone while it runs (services/data_folder.h); the text a
-// host that finds it held logs where it would log why it could not use the folder.
+// The data folder is this host's alone while it runs (services/data_folder.h). The text a
+// host that still finds it held logs where it would log why it could not use the folder.
 std::optional<std::string> data_folder_in_use(services::HostServices& services) {
-  services.keep_data_folder_claim(services::claim_data_folder(services.data_dir()));
-  if (auto holder = services.data_folder_holder()) return "data folder in use by " + *holder;
+  const auto folder = services.data_dir();
+  if (!folder) return folder.error();
+  services::ClaimWait wait;
+  wait.bound = std::chrono::duration_cast<std::chrono::milliseconds>(runtime::shortened_limit(
+      services::kHolderWait, runtime::limit_override_from_env("ZELK_DATA_FOLDER_WAIT_MS")));
+  wait.on_wait = [&](const std::string& holder) {
+    runtime::logger("zelk_host")
+        ->info("data folder in use by {}; waiting up to {} ms for it", holder, wait.bound.count());
+  };
+  services.keep_data_folder_claim(services::claim_data_folder(*folder, wait));
+  if (auto held = services.data_dir(); !held) return held.error();
   return std::nullopt;
 }
 
 // The agent host state is built around the credential store; the store's folder (the data
-// folder, or the private temporary folder after a fallback) becomes its state folder. A
+// folder, or a private folder of this process after a fallback) becomes its state folder. A
 // data folder another host holds is not tried.
 std::shared_ptr<agent_state::AgentHostState> open_agent_state_at_start(
     services::HostServices& services, const std::optional<std::string>& in_use) {
-  const std::filesystem::path folder = in_use ? std::filesystem::path() : services.data_dir();
+  const std::filesystem::path folder = services.data_dir().value_or(std::filesystem::path());
   auto opened = credentials::open_credentials_service(folder, [&](const std::string& e) {
     runtime::logger("zelk_host")->warn("credential store open failed e={}", in_use.value_or(e));
   });
@@ -67,8 +77,9 @@ std::unique_ptr<Host> build_host() {
     runtime::logger("zelk_host")
         ->warn("sqlite init failed; continuing without persistence e={}", *in_use);
   } else {
-    open_store_at_start(*host->core, host->services->data_dir());
-    rehydrate_layouts_at_start(*host->core, host->services->data_dir());
+    const std::filesystem::path folder = *host->services->data_dir();
+    open_store_at_start(*host->core, folder);
+    rehydrate_layouts_at_start(*host->core, folder);
   }
   // Before anything of this start writes: what a killed host left half-written goes.
   sweep_stale_temp_files_at_start(*host->core);
@@ -99,9 +110,10 @@ void TerminalEventTasks::finish(std::chrono::milliseconds grace) {
 }
 
 void announce_host_ready(Host& host) {
-  protocol::emit_event(
-      *host.output, "host-ready",
-      nlohmann::json{{"app", "zelk-host"}, {"protocol", "zelk-host/1"}, {"version", kVersion}});
+  nlohmann::json ready{{"app", "zelk-host"}, {"protocol", "zelk-host/1"}, {"version", kVersion}};
+  // So a front end can tell the user at once that nothing of this run will be kept.
+  if (!host.services->store()) ready["persistence"] = "memory-only";
+  protocol::emit_event(*host.output, "host-ready", ready);
   runtime::logger("zelk_host")->info("zelk-host ready (JSON-RPC over stdin/stdout)");
 }
 

@@ -46,7 +46,6 @@ std::expected<membership::ImageReply, std::string> generate_official_image(
                  {"x-zelk-request-id", text::Uuid::new_v4().to_string()},
                  {"X-Zelk-Product-Model", std::string(kImageModel)},
                  {"X-Zelk-Kind", "image_generation"}};
-  req.secret_headers = {"Authorization"};
   req.body = zelk::json::dump_compact(body);
   req.connect_timeout = options.timeout;
   req.idle_timeout = options.timeout;

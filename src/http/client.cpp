@@ -10,6 +10,7 @@
 #include "http/transfer_pool.h"
 #include "http/url.h"
 #include "text/ascii.h"
+#include "text/secret_words.h"
 
 namespace zelk::http {
 namespace {
@@ -297,6 +298,10 @@ Hop perform_hop(const Request& request, const Url& url, const ChunkHandler* on_c
   } else if (!t.headers_done) {
     r.value.status = static_cast<int>(response_code(e));
   }
+  if (char* type = nullptr;
+      curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+    r.value.content_type = type;
+  }
   Hop hop{std::move(r), std::nullopt};
   if (hop.result.ok() && hop.result.value.status >= 300 && hop.result.value.status < 400) {
     // libcurl resolves the Location of an answer it does not follow itself.
@@ -312,14 +317,6 @@ Hop perform_hop(const Request& request, const Url& url, const ChunkHandler* on_c
 }
 
 constexpr int kMaxRedirects = 10;
-
-bool is_secret_header(const Request& request, std::string_view name) {
-  const std::string lower = text::ascii_lower(name);
-  if (lower == "authorization" || lower == "proxy-authorization" || lower == "cookie") return true;
-  return std::ranges::any_of(request.secret_headers, [&](const std::string& secret) {
-    return text::ascii_lower(secret) == lower;
-  });
-}
 
 // The request a redirect with `status` to `location` makes of `previous`: 303, and 301 or 302
 // after a POST, become a GET without a body (as browsers do); 307 and 308 repeat the request.
@@ -365,7 +362,7 @@ Result<Response> perform(const Request& request, const ChunkHandler* on_chunk,
     if (url->origin() != first_origin) {
       // Once dropped, a credential stays dropped, also on a way back to the first origin.
       std::erase_if(next.headers,
-                    [&](const auto& header) { return is_secret_header(request, header.first); });
+                    [](const auto& header) { return text::is_secret_key(header.first); });
     }
     changed = std::move(next);
   }

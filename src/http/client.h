@@ -20,6 +20,9 @@ namespace zelk::http {
 struct Request {
   std::string method = "POST";
   std::string url;
+  // A header whose name names a secret (text/secret_words.h: Authorization, Cookie, X-Api-Key)
+  // is sent only to the origin (scheme, host, port) of `url`: a redirect to another origin goes
+  // on without it.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // From the start until the response headers are in.
@@ -31,10 +34,6 @@ struct Request {
   // Buffered bodies (fetch, and error bodies of a stream) beyond this fail.
   std::size_t max_body_bytes = 8 * 1024 * 1024;
   bool follow_redirects = true;
-  // Names of the headers that carry a credential (any case). They are sent only to the
-  // origin (scheme, host, port) of `url`: a redirect to another origin goes on without them.
-  // Authorization, Proxy-Authorization and Cookie always count.
-  std::vector<std::string> secret_headers;
 };
 
 enum class ErrorKind {
@@ -55,6 +54,8 @@ struct Error {
 struct Response {
   int status = 0;
   std::string body;
+  // The Content-Type header's value as the server sent it; empty without one.
+  std::string content_type;
 };
 
 // One result: a response or an error.

@@ -15,6 +15,13 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
+// User info as RFC 3986 allows it: unreserved, sub-delims, ":" and "%" escapes. Anything
+// else ("@", "\\", brackets) is where readers part ways on where the host begins.
+bool user_info_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~!$&'()*+,;=:%").find(c) != std::string_view::npos;
+}
+
 bool host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
@@ -40,8 +47,12 @@ std::optional<Url> parse_url(std::string_view text) {
   std::string_view authority = rest.substr(0, end);
   url.target = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
   if (url.target.front() != '/') url.target.insert(url.target.begin(), '/');
-  if (auto at = authority.rfind('@'); at != std::string_view::npos)
+  if (auto at = authority.find('@'); at != std::string_view::npos) {
+    for (char c : authority.substr(0, at)) {
+      if (!user_info_char(c)) return std::nullopt;
+    }
     authority = authority.substr(at + 1);
+  }
 
   std::string_view host = authority;
   std::string_view port;

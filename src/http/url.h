@@ -17,8 +17,10 @@ struct Url {
   std::string origin() const;
 };
 
-// Parses scheme://[user@]host[:port][/target]. Anything but http and https, a missing or
-// malformed host, a bad port, or white space and control characters give none.
+// Parses scheme://[user@]host[:port][/target]. Anything but http and https, user info with
+// characters RFC 3986 does not allow there (a second "@", a backslash), a missing or
+// malformed host, a bad port, or white space and control characters give none, so that user
+// info can hide no other host.
 std::optional<Url> parse_url(std::string_view text);
 
 // A query value as search forms send it, byte by byte over its UTF-8 form: ASCII letters,

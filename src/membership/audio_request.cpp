@@ -12,7 +12,6 @@ http::Result<http::Response> post_audio(const AudioPost& post) {
   request.headers = {{"Authorization", "Bearer " + post.token},
                      {"Content-Type", post.content_type}};
   if (post.accept) request.headers.emplace_back("Accept", *post.accept);
-  request.secret_headers = {"Authorization"};
   request.body = post.body;
   request.connect_timeout = post.total_timeout;
   request.idle_timeout = post.total_timeout;

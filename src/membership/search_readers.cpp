@@ -80,6 +80,11 @@ std::vector<ScoutSource> parse_lite_search_results(std::string_view html, std::s
     std::string url = page.substr(url_start, url_end - url_start);
     // The engine's own navigation, ads and redirect links.
     if (!own_domain.empty() && url.find(own_domain) != std::string::npos) continue;
+    // Before the title is looked for: that look may scan the rest of the page, and only
+    // links that become hits may pay for it.
+    const bool seen = std::any_of(sources.begin(), sources.end(),
+                                  [&](const ScoutSource& s) { return s.url == url; });
+    if (seen) continue;
 
     std::string title;
     const std::size_t open = page.find('>', url_end);
@@ -89,10 +94,6 @@ std::vector<ScoutSource> parse_lite_search_results(std::string_view html, std::s
           text::trim_whitespace(std::string_view(page).substr(open + 1, close - open - 1)));
     }
     if (title.size() <= 2) title = std::string(text::take_chars(url, 60));
-
-    const bool seen = std::any_of(sources.begin(), sources.end(),
-                                  [&](const ScoutSource& s) { return s.url == url; });
-    if (seen) continue;
     sources.push_back({std::move(title), std::move(url), std::nullopt});
   }
   return sources;

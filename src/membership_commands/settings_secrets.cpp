@@ -1,7 +1,6 @@
 #include "membership_commands/settings_secrets.h"
 
 #include <nlohmann/json.hpp>
-#include <string_view>
 
 #include "text/secret_words.h"
 #include "tools/redact.h"
@@ -9,24 +8,14 @@
 namespace zelk::membership_commands {
 namespace {
 
-// A PEM block of any private key: "-----BEGIN OPENSSH PRIVATE KEY-----" and its kin.
-bool holds_private_key_block(std::string_view text) {
-  static constexpr std::string_view kBegin = "-----BEGIN ";
-  for (std::size_t at = text.find(kBegin); at != std::string_view::npos;
-       at = text.find(kBegin, at + kBegin.size())) {
-    const std::size_t label = at + kBegin.size();
-    const std::size_t close = text.find("-----", label);
-    if (close == std::string_view::npos) return false;
-    if (text.substr(label, close - label).find("PRIVATE KEY") != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
+// What the masking of a model's texts would change: a token, a key, a private key's body.
+bool is_secret_text(const std::string& text) {
+  return tools::redact_secrets(text) != text;
 }
 
-// What masking would change (a token, a key, a password in a URL) or a private key.
-bool is_secret_text(const std::string& text) {
-  return tools::redact_secrets(text) != text || holds_private_key_block(text);
+// A flag under a secret key is no secret: "showPassword": false.
+bool is_flag(const nlohmann::json& value) {
+  return value.is_boolean() || value.is_null();
 }
 
 }  // namespace
@@ -47,7 +36,7 @@ void strip_secret_keys(nlohmann::json& value) {
   for (auto it = value.begin(); it != value.end();) {
     // A number under a secret key is a secret too: a PIN, a numeric password.
     const bool secret =
-        text::is_secret_key(it.key()) ||
+        (text::is_secret_key(it.key(), text::KeyPlace::member) && !is_flag(it.value())) ||
         (it.value().is_string() && is_secret_text(it.value().get_ref<const std::string&>()));
     if (secret) {
       it = value.erase(it);

@@ -28,7 +28,8 @@ std::string output_tail(std::string_view output) {
 
 VerifyOutcome run_verify_command(const std::string& base, const std::string& command,
                                  const std::optional<std::string>& cwd,
-                                 std::chrono::nanoseconds deadline) {
+                                 std::chrono::nanoseconds deadline,
+                                 const runtime::CancellationToken& stop) {
   std::filesystem::path folder = base;
   if (cwd && !text::trim_whitespace(*cwd).empty()) folder = folder / *cwd;
 
@@ -38,8 +39,9 @@ VerifyOutcome run_verify_command(const std::string& base, const std::string& com
   request.cwd = folder;
   request.timeout = deadline;
   request.keep_output_on_timeout = true;
-  // Up to ten minutes of it: it must not outlive a host killed meanwhile.
+  // Up to ten minutes of it: it must not outlive the host, stopped or killed meanwhile.
   request.ends_with_host = true;
+  request.cancel = stop;
 
   VerifyOutcome outcome;
   outcome.command = command;

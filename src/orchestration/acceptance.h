@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orchestration/job_records.h"
+#include "runtime/cancellation.h"
 
 namespace zelk::orchestration {
 
@@ -14,10 +15,12 @@ inline constexpr std::size_t kVerifyTailLines = 20;
 
 // Runs `/bin/sh -c command` in `cwd` joined onto `base` (the base itself when `cwd` is
 // missing or blank), with /dev/null as input, in its own process group that is killed as a
-// whole at the deadline. Never fails: every problem is folded into the outcome.
+// whole at the deadline or when `stop` fires (the host stopping), with whatever it started
+// that left the group. Never fails: every problem is folded into the outcome.
 VerifyOutcome run_verify_command(const std::string& base, const std::string& command,
                                  const std::optional<std::string>& cwd,
-                                 std::chrono::nanoseconds deadline);
+                                 std::chrono::nanoseconds deadline,
+                                 const runtime::CancellationToken& stop = {});
 
 // The last `kVerifyTailLines` lines of `output`, without carriage returns before line feeds.
 std::string output_tail(std::string_view output);

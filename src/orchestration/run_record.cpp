@@ -14,10 +14,11 @@ using json::TextRecord;
 using json::TextValue;
 
 constexpr std::array<std::string_view, 5> kStatusTexts = {"pending", "running", "completed",
-                                                           "failed", "cancelled"};
+                                                          "failed", "cancelled"};
 
-// The outermost object is the first level; a 128th fails.
-constexpr std::size_t kMaxNesting = 127;
+// The runs file's format sets its own limit, one level under the host's limit for JSON from
+// outside: the outermost object is the first level, and a 128th fails.
+constexpr std::size_t kRunsFileMaxNesting = json::kMaxNesting - 1;
 
 bool read_orch_run(TextValue& value, OrchRun& run) {
   run = OrchRun{};
@@ -49,7 +50,8 @@ bool read_orch_run(TextValue& value, OrchRun& run) {
            [&] { run.in_flight_job_ids.clear(); }},
           {"chain_remaining", [&](TextValue& v) { return v.text_list(run.chain_remaining); },
            [&] { run.chain_remaining.clear(); }},
-          {"summary", [&](TextValue& v) { return v.text(run.summary); }, [&] { run.summary.clear(); }},
+          {"summary", [&](TextValue& v) { return v.text(run.summary); },
+           [&] { run.summary.clear(); }},
           {"created_at", [&](TextValue& v) { return v.text(run.created_at); }},
           {"updated_at", [&](TextValue& v) { return v.text(run.updated_at); }},
       }};
@@ -102,19 +104,18 @@ std::string runs_file_text(const std::vector<const OrchRun*>& runs) {
 
 std::expected<std::vector<OrchRun>, std::string> parse_runs_file(std::string_view text) {
   std::vector<OrchRun> runs;
-  const TextRecord file{"struct File",
-                        {{"runs", [&](TextValue& v) {
-                            std::vector<OrchRun> read;
-                            const bool ok = v.list([&](TextValue& element) {
-                              OrchRun run;
-                              if (!read_orch_run(element, run)) return false;
-                              read.push_back(std::move(run));
-                              return true;
-                            });
-                            if (ok) runs = std::move(read);
-                            return ok;
-                          }}}};
-  if (auto error = json::read_record_text(text, file, {.max_depth = kMaxNesting})) {
+  const TextRecord file{"struct File", {{"runs", [&](TextValue& v) {
+                                           std::vector<OrchRun> read;
+                                           const bool ok = v.list([&](TextValue& element) {
+                                             OrchRun run;
+                                             if (!read_orch_run(element, run)) return false;
+                                             read.push_back(std::move(run));
+                                             return true;
+                                           });
+                                           if (ok) runs = std::move(read);
+                                           return ok;
+                                         }}}};
+  if (auto error = json::read_record_text(text, file, {.max_depth = kRunsFileMaxNesting})) {
     return std::unexpected(error->to_string());
   }
   return runs;

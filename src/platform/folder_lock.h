@@ -27,4 +27,8 @@ std::expected<FolderLock, std::string> lock_folder(const std::filesystem::path& 
 std::expected<std::optional<FolderLock>, std::string> try_lock_folder(
     const std::filesystem::path& folder);
 
+// The process holding the lock on `folder` as the kernel lists it (/proc/locks); none when
+// no one does, or when the list cannot be read.
+std::optional<int> folder_lock_holder(const std::filesystem::path& folder);
+
 }  // namespace zelk::platform

@@ -1,10 +1,34 @@
 #include "platform/process_runner.h"
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
 #include "platform/child_process.h"
+#include "platform/process_sessions.h"
 #include "platform/pty.h"
 #include "text/utf8.h"
 
 namespace zelk::platform {
+namespace {
+
+// A process may fork while we look; look again until nothing is left, as a terminal's end
+// does.
+constexpr int kLeftoverSweepRounds = 200;
+
+// What a stopped child started that left its group (a daemon, a setsid) but carries its tag
+// `marker`: killed with it, not left to run on after the host.
+void end_tagged_leftovers(int group, const std::string& marker) {
+  for (int round = 0; round < kLeftoverSweepRounds; ++round) {
+    const auto left = live_processes_of_terminal(group, marker);
+    if (left.empty()) return;
+    for (int pid : left) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
 
 std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& request) {
   ChildSpec spec;
@@ -12,8 +36,17 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
   spec.args = request.args;
   spec.cwd = request.cwd;
   spec.env = request.env;
-  if (request.ends_with_host) spec.env.push_back(next_terminal_tag_change());
-  spec.on_started = request.on_started;
+  std::string marker;
+  if (request.ends_with_host) {
+    const EnvChange tag = next_terminal_tag_change();
+    marker = tag.first + "=" + tag.second.value_or("");
+    spec.env.push_back(tag);
+  }
+  int started = 0;
+  spec.on_started = [&](int pid) {
+    started = pid;
+    if (request.on_started) request.on_started(pid);
+  };
 
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::ceil<std::chrono::steady_clock::duration>(request.timeout);
@@ -24,6 +57,9 @@ std::expected<ProcessOutput, std::string> run_process(const ProcessRequest& requ
     return std::unexpected(stage + request.program + ": " + run.error().message);
   }
 
+  if (run->end != ChildEnd::Finished && !marker.empty() && started > 0) {
+    end_tagged_leftovers(started, marker);
+  }
   if (run->end == ChildEnd::Cancelled) {
     return std::unexpected(request.program + " cancelled");
   }

@@ -37,7 +37,8 @@ struct ProcessRequest {
   // Sees the child's process id once it has started, before the time-out is watched.
   std::function<void(int pid)> on_started;
   // The child, and what it starts, is ended by the terminal watchdog should the host be
-  // killed outright: for a child that may run for minutes.
+  // killed outright: for a child that may run for minutes. A cancellation or time-out then
+  // also kills what it started that left its process group.
   bool ends_with_host = false;
 };
 

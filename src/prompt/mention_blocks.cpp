@@ -6,6 +6,7 @@
 
 #include "platform/regular_file.h"
 #include "text/utf8.h"
+#include "tools/redact.h"
 
 namespace zelk::prompt {
 
@@ -45,8 +46,10 @@ std::string file_block(const std::string& root, const std::string& written) {
   if (!text::is_valid_utf8(content)) {
     return head + " (could not read: stream did not contain valid UTF-8)";
   }
-  const auto excerpt = text::take_chars(content, kFileChars);
+  auto excerpt = text::take_chars(content, kFileChars);
   const bool more = excerpt.size() < content.size() || !file->complete;
+  // A token the cut shortened would not be seen as one by the masking of the whole context.
+  if (more) excerpt = excerpt.substr(0, tools::redaction_safe_head(excerpt));
   return head + "\n" + std::string(excerpt) + (more ? "\n... (truncated)" : "");
 }
 
@@ -164,7 +167,8 @@ std::optional<std::string> attach_mention_context(const std::string& root, std::
     if (i > 0) text += "\n\n";
     text += blocks[i];
   }
-  return text;
+  // The workspace's files go to the model: they pass the one masker as tool output does.
+  return tools::redact_secrets(text);
 }
 
 }  // namespace zelk::prompt

@@ -17,7 +17,8 @@ std::string resolve_mention(const std::string& root, const Mention& mention,
 std::vector<std::string> expand_mentions(const std::string& root, std::string_view message,
                                          const GitRunOptions& git = {});
 
-// The heading and every block, or none when the message mentions nothing.
+// The heading and every block, masked as tool output is (tools/redact.h), or none when the
+// message mentions nothing.
 std::optional<std::string> attach_mention_context(const std::string& root, std::string_view message,
                                                   const GitRunOptions& git = {});
 

@@ -1,13 +1,8 @@
 #include "prompt/ssh_hosts.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <limits>
+#include <algorithm>
 
-#include "platform/regular_file.h"
-#include "prompt/white_space.h"
-#include "text/ascii.h"
-#include "text/utf8.h"
+#include "ssh/paths.h"
 
 namespace zelk::prompt {
 
@@ -17,32 +12,23 @@ constexpr std::size_t kMaxHosts = 24;
 
 }  // namespace
 
-std::optional<std::string> parse_ssh_config_hosts(std::string_view line) {
-  const auto trimmed = text::trim_whitespace(line);
-  if (trimmed.size() < 5 || text::ascii_lower(trimmed.substr(0, 5)) != "host ") {
-    return std::nullopt;
+std::vector<std::string> ssh_config_aliases(const std::vector<ssh::SshConfigHost>& blocks) {
+  std::vector<std::string> aliases;
+  for (const auto& block : blocks) {
+    if (aliases.size() == kMaxHosts) break;
+    const bool pattern = std::ranges::any_of(block.patterns, [](const std::string& p) {
+      return p.find_first_of("*?") != std::string::npos;
+    });
+    if (!pattern && !block.patterns.empty()) aliases.push_back(block.patterns.front());
   }
-  const auto rest = text::trim_whitespace(trimmed.substr(5));
-  if (rest.empty() || rest.find_first_of("*?") != std::string_view::npos) return std::nullopt;
-  return std::string(rest.substr(0, find_white_space(rest, 0)));
+  return aliases;
 }
 
 std::vector<std::string> read_ssh_config_hosts() {
-  const char* home = std::getenv("HOME");
-  if (!home) home = std::getenv("USERPROFILE");
-  if (!home) return {};
-  auto file = platform::read_regular_file_head(std::filesystem::path(home) / ".ssh" / "config",
-                                               std::numeric_limits<std::size_t>::max());
-  if (!file || !text::is_valid_utf8(file->bytes)) return {};
-  std::vector<std::string> hosts;
-  std::string_view content = file->bytes;
-  while (!content.empty() && hosts.size() < kMaxHosts) {
-    const auto end = content.find('\n');
-    if (auto alias = parse_ssh_config_hosts(content.substr(0, end))) hosts.push_back(*alias);
-    if (end == std::string_view::npos) break;
-    content.remove_prefix(end + 1);
-  }
-  return hosts;
+  if (!ssh::ssh_home_from_env()) return {};
+  auto blocks = ssh::parse_ssh_config_file(ssh::ssh_config_path());
+  if (!blocks) return {};
+  return ssh_config_aliases(*blocks);
 }
 
 }  // namespace zelk::prompt

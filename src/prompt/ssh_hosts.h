@@ -1,18 +1,21 @@
 #pragma once
-// Host aliases from the user's SSH client configuration, for prompt context.
-#include <optional>
+// Host aliases from the user's SSH client configuration, for prompt context, read by the one
+// reader of that file (ssh/config_reader.h), so the prompt names the hosts that
+// `ssh_parse_config` shows.
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "ssh/config_reader.h"
 
 namespace zelk::prompt {
 
-// One configuration line to its host alias: a "Host " line (keyword in any case) without
-// wildcards gives its first alias.
-std::optional<std::string> parse_ssh_config_hosts(std::string_view line);
+// The first pattern of each block that has no wildcard ("*" or "?") among its patterns, in
+// block order, at most 24.
+std::vector<std::string> ssh_config_aliases(const std::vector<ssh::SshConfigHost>& blocks);
 
-// The first 24 aliases of ~/.ssh/config (HOME, else USERPROFILE), in file order; none when
-// the file is missing, unreadable, not a regular file or not UTF-8.
+// The aliases of ~/.ssh/config (HOME, else USERPROFILE) and the files it includes; none when
+// neither is set, or the file is missing, unreadable, not a regular file, not UTF-8 or
+// refused by the reader.
 std::vector<std::string> read_ssh_config_hosts();
 
 }  // namespace zelk::prompt

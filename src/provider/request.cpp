@@ -214,10 +214,8 @@ void set_auth_headers(http::Request& request, ProviderKind kind, const std::stri
   if (kind == ProviderKind::Anthropic) {
     request.headers.push_back({"x-api-key", api_key});
     request.headers.push_back({"anthropic-version", "2023-06-01"});
-    request.secret_headers.push_back("x-api-key");
   } else {
     request.headers.push_back({"Authorization", "Bearer " + api_key});
-    request.secret_headers.push_back("Authorization");
   }
 }
 

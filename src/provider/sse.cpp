@@ -146,7 +146,87 @@ std::optional<StreamEvent> anthropic_event(const json& doc) {
   return d;
 }
 
+// Text, or the texts of an array of parts ({"type":"text","text":...} or plain strings).
+std::optional<std::string> content_text(const json* content) {
+  if (!content || !content->is_array()) return non_empty_text(content);
+  std::string out;
+  for (const auto& part : *content) {
+    if (part.is_string()) {
+      out += part.get<std::string>();
+    } else if (auto text = text_of(member(part, "text"))) {
+      out += *text;
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<StreamDelta> openai_completion(const json& doc) {
+  const json* choices = member(doc, "choices");
+  if (!choices || !choices->is_array() || choices->empty()) return std::nullopt;
+  const json& choice = (*choices)[0];
+  const json* message = member(choice, "message");
+  if (!message || !message->is_object()) return std::nullopt;
+  StreamDelta d;
+  if (const json* u = member(doc, "usage")) d.usage = parse_usage(*u);
+  d.finish_reason = text_of(member(choice, "finish_reason"));
+  d.content = content_text(member(*message, "content"));
+  const json* reasoning = member(*message, "reasoning_content");
+  if (!reasoning) reasoning = member(*message, "reasoning");
+  d.reasoning = non_empty_text(reasoning);
+  if (const json* calls = member(*message, "tool_calls"); calls && calls->is_array()) {
+    std::vector<ToolCall> out;
+    for (const auto& element : *calls) {
+      auto call = openai_tool_call(element);
+      if (!call) continue;
+      // Whole calls carry no position; their order is it.
+      if (!call->index) call->index = static_cast<std::uint32_t>(out.size());
+      out.push_back(std::move(*call));
+    }
+    if (!out.empty()) d.tool_calls = std::move(out);
+  }
+  return d;
+}
+
+std::optional<StreamDelta> anthropic_message(const json& doc) {
+  const json* content = member(doc, "content");
+  if (text_of(member(doc, "type")) != "message" || !content || !content->is_array()) {
+    return std::nullopt;
+  }
+  StreamDelta d;
+  if (const json* u = member(doc, "usage")) d.usage = parse_usage(*u);
+  d.finish_reason = text_of(member(doc, "stop_reason"));
+  std::string text, thinking;
+  std::vector<ToolCall> calls;
+  for (const auto& block : *content) {
+    const auto type = text_of(member(block, "type"));
+    if (type == "text") {
+      text += text_of(member(block, "text")).value_or("");
+    } else if (type == "thinking") {
+      thinking += text_of(member(block, "thinking")).value_or("");
+    } else if (type == "tool_use") {
+      ToolCall call;
+      call.id = text_of(member(block, "id")).value_or("");
+      call.name = text_of(member(block, "name")).value_or("");
+      const json* input = member(block, "input");
+      call.arguments = input ? input->dump(-1, ' ', false, json::error_handler_t::replace) : "{}";
+      call.index = static_cast<std::uint32_t>(calls.size());
+      calls.push_back(std::move(call));
+    }
+  }
+  if (!text.empty()) d.content = std::move(text);
+  if (!thinking.empty()) d.reasoning = std::move(thinking);
+  if (!calls.empty()) d.tool_calls = std::move(calls);
+  return d;
+}
+
 }  // namespace
+
+std::optional<StreamDelta> whole_answer_delta(bool anthropic, std::string_view body) {
+  const auto doc = zelk::json::parse_text(text::trim_whitespace(body));
+  if (!doc) return std::nullopt;
+  return anthropic ? anthropic_message(*doc) : openai_completion(*doc);
+}
 
 std::optional<TokenUsage> parse_usage(const json& value) {
   if (!value.is_object()) return std::nullopt;

@@ -48,4 +48,9 @@ std::optional<StreamEvent> parse_sse_data(bool anthropic, std::string_view data)
 // line between events sends them that way, and each of its lines is a whole event.
 void parse_sse_data_events(bool anthropic, std::string_view data, std::vector<StreamEvent>& out);
 
+// The one delta a whole answer amounts to, for a server that answers a streamed request
+// without streaming: an OpenAI-style `chat.completion` object (its first choice's message),
+// or for the Anthropic kind a `message` object. None for a body that is neither.
+std::optional<StreamDelta> whole_answer_delta(bool anthropic, std::string_view body);
+
 }  // namespace zelk::provider

@@ -7,7 +7,7 @@
 #include "http/client.h"
 #include "http/status.h"
 #include "provider/sse_framing.h"
-#include "runtime/task_pool.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zelk::provider {
@@ -24,6 +24,9 @@ ProviderError from_http(const http::Error& e) {
   return {ProviderErrorKind::Request, "request failed: " + e.message};
 }
 
+// How much of an answer that is not an event stream the error shows.
+constexpr std::size_t kShownBodyBytes = 200;
+
 // One attempt: the outcome, and whether it sent any delta.
 struct Attempt {
   std::optional<ProviderError> error;  // none: succeeded, Done sent
@@ -31,6 +34,23 @@ struct Attempt {
   bool consumer_stopped = false;  // the consumer ended the stream: nothing more goes to it
   bool no_retry = false;          // another attempt would only be answered the same way
 };
+
+bool is_event_stream(std::string_view content_type) {
+  return text::ascii_lower(content_type).starts_with("text/event-stream");
+}
+
+ProviderError neither_form(std::string_view content_type, std::size_t bytes,
+                           std::string_view kept) {
+  std::string what = "stream error: the answer is neither an event stream nor a completion (" +
+                     (content_type.empty() ? std::string("no Content-Type")
+                                           : "Content-Type " + std::string(content_type)) +
+                     ", " + std::to_string(bytes) + " bytes)";
+  if (!kept.empty()) {
+    what += ": " + text::decode_utf8_lossy(kept.substr(0, kShownBodyBytes));
+    if (bytes > kShownBodyBytes) what += "\u2026";
+  }
+  return {ProviderErrorKind::Stream, std::move(what)};
+}
 
 Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& request,
                 const runtime::CancellationToken& cancel, const StreamConsumer& out) {
@@ -52,6 +72,11 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
   std::vector<std::string> framed;
   std::vector<StreamEvent> ready;
   bool done = false;
+  // The body as it came, while no event has: a server that does not stream answers with one
+  // whole object instead. Kept up to the cap of a whole answer.
+  bool any_event = false;
+  std::string whole;
+  std::size_t body_bytes = 0;
   auto hand_over = [&] {
     const bool more = out.take(ready);
     ready.clear();
@@ -79,7 +104,15 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
     return hand_over();
   };
   auto on_chunk = [&](std::string_view chunk) {
+    body_bytes += chunk.size();
+    if (!any_event && whole.size() + chunk.size() <= client.max_error_body_bytes) {
+      whole.append(chunk);
+    }
     auto fed = framer.feed(chunk, framed);
+    if (!framed.empty() && !any_event) {
+      any_event = true;
+      std::string().swap(whole);
+    }
     if (!take_framed()) return false;
     if (fed) return true;
     a.error = ProviderError{ProviderErrorKind::Stream, "stream error: " + fed.error()};
@@ -95,8 +128,20 @@ Attempt attempt(const ChatStreamClient& client, const ChatCompletionRequest& req
   int status = result.value.status;
   if (status >= 200 && status <= 299) {
     framer.finish(framed);
+    any_event = any_event || !framed.empty();
     if (!take_framed()) return a;
     std::vector<StreamEvent> end;
+    if (!any_event && !is_event_stream(result.value.content_type)) {
+      auto answer =
+          body_bytes == whole.size() ? whole_answer_delta(anthropic, whole) : std::nullopt;
+      if (!answer) {
+        a.error = neither_form(result.value.content_type, body_bytes, whole);
+        a.no_retry = true;
+        return a;
+      }
+      a.sent_delta = true;
+      end.emplace_back(std::move(*answer));
+    }
     end.emplace_back(StreamDone{});
     out.take(end);
     return a;
@@ -116,10 +161,6 @@ ChatStreamClient ChatStreamClient::create(ProviderConfig config) {
   ChatStreamClient c;
   c.config = std::move(config);
   return c;
-}
-
-StreamReceiver::~StreamReceiver() {
-  if (channel_) channel_->close();
 }
 
 void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
@@ -148,27 +189,6 @@ void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest
   end.emplace_back(
       last.value_or(ProviderError{ProviderErrorKind::Unknown, "unknown streaming error"}));
   consumer.take(end);
-}
-
-void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
-                     const runtime::CancellationToken& cancel, StreamChannel& out) {
-  // A closed channel (the receiver was dropped) drops the events quietly; cancelling the
-  // token is what stops the stream.
-  run_chat_stream(client, request, cancel,
-                  StreamConsumer{[&out](std::vector<StreamEvent>& events) {
-                                   out.send_all(events);
-                                   return true;
-                                 },
-                                 {}});
-  out.close();
-}
-
-StreamReceiver spawn_chat_stream(const ChatStreamClient& client, ChatCompletionRequest request,
-                                 runtime::CancellationToken cancel) {
-  auto channel = std::make_shared<StreamChannel>(kStreamChannelCapacity);
-  runtime::shared_pool().spawn([client, request = std::move(request), cancel = std::move(cancel),
-                                channel] { run_chat_stream(client, request, cancel, *channel); });
-  return StreamReceiver(channel);
 }
 
 }  // namespace zelk::provider

@@ -1,7 +1,7 @@
 #pragma once
 // The stream of one model call: sends the request, reads the event stream event by event and
-// hands the events to a consumer on the reading thread (a turn's round), or to a bounded
-// channel from a task of the pool, retrying failed attempts.
+// hands the events to a consumer on the reading thread (a turn's round), retrying failed
+// attempts.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,11 +14,8 @@
 #include "provider/sse.h"
 #include "provider/sse_framing.h"
 #include "runtime/cancellation.h"
-#include "runtime/channel.h"
 
 namespace zelk::provider {
-
-inline constexpr std::size_t kStreamChannelCapacity = 64;
 
 struct ChatStreamClient {
   ProviderConfig config;
@@ -35,30 +32,6 @@ struct ChatStreamClient {
   static ChatStreamClient create(ProviderConfig config);
 };
 
-using StreamChannel = runtime::Channel<StreamEvent>;
-
-// The consumer's end. Dropping it closes the channel: the task's later sends fail quietly
-// (cancelling the token is what stops the task).
-class StreamReceiver {
- public:
-  explicit StreamReceiver(std::shared_ptr<StreamChannel> channel) : channel_(std::move(channel)) {}
-  ~StreamReceiver();
-  StreamReceiver(StreamReceiver&&) = default;
-  StreamReceiver& operator=(StreamReceiver&&) = default;
-
-  // The next event; none once the task has ended and everything was taken.
-  std::optional<StreamEvent> recv() { return channel_->recv(); }
-  // Waits for the next event, then moves it and up to `max` - 1 more already queued onto
-  // `out`; answers how many, 0 once the task has ended and everything was taken.
-  std::size_t recv_some(std::vector<StreamEvent>& out, std::size_t max) {
-    return channel_->recv_some(out, max);
-  }
-  std::size_t queued() const { return channel_->size(); }
-
- private:
-  std::shared_ptr<StreamChannel> channel_;
-};
-
 // Takes the events of a stream on the thread that reads it.
 struct StreamConsumer {
   // The events read from one piece of the body, in order; answering false ends the stream
@@ -69,17 +42,10 @@ struct StreamConsumer {
 };
 
 // Runs the stream on the calling thread, handing `consumer` every event, ending with one Done
-// or one error unless the consumer ended it first.
+// or one error unless the consumer ended it first. A server that answers with one whole
+// completion instead of an event stream gives one delta of it, then Done; a 2xx body that is
+// neither ends with an error that says what came back.
 void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
                      const runtime::CancellationToken& cancel, const StreamConsumer& consumer);
-
-// Starts the task on the shared task pool and answers at once.
-StreamReceiver spawn_chat_stream(const ChatStreamClient& client, ChatCompletionRequest request,
-                                 runtime::CancellationToken cancel);
-
-// The task's body: every event goes into `out`, ending with one Done or one error; `out` is
-// closed at the end.
-void run_chat_stream(const ChatStreamClient& client, const ChatCompletionRequest& request,
-                     const runtime::CancellationToken& cancel, StreamChannel& out);
 
 }  // namespace zelk::provider

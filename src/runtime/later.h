@@ -37,11 +37,6 @@ class Later {
     return true;
   }
 
-  bool is_set() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->supplied;
-  }
-
   // Runs `fn` with the value once: at once on this thread when it is supplied already, else
   // on the supplying thread, which `fn` must then not hold up. The value goes to `fn`; a slot
   // has one receiver, which either leaves a callback or waits.

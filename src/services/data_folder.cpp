@@ -1,46 +1,45 @@
 #include "services/data_folder.h"
 
-#include <unistd.h>
-
-#include <charconv>
-
-#include "platform/regular_file.h"
-#include "runtime/files.h"
+#include <thread>
 
 namespace zelk::services {
 namespace {
 
-// A process id is at most a few digits; anything longer is not a record of ours.
-constexpr std::size_t kHolderRecordBytes = 32;
+// Often enough that a host let go of is taken at once, as the wait is only this long.
+constexpr std::chrono::milliseconds kRetryEvery{20};
 
+// The kernel's own record, not a file the holder writes after it took the lock: a file is
+// read stale by a host that looks in between.
 std::string holder_of(const std::filesystem::path& folder) {
-  auto head = platform::read_regular_file_head(folder / kHolderFile, kHolderRecordBytes);
-  long pid = 0;
-  if (head) {
-    const std::string& text = head->bytes;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (error == std::errc() && pid > 0 && (end == text.data() + text.size() || *end == '\n')) {
-      return "zelk-host process " + std::to_string(pid);
-    }
+  if (auto pid = platform::folder_lock_holder(folder)) {
+    return "zelk-host process " + std::to_string(*pid);
   }
   return "another zelk-host";
 }
 
 }  // namespace
 
-DataFolderClaim claim_data_folder(const std::filesystem::path& folder) {
+DataFolderClaim claim_data_folder(const std::filesystem::path& folder, const ClaimWait& wait) {
   DataFolderClaim claim;
-  auto locked = platform::try_lock_folder(folder);
-  if (!locked) return claim;
-  if (!*locked) {
-    claim.holder = holder_of(folder);
-    return claim;
+  const auto until = std::chrono::steady_clock::now() + wait.bound;
+  for (bool told = false;; told = true) {
+    auto locked = platform::try_lock_folder(folder);
+    if (!locked) return claim;
+    if (*locked) {
+      claim.lock = std::move(**locked);
+      return claim;
+    }
+    const bool last = std::chrono::steady_clock::now() >= until;
+    if (last || !told) {
+      std::string holder = holder_of(folder);
+      if (last) {
+        claim.holder = std::move(holder);
+        return claim;
+      }
+      if (wait.on_wait) wait.on_wait(holder);
+    }
+    std::this_thread::sleep_for(kRetryEvery);
   }
-  claim.lock = std::move(**locked);
-  // Only for naming the holder to a host that finds the folder taken: a failed write leaves
-  // that host saying "another zelk-host".
-  (void)runtime::write_file_atomic(folder / kHolderFile, std::to_string(::getpid()) + "\n", 0600);
-  return claim;
 }
 
 }  // namespace zelk::services

@@ -1,11 +1,23 @@
 #include "services/host_services.h"
 
 #include "runtime/scheduler.h"
+#include "text/utf8.h"
 
 namespace zelk::services {
 
 HostServices::HostServices(std::filesystem::path data_dir)
     : data_dir_(std::move(data_dir)), started_at_(std::chrono::steady_clock::now()) {}
+
+std::expected<std::filesystem::path, std::string> HostServices::data_dir() const {
+  if (data_folder_claim_.holder) {
+    return std::unexpected("data folder in use by " + *data_folder_claim_.holder);
+  }
+  return data_dir_;
+}
+
+std::string HostServices::data_folder_name() const {
+  return text::decode_utf8_lossy(data_dir_.native());
+}
 
 runtime::Scheduler& HostServices::scheduler() {
   return runtime::shared_scheduler();

@@ -4,9 +4,11 @@
 // the data folder and the scheduler. Built once at start-up and shared through a std::shared_ptr;
 // subsystems keep their own state in their own service objects and reach these through it.
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "services/data_folder.h"
 #include "services/events.h"
@@ -36,13 +38,17 @@ class HostServices {
   EventBus& events() { return events_; }
   PathPolicy& path_policy() { return path_policy_; }
   runtime::Scheduler& scheduler();
-  const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The data folder, for code that reads or writes there. While another host holds it, the
+  // error "data folder in use by <holder>": this host has nothing to write there.
+  std::expected<std::filesystem::path, std::string> data_dir() const;
   // Start-up's claim on the data folder (data_folder.h), kept for the life of the host; made
   // before any request runs and never changed after.
   void keep_data_folder_claim(DataFolderClaim claim) { data_folder_claim_ = std::move(claim); }
   // Who holds the data folder when another host does; none when this host holds it or runs
   // without one.
   const std::optional<std::string>& data_folder_holder() const { return data_folder_claim_.holder; }
+  // The data folder's name, to tell the user which folder is meant; never a place to write.
+  std::string data_folder_name() const;
   std::chrono::steady_clock::time_point started_at() const { return started_at_; }
 
   // The attached store, or none while the host runs without persistence.

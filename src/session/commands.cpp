@@ -13,35 +13,38 @@ namespace zelk::session {
 
 namespace {
 
+using Folder = std::filesystem::path;
+
 struct SessionCommand {
   std::string_view name;
-  core::Result<nlohmann::json> (*handler)(SessionService&, const nlohmann::json&);
+  core::Result<nlohmann::json> (*handler)(core::CoreService&, const Folder&, const nlohmann::json&);
 };
 
 constexpr std::array<SessionCommand, 6> kCommands = {{
     {"session_snapshot_save",
-     [](SessionService& s, const nlohmann::json& args) {
-       return save_session_snapshot(s.core(), s.data_dir(), args);
+     [](core::CoreService& core, const Folder& folder, const nlohmann::json& args) {
+       return save_session_snapshot(core, folder, args);
      }},
     {"session_snapshot_load",
-     [](SessionService& s, const nlohmann::json&) {
-       return load_session_snapshot(s.core(), s.data_dir());
+     [](core::CoreService& core, const Folder& folder, const nlohmann::json&) {
+       return load_session_snapshot(core, folder);
      }},
     {"session_snapshot_path",
-     [](SessionService& s, const nlohmann::json&) -> core::Result<nlohmann::json> {
-       return nlohmann::json{{"path", path_text(snapshot_path(s.data_dir()))}};
+     [](core::CoreService&, const Folder& folder,
+        const nlohmann::json&) -> core::Result<nlohmann::json> {
+       return nlohmann::json{{"path", path_text(snapshot_path(folder))}};
      }},
     {"session_snapshot_apply",
-     [](SessionService& s, const nlohmann::json& args) {
-       return apply_session_snapshot(s.core(), s.data_dir(), args);
+     [](core::CoreService& core, const Folder& folder, const nlohmann::json& args) {
+       return apply_session_snapshot(core, folder, args);
      }},
     {"session_snapshot_verify",
-     [](SessionService& s, const nlohmann::json& args) {
-       return verify_session_snapshot(s.core(), s.data_dir(), args);
+     [](core::CoreService& core, const Folder& folder, const nlohmann::json& args) {
+       return verify_session_snapshot(core, folder, args);
      }},
     {"session_snapshot_selftest",
-     [](SessionService& s, const nlohmann::json& args) {
-       return run_selftest(s.core(), s.data_dir(), args);
+     [](core::CoreService& core, const Folder& folder, const nlohmann::json& args) {
+       return run_selftest(core, folder, args);
      }},
 }};
 
@@ -51,7 +54,10 @@ std::optional<protocol::Answer> dispatch_session_snapshot_command(SessionService
                                                                   std::string_view cmd,
                                                                   const nlohmann::json& args) {
   for (const auto& command : kCommands) {
-    if (command.name == cmd) return command.handler(service, args);
+    if (command.name != cmd) continue;
+    const auto folder = service.data_dir();
+    if (!folder) return std::unexpected(protocol::Error::unavailable(folder.error()));
+    return command.handler(service.core(), *folder, args);
   }
   return std::nullopt;
 }

@@ -5,7 +5,7 @@
 
 namespace zelk::session {
 
-std::filesystem::path state_folder(const services::HostServices& services) {
+SessionService::Folder state_folder(const services::HostServices& services) {
   if (auto credentials = services.credentials()) return credentials->state_folder();
   return services.data_dir();
 }

@@ -28,6 +28,14 @@ std::optional<std::uint16_t> parse_config_port(std::string_view value) {
   return port;
 }
 
+// A configuration file is UTF-8 text; other bytes fail its reading.
+std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path) {
+  auto content = read_ssh_file(path);
+  if (content && !text::is_valid_utf8(*content))
+    return std::unexpected("stream did not contain valid UTF-8");
+  return content;
+}
+
 std::filesystem::path include_path(const std::string& word,
                                    const std::optional<std::filesystem::path>& source) {
   std::filesystem::path path(expand_ssh_tokens(word));
@@ -136,7 +144,7 @@ SshResult<std::vector<SshConfigHost>> parse_config_level(
     if (!is_regular_file_at(path)) continue;
     if (files_left <= 0) break;
     --files_left;
-    auto content = read_ssh_file(path);
+    auto content = read_config_text(path);
     if (!content) continue;
     auto included = parse_config_level(*content, path, depth + 1, files_left);
     if (!included) continue;
@@ -152,7 +160,7 @@ SshResult<std::vector<SshConfigHost>> parse_ssh_config_text(std::string_view tex
 }
 
 SshResult<std::vector<SshConfigHost>> parse_ssh_config_file(const std::filesystem::path& path) {
-  auto content = read_ssh_file(path);
+  auto content = read_config_text(path);
   if (!content) {
     return std::unexpected(
         SshError::config(fmt::format("read {}: {}", path.string(), content.error())));

@@ -35,7 +35,8 @@ inline constexpr int kMaxIncludeFiles = 64;
 SshResult<std::vector<SshConfigHost>> parse_ssh_config(
     std::string_view text, const std::optional<std::filesystem::path>& source, int depth);
 SshResult<std::vector<SshConfigHost>> parse_ssh_config_text(std::string_view text);
-// "read <path>: <system text>" when the file cannot be read.
+// "read <path>: <system text>" when the file cannot be read, "read <path>: stream did not
+// contain valid UTF-8" when it holds other bytes.
 SshResult<std::vector<SshConfigHost>> parse_ssh_config_file(const std::filesystem::path& path);
 
 // "~/x" becomes <home>/x and "%USERPROFILE%" the home folder; anything else is unchanged.

@@ -8,10 +8,9 @@
 #include <string_view>
 
 #include "runtime/files.h"
+#include "ssh/known_hosts_file.h"
 #include "ssh/paths.h"
 #include "text/base64.h"
-#include "text/lines.h"
-#include "text/utf8.h"
 
 namespace zelk::ssh {
 namespace {
@@ -70,16 +69,9 @@ std::string known_hosts_name(const SshConnectConfig& config) {
 // A hashed name, "|1|<salt>|<hash>", holds a SHA-1 salt and HMAC of 20 bytes each, as OpenSSH
 // requires. libssh2 keeps an entry of other lengths and, checking a host against it, leaks
 // the HMAC context it made for it; such an entry can match no host anyway.
-bool well_formed_hashed_name(std::string_view line) {
-  // libssh2 passes over the blanks before each field.
-  const auto from_field = [](std::string_view rest) {
-    return rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")));
-  };
-  line = from_field(line);
-  if (line.starts_with('@'))
-    line = from_field(line.substr(std::min(line.size(), line.find_first_of(" \t"))));
-  if (!line.starts_with("|1|")) return true;
-  const std::string_view names = line.substr(3, line.find_first_of(" \t") - 3);
+bool well_formed_hashed_name(std::string_view hosts) {
+  if (!hosts.starts_with("|1|")) return true;
+  const std::string_view names = hosts.substr(3);
   const std::size_t bar = names.find('|');
   if (bar == std::string_view::npos) return false;
   constexpr std::size_t kSha1Bytes = 20;
@@ -88,45 +80,21 @@ bool well_formed_hashed_name(std::string_view line) {
   return salt && hash && salt->size() == kSha1Bytes && hash->size() == kSha1Bytes;
 }
 
-// Every line libssh2 understands; a line it does not (a key type it lacks, a marker) is
-// skipped instead of ending the read as libssh2's own file reader would.
-KnownHosts load_known_hosts_file(LIBSSH2_SESSION* session, std::string_view content) {
+// The lines that trust a key, each as libssh2 reads it; a line it does not understand (a key
+// type it lacks) is skipped instead of ending the read as libssh2's own file reader would.
+// Marked lines are not for libssh2: it reads no markers.
+KnownHosts load_known_hosts_file(LIBSSH2_SESSION* session,
+                                 const std::vector<KnownHostsLine>& lines) {
   KnownHosts hosts(libssh2_knownhost_init(session));
   if (!hosts) return hosts;
-  // A file edited on Windows ends its lines with CR LF, its last line perhaps with a CR alone.
-  for (std::string_view view : text::split_lines(content)) {
-    if (view.ends_with('\r')) view.remove_suffix(1);
+  for (const auto& read : lines) {
+    if (read.marker != KnownHostsMarker::none || !well_formed_hashed_name(read.hosts)) continue;
     // A copy of its own: libssh2 reads the key up to the end of the C string, past the line.
-    const std::string line(view);
-    if (!line.empty() && well_formed_hashed_name(line)) {
-      libssh2_knownhost_readline(hosts.get(), line.c_str(), line.size(),
-                                 LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-    }
+    const std::string line(read.entry);
+    libssh2_knownhost_readline(hosts.get(), line.c_str(), line.size(),
+                               LIBSSH2_KNOWNHOST_FILE_OPENSSH);
   }
   return hosts;
-}
-
-// Whether a "@revoked" line lists `key_blob`, for whichever hosts: a revoked key must never
-// be accepted, nor trusted anew. libssh2 reads no markers, so these lines are ours to read.
-bool revoked_in_known_hosts(std::string_view content, std::string_view key_blob) {
-  constexpr std::string_view kMarker = "@revoked";
-  for (std::string_view line : text::split_lines(content)) {
-    line = text::trim_whitespace(line);
-    if (!line.starts_with(kMarker)) continue;
-    line.remove_prefix(kMarker.size());
-    if (line.empty() || (line.front() != ' ' && line.front() != '\t')) continue;
-    // The fields after the marker: host patterns, key type, base64 key, comment.
-    std::string_view fields[3];
-    for (auto& field : fields) {
-      line = text::trim_whitespace(line);
-      const std::size_t blank = std::min(line.find_first_of(" \t"), line.size());
-      field = line.substr(0, blank);
-      line.remove_prefix(blank);
-    }
-    const auto key = text::base64_decode(fields[2]);
-    if (key && *key == key_blob) return true;
-  }
-  return false;
 }
 
 int check_as(LIBSSH2_KNOWNHOSTS* hosts, const std::string& name, std::string_view blob,
@@ -147,7 +115,7 @@ std::string known_hosts_line(std::string_view name, std::string_view key_name,
 std::optional<int> known_hosts_verdict(LIBSSH2_SESSION* session, std::string_view content,
                                        const std::string& name, std::string_view key_blob,
                                        int key_bit) {
-  KnownHosts hosts = load_known_hosts_file(session, content);
+  KnownHosts hosts = load_known_hosts_file(session, read_known_hosts_lines(content));
   if (!hosts) return std::nullopt;
   int verdict = check_as(hosts.get(), name, key_blob, key_bit);
   // libssh2 passes over entries of another key type; any key listed for the host that is
@@ -203,7 +171,8 @@ SshResult<void> check_host_key(LIBSSH2_SESSION* session, const SshConnectConfig&
     if (!read) return std::unexpected(SshError::io_text(read.error()));
     content = std::move(*read);
   }
-  if (revoked_in_known_hosts(content, key.blob)) {
+  const auto revoked = revoked_keys(read_known_hosts_lines(content));
+  if (std::ranges::find(revoked, key.blob) != revoked.end()) {
     return std::unexpected(SshError::connection("host key revoked: " + where));
   }
   const std::string name = known_hosts_name(config);

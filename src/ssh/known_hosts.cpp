@@ -2,13 +2,16 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "json/args.h"
+#include "ssh/known_hosts_file.h"
 #include "ssh/paths.h"
 #include "text/ascii.h"
+#include "text/base64.h"
 #include "text/utf8.h"
 
 namespace zelk::ssh {
@@ -23,18 +26,6 @@ std::string fnv_fingerprint(std::string_view bytes) {
   return fmt::format("fnv:{:016x}", hash);
 }
 
-std::vector<std::string_view> split_known_hosts_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
 bool known_host_item_matches(std::string_view item, const std::string& host) {
   const std::string lowered = text::ascii_lower(text::trim_whitespace(item));
   std::string_view bare = lowered;
@@ -43,53 +34,66 @@ bool known_host_item_matches(std::string_view item, const std::string& host) {
   return bare == host || lowered == host;
 }
 
+KnownHostEntry known_host_entry(const KnownHostsLine& line) {
+  return {std::string(line.hosts), std::string(line.key_type), fnv_fingerprint(line.key_text)};
+}
+
+// The text of the known_hosts file; empty when there is none.
+SshResult<std::string> known_hosts_text() {
+  const auto path = known_hosts_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || ec) return std::string();
+  auto content = read_ssh_file(path);
+  if (!content) return std::unexpected(SshError::io_text(content.error()));
+  return std::move(*content);
+}
+
+nlohmann::json entries_json(const std::vector<KnownHostEntry>& entries) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& e : entries) {
+    out.push_back(
+        {{"hosts", e.hosts}, {"key_type", e.key_type}, {"key_fingerprint", e.key_fingerprint}});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<KnownHostEntry> parse_known_hosts(std::string_view text) {
   std::vector<KnownHostEntry> entries;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text::trim_whitespace(text.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line.starts_with('#')) continue;
-    if (line.starts_with("@cert-authority ")) {
-      line.remove_prefix(16);
-    } else if (line.starts_with("@revoked ")) {
-      line.remove_prefix(9);
-    }
-    auto words = split_known_hosts_words(line);
-    if (words.size() < 2) continue;
-    entries.push_back({std::string(words[0]), std::string(words[1]),
-                       fnv_fingerprint(words.size() > 2 ? words[2] : std::string_view())});
-  }
+  for (const auto& line : read_known_hosts_lines(text)) entries.push_back(known_host_entry(line));
   return entries;
 }
 
 SshResult<std::vector<KnownHostEntry>> load_known_hosts() {
-  const auto path = known_hosts_path();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec) return std::vector<KnownHostEntry>{};
-  auto content = read_ssh_file(path);
-  if (!content) return std::unexpected(SshError::io_text(content.error()));
-  return parse_known_hosts(*content);
+  auto text = known_hosts_text();
+  if (!text) return std::unexpected(text.error());
+  return parse_known_hosts(*text);
 }
 
 SshResult<KnownHostCheck> lookup_known_host(std::string_view host) {
-  auto entries = load_known_hosts();
-  if (!entries) return std::unexpected(entries.error());
+  auto text = known_hosts_text();
+  if (!text) return std::unexpected(text.error());
+  const auto lines = read_known_hosts_lines(*text);
+  const auto revoked = revoked_keys(lines);
+  // Revoked wherever a "@revoked" line lists the key, as a connect refuses it.
+  const auto is_revoked = [&](const KnownHostsLine& line) {
+    if (line.marker == KnownHostsMarker::revoked) return true;
+    const auto key = text::base64_decode(line.key_text);
+    return key && std::ranges::find(revoked, *key) != revoked.end();
+  };
   const std::string wanted = text::ascii_lower(host);
   KnownHostCheck check{.host = std::string(host), .known_hosts_path = known_hosts_path().string()};
-  for (const auto& entry : *entries) {
+  for (const auto& line : lines) {
     // Hashed names cannot be matched by a plain comparison.
-    if (entry.hosts.starts_with("|1|")) continue;
+    if (line.hosts.starts_with("|1|")) continue;
+    // An entry that names the host twice is listed twice.
     std::size_t start = 0;
-    while (start <= entry.hosts.size()) {
-      std::size_t comma = entry.hosts.find(',', start);
-      if (comma == std::string::npos) comma = entry.hosts.size();
-      if (known_host_item_matches(std::string_view(entry.hosts).substr(start, comma - start), wanted)) {
-        check.matches.push_back(entry);
+    while (start <= line.hosts.size()) {
+      std::size_t comma = line.hosts.find(',', start);
+      if (comma == std::string_view::npos) comma = line.hosts.size();
+      if (known_host_item_matches(line.hosts.substr(start, comma - start), wanted)) {
+        (is_revoked(line) ? check.revoked : check.matches).push_back(known_host_entry(line));
       }
       start = comma + 1;
     }
@@ -99,14 +103,10 @@ SshResult<KnownHostCheck> lookup_known_host(std::string_view host) {
 }
 
 nlohmann::json known_host_check_json(const KnownHostCheck& check) {
-  nlohmann::json matches = nlohmann::json::array();
-  for (const auto& m : check.matches) {
-    matches.push_back(
-        {{"hosts", m.hosts}, {"key_type", m.key_type}, {"key_fingerprint", m.key_fingerprint}});
-  }
   return {{"host", check.host},
           {"known", check.known},
-          {"matches", std::move(matches)},
+          {"matches", entries_json(check.matches)},
+          {"revoked", entries_json(check.revoked)},
           {"known_hosts_path", check.known_hosts_path}};
 }
 

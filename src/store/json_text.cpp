@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/text_parser.h"
 #include "text/byte_words.h"
 #include "text/utf8.h"
 
@@ -78,7 +79,7 @@ class JsonChecker {
   // The bracket, then `member`s separated by commas up to `close`.
   template <typename Member>
   bool members(char close, int depth, const Member& member) {
-    if (depth > kMaxJsonDepth) return false;
+    if (static_cast<std::size_t>(depth) > zelk::json::kMaxNesting) return false;
     ++at_;
     skip_space();
     if (peek() == close) return ++at_, true;

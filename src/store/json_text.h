@@ -1,6 +1,7 @@
 #pragma once
 // The store's one rule for "is this text JSON": exactly one value, only JSON white space
-// around it, arrays and objects nested at most 127 levels.
+// around it, arrays and objects nested no deeper than the host takes JSON from outside
+// (json::kMaxNesting), so a value the host accepted can be saved.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -9,8 +10,6 @@
 #include "store/error.h"
 
 namespace zelk::store {
-
-inline constexpr int kMaxJsonDepth = 127;
 
 // Checks without building the value, so a large snapshot costs one pass and no memory.
 bool is_json_text(std::string_view text);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "credentials/service.h"
-#include "text/utf8.h"
 
 namespace zelk::system {
 namespace {
@@ -14,7 +13,8 @@ enum class CredentialPlace { DataFolder, TemporaryFolder, Unavailable };
 CredentialPlace credential_place(const services::HostServices& services) {
   auto credentials = services.credentials();
   if (!credentials) return CredentialPlace::Unavailable;
-  if (credentials->state_folder() == services.data_dir()) return CredentialPlace::DataFolder;
+  const auto folder = services.data_dir();
+  if (folder && credentials->state_folder() == *folder) return CredentialPlace::DataFolder;
   return CredentialPlace::TemporaryFolder;
 }
 
@@ -34,8 +34,7 @@ nlohmann::json warning(const services::HostServices& services, bool database,
                        CredentialPlace credentials) {
   std::string lost;
   if (const auto& holder = services.data_folder_holder()) {
-    lost = "the data folder " + text::decode_utf8_lossy(services.data_dir().native()) +
-           " is in use by " + *holder +
+    lost = "the data folder " + services.data_folder_name() + " is in use by " + *holder +
            ", so workspaces, settings and layouts are kept in memory only";
   } else if (!database) {
     lost =

@@ -1,7 +1,11 @@
 #pragma once
-// Masks what looks like a credential in tool output before it reaches a model, the
-// conversation or the audit log: bearer tokens, "sk-" keys, the value after a key that names
-// a secret (text/secret_words.h) and ":" or "=", and the password in a URL's user part. Pure
+// The one masker: every text that leaves the host for a model (tool output, diffs, mentioned
+// files, the audit log) is masked by it, and the settings pushed to the cloud drop what it
+// would change. It masks the value after a key that names a secret (text/secret_words.h) and
+// ":", "=" or "=>", YAML blocks and escaped JSON included; tokens by their shape (provider
+// prefixes, JSON Web Tokens, "bearer "); a URL's password, or its user when that is a token;
+// the passwords of command lines ("curl -u", "mysql -p", "sshpass -p", ".netrc"), of PHP's
+// define and of XML elements; and a private key's body between its BEGIN and END lines. Pure
 // functions of their input; any bytes are accepted.
 #include <cstddef>
 #include <string>

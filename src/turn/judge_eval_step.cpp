@@ -32,7 +32,6 @@ std::expected<std::string, std::string> ask_judge(const membership::JudgeRequest
   req.method = "POST";
   req.url = membership::endpoints().judge + "/v1/systemone";
   req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}};
-  req.secret_headers = {"Authorization"};
   req.body = zelk::json::dump_compact(membership::judge_request_body(request));
   req.connect_timeout = options.timeout;
   req.idle_timeout = options.timeout;

@@ -16,6 +16,10 @@ namespace {
 
 using conversation::EfficiencyLedgerEntry;
 
+// The ledger's line format sets its own limit, one level under the host's limit for JSON
+// from outside: the entry's own object is the first level, and a 128th fails.
+constexpr std::size_t kLedgerLineMaxNesting = zelk::json::kMaxNesting - 1;
+
 fs::path rotated_path(const fs::path& path) {
   fs::path rotated = path;
   rotated += ".1";
@@ -81,8 +85,7 @@ std::expected<EfficiencyLedgerEntry, std::string> parse_efficiency_entry(std::st
       },
       // An array may stop after `missing_verify`, the last required field.
       14};
-  // The entry's own object is the first of at most 127 levels.
-  if (auto error = zelk::json::read_record_text(line, record, {.max_depth = 127}))
+  if (auto error = zelk::json::read_record_text(line, record, {.max_depth = kLedgerLineMaxNesting}))
     return std::unexpected(error->to_string());
   return e;
 }

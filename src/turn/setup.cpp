@@ -1,7 +1,9 @@
 // The set-up of a turn: its arguments, provider, model, base URL and key, the conversation
 // with the prompt blocks and the user's message, the first save, and the two routes that end
 // a turn before any model request.
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "agent_state/conversation_access.h"
 #include "agent_state/membership_access.h"
@@ -103,10 +105,20 @@ TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request,
 }
 
 // Adds the prompt blocks and the user's message to the conversation, creating it when new.
-void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn) {
+// What add_turn_messages changed in the conversation, so that a turn refused at its first
+// save can take it all back: a retry then sends and keeps the user's message once.
+struct TurnAdditions {
+  bool created = false;
+  std::vector<std::string> message_ids;
+  conversation::Conversation before;  // its fields before the turn; messages left out
+};
+
+TurnAdditions add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn) {
+  TurnAdditions added;
   auto table = ctx.state->conversations.lock();
   auto it = table->find(turn.conversation_id);
   if (it == table->end()) {
+    added.created = true;
     it = table
              ->emplace(turn.conversation_id,
                        conversation::new_conversation(
@@ -115,6 +127,13 @@ void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn) {
              .first;
   }
   conversation::Conversation& c = it->second;
+  if (!added.created) {
+    added.before.workspace_id = c.workspace_id;
+    added.before.provider = c.provider;
+    added.before.model = c.model;
+    added.before.updated_at = c.updated_at;
+  }
+  const std::size_t first_added = c.messages.size();
   if (!c.workspace_id && turn.workspace_root) c.workspace_id = turn.workspace_root;
   c.provider = turn.provider;
   c.model = turn.user_model;
@@ -140,6 +159,30 @@ void add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn) {
   if (!digest.empty()) add_system(c, std::move(digest));
   conversation::push_conversation_message(
       c, provider::new_message(text::Uuid::new_v4().to_string(), Role::User, turn.message));
+  for (std::size_t i = first_added; i < c.messages.size(); ++i) {
+    added.message_ids.push_back(c.messages[i].id);
+  }
+  return added;
+}
+
+void take_back_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn,
+                             const TurnAdditions& added) {
+  auto table = ctx.state->conversations.lock();
+  auto it = table->find(turn.conversation_id);
+  if (it == table->end()) return;
+  conversation::Conversation& c = it->second;
+  // By id: whatever another request added meanwhile stays.
+  std::erase_if(c.messages, [&](const conversation::Message& m) {
+    return std::ranges::find(added.message_ids, m.id) != added.message_ids.end();
+  });
+  if (added.created) {
+    if (c.messages.empty()) table->erase(it);
+    return;
+  }
+  c.workspace_id = added.before.workspace_id;
+  c.provider = added.before.provider;
+  c.model = added.before.model;
+  c.updated_at = added.before.updated_at;
 }
 
 nlohmann::json short_route_base(const TurnSettings& turn, const conversation::TurnOutcome& outcome,
@@ -221,13 +264,14 @@ protocol::Result<TurnSettings> set_up_turn(TurnEngineContext& ctx, const TurnReq
       return std::unexpected(loaded.error());
     }
   }
-  add_turn_messages(ctx, turn);
+  const TurnAdditions added = add_turn_messages(ctx, turn);
   // Before any model request, so the user's message is kept however the turn ends, and a
-  // store that cannot take it fails the turn before a request is sent (and billed). The
-  // turn's closing save flushes this one.
+  // store that cannot take it fails the turn before a request is sent (and billed), changing
+  // nothing. The turn's closing save flushes this one.
   if (auto saved = agent_state::persist_conversation(*ctx.core, *ctx.state, turn.conversation_id,
                                                      agent_state::SaveSync::Deferred);
       !saved) {
+    take_back_turn_messages(ctx, turn, added);
     return std::unexpected(saved.error());
   }
   return turn;

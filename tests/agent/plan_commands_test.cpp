@@ -351,10 +351,12 @@ TEST_F(PlanCommandsTest, SavesMirrorThePlanFileAndImportReadsItBack) {
   ASSERT_TRUE(fs::exists(file));
   EXPECT_NE(read_file_bytes(file).find("Ship the parser"), std::string::npos);
 
-  // A hand-edited file replaces the plan on import.
+  // A hand-edited file replaces the plan on import; its goal progress is a message, whose
+  // lines are no steps and no status.
   {
     std::ofstream out(file, std::ios::trunc);
-    out << "# Hand plan\n\n- status: ready\n\n## Steps\n\n- [ ] First\n- [x] Second\n";
+    out << "# Hand plan\n\n- status: ready\n\n## Steps\n\n- [ ] First\n- [x] Second\n\n"
+        << "## Goal Progress\n\n- [x] criterion met\n- status: cancelled\n";
   }
   view = update("c", {{"action", "import"}});
   EXPECT_EQ(view["imported"], true);

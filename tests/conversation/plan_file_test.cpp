@@ -233,6 +233,11 @@ TEST(PlanFileParse, RenderParseRenderGivesTheSameBytes) {
   text_only.plan_steps.clear();
   text_only.peer_plans.clear();
   plans.push_back(text_only);
+  // A goal progress message that looks like plan lines stays a message.
+  SessionMemory progress_like_a_plan = full_plan();
+  progress_like_a_plan.goal_status_message =
+      "- [x] 1. criterion met\n- status: cancelled\n# Not the title\n- [ ] another";
+  plans.push_back(progress_like_a_plan);
   SessionMemory thousands;
   thousands.plan_status = PlanStatus::ready;
   for (int i = 0; i < 3000; ++i) {
@@ -253,6 +258,7 @@ TEST(PlanFileParse, RenderParseRenderGivesTheSameBytes) {
     ASSERT_EQ(imported.plan_steps.size(), original.plan_steps.size());
     for (std::size_t i = 0; i < original.plan_steps.size(); ++i) {
       EXPECT_EQ(imported.plan_steps[i].id, "imported-" + std::to_string(i + 1));
+      EXPECT_EQ(imported.plan_steps[i].title, original.plan_steps[i].title);
     }
   }
   // The text comes back trimmed; a cancelled step comes back skipped.

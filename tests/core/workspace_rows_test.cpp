@@ -65,8 +65,8 @@ TEST_F(WorkspaceRowsTest, OnlyJsonTextEntersTheLastKnownGoodSlot) {
       {"form feed is no json white space", "\f{}", false},
       {"byte order mark", "\xEF\xBB\xBF{}", false},
       {"empty text", "", false},
-      {"127 levels", nested(127), true},
-      {"128 levels", nested(128), false},
+      {"128 levels", nested(128), true},
+      {"129 levels", nested(129), false},
       {"invalid utf-8 in a string", "[\"\xff\"]", false},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "credentials/store.h"
 #include "runtime/files.h"
@@ -29,8 +30,19 @@ using CredentialStoreE2E = HostRestartTest;
 fs::path credentials_dir() {
   return host_data_dir() / "credentials";
 }
-fs::path fallback_dir() {
-  return runtime::private_temp_dir().value() / "zelk-host-creds";
+fs::path private_dir() {
+  return runtime::private_temp_dir().value();
+}
+
+// The credential folders hosts made for themselves in the private folder.
+std::vector<fs::path> fallback_folders() {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(private_dir())) {
+    if (entry.path().filename().native().starts_with("zelk-host-creds-")) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
 }
 
 // Every operation of the store once, the failing ones too. Answers every text the store
@@ -89,7 +101,8 @@ TEST_F(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
     EXPECT_EQ((*store)->get_credential_secret("canary").value_or(""), kCredentialCanary);
   }
 
-  // A broken index: the host warns and opens its store in the fallback folder.
+  // A broken index: the host warns and opens its store in a fallback folder of its own, which
+  // goes with it.
   std::ofstream(credentials_dir() / "credential-meta.json", std::ios::trunc) << "{\"canary\":";
   bool warned = false;
   for (const auto& line : run_host()) {
@@ -97,11 +110,11 @@ TEST_F(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
              line.find("credential store open failed e=serialization error: ") != std::string::npos;
   }
   EXPECT_TRUE(warned);
-  EXPECT_TRUE(fs::exists(fallback_dir() / "credential.key"));
+  EXPECT_TRUE(fallback_folders().empty());
 
   for (const auto& line : output)
     EXPECT_EQ(line.find(kCredentialCanary), std::string::npos) << line;
-  for (const fs::path& root : {host_data_dir(), fallback_dir().parent_path()}) {
+  for (const fs::path& root : {host_data_dir(), private_dir()}) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
       EXPECT_EQ(read_file_bytes(entry.path()).find(kCredentialCanary), std::string::npos)
@@ -113,10 +126,11 @@ TEST_F(CredentialStoreE2E, SecretsSurviveRestartsAndShowNowhereInClear) {
 TEST_F(CredentialStoreE2E, WithNeitherFolderUsableTheHostStopsBeforeReady) {
   fs::create_directories(host_data_dir());
   std::ofstream(credentials_dir()) << "a file where the folder belongs";
-  fs::create_directories(fallback_dir().parent_path());
-  std::ofstream(fallback_dir()) << "and here too";
+  const fs::path not_a_folder = host_data_dir() / "private-fallback";
+  std::ofstream(not_a_folder) << "and here too";
 
   HostOptions options = host_options();
+  options.env.emplace_back("XDG_RUNTIME_DIR", not_a_folder.string());
   options.wait_ready = false;
   HostProcess host(options);
   EXPECT_EQ(host.wait_exit(), 1);

@@ -129,7 +129,8 @@ TEST_F(FileCommands, DecodingFixtures) {
   EXPECT_EQ(error("fs_read_file", {{"path", in_proj("bin.dat")}}),
             "file '" + in_proj("bin.dat") + "' appears binary (encoding=binary)");
 
-  write_bytes(proj_ / "big.txt", std::string((8u << 20) + 10, 'x'));
+  // The limit cuts through the "é" that straddles it: the text stays UTF-8, without it.
+  write_bytes(proj_ / "big.txt", std::string((8u << 20) - 1, 'x') + "\xC3\xA9" + "tail");
   // Eight megabytes of JSON take the sanitized host and this process's reader seconds to
   // write and parse, and many times that on a busy machine; the answer's deadline is not
   // what is tested here.
@@ -137,8 +138,9 @@ TEST_F(FileCommands, DecodingFixtures) {
   ASSERT_EQ(answer["ok"], true) << answer.value("error", "");
   const Json& big = answer["result"];
   EXPECT_EQ(big["truncated"], true);
-  EXPECT_EQ(big["byte_len"], (8u << 20) + 10);
-  EXPECT_EQ(big["content"].get<std::string>().size(), 8u << 20);
+  EXPECT_EQ(big["byte_len"], (8u << 20) + 5);
+  EXPECT_EQ(big["encoding"], "utf-8");
+  EXPECT_EQ(big["content"].get<std::string>().size(), (8u << 20) - 1);
 }
 
 TEST_F(FileCommands, FailedSavesAndRefusedSavesKeepTheOldContent) {

@@ -335,5 +335,51 @@ TEST_F(OrchestrationE2E, AKilledHostTakesItsAcceptanceCommandAlong) {
   EXPECT_TRUE(wait_until([&] { return !process_alive(command); })) << "it outlived the host";
 }
 
+// The front end's close (or SIGTERM) during a wave's acceptance command ends the command at
+// once with the host, as a terminal's shell is ended: also what ignores SIGTERM and what left
+// the command's group. The wave answers that the host stopped, and no job is judged.
+TEST_F(OrchestrationE2E, ClosingTheHostEndsARunningAcceptanceCommandAtOnce) {
+  write_file_bytes(project_ / ".zelk" / "workflows" / "stubborn.json",
+                   R"({"id":"stubborn","title":"S","subtitle":"s","jobs":[)"
+                   R"({"phase":"P","label":"a","subagent":"Verify","prompt":"a",)"
+                   R"("verify":"trap '' TERM; setsid sleep 1000 & echo $! > escaped.pid; )"
+                   R"(sleep 1000 & echo $! > grouped.tmp && mv grouped.tmp grouped.pid; wait"}]})");
+  provider_.push(text_reply("done"));
+  // The command's whole ten minutes: only the host's stop may end it.
+  HostOptions full_limit = options();
+  std::erase_if(full_limit.env,
+                [](const auto& e) { return e.first.ends_with("VERIFY_TIMEOUT_MS"); });
+  start(full_limit);
+  ok("workspace_create", {{"name", "p"}, {"projectPath", project_.string()}});
+  const std::string id =
+      ok("agent_orchestration_start",
+         {{"template_id", "stubborn"}, {"workspace_root", project_.string()}})["run"]["id"];
+  const std::string wave_id = host().send(
+      "agent_orchestration_run_wave",
+      {{"id", id}, {"base_url", provider_.base_url()}, {"workspace_root", project_.string()}});
+  ASSERT_TRUE(
+      wait_until([&] { return fs::exists(project_ / "grouped.pid"); }, std::chrono::seconds(20)));
+  const int escaped = std::stoi(read_file_bytes(project_ / "escaped.pid"));
+  const int grouped = std::stoi(read_file_bytes(project_ / "grouped.pid"));
+  ASSERT_TRUE(process_alive(escaped));
+  ASSERT_TRUE(process_alive(grouped));
+  ASSERT_NE(process_ids(escaped)->session, process_ids(grouped)->session);
+
+  host().close_stdin();
+  const auto answer = host().wait_response(wave_id);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["ok"], false) << answer->dump();
+  EXPECT_EQ((*answer)["error"], "host stopping: the wave's jobs stay in flight");
+  EXPECT_EQ(host().wait_exit(), 0);
+  // Ended by the host itself, before its answer: no watchdog needed to come after it.
+  EXPECT_FALSE(process_alive(escaped));
+  EXPECT_FALSE(process_alive(grouped));
+
+  start();
+  const Json run = ok("agent_orchestration_get", {{"id", id}});
+  EXPECT_EQ(run["status"], "cancelled");
+  EXPECT_TRUE(run["results"].empty()) << run.dump();
+}
+
 }  // namespace
 }  // namespace zelk::testing

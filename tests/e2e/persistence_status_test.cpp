@@ -2,13 +2,19 @@
 // still answers every change, and says in its identity that those changes will not last; so
 // does a second host on a data folder another host holds, which leaves that host's work as
 // it saved it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/unique_fd.h"
+#include "runtime/files.h"
 #include "support/fake_provider.h"
 #include "support/host_calls.h"
 #include "support/host_folders.h"
@@ -29,6 +35,8 @@ TEST_F(PersistenceStatusE2E, AHostThatCannotSaveSaysSoUntilItCanAgain) {
   fs::create_directories(host_data_dir().parent_path());
   std::ofstream(host_data_dir()) << "not a folder";
   start();
+  EXPECT_NE(host().protocol_lines().at(0).find(R"("persistence":"memory-only")"),
+            std::string::npos);
   ok("workspace_create", {{"name", "kept in memory"}});
   const Json off = ok("system_identify")["persistence"];
   EXPECT_EQ(off["workspaces"], "memory_only");
@@ -55,11 +63,27 @@ Json turn_args(const FakeProvider& provider, std::string_view message) {
   return {{"message", message}, {"conversation_id", "shared"}, {"base_url", provider.base_url()}};
 }
 
+// The fallback folders the host `pid` keeps its credentials in.
+std::vector<fs::path> credential_folders_of(pid_t pid) {
+  const std::string prefix = "zelk-host-creds-" + std::to_string(pid) + "-";
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(runtime::private_temp_dir().value())) {
+    if (entry.path().filename().native().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
 TEST_F(PersistenceStatusE2E, ASecondHostOnTheDataFolderKeepsToMemoryAndLeavesTheFirstsWork) {
   FakeProvider provider;
   provider.push(text_reply("Noted."));
   HostProcess& first = start();
-  HostProcess second(options());
+  // The first host is not exiting: the second need not wait its few seconds for it.
+  HostOptions second_options = options();
+  second_options.env.emplace_back("ZELK_DATA_FOLDER_WAIT_MS", "1");
+  HostProcess second(second_options);
+  EXPECT_EQ(second.protocol_lines().at(0),
+            R"({"event":"host-ready","payload":{"app":"zelk-host","persistence":"memory-only",)"
+            R"("protocol":"zelk-host/1","version":"5.4.16"}})");
   EXPECT_TRUE(logged(second, "sqlite init failed; continuing without persistence"));
   const std::string in_use = "in use by zelk-host process " + std::to_string(first.pid());
   EXPECT_TRUE(logged(second, "data folder " + in_use));
@@ -88,8 +112,11 @@ TEST_F(PersistenceStatusE2E, ASecondHostOnTheDataFolderKeepsToMemoryAndLeavesThe
   expect_ok(second, "agent_chat_send", turn_args(provider, "from the second host"));
   ASSERT_EQ(provider.request_count(), 2u);
   EXPECT_EQ(provider.requests()[1].headers["authorization"], "Bearer sk-second-host");
+  // Its credentials live in a folder of its own, which goes with it: as the warning says.
+  EXPECT_EQ(credential_folders_of(second.pid()).size(), 1u);
   second.close_stdin();
   EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_TRUE(credential_folders_of(second.pid()).empty());
   EXPECT_TRUE(wait_until([] {
     return std::filesystem::exists(host_data_dir().parent_path() / "automations" /
                                    "heartbeat.json");
@@ -106,6 +133,36 @@ TEST_F(PersistenceStatusE2E, ASecondHostOnTheDataFolderKeepsToMemoryAndLeavesThe
   ok("agent_chat_send", turn_args(provider, "again"));
   ASSERT_EQ(provider.request_count(), 3u);
   EXPECT_EQ(provider.requests()[2].headers["authorization"], "Bearer sk-first-host");
+}
+
+// A front end that restarts its host starts the new one while the old one is still exiting.
+// The new host waits for the folder and, once it is let go, keeps what it is given. The test
+// holds the folder as the exiting host would, and lets go once the new host says it waits.
+TEST_F(PersistenceStatusE2E, AHostStartedWhileTheLastStillExitsWaitsAndSaves) {
+  fs::create_directories(host_data_dir());
+  platform::UniqueFd exiting(::open(host_data_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(exiting.get(), LOCK_EX), 0);
+
+  HostOptions waiting = options();
+  waiting.wait_ready = false;
+  HostProcess& next = start(waiting);
+  ASSERT_TRUE(next.wait_for_line([](const std::string& line) {
+    return line.find("data folder in use by zelk-host process " + std::to_string(::getpid()) +
+                     "; waiting up to 5000 ms for it") != std::string::npos;
+  }));
+  exiting.reset();
+  const auto ready = next.wait_event("host-ready", 60s);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(next.protocol_lines().at(0),
+            R"({"event":"host-ready","payload":{"app":"zelk-host","protocol":"zelk-host/1",)"
+            R"("version":"5.4.16"}})");
+  EXPECT_EQ(ok("system_identify")["persistence"]["saved"], true);
+  ok("workspace_create", {{"name", "made after the wait"}});
+
+  restart();
+  const Json kept = ok("workspace_list");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["name"], "made after the wait");
 }
 
 }  // namespace

@@ -66,10 +66,31 @@ TEST(DecodeTextBytes, ALimitCutsTheDecodedPartAndKeepsTheWholeLength) {
   EXPECT_EQ(d.content, "abcd");
   EXPECT_EQ(d.byte_len, 6u);
 
-  // A cut through a character makes the prefix invalid UTF-8: Latin-1 then.
-  const DecodedFile split = decode_text_bytes("ab\xC3\xA9", 3);
-  EXPECT_EQ(split.encoding, "latin1-lossy");
-  EXPECT_EQ(split.content, "ab\xC3\x83");
+  // A cut through the last character leaves the text UTF-8, without that piece; UTF-16 cut
+  // inside a surrogate pair loses its first half. Bytes that are not UTF-8 before the cut
+  // are still Latin-1.
+  const struct {
+    std::string bytes;
+    std::size_t limit;
+    std::string content;
+    std::string encoding;
+  } cuts[] = {
+      {"ab\xC3\xA9", 3, "ab", "utf-8"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC", "utf-8"},
+      {"a\xF0\x9F\x98\x80", 4, "a", "utf-8"},
+      {"\xEF\xBB\xBF\xC3\xA9", 4, "", "utf-8"},
+      {"\xFF\xFE"
+       "a\0\x3D\xD8\x00\xDE"s,
+       6, "a", "utf-16le"},
+      {"\xFE\xFF\xD8\x3D\xDE\x00"s, 5, "", "utf-16be"},
+      {"\xE9t\xC3\xA9", 3, "\xC3\xA9t\xC3\x83", "latin1-lossy"},
+  };
+  for (const auto& c : cuts) {
+    const DecodedFile d = decode_text_bytes(c.bytes, c.limit);
+    EXPECT_TRUE(d.truncated);
+    EXPECT_EQ(d.content, c.content) << c.bytes;
+    EXPECT_EQ(d.encoding, c.encoding) << c.bytes;
+  }
 
   // The caller may hand over only the prefix and say how long the file was.
   const DecodedFile prefix = decode_text_bytes("abcd", 4, 9u << 20);

@@ -164,7 +164,6 @@ TEST(HttpRedirects, CredentialHeadersNeverReachAnotherOrigin) {
   request.headers.push_back({"X-Api-Key", "sk-secret"});
   request.headers.push_back({"x-session-token", "t-secret"});
   request.headers.push_back({"x-trace", "kept"});
-  request.secret_headers = {"x-api-key", "X-Session-Token"};
 
   // Within the first origin every header goes along.
   first.push(redirect_to(307, first.base_url() + "/moved"));

@@ -17,6 +17,10 @@ TEST(ParseUrl, AcceptsHttpAndHttpsWithDefaultsAndExplicitPorts) {
       {"HTTP://Api.Example.Test", "api.example.test", 80, "/"},
       {"http://127.0.0.1:8080/x?y=1#z", "127.0.0.1", 8080, "/x?y=1#z"},
       {"https://user@host.test:9/p", "host.test", 9, "/p"},
+      {"https://us%40er:p;w=1@host.test", "host.test", 443, "/"},
+      {"https://host.test%2F@evil.test/", "evil.test", 443, "/"},
+      {"https://evil.test#@host.test/", "evil.test", 443, "/#@host.test/"},
+      {"https://evil.test?@host.test/", "evil.test", 443, "/?@host.test/"},
       {"http://[::1]:99/", "[::1]", 99, "/"},
       {"http://host.test?q", "host.test", 80, "/?q"},
   };
@@ -35,7 +39,10 @@ TEST(ParseUrl, RefusesOtherSchemesAndMalformedAddresses) {
        {"", "file:///etc/passwd", "ftp://host.test/", "host.test", "https://", "https://:80/",
         "http://host.test:0/", "http://host.test:65536/", "http://host.test:8x/",
         "http://host.test:/", "http://ho st.test/", "http://host.test/a b", "http://[::1/",
-        "http://evil.test\r\n/", "https://-bad.test/", "javascript:alert(1)"}) {
+        "http://evil.test\r\n/", "https://-bad.test/", "javascript:alert(1)",
+        // User info that readers split differently: a second "@", a backslash, brackets.
+        "https://a@b@host.test/", "https://evil.test\\@host.test/", "https://[::1]@host.test/",
+        "https://h%2Eost.test/"}) {
     EXPECT_FALSE(parse_url(text)) << text;
   }
 }

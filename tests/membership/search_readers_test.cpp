@@ -67,6 +67,16 @@ TEST(ParseLiteSearchResults, ReadsResultLinksAndSkipsTheEnginesOwnAndRepeats) {
   EXPECT_TRUE(parse_lite_search_results("<a href=\"https://x.test/no-close", 5).empty());
 }
 
+// A page as large as an answer may be, one link repeated and no tag closed after it: each
+// repeat is passed over at once, without a look for its title through the rest of the page.
+TEST(ParseLiteSearchResults, RepeatsOfALinkCostNoScanOfThePage) {
+  std::string page;
+  while (page.size() < (8u << 20)) page += "href=\"https://r.test/\" ";
+  const auto got = parse_lite_search_results(page, 5);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].url, "https://r.test/");
+}
+
 TEST(ParseLiteSearchResults, LongAddressTitleIsCutAtSixtyCharacters) {
   const std::string url = "https://long.test/" + std::string(80, 'p');
   const auto got = parse_lite_search_results("<a href=\"" + url + "\"></a>", 1);

@@ -6,6 +6,7 @@
 
 #include "membership/device_label.h"
 #include "membership_fixture.h"
+#include "support/secret_corpus.h"
 #include "support/secret_keys.h"
 
 namespace zelk::membership_commands {
@@ -140,6 +141,41 @@ TEST_F(CloudSync, PushDropsEveryPlantedSecretAndKeepsTheRest) {
   for (const auto& [key, value] : kept.items()) EXPECT_EQ(sent[key], value) << key;
 }
 
+// The corpus of secret forms as text settings: none reaches the cloud but the known misses,
+// no private key's body does, and every look-alike arrives as it was. A lone "pass" member
+// goes, a flag under a secret key stays.
+TEST_F(CloudSync, PushDropsTheCorpusSecretsAndKeepsItsLookAlikes) {
+  Json settings = {{"notes", Json::object()},
+                   {"likes", Json::array()},
+                   {"credentials", {{"user", "u"}, {"pass", "lone-member-pass"}}},
+                   {"ui", {{"showPassword", false}, {"pass", nullptr}}}};
+  std::size_t n = 0;
+  for (const auto& form : zelk::testing::kSecretForms) {
+    settings["notes"]["form" + std::to_string(++n)] = form.text;
+  }
+  for (const auto& key : zelk::testing::kPrivateKeys) {
+    settings["notes"]["key" + std::to_string(++n)] = key.text;
+  }
+  for (const std::string_view text : zelk::testing::kLookAlikes) settings["likes"].push_back(text);
+  settings["db"] = {{"pass", "db-member-pass"}, {"host", "db.test"}};
+
+  ok("membership_settings_sync_push", {{"settings", settings}});
+  const std::string body = last("PUT").body;
+  const Json sent = Json::parse(body);
+  for (const auto& form : zelk::testing::kSecretForms) {
+    const std::string escaped = Json(form.secret).dump();
+    const std::string inner = escaped.substr(1, escaped.size() - 2);
+    EXPECT_EQ(body.find(inner) == std::string::npos, form.masked) << form.text;
+  }
+  for (const auto& key : zelk::testing::kPrivateKeys) {
+    EXPECT_EQ(body.find(key.body), std::string::npos) << key.text;
+  }
+  EXPECT_EQ(sent["likes"], settings["likes"]);
+  EXPECT_EQ(body.find("member-pass"), std::string::npos) << body;
+  EXPECT_EQ(sent["db"], Json({{"host", "db.test"}}));
+  EXPECT_EQ(sent["ui"], settings["ui"]);
+}
+
 // Every key of the shared table, with a text, a number and an object under it: a key that
 // names a secret goes whatever its value, the others stay.
 TEST_F(CloudSync, PushDropsEveryKeyThatNamesASecretWhateverItsValue) {
@@ -156,7 +192,7 @@ TEST_F(CloudSync, PushDropsEveryKeyThatNamesASecretWhateverItsValue) {
   const Json sent = Json::parse(last("PUT").body);
   for (const char* group : {"texts", "numbers", "objects"}) {
     for (const auto& c : zelk::testing::kSecretKeyCases) {
-      EXPECT_EQ(sent[group].contains(std::string(c.key)), !c.secret) << group << " " << c.key;
+      EXPECT_EQ(sent[group].contains(std::string(c.key)), !c.member) << group << " " << c.key;
     }
   }
 }

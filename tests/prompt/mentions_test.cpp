@@ -170,5 +170,12 @@ TEST_F(MentionBlocksTest, AttachedTextHasTheHeadingAndEveryBlock) {
             "Mentioned terminal surface: (no terminal output available in context builder)");
 }
 
+TEST_F(MentionBlocksTest, AttachedFilesAreMaskedAsToolOutputIs) {
+  write(".env", "MODE=dev\nDB_PASSWORD=hunter2\n");
+  const auto text = attach_mention_context(root_.string(), "see @file:.env");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->ends_with("MODE=dev\nDB_PASSWORD=***REDACTED***\n")) << *text;
+}
+
 }  // namespace
 }  // namespace zelk::prompt

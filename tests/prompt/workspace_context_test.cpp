@@ -170,11 +170,17 @@ TEST_F(WorkspaceContextTest, ListsAreBounded) {
   EXPECT_EQ(context.tree_sample, std::vector<std::string>(names.begin(), names.begin() + 40));
 }
 
+// The aliases come from the SSH configuration reader that `ssh_parse_config` uses: its
+// blocks, the files it includes after them, and its refusals.
 TEST_F(WorkspaceContextTest, SshHostsFromTheHomeFolder) {
-  touch(tmp_.path() / "home" / ".ssh" / "config",
-        "Host *\n  User me\nHost web1 web2\nHostname web1\n   host   build-box   \n"
-        "Host=eq\nHost\ttab\nHOST shout\nHost a?b\n");
-  EXPECT_EQ(read_ssh_config_hosts(), (std::vector<std::string>{"web1", "build-box", "shout"}));
+  const auto ssh = tmp_.path() / "home" / ".ssh";
+  touch(ssh / "more.conf", "Host included\n");
+  touch(ssh / "config",
+        "Include more.conf\nHost *\n  User me\nHost web1 web2\nHostname web1\n"
+        "   host   build-box   \nHost=eq\nHost\ttab\nHOST shout # loud\nHost a?b\n"
+        "Host ok !neg*\n");
+  EXPECT_EQ(read_ssh_config_hosts(),
+            (std::vector<std::string>{"web1", "build-box", "tab", "shout", "included"}));
 
   std::string many;
   for (int i = 0; i < 30; ++i) many += "Host h" + std::to_string(i % 20) + "\n";
@@ -188,7 +194,11 @@ TEST_F(WorkspaceContextTest, SshHostsFromTheHomeFolder) {
   const auto text = build_workspace_context(checked_builder(root.string()));
   EXPECT_TRUE(section(text, "SSH remote hosts:\n  h0\n  h1\n"));
 
-  touch(tmp_.path() / "home" / ".ssh" / "config", "Host bad\xff\n");
+  for (const char* refused : {"Host bad\xff\n", "Host fine\n  Port many\n", "Host\n"}) {
+    touch(ssh / "config", refused);
+    EXPECT_TRUE(read_ssh_config_hosts().empty()) << refused;
+  }
+  unsetenv("HOME");
   EXPECT_TRUE(read_ssh_config_hosts().empty());
 }
 

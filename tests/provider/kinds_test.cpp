@@ -63,6 +63,35 @@ TEST_F(OfficialHost, ComparesParsedHostAndPortNotSubstrings) {
   }
 }
 
+// The member's token goes where the check says the official cloud is: a spelling of another
+// host never passes, and a spelling of an official one passes only where libcurl, which
+// sends the request, reads the same host out of it.
+TEST_F(OfficialHost, EverySpellingIsJudgedByTheHostItReaches) {
+  for (const char* url :
+       {"HTTPS://MAKER.TEST/v1", "https://maker.test:443/v1", "https://maker.test:0443/v1",
+        "https://user:pw@maker.test/v1", "https://x.maker.test/v1", "http://127.0.0.1:4567",
+        "http://me@127.0.0.1:04567/v1"}) {
+    EXPECT_TRUE(is_official_cloud_host(url)) << url;
+  }
+  for (const char* url : {
+           "https://maker.test@evil.test/v1",    // user info that looks like the host
+           "https://maker.test:443@evil.test/",  // and a port
+           "https://evil.test#@maker.test/",     // fragment
+           "https://evil.test?@maker.test/",     // query
+           "https://evil.test\\@maker.test/",    // a backslash some readers take for "/"
+           "https://a@b@maker.test/",            // two "@"
+           "https://[::1]@maker.test/",          // brackets in user info
+           "https://maker%2Etest/",              // an escaped dot
+           "https://maker.test./v1",             // a trailing dot: not the same name
+           "https://maker.test.evil.test/",      // the domain as a label
+           "http://0x7f.0.0.1:4567/v1",          // loopback spelled otherwise
+           "http://[::ffff:127.0.0.1]:4567/v1",  // and as IPv6
+           "http://127.0.0.1:4567@evil.test/",   // the endpoint as user info
+       }) {
+    EXPECT_FALSE(is_official_cloud_host(url)) << url;
+  }
+}
+
 TEST_F(OfficialHost, TheCloudDomainsCountOverHttpsOnly) {
   // The member's token goes to an official base: never in clear text on the cloud domains.
   for (const char* url : {"http://maker.test/v1", "http://API.maker.test/v1",

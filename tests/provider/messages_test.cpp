@@ -142,8 +142,7 @@ TEST(Messages, RebuiltHistoryWithANewToolRoundIsAcceptedByBothStyles) {
         {new_tool_message("t2", "call_new", "zelk_read_file", "hello")});
     request.messages.push_back(result.at(0));
 
-    auto rx = spawn_chat_stream(client_for(fake, kind), request, {});
-    auto events = drain(rx);
+    auto events = stream_all(client_for(fake, kind), request);
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(std::holds_alternative<StreamDone>(events.back()));
     EXPECT_EQ(text_of(events), "fine");

@@ -2,7 +2,12 @@
 // A chat client pointed at the loopback fake provider, with short retry waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "provider/stream.h"
@@ -27,11 +32,60 @@ inline ChatCompletionRequest hello_request() {
   return r;
 }
 
-inline std::vector<StreamEvent> drain(StreamReceiver& rx) {
+// Runs the stream on this thread, as a turn's round does, and answers every event it gave.
+inline std::vector<StreamEvent> stream_all(const ChatStreamClient& client,
+                                           const ChatCompletionRequest& request,
+                                           const runtime::CancellationToken& cancel = {}) {
   std::vector<StreamEvent> out;
-  while (auto e = rx.recv()) out.push_back(std::move(*e));
+  run_chat_stream(client, request, cancel,
+                  StreamConsumer{[&](std::vector<StreamEvent>& events) {
+                                   for (auto& e : events) out.push_back(std::move(e));
+                                   return true;
+                                 },
+                                 {}});
   return out;
 }
+
+// The same on a thread of its own, for a test that acts while the stream runs.
+class BackgroundStream {
+ public:
+  BackgroundStream(ChatStreamClient client, ChatCompletionRequest request,
+                   runtime::CancellationToken cancel = {})
+      : thread_([this, client = std::move(client), request = std::move(request),
+                 cancel = std::move(cancel)] {
+          run_chat_stream(client, request, cancel,
+                          StreamConsumer{[this](std::vector<StreamEvent>& events) {
+                                           std::lock_guard lock(mutex_);
+                                           for (auto& e : events) events_.push_back(std::move(e));
+                                           arrived_.notify_all();
+                                           return true;
+                                         },
+                                         {}});
+        }) {}
+  ~BackgroundStream() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The first `count` events, once they arrived; fewer when the stream ended first or the
+  // wait ran out.
+  std::vector<StreamEvent> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= count; });
+    return {events_.begin(), events_.begin() + std::min(count, events_.size())};
+  }
+  // Every event, once the stream has ended.
+  std::vector<StreamEvent> finish() {
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<StreamEvent> events_;
+  std::thread thread_;
+};
 
 inline std::string text_of(const std::vector<StreamEvent>& events) {
   std::string out;

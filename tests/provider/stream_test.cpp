@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "provider_fixture.h"
-#include "support/wait.h"
 
 namespace zelk::provider {
 namespace {
@@ -18,14 +15,8 @@ TEST(ChatStream, EachKindSendsTheSpecifiedRequest) {
   FakeProvider fake;
   auto request = hello_request();
   request.temperature = 0.5;
-  {
-    auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), request, {});
-    drain(rx);
-  }
-  {
-    auto rx = spawn_chat_stream(client_for(fake, ProviderKind::Anthropic), request, {});
-    drain(rx);
-  }
+  { stream_all(client_for(fake, ProviderKind::OpenAI), request, {}); }
+  { stream_all(client_for(fake, ProviderKind::Anthropic), request, {}); }
   auto seen = fake.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, "/v1/chat/completions");
@@ -51,8 +42,7 @@ TEST(ChatStream, OpenAiStreamEndsAtDoneAndIgnoresLaterLines) {
       {openai_chunk("Hel"), openai_chunk("lo"),
        "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":2}}\n\n",
        "data: [DONE]\n\n", openai_chunk("after")}));
-  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
-  auto events = drain(rx);
+  auto events = stream_all(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(text_of(events), "Hello");
   EXPECT_EQ(std::get<StreamDelta>(events[2]).usage, (TokenUsage{3, 2}));
@@ -69,8 +59,7 @@ TEST(ChatStream, LinesAreCutOnLineFeedsAcrossChunksWithCrLfAndSplitCharacters) {
       ProviderScript::sse({line.substr(0, cut), line.substr(cut, cut2 - cut), line.substr(cut2),
                            crlf.substr(0, crlf.size() - 3), crlf.substr(crlf.size() - 3),
                            "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"}}]}"}));
-  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
-  auto events = drain(rx);
+  auto events = stream_all(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
   EXPECT_EQ(text_of(events), "caf\xC3\xA9 \xF0\x9F\x98\x80!");
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(std::holds_alternative<StreamDone>(events.back()));  // no end marker: Done anyway
@@ -100,8 +89,7 @@ TEST(ChatStream, AnthropicStreamWithToolUseEndsAtMessageStop) {
        "data: "
        "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"x\"}}"
        "\n\n"}));
-  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::Anthropic), hello_request(), {});
-  auto events = drain(rx);
+  auto events = stream_all(client_for(fake, ProviderKind::Anthropic), hello_request(), {});
   ASSERT_EQ(events.size(), 7u);
   EXPECT_EQ(std::get<StreamDelta>(events[0]).usage, (TokenUsage{9, std::nullopt}));
   EXPECT_EQ(std::get<StreamDelta>(events[1]).reasoning, "hm");
@@ -124,15 +112,12 @@ TEST(ChatStream, WithoutEmptyLinesDeltasStreamAndDoneEndsAConnectionHeldOpen) {
     fake.push(held);
     auto client = client_for(fake, ProviderKind::OpenAI);
     client.request_timeout = std::chrono::seconds(4);
-    auto rx = spawn_chat_stream(client, hello_request(), {});
-    std::vector<StreamEvent> arrived;
-    for (int i = 0; i < 2; ++i) {
-      if (auto event = rx.recv()) arrived.push_back(std::move(*event));
-    }
+    BackgroundStream stream(client, hello_request());
+    const auto arrived = stream.wait_for(2);
+    fake.release();
     ASSERT_EQ(arrived.size(), 2u);
     EXPECT_EQ(text_of(arrived), "Hello");
-    fake.release();
-    drain(rx);
+    stream.finish();
   }
   for (const char* end : {"data: [DONE]\n", "data: [DONE]\r"}) {
     SCOPED_TRACE(end);
@@ -142,8 +127,7 @@ TEST(ChatStream, WithoutEmptyLinesDeltasStreamAndDoneEndsAConnectionHeldOpen) {
     fake.push(held);
     auto client = client_for(fake, ProviderKind::OpenAI);
     client.request_timeout = std::chrono::seconds(4);
-    auto rx = spawn_chat_stream(client, hello_request(), {});
-    auto events = drain(rx);
+    auto events = stream_all(client, hello_request(), {});
     EXPECT_EQ(text_of(events), "Hello");
     ASSERT_EQ(events.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<StreamDone>(events.back()));
@@ -161,8 +145,7 @@ TEST(ChatStream, AnEventPastTheLimitFailsTheCallWithoutARetry) {
   fake.push(ProviderScript::sse(chunks));
   auto client = client_for(fake, ProviderKind::OpenAI);
   client.event_limits = {100, 100};
-  auto rx = spawn_chat_stream(client, hello_request(), {});
-  auto events = drain(rx);
+  auto events = stream_all(client, hello_request(), {});
   EXPECT_EQ(text_of(events), "a");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<ProviderError>(events[1]),
@@ -173,8 +156,7 @@ TEST(ChatStream, AnEventPastTheLimitFailsTheCallWithoutARetry) {
   silent.push(ProviderScript::sse({": " + std::string(200, 'x') + "\n"}));
   auto silent_client = client_for(silent, ProviderKind::OpenAI);
   silent_client.event_limits = {100, 100};
-  auto rx2 = spawn_chat_stream(silent_client, hello_request(), {});
-  auto events2 = drain(rx2);
+  auto events2 = stream_all(silent_client, hello_request(), {});
   ASSERT_EQ(events2.size(), 1u);
   EXPECT_EQ(std::get<ProviderError>(events2[0]).text,
             "stream error: a line of the event stream exceeds 100 bytes");
@@ -188,8 +170,7 @@ TEST(ChatStream, FailureStatusIsTriedFourTimesThenOneError) {
   denied.headers = {{"Content-Type", "application/json"}};
   denied.chunks = {R"({"error":"bad key"})"};
   fake.push(denied);
-  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
-  auto events = drain(rx);
+  auto events = stream_all(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
   ASSERT_EQ(events.size(), 1u);
   auto error = std::get<ProviderError>(events[0]);
   EXPECT_EQ(error.kind, ProviderErrorKind::Http);
@@ -205,10 +186,7 @@ TEST(ChatStream, AKeyIsNeverTakenAlongToAnotherOriginItIsRedirectedTo) {
     moved.status = 307;
     moved.headers = {{"Location", elsewhere.base_url() + "/v1/messages"}};
     endpoint.push(moved);
-    {
-      auto rx = spawn_chat_stream(client_for(endpoint, kind), hello_request(), {});
-      drain(rx);
-    }
+    { stream_all(client_for(endpoint, kind), hello_request(), {}); }
     ASSERT_GE(elsewhere.request_count(), 1u) << display_name(kind);
     for (const auto& arrived : elsewhere.requests()) {
       EXPECT_FALSE(arrived.headers.contains("x-api-key")) << display_name(kind);
@@ -220,39 +198,124 @@ TEST(ChatStream, AKeyIsNeverTakenAlongToAnotherOriginItIsRedirectedTo) {
 
 TEST(ChatStream, MissingKeyAndBadHeaderValuesSendNothing) {
   FakeProvider fake;
-  auto rx =
-      spawn_chat_stream(client_for(fake, ProviderKind::OpenAI, std::nullopt), hello_request(), {});
-  auto events = drain(rx);
+  auto events =
+      stream_all(client_for(fake, ProviderKind::OpenAI, std::nullopt), hello_request(), {});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<ProviderError>(events[0]),
             (ProviderError{ProviderErrorKind::MissingKey, "openai provider requires an api key"}));
-  auto bad = spawn_chat_stream(client_for(fake, ProviderKind::Anthropic, "sk\r\nx-evil: 1"),
-                               hello_request(), {});
-  auto bad_events = drain(bad);
+  auto bad_events =
+      stream_all(client_for(fake, ProviderKind::Anthropic, "sk\r\nx-evil: 1"), hello_request(), {});
   ASSERT_EQ(bad_events.size(), 1u);
   EXPECT_EQ(std::get<ProviderError>(bad_events[0]),
             (ProviderError{ProviderErrorKind::Request, "request failed: invalid header value"}));
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
-TEST(ChatStream, AMalformedBaseUrlOrABodyWithoutEventsEndsCleanly) {
+TEST(ChatStream, AMalformedBaseUrlSendsNothing) {
   FakeProvider fake;
   auto client = client_for(fake, ProviderKind::Generic);
   client.config.base_url = "not a url";
-  auto rx = spawn_chat_stream(client, hello_request(), {});
-  auto events = drain(rx);
+  auto events = stream_all(client, hello_request(), {});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<ProviderError>(events[0]),
             (ProviderError{ProviderErrorKind::Request, "request failed: invalid URL"}));
+  EXPECT_EQ(fake.request_count(), 0u);
+}
 
-  ProviderScript plain;
-  plain.headers = {{"Content-Type", "application/json"}};
-  plain.chunks = {R"({"id":"x","object":"chat.completion"})", "\n\x01\xff garbage\n"};
-  fake.push(plain);
-  auto rx2 = spawn_chat_stream(client_for(fake, ProviderKind::Anthropic), hello_request(), {});
-  auto events2 = drain(rx2);
-  ASSERT_EQ(events2.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<StreamDone>(events2[0]));
+// Some local and proxy servers answer a streamed request with one whole completion: it reads
+// as the answer it is, its text one delta, its calls whole, then Done.
+TEST(ChatStream, AWholeCompletionInPlaceOfAStreamIsReadAsTheAnswer) {
+  struct Case {
+    ProviderKind kind;
+    std::string body;
+    std::string text;
+    std::vector<ToolCall> calls;
+    std::optional<std::string> finish;
+  };
+  const std::vector<Case> cases = {
+      {ProviderKind::OpenAI,
+       R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":)"
+       R"({"role":"assistant","content":"Hello there"},"finish_reason":"stop"}],)"
+       R"("usage":{"prompt_tokens":5,"completion_tokens":2}})",
+       "Hello there",
+       {},
+       "stop"},
+      {ProviderKind::Generic,
+       R"({"object":"chat.completion","choices":[{"message":{"content":null,"tool_calls":[)"
+       R"({"id":"call_1","type":"function","function":{"name":"zelk_read_file",)"
+       R"("arguments":"{\"path\":\"a.txt\"}"}}]},"finish_reason":"tool_calls"}]})",
+       "",
+       {{"call_1", "function", "zelk_read_file", R"({"path":"a.txt"})", 0}},
+       "tool_calls"},
+      {ProviderKind::Anthropic,
+       R"({"id":"m1","type":"message","role":"assistant","content":[{"type":"text","text":"Hi"},)"
+       R"({"type":"tool_use","id":"t1","name":"read","input":{"path":"a.txt"}}],)"
+       R"("stop_reason":"tool_use","usage":{"input_tokens":3,"output_tokens":4}})",
+       "Hi",
+       {{"t1", "function", "read", R"({"path":"a.txt"})", 0}},
+       "tool_use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeProvider fake;
+    // Cut in two, as a body may arrive.
+    auto whole = ProviderScript::reply(200, "");
+    whole.chunks = {c.body.substr(0, 17), c.body.substr(17) + "\n"};
+    fake.push(whole);
+    const auto events = stream_all(client_for(fake, c.kind), hello_request());
+    ASSERT_EQ(events.size(), 2u);
+    const auto& delta = std::get<StreamDelta>(events[0]);
+    EXPECT_EQ(delta.content.value_or(""), c.text);
+    EXPECT_EQ(delta.tool_calls.value_or(std::vector<ToolCall>{}), c.calls);
+    EXPECT_EQ(delta.finish_reason, c.finish);
+    EXPECT_TRUE(std::holds_alternative<StreamDone>(events[1]));
+    EXPECT_EQ(fake.request_count(), 1u);
+  }
+}
+
+// A success status whose body is neither events nor a completion is no answer: the error
+// says what came back, and asking again would be answered the same way.
+TEST(ChatStream, ABodyThatIsNeitherFormIsAnErrorThatSaysWhatCameBack) {
+  struct Case {
+    ProviderKind kind;
+    std::string type;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {ProviderKind::OpenAI, "text/html", "<html>login required</html>",
+       "stream error: the answer is neither an event stream nor a completion (Content-Type "
+       "text/html, 27 bytes): <html>login required</html>"},
+      // The other kind's object is not this kind's answer.
+      {ProviderKind::Anthropic, "application/json", R"({"object":"chat.completion","choices":[]})",
+       "stream error: the answer is neither an event stream nor a completion (Content-Type "
+       "application/json, 41 bytes): {\"object\":\"chat.completion\",\"choices\":[]}"},
+      {ProviderKind::OpenAI, "application/json", "",
+       "stream error: the answer is neither an event stream nor a completion (Content-Type "
+       "application/json, 0 bytes)"},
+      {ProviderKind::OpenAI, "application/json", std::string(300, 'x'),
+       "stream error: the answer is neither an event stream nor a completion (Content-Type "
+       "application/json, 300 bytes): " +
+           std::string(200, 'x') + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeProvider fake;
+    auto script = ProviderScript::reply(200, c.body, c.type);
+    if (c.body.empty()) script.chunks.clear();
+    fake.push(script);
+    const auto events = stream_all(client_for(fake, c.kind), hello_request());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ProviderError>(events[0]),
+              (ProviderError{ProviderErrorKind::Stream, c.error}));
+    EXPECT_EQ(fake.request_count(), 1u);
+  }
+  // An event stream without events is still one: it ends with Done, as before.
+  FakeProvider quiet;
+  quiet.push(ProviderScript::sse({": keep-alive\n"}));
+  const auto events = stream_all(client_for(quiet, ProviderKind::OpenAI), hello_request());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<StreamDone>(events[0]));
 }
 
 TEST(ChatStream, ABrokenStreamIsRetriedOnlyWhenItSentNoDelta) {
@@ -261,8 +324,7 @@ TEST(ChatStream, ABrokenStreamIsRetriedOnlyWhenItSentNoDelta) {
   empty_cut.abrupt_close = true;
   fake.push(empty_cut);
   fake.push(ProviderScript::sse({openai_chunk("whole"), "data: [DONE]\n"}));
-  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
-  auto events = drain(rx);
+  auto events = stream_all(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
   EXPECT_EQ(text_of(events), "whole");
   EXPECT_TRUE(std::holds_alternative<StreamDone>(events.back()));
   EXPECT_EQ(fake.request_count(), 2u);
@@ -271,8 +333,7 @@ TEST(ChatStream, ABrokenStreamIsRetriedOnlyWhenItSentNoDelta) {
   partial.abrupt_close = true;
   fake.push(partial);
   fake.push(ProviderScript::sse({openai_chunk("again"), "data: [DONE]\n"}));
-  auto rx2 = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
-  auto events2 = drain(rx2);
+  auto events2 = stream_all(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
   EXPECT_EQ(text_of(events2), "half");
   ASSERT_EQ(events2.size(), 2u);
   EXPECT_EQ(std::get<ProviderError>(events2[1]).kind, ProviderErrorKind::Stream);
@@ -287,8 +348,7 @@ TEST(ChatStream, SilenceLongerThanTheTimeoutIsAStreamError) {
   fake.push(stall);
   auto client = client_for(fake, ProviderKind::OpenAI);
   client.request_timeout = std::chrono::milliseconds(200);
-  auto rx = spawn_chat_stream(client, hello_request(), {});
-  auto events = drain(rx);
+  auto events = stream_all(client, hello_request(), {});
   fake.release();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<ProviderError>(events[1]).kind, ProviderErrorKind::Stream);
@@ -298,8 +358,7 @@ TEST(ChatStream, CancellingBeforeOrWhileSendingReadingOrWaitingEndsWithCancelled
   FakeProvider fake;
   runtime::CancellationToken early;
   early.cancel();
-  auto rx0 = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), early);
-  auto e0 = drain(rx0);
+  auto e0 = stream_all(client_for(fake, ProviderKind::OpenAI), hello_request(), early);
   ASSERT_EQ(e0.size(), 1u);
   EXPECT_EQ(std::get<ProviderError>(e0[0]),
             (ProviderError{ProviderErrorKind::Cancelled, "cancelled"}));
@@ -314,10 +373,10 @@ TEST(ChatStream, CancellingBeforeOrWhileSendingReadingOrWaitingEndsWithCancelled
     script.hold_after_chunks = !before_headers;
     fake.push(script);
     runtime::CancellationToken cancel;
-    auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), cancel);
+    BackgroundStream stream(client_for(fake, ProviderKind::OpenAI), hello_request(), cancel);
     ASSERT_TRUE(fake.wait_for_hold());
     cancel.cancel();
-    auto events = drain(rx);
+    auto events = stream.finish();
     fake.release();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(std::get<ProviderError>(events.back()).text, "cancelled");
@@ -332,25 +391,12 @@ TEST(ChatStream, CancellingBeforeOrWhileSendingReadingOrWaitingEndsWithCancelled
   client.retry_initial_delay = std::chrono::hours(1);
   runtime::CancellationToken cancel;
   auto before = retrying.request_count();
-  auto rx = spawn_chat_stream(client, hello_request(), cancel);
+  BackgroundStream stream(client, hello_request(), cancel);
   ASSERT_TRUE(retrying.wait_for_requests(before + 1));
   cancel.cancel();
-  auto events = drain(rx);
+  auto events = stream.finish();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<ProviderError>(events[0]).text, "cancelled");
-}
-
-TEST(ChatStream, AConsumerThatStopsReadingHoldsTheProducerAtSixtyFour) {
-  FakeProvider fake;
-  std::vector<std::string> chunks;
-  for (int i = 0; i < 100; ++i) chunks.push_back(openai_chunk(std::to_string(i) + " "));
-  chunks.push_back("data: [DONE]\n");
-  fake.push(ProviderScript::sse(chunks));
-  auto rx = spawn_chat_stream(client_for(fake, ProviderKind::OpenAI), hello_request(), {});
-  ASSERT_TRUE(::zelk::testing::wait_until([&] { return rx.queued() == kStreamChannelCapacity; }));
-  EXPECT_EQ(rx.queued(), kStreamChannelCapacity);
-  auto events = drain(rx);
-  EXPECT_EQ(events.size(), 101u);
 }
 
 }  // namespace

@@ -23,14 +23,12 @@ TEST(Later, TheFirstSupplyReachesTheOneReceiverWhereverItRuns) {
       });
     };
     if (callback_first) receive();
-    EXPECT_FALSE(later.is_set());
     std::thread supplier([&] {
       EXPECT_TRUE(later.set("first"));
       EXPECT_FALSE(later.set("second"));
     });
     const auto supplier_id = supplier.get_id();
     supplier.join();
-    EXPECT_TRUE(later.is_set());
     if (!callback_first) receive();
     EXPECT_EQ(got, "first");
     EXPECT_EQ(ran_on, callback_first ? supplier_id : std::this_thread::get_id());

@@ -3,48 +3,74 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <optional>
 #include <string>
 
-#include "support/host_folders.h"
+#include "services/host_services.h"
 #include "support/temp_folder.h"
 
 namespace zelk::services {
 namespace {
 
-using zelk::testing::read_file_bytes;
 using zelk::testing::TempFolder;
-using zelk::testing::write_file_bytes;
 
-// One holder at a time, named to the next claimant by its record; free again once it lets go.
+const ClaimWait kNoWait{std::chrono::milliseconds(0), {}};
+
+// One holder at a time, named to the next claimant as the kernel names it; free again once
+// it lets go. (flock holds between two descriptors of one process as between processes.)
 TEST(DataFolder, OneHostAtATimeAndTheOthersAreToldWhoHoldsIt) {
   TempFolder folder;
-  const std::string own = std::to_string(::getpid());
+  const std::string own = "zelk-host process " + std::to_string(::getpid());
   {
-    DataFolderClaim first = claim_data_folder(folder.path());
+    DataFolderClaim first = claim_data_folder(folder.path(), kNoWait);
     ASSERT_TRUE(first.lock);
     EXPECT_FALSE(first.holder);
-    EXPECT_EQ(read_file_bytes(folder.path() / kHolderFile), own + "\n");
 
-    // A claim of its own, as another process's would be: flock holds between descriptors.
-    DataFolderClaim second = claim_data_folder(folder.path());
+    DataFolderClaim second = claim_data_folder(folder.path(), kNoWait);
     EXPECT_FALSE(second.lock);
-    EXPECT_EQ(second.holder, "zelk-host process " + own);
-    // A record that does not read as a process id names no one in particular.
-    for (const char* record : {"", "12x\n", "-4\n", "99999999999999999999999\n"}) {
-      write_file_bytes(folder.path() / kHolderFile, record);
-      EXPECT_EQ(claim_data_folder(folder.path()).holder, "another zelk-host") << record;
-    }
+    EXPECT_EQ(second.holder, own);
   }
-  DataFolderClaim after = claim_data_folder(folder.path());
+  DataFolderClaim after = claim_data_folder(folder.path(), kNoWait);
   EXPECT_TRUE(after.lock);
   EXPECT_FALSE(after.holder);
-  EXPECT_EQ(read_file_bytes(folder.path() / kHolderFile), own + "\n");
 
   // A folder that cannot be opened is nobody's: the store reports it as unusable.
   const DataFolderClaim missing = claim_data_folder(folder.path() / "missing");
   EXPECT_FALSE(missing.lock);
   EXPECT_FALSE(missing.holder);
+}
+
+// A host that starts while the last one is still exiting takes the folder once it is let
+// go: here the holder lets go only after the claimant has found it held and begun to wait.
+TEST(DataFolder, AClaimWaitsForAHolderThatLetsGo) {
+  TempFolder folder;
+  std::optional<DataFolderClaim> exiting = claim_data_folder(folder.path(), kNoWait);
+  ASSERT_TRUE(exiting->lock);
+  std::optional<std::string> told;
+  ClaimWait wait{std::chrono::minutes(5), [&](const std::string& holder) {
+                   told = holder;
+                   exiting.reset();
+                 }};
+  const DataFolderClaim next = claim_data_folder(folder.path(), wait);
+  EXPECT_TRUE(next.lock);
+  EXPECT_FALSE(next.holder);
+  EXPECT_EQ(told, "zelk-host process " + std::to_string(::getpid()));
+}
+
+// A host that finds the folder held gets no folder from its services to write in.
+TEST(DataFolder, TheServicesGiveAHeldFolderToNoOne) {
+  TempFolder folder;
+  HostServices holder(folder.path());
+  holder.keep_data_folder_claim(claim_data_folder(folder.path(), kNoWait));
+  EXPECT_EQ(holder.data_dir(), folder.path());
+
+  HostServices second(folder.path());
+  second.keep_data_folder_claim(claim_data_folder(folder.path(), kNoWait));
+  const auto refused = second.data_dir();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "data folder in use by zelk-host process " + std::to_string(::getpid()));
+  EXPECT_EQ(second.data_folder_name(), folder.path().string());
 }
 
 }  // namespace

@@ -68,9 +68,10 @@ TEST(SshConfigReader, IncludesComeAfterTheFileAndStopAtTheDepthLimit) {
   auto write = [&](const std::string& name, const std::string& text) {
     std::ofstream(folder.path() / name) << text;
   };
-  write("main", "Include missing part1\nHost main\n");
   write("part1", "Include part2\nHost one\n");
   write("part2", "Host two\nHost\n");  // a bad include file contributes nothing
+  write("latin1", "Host caf\xe9\n");   // nor does one that is not UTF-8
+  write("main", "Include missing part1 latin1\nHost main\n");
   auto hosts = parse_ssh_config_file(folder.path() / "main");
   ASSERT_TRUE(hosts);
   ASSERT_EQ(hosts->size(), 2u);
@@ -85,6 +86,10 @@ TEST(SshConfigReader, IncludesComeAfterTheFileAndStopAtTheDepthLimit) {
   auto chain = parse_ssh_config_file(folder.path() / "chain0");
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->size(), 9u);
+
+  const auto latin1 = folder.path() / "latin1";
+  EXPECT_EQ(parse_ssh_config_file(latin1).error().to_string(),
+            "Config parse error: read " + latin1.string() + ": stream did not contain valid UTF-8");
 }
 
 TEST(SshConfigReader, IncludesStopAtTheFileLimitHoweverTheyNest) {

@@ -220,6 +220,35 @@ TEST_F(HostSshTest, UnknownHostKeyIsRefusedUntilTheUserTrustsIt) {
       std::string::npos);
 }
 
+// The lookup and a connect read known_hosts alike: a host whose key is revoked is not known,
+// and the lookup says which lines revoke it.
+TEST_F(HostSshTest, RevokedHostKeyIsNeitherKnownNorConnected) {
+  const std::string name = "[127.0.0.1]:" + std::to_string(server_->port());
+  const std::string key = TestKeys::public_key_text(keys_.host_key);
+  auto host = start_host();
+  struct Case {
+    const char* what;
+    std::string known_hosts;
+  };
+  const Case cases[] = {
+      {"revoked only", "@revoked " + name + " " + key + "\n"},
+      {"listed, and revoked for every host", name + " " + key + "\n@revoked * " + key + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(test_known_hosts_path(), std::ios::trunc) << c.known_hosts;
+    const Json lookup = expect_ok(*host, "ssh_known_hosts_lookup", {{"host", "127.0.0.1"}});
+    EXPECT_EQ(lookup["known"], false) << lookup.dump();
+    EXPECT_EQ(lookup["matches"], Json::array());
+    ASSERT_EQ(lookup["revoked"].size(), 1u) << lookup.dump();
+    EXPECT_EQ(lookup["revoked"][0]["key_type"], key.substr(0, key.find(' ')));
+
+    const std::string error = expect_error(*host, "ssh_connect", key_args(keys_.user_key));
+    EXPECT_TRUE(error.starts_with("Connection failed: host key revoked: 127.0.0.1 port ")) << error;
+  }
+  EXPECT_EQ(server_->log().find("Accepted"), std::string::npos);
+}
+
 TEST_F(HostSshTest, ArgumentsAreCheckedBeforeAnyConnection) {
   auto host = start_host();
   struct Case {
@@ -276,6 +305,7 @@ TEST_F(HostSshTest, ConfigAndAuthorityPaths) {
   EXPECT_EQ(lookup["host"], "127.0.0.1");
   EXPECT_EQ(lookup["known"], true);
   EXPECT_EQ(lookup["matches"].size(), 1u);
+  EXPECT_EQ(lookup["revoked"], Json::array());
 }
 
 }  // namespace

@@ -49,6 +49,43 @@ TEST(SshKnownHosts, LookupMatchesItemsCaseAndPortBlind) {
   EXPECT_EQ(ssh_known_hosts_lookup({{"host", 3}}).error().text, "host required");
 }
 
+// A key a "@revoked" line lists is reported as revoked, never as known, as a connect refuses
+// it: under the marker itself, or listed plainly while another line revokes it.
+TEST(SshKnownHosts, RevokedKeysAreNotKnown) {
+  const fs::path ssh = fs::path(std::getenv("HOME")) / ".ssh";
+  fs::create_directories(ssh);
+  // Keys as known_hosts holds them, base64 of a few bytes.
+  const std::string k1 = "a2V5MQ==", k2 = "a2V5Mg==";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool known;
+    std::size_t matches;
+    std::size_t revoked;
+  };
+  const Case cases[] = {
+      {"revoked only", "@revoked h ssh-ed25519 " + k1 + "\n", false, 0, 1},
+      {"revoked after a tab", "@revoked\th ssh-ed25519 " + k1 + "\n", false, 0, 1},
+      {"listed, and revoked for any host",
+       "h ssh-ed25519 " + k1 + "\n@revoked * ssh-ed25519 " + k1 + "\n", false, 0, 1},
+      {"one key revoked, another trusted",
+       "@revoked h ssh-ed25519 " + k1 + "\r\nh ssh-ed25519 " + k2 + "\r\n", true, 1, 1},
+      {"another host's key revoked",
+       "h ssh-ed25519 " + k2 + "\n@revoked other ssh-ed25519 " + k1 + "\n", true, 1, 0},
+      {"a marker alone on its line", "@revoked\nh ssh-ed25519 " + k2 + "\n", true, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(ssh / "known_hosts", std::ios::trunc) << c.text;
+    auto answer = ssh_known_hosts_lookup({{"host", "h"}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["known"], c.known);
+    EXPECT_EQ((*answer)["matches"].size(), c.matches) << answer->dump();
+    EXPECT_EQ((*answer)["revoked"].size(), c.revoked) << answer->dump();
+    for (const auto& entry : (*answer)["revoked"]) EXPECT_EQ(entry["key_type"], "ssh-ed25519");
+  }
+}
+
 TEST(SshKnownHosts, AuthorityPathsFollowTheEnvironment) {
   unsetenv("SSH_AUTH_SOCK");
   const std::string home = std::getenv("HOME");

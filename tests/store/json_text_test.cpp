@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "json/text_parser.h"
+
 namespace zelk::store {
 namespace {
 
@@ -55,13 +57,24 @@ TEST(JsonText, AcceptsExactlyOneStrictValue) {
       {"character cut by the quote", "[\"\xC3\"]", false},
       {"unterminated string", "[\"abc", false},
       {"nul byte outside a string", std::string("[1]\0", 4), false},
-      {"127 levels of arrays", nested(127), true},
-      {"128 levels of arrays", nested(128), false},
-      {"128 levels mixing objects", "{\"a\":" + nested(127) + "}", false},
+      {"128 levels of arrays", nested(128), true},
+      {"129 levels of arrays", nested(129), false},
+      {"129 levels mixing objects", "{\"a\":" + nested(128) + "}", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_json_text(c.text), c.json);
+  }
+}
+
+// What the host takes from outside it can save: the store's rule and the reader of outside
+// JSON agree at the nesting limit.
+TEST(JsonText, TakesEveryNestingTheOutsideReaderTakes) {
+  const int limit = static_cast<int>(zelk::json::kMaxNesting);
+  for (int levels : {limit - 1, limit, limit + 1}) {
+    for (const std::string& text : {nested(levels), "{\"a\":" + nested(levels - 1) + "}"}) {
+      EXPECT_EQ(is_json_text(text), zelk::json::parse_text(text).has_value()) << levels;
+    }
   }
 }
 
@@ -94,17 +107,17 @@ class DepthLimitedSax : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return ++depth_ <= kMaxJsonDepth; }
+  bool start_object(std::size_t) override { return ++depth_ <= zelk::json::kMaxNesting; }
   bool key(string_t&) override { return true; }
   bool end_object() override { return --depth_, true; }
-  bool start_array(std::size_t) override { return ++depth_ <= kMaxJsonDepth; }
+  bool start_array(std::size_t) override { return ++depth_ <= zelk::json::kMaxNesting; }
   bool end_array() override { return --depth_, true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
 
  private:
-  int depth_ = 0;
+  std::size_t depth_ = 0;
 };
 
 bool general_parser_accepts(const std::string& text) {

@@ -1,13 +1,15 @@
 #pragma once
-// Key names and whether each names a secret: one table for both users of the secret
-// vocabulary, the masking of what a model reads and the settings sent to the cloud.
+// Key names and whether each names a secret, in free text ("key=value", "key: value") and as
+// an object's member (a settings member, a quoted key): one table for both users of the
+// secret vocabulary, the masking of what a model reads and the settings sent to the cloud.
 #include <string_view>
 
 namespace zelk::testing {
 
 struct SecretKeyCase {
   std::string_view key;
-  bool secret;
+  bool secret;            // in free text
+  bool member = secret;   // as an object's member
 };
 
 inline constexpr SecretKeyCase kSecretKeyCases[] = {
@@ -51,6 +53,27 @@ inline constexpr SecretKeyCase kSecretKeyCases[] = {
     {"userPwd", true},
     {"user-pwd", true},
     {"secrets", true},
+    {"API_KEY_V2", true},
+    {"apiKeyV2", true},
+    {"SECRET_KEY_BASE", true},
+    {"APP_KEY", true},
+    {"ENCRYPTION_KEY", true},
+    {"SIGNING_KEY", true},
+    {"AccountKey", true},
+    {"client-key-data", true},
+    {"STRIPE_SK", true},
+    {"LDAP_BIND_PW", true},
+    {"REDIS_AUTH", true},
+    {"_auth", true},
+    {"_authToken", true},
+    {"SENTRY_DSN", true},
+    {"PASS_PHRASE", true},
+    {"passPhrase", true},
+    {"pass-word", true},
+    {"pass.word", true},
+    {"X-Amz-Credential", true},
+    {"GITHUB_PAT", true},
+    {"credentials", true},
     // Not secret: the words only inside another word, or not last.
     {"max_tokens", false},
     {"maxTokens", false},
@@ -69,12 +92,19 @@ inline constexpr SecretKeyCase kSecretKeyCases[] = {
     {"primary_key", false},
     {"keybinding", false},
     {"key", false},
-    {"credentials", false},
-    // Alone, pass and pwd are test results and the working folder.
-    {"PASS", false},
-    {"pass", false},
-    {"PWD", false},
-    {"OLDPWD", false},
+    {"tests_pass", false},
+    {"all_pass", false},
+    {"token_type", false},
+    {"password_reset_url", false},
+    {"auth_method", false},
+    {"public_key", false},
+    {"auth", false, true},
+    // Alone, pass and pwd are test results and the working folder in free text, and a
+    // password as a member; so is a member that ends in pwd.
+    {"PASS", false, true},
+    {"pass", false, true},
+    {"PWD", false, true},
+    {"OLDPWD", false, true},
     {"2", false},
 };
 

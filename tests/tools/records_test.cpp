@@ -74,7 +74,7 @@ TEST(ToolRecords, AuditEntryRedactsFollowsSuccessAndClipsArguments) {
   call.status = InvocationStatus::TimedOut;
   call.arguments_json = R"({"token":"abc"})";
   const ToolInvocationAudit failed =
-      tool_audit_entry(call, "t", "sent Bearer xyz", "api_key=1", 42, false);
+      tool_audit_entry(call, "t", "sent Bearer xyz-1", "api_key=1", 42, false);
   EXPECT_EQ(zelk::json::dump_compact(write_tool_audit(failed)),
             R"({"args_preview":"{\"token\":\"***REDACTED***\"}","at":"t","duration_ms":42,)"
             R"("exit_code":1,"grade":"confirm","invocation_id":"inv-1",)"

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "support/secret_corpus.h"
 #include "support/secret_keys.h"
 #include "text/utf8.h"
 
@@ -18,18 +19,20 @@ TEST(RedactSecrets, MasksCredentialsByteForByte) {
   };
   const Case cases[] = {
       // Bearer tokens, always written back with a capital B.
-      {"Authorization: Bearer abc.def-123", "Authorization: ***REDACTED*** ***REDACTED***"},
+      {"Authorization: Bearer abc.def-123", "Authorization: ***REDACTED***"},
       {R"({"Authorization": "Bearer abc123"})", R"({"Authorization": "***REDACTED***"})"},
       {"curl -H x BEARER tok9\tnext", "curl -H x Bearer ***REDACTED***\tnext"},
       {"bearer\ntok", "bearer\ntok"},
-      {"bearer \"quoted\"", "Bearer ***REDACTED***\"quoted\""},
-      {"x bearer ", "x Bearer ***REDACTED***"},
+      {"x bearer Tok", "x Bearer ***REDACTED***"},
+      // Prose holds the word with a plain word after it.
+      {"the bearer of bad news", "the bearer of bad news"},
+      {"x bearer ", "x bearer "},
       // "sk-" keys: 12 characters or more, lower case only.
       {"key sk-abcdefgh end", "key sk-abcdefgh end"},
       {"key sk-abcdefghi end", "key sk-***REDACTED*** end"},
       {"sk-proj_AB-12cd34\"", "sk-***REDACTED***\""},
       {"SK-ABCDEFGHIJKL", "SK-ABCDEFGHIJKL"},
-      {"npm run task-runner-module", "npm run task-***REDACTED***"},
+      {"npm run task-runner-module", "npm run task-runner-module"},
       {"sk-", "sk-"},
       // Key words with ":" and "=", bare, in double and in single quotes.
       {"PASSWORD=hunter2 and more", "PASSWORD=***REDACTED*** and more"},
@@ -44,7 +47,7 @@ TEST(RedactSecrets, MasksCredentialsByteForByte) {
        "ApiKey=***REDACTED*** apikey:***REDACTED*** "
        "CLIENT_SECRET=***REDACTED***"},
       {"secret=\"unterminated value\nnext line", "secret=\"***REDACTED***"},
-      {"password:", "password:***REDACTED***"},
+      {"password:", "password:"},
       // Later key words act on what earlier ones left.
       {"token: password: x", "token: ***REDACTED*** ***REDACTED***"},
       // A value may sit on a later line; a quoted one may span lines.
@@ -59,7 +62,7 @@ TEST(RedactSecrets, MasksCredentialsByteForByte) {
        "AWS_SECRET_ACCESS_KEY=***REDACTED***"},
       // Headers: the value of a key header, and both words of any authorization scheme.
       {"x-api-key: abc123\r\nAccept: */*", "x-api-key: ***REDACTED***\r\nAccept: */*"},
-      {"Authorization: Basic dXNlcjpw\nnext", "Authorization: ***REDACTED*** ***REDACTED***\nnext"},
+      {"Authorization: Basic dXNlcjpw\nnext", "Authorization: ***REDACTED***\nnext"},
       {"Cookie: sid=abc", "Cookie: ***REDACTED***"},
       // The password of a URL; the user and host stay, and a URL without one is left alone.
       {"postgres://admin:pw@db/app", "postgres://admin:***REDACTED***@db/app"},
@@ -71,6 +74,57 @@ TEST(RedactSecrets, MasksCredentialsByteForByte) {
       {"token: xbearer tok z", "token: ***REDACTED*** ***REDACTED*** z"},
       // Alone, pass and pwd are no key: test results and the working folder stay.
       {"--- PASS: TestParse (0.00s)\nPWD=/home/me", "--- PASS: TestParse (0.00s)\nPWD=/home/me"},
+      // The whole value of a credential header, parameters and cookies included.
+      {"Authorization: Digest username=\"u\", response=\"6629fae4\"\nnext",
+       "Authorization: ***REDACTED***\nnext"},
+      {"Cookie: a=1; b=2\r\nAccept: */*", "Cookie: ***REDACTED***\r\nAccept: */*"},
+      {"curl -H \"Authorization: Basic dXNl\" -d x", "curl -H \"Authorization: ***REDACTED***\" -d x"},
+      // Arrows and assignments between a key and its value.
+      {"'password' => 'v',", "'password' => '***REDACTED***',"},
+      {"password := \"v\"", "password := \"***REDACTED***\""},
+      {"std::map<Token::Kind, int>", "std::map<Token::Kind, int>"},
+      // Escaped quotes: a key and a value in JSON inside JSON, and a quote inside a value.
+      {R"("{\"api_key\": \"v\"}")", R"("{\"api_key\": \"***REDACTED***\"}")"},
+      {R"({"token": "a\"b", "x": 1})", R"({"token": "***REDACTED***", "x": 1})"},
+      // YAML: block and folded scalars, a tag, a value on a deeper line; a prompt's next
+      // line and a shallower line are no value.
+      {"password: |\n  line one\n  line two\n\nnext: 1",
+       "password: |\n  ***REDACTED***\n\nnext: 1"},
+      {"  secret: >-\n    folded\n  other: x", "  secret: >-\n    ***REDACTED***\n  other: x"},
+      {"api_key: !vault |\n  v\n", "api_key: !vault |\n  ***REDACTED***\n"},
+      {"Enter password:\nWelcome", "Enter password:\nWelcome"},
+      {"a:\n  password:\n  host: db", "a:\n  password:\n  host: db"},
+      // Flags, empty values and structures are no secret; the keys inside a structure are
+      // looked at.
+      {"show_password: false, is_secret: true", "show_password: false, is_secret: true"},
+      {"password: , x", "password: , x"},
+      {"secrets: {\"token\": \"t\"}", "secrets: {\"token\": \"***REDACTED***\"}"},
+      // Where the key stands decides what pass and pwd name.
+      {"{\"pass\": \"p\"} Server=h;Pwd=w; ?user=u&pass=q&x=1 PWD=/h",
+       "{\"pass\": \"***REDACTED***\"} Server=h;Pwd=***REDACTED*** "
+       "?user=u&pass=***REDACTED***&x=1 PWD=/h"},
+      // A private key's body goes, its BEGIN and END lines stay; a cut one takes the rest.
+      {"-----BEGIN RSA PRIVATE KEY-----\nMIIE\nabcd\n-----END RSA PRIVATE KEY-----\nnext",
+       "-----BEGIN RSA PRIVATE KEY-----\n***REDACTED***\n-----END RSA PRIVATE KEY-----\nnext"},
+      {"x -----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl", "x -----BEGIN OPENSSH PRIVATE KEY-----\n***REDACTED***"},
+      {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+      // Tokens by their shape: at the start of a word, with a body long enough.
+      {"ghp_0123456789abcdefghij0123 xghp_0123456789abcdefghij0123 ghp_short",
+       "ghp_***REDACTED*** xghp_0123456789abcdefghij0123 ghp_short"},
+      {"AKIAIOSFODNN7EXAMPLE AKIAIOSFODNN7EXAMPLEX", "AKIA***REDACTED*** AKIAIOSFODNN7EXAMPLEX"},
+      {"t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjF9.c2ln end, eyJhbGciOiJIUzI1NiJ9",
+       "t=***REDACTED*** end, eyJhbGciOiJIUzI1NiJ9"},
+      {"https://ghp_0123456789abcdefghij0123@h.test https://git@h.test",
+       "https://***REDACTED***@h.test https://git@h.test"},
+      // Commands that take a password: the password goes, the rest of the line stays.
+      {"curl -u me:pw -X GET", "curl -u me:***REDACTED*** -X GET"},
+      {"mysql -uroot -ppw db; docker run -u 1:1 -p 80:80 i",
+       "mysql -uroot -p***REDACTED*** db; docker run -u 1:1 -p 80:80 i"},
+      {"machine h login me password pw\n", "machine h login me password ***REDACTED***\n"},
+      {"define('API_KEY', \"k\");", "define('API_KEY', \"***REDACTED***\");"},
+      {"<password>pw</password><passwordHint>h</passwordHint>",
+       "<password>***REDACTED***</password><passwordHint>h</passwordHint>"},
       // Nothing else changes: case, other bytes, invalid UTF-8.
       {"no secrets \xFF\xFE here \xE2\x80\xA6", "no secrets \xFF\xFE here \xE2\x80\xA6"},
       {"", ""},
@@ -98,15 +152,40 @@ TEST(RedactAndClip, CutsByCharactersAndMarksTheCut) {
   }
 }
 
-// Every key of the shared table, as a value's key in the forms tool output writes it.
+// Every key of the shared table, as a value's key in the forms tool output writes it, and as
+// a member of an object.
 TEST(RedactSecrets, MasksTheValueOfEveryKeyThatNamesASecret) {
   for (const auto& c : zelk::testing::kSecretKeyCases) {
     const std::string key(c.key);
-    for (const std::string& form :
-         {key + "=plant", key + ": plant", "\"" + key + "\": \"plant\"", key + " = 'plant'"}) {
+    for (const std::string& form : {key + "=plant", key + ": plant", key + " = 'plant'"}) {
       const std::string masked = redact_secrets(form + "\n");
       EXPECT_EQ(masked.find("plant") == std::string::npos, c.secret) << form << " -> " << masked;
     }
+    const std::string member = "{\"" + key + "\": \"plant\"}\n";
+    const std::string masked = redact_secrets(member);
+    EXPECT_EQ(masked.find("plant") == std::string::npos, c.member) << member << " -> " << masked;
+  }
+}
+
+// Secrets as real files and commands hold them: each is masked (or, a known miss, shown as
+// it stands), every private key keeps its BEGIN and END lines and loses its body, and no
+// look-alike changes. Each form also stands inside a text, as one line among others.
+TEST(RedactSecrets, MasksTheCorpusAndLeavesItsLookAlikes) {
+  for (const auto& form : zelk::testing::kSecretForms) {
+    const std::string alone = redact_secrets(form.text);
+    EXPECT_EQ(alone.find(form.secret) == std::string::npos, form.masked) << alone;
+    const std::string among = redact_secrets("before: 1\n" + std::string(form.text) + "after: 2\n");
+    EXPECT_EQ(among.find(form.secret) == std::string::npos, form.masked) << among;
+    EXPECT_TRUE(among.starts_with("before: 1\n") && among.ends_with("after: 2\n")) << among;
+  }
+  for (const auto& key : zelk::testing::kPrivateKeys) {
+    const std::string masked = redact_secrets(key.text);
+    EXPECT_EQ(masked.find(key.body), std::string::npos) << masked;
+    EXPECT_NE(masked.find(key.begin), std::string::npos) << masked;
+    EXPECT_NE(masked.find(key.end), std::string::npos) << masked;
+  }
+  for (const std::string_view text : zelk::testing::kLookAlikes) {
+    EXPECT_EQ(redact_secrets(text), text);
   }
 }
 
@@ -146,7 +225,10 @@ TEST(RedactionSafeHead, DropsOnlyAKeyTheCutLeftTooShortToBeMasked) {
       {"plain text", 10},
       {"key sk-12345678", 4},    // eleven characters: masking would let it through
       {"key sk-123456789", 16},  // twelve: masked like a whole key
-      {"key:xsk-1", 5},          // the key starts inside a word, as masking finds it
+      {"key:xsk-1", 9},          // inside a word it is no key
+      {"key ghp_0123", 4},       // a provider's token whose body is short yet
+      {"t=eyJhbGciOiJIUzI1NiJ9", 2},  // a web token's header without its dot
+      {"t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjF9", 35},
       {"sk-1 sk-2", 5},          // an earlier short key ended before the cut
       {"key sk", 6},
       {"sk-", 0},

@@ -352,7 +352,7 @@ TEST_F(RunnerTest, OutputsAreMaskedThenCutToTheCapOfTheirTool) {
   EXPECT_EQ(masked->result.output.find("zzz"), std::string::npos);
 
   // A key that a cut before masking would leave too short to be seen as one.
-  const std::string key = std::string(53, 'x') + "sk-12345678abcdefghijklmnop";
+  const std::string key = std::string(52, 'x') + " sk-12345678abcdefghijklmnop";
   write("key.txt", key);
   prepared = small.prepare_tool_invocation("zelk_read_file", R"({"path":"key.txt"})", std::nullopt,
                                            workspace_.string(), ConversationMode::Execute);
@@ -429,7 +429,7 @@ TEST_F(RunnerTest, AFileToolReadsOnlyWhatTheRunnersCapKeeps) {
     auto secret = execute(prepare("zelk_read_file", {{"path", "secret.txt"}}).id);
     const auto secret_read = zelk::testing::bytes_read_so_far() - before_secret;
     ASSERT_TRUE(secret);
-    EXPECT_EQ(secret->output, redact_secrets(start + "x") + "\n\xE2\x80\xA6[truncated]");
+    EXPECT_EQ(secret->output, redact_secrets(start + '\0') + "\n\xE2\x80\xA6[truncated]");
     EXPECT_LE(secret_read, kMaskedReadCeiling + 65536u);
   }
 }

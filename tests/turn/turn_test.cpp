@@ -114,8 +114,9 @@ TEST_F(TurnTest, TheUsersMessageIsStoredBeforeTheModelRequest) {
 
 // A store that cannot take the set-up's save fails the turn with the store's error before
 // any request is sent (and billed): a full disk, or another writer that holds the store past
-// its busy time-out.
-TEST_F(TurnTest, ASetUpSaveTheStoreRefusesFailsTheTurnBeforeAnyRequest) {
+// its busy time-out. The refused turn changes nothing: retried once the store takes it again,
+// its message goes to the model once and is stored once.
+TEST_F(TurnTest, ASetUpSaveTheStoreRefusesFailsTheTurnAndChangesNothing) {
   env_["OPENAI_API_KEY"] = "sk-env";
   provider_.push(text_reply("Hi"));
   ASSERT_TRUE(run_turn(base_args()));
@@ -148,22 +149,44 @@ TEST_F(TurnTest, ASetUpSaveTheStoreRefusesFailsTheTurnBeforeAnyRequest) {
        },
        "database is locked"},
   };
-  std::size_t messages = stored("c1")->messages.size();
+  const auto said = [](const conversation::Conversation& c, std::string_view text) {
+    return std::ranges::count_if(c.messages,
+                                 [&](const conversation::Message& m) { return m.content == text; });
+  };
   for (const Case& c : cases) {
+    const std::size_t messages = stored("c1")->messages.size();
+    const conversation::Conversation in_memory = ctx_.state->conversations.lock()->at("c1");
+    const std::size_t requests = provider_.request_count();
     c.refuse();
     auto failed = run_turn(base_args("again"));
     c.allow();
     ASSERT_FALSE(failed) << c.error;
     EXPECT_NE(failed.error().text.find(c.error), std::string::npos) << failed.error().text;
-    EXPECT_EQ(provider_.request_count(), 1u) << c.error;
+    EXPECT_EQ(provider_.request_count(), requests) << c.error;
     EXPECT_FALSE(ctx_.state->cancel_handles.lock()->contains("c1"));
     EXPECT_EQ(stored("c1")->messages.size(), messages) << c.error;
+    EXPECT_EQ(ctx_.state->conversations.lock()->at("c1"), in_memory) << c.error;
+
+    // The retry, with room again.
+    provider_.push(text_reply("Back"));
+    ASSERT_TRUE(run_turn(base_args("again"))) << c.error;
+    ASSERT_EQ(provider_.request_count(), requests + 1) << c.error;
+    const json sent = json::parse(provider_.requests().back().body)["messages"];
+    EXPECT_EQ(std::ranges::count_if(sent, [](const json& m) { return m["content"] == "again"; }),
+              said(in_memory, "again") + 1)
+        << sent.dump();
+    EXPECT_EQ(said(*stored("c1"), "again"), said(in_memory, "again") + 1) << c.error;
   }
-  // The message a refused save left in memory goes with the next turn's save.
-  provider_.push(text_reply("Back"));
-  ASSERT_TRUE(run_turn(base_args("once more")));
-  EXPECT_EQ(provider_.request_count(), 2u);
-  EXPECT_GT(stored("c1")->messages.size(), messages + 2);
+
+  // A refused turn that would have begun the conversation leaves none behind.
+  on_store(*store_,
+           "CREATE TRIGGER no_room BEFORE INSERT ON agent_conversations "
+           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  json fresh = base_args("first words");
+  fresh["conversation_id"] = "c2";
+  ASSERT_FALSE(run_turn(fresh));
+  EXPECT_FALSE(ctx_.state->conversations.lock()->contains("c2"));
+  on_store(*store_, "DROP TRIGGER no_room");
 }
 
 TEST_F(TurnTest, NoKeySavesTheMessageAndAnswersTheAdvice) {
@@ -296,6 +319,8 @@ TEST_F(TurnTest, ProviderErrorFailsTheTurnWithItsClass) {
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["stop_reason"], "failed");
   EXPECT_EQ((*result)["error_class"], "auth_failed");
+  EXPECT_TRUE((*result)["error"].get<std::string>().ends_with(
+      "HTTP 401 Unauthorized: {\"error\":\"bad key\"}"));
   EXPECT_EQ((*result)["honesty"], "blocked");
   EXPECT_EQ((*result)["disposition"], "recompute");
   EXPECT_NE((*result)["turn_receipt"]["error"].get<std::string>().find("401"), std::string::npos);
@@ -305,6 +330,22 @@ TEST_F(TurnTest, ProviderErrorFailsTheTurnWithItsClass) {
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->messages.back().content.starts_with("[zelk.ir.repair]"));
   EXPECT_TRUE(saved->session_memory.client_ir.is_repair);
+}
+
+// A failure of no known class is still a failure to whoever reads `error`: its own text.
+TEST_F(TurnTest, AProviderFailureOfNoKnownClassAnswersItsText) {
+  env_["OPENAI_API_KEY"] = "sk";
+  ProviderScript broken;
+  broken.status = 500;
+  broken.chunks = {"upstream exploded"};
+  provider_.push(broken);
+  auto result = run_turn(base_args());
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["stop_reason"], "failed");
+  EXPECT_EQ((*result)["error"], "HTTP 500 Internal Server Error: upstream exploded");
+  EXPECT_EQ((*result)["error_class"], nullptr);
+  EXPECT_EQ((*result)["turn_receipt"]["error"], (*result)["error"]);
+  EXPECT_EQ(events_->named("agent-chat-stream").back()["error"], (*result)["error"]);
 }
 
 TEST_F(TurnTest, SupervisorConversationsBridgeTheirStream) {
