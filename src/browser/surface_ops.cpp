@@ -10,9 +10,9 @@ namespace {
 
 // Runs an operation that answers a value and keeps it beside the surface id.
 template <typename T, typename Op>
-BridgeResult<OnSurface<T>> run_for_value(BrowserSurfaces& s, SurfaceArg id, Op op,
-                                         decltype(&BrowserSurfaces::with_page) run =
-                                             &BrowserSurfaces::with_page) {
+BridgeResult<OnSurface<T>> run_for_value(
+    BrowserSurfaces& s, SurfaceArg id, Op op,
+    decltype(&BrowserSurfaces::with_page) run = &BrowserSurfaces::with_page) {
   std::optional<T> value;
   auto used = (s.*run)(id, [&](BrowserPageController& page) -> BridgeResult<void> {
     auto result = op(page);

@@ -3,7 +3,8 @@
 // operation of its page controller under the registry's lock and answers the surface id with
 // the result. A navigation or reload fetches with no lock held and shows its page only if it
 // is still the surface's newest navigation (BrowserSurfaces::finish_navigation); a page wait
-// sleeps with no lock held. Also the readers of the status and capability reports and the agents' tab rows.
+// sleeps with no lock held. Also the readers of the status and capability reports and the
+// agents' tab rows.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>

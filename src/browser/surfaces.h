@@ -83,8 +83,8 @@ class BrowserSurfaces {
   // A page load between its two holds of the lock.
   struct NavigationTicket {
     std::string surface_id;
-    std::string url;             // to load
-    std::uint64_t surface = 0;   // which registration of the id asked
+    std::string url;            // to load
+    std::uint64_t surface = 0;  // which registration of the id asked
     std::uint64_t navigation = 0;
   };
   // Answers the address a load fetches, read from the surface's page under the lock.
@@ -100,8 +100,7 @@ class BrowserSurfaces {
   // and only while no later navigation of it has begun. A surface closed or replaced
   // meanwhile answers "browser surface not found: <id>" and stays as it is; a superseded load
   // answers "navigation superseded by a later one: <url>" and changes nothing.
-  BridgeResult<PageHistoryEntry> finish_navigation(const NavigationTicket& ticket,
-                                                   CachedPage page);
+  BridgeResult<PageHistoryEntry> finish_navigation(const NavigationTicket& ticket, CachedPage page);
 
  private:
   struct Record {

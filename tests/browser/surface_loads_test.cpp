@@ -65,9 +65,8 @@ std::vector<std::string> history_of(BrowserSurfaces& s, const std::string& id) {
 TEST(SurfaceLoads, AHeldFetchHoldsUpNoOtherRequest) {
   HeldPages pages;
   BrowserSurfaces s;
-  auto held = std::async(std::launch::async, [&] {
-    return navigate_browser_surface(s, "slow", pages.url("/held/a"));
-  });
+  auto held = std::async(std::launch::async,
+                         [&] { return navigate_browser_surface(s, "slow", pages.url("/held/a")); });
   ASSERT_TRUE(pages.server().wait_for_hold());
 
   // Under one lock around the fetch each of these would wait for the held page.
@@ -125,9 +124,7 @@ TEST(SurfaceLoads, WhatHappensToTheSurfaceMeanwhileDecidesWhetherTheLateAnswerLa
        [](BrowserSurfaces& s, const HeldPages&) { ASSERT_TRUE(browser_surface_reload(s, "t")); },
        superseded, std::vector<std::string>{"first", "second", "second"}, "second"},
       {"a move back wins",
-       [](BrowserSurfaces& s, const HeldPages&) {
-         ASSERT_TRUE(browser_surface_go_back(s, "t"));
-       },
+       [](BrowserSurfaces& s, const HeldPages&) { ASSERT_TRUE(browser_surface_go_back(s, "t")); },
        superseded, std::vector<std::string>{"first", "second"}, "first"},
       {"a move forward that moves nothing lets the load finish",
        [](BrowserSurfaces& s, const HeldPages&) {
@@ -140,8 +137,8 @@ TEST(SurfaceLoads, WhatHappensToTheSurfaceMeanwhileDecidesWhetherTheLateAnswerLa
        },
        "", std::vector<std::string>{"first", "second", "/held/x"}, "/held/x"},
       {"a closed surface stays closed",
-       [](BrowserSurfaces& s, const HeldPages&) { ASSERT_TRUE(s.close("t")); }, gone,
-       std::nullopt, ""},
+       [](BrowserSurfaces& s, const HeldPages&) { ASSERT_TRUE(s.close("t")); }, gone, std::nullopt,
+       ""},
       {"a surface registered again under the id is another surface",
        [](BrowserSurfaces& s, const HeldPages&) {
          ASSERT_TRUE(s.close("t"));
