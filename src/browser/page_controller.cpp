@@ -80,23 +80,25 @@ BridgeResult<CachedPage> fetch_page_html(const std::string& url) {
 
 BrowserPageController::BrowserPageController() : state_(std::make_shared<State>()) {}
 
+BridgeResult<CachedPage> load_page(const std::string& url) {
+  if (auto ok = check_page_url_scheme(url); !ok) return std::unexpected(ok.error());
+  if (is_synthetic_page_url(url)) return synthetic_page(url);
+  return fetch_page_html(url);
+}
+
 BridgeResult<PageHistoryEntry> BrowserPageController::navigate(std::string_view url_text) {
   std::string url(url_text);
-  if (auto ok = check_page_url_scheme(url); !ok) return std::unexpected(ok.error());
-  std::string id = text::Uuid::new_v4().to_string();
-  CachedPage page;
-  if (is_synthetic_page_url(url)) {
-    page = synthetic_page(url);
-  } else {
-    // Fetched before any lock is taken: a failure changes nothing.
-    auto fetched = fetch_page_html(url);
-    if (!fetched) return std::unexpected(fetched.error());
-    page = std::move(*fetched);
-  }
-  PageHistoryEntry entry{url, page.title, id};
+  // Loaded before any lock is taken: a failure changes nothing.
+  auto page = load_page(url);
+  if (!page) return std::unexpected(page.error());
+  return show_page(std::move(url), std::move(*page));
+}
+
+PageHistoryEntry BrowserPageController::show_page(std::string url, CachedPage page) {
+  PageHistoryEntry entry{std::move(url), page.title, text::Uuid::new_v4().to_string()};
   std::lock_guard history_lock(state_->history_mutex);
   std::lock_guard pages_lock(state_->pages_mutex);
-  state_->pages.emplace(id, std::move(page));
+  state_->pages.emplace(entry.id, std::move(page));
   if (state_->index) {
     std::size_t keep = *state_->index + 1;
     for (std::size_t i = keep; i < state_->history.size(); ++i) {

@@ -50,8 +50,11 @@ class BrowserPageController {
  public:
   BrowserPageController();
 
-  // Navigation and history.
+  // Navigation and history. navigate is load_page, then show_page.
   BridgeResult<PageHistoryEntry> navigate(std::string_view url);
+  // Makes `page`, loaded from `url`, the current page: the forward entries and their pages
+  // are dropped and a new entry is appended. Takes only the controller's own locks.
+  PageHistoryEntry show_page(std::string url, CachedPage page);
   BridgeResult<void> reload();
   BridgeResult<std::optional<PageHistoryEntry>> go_back();
   BridgeResult<std::optional<PageHistoryEntry>> go_forward();
@@ -104,6 +107,9 @@ bool is_reserved_host(std::string_view host);
 bool is_synthetic_page_url(std::string_view url);
 // Fetches one page: a GET with the bridge's User-Agent and a 30-second limit.
 BridgeResult<CachedPage> fetch_page_html(const std::string& url);
+// The page a navigation to `url` shows: the scheme check, then the page built for a test
+// address or one fetched. Blocks for the fetch; touches no controller.
+BridgeResult<CachedPage> load_page(const std::string& url);
 // The page built for a test address.
 CachedPage synthetic_page(std::string_view url);
 

@@ -10,9 +10,11 @@ namespace {
 
 // Runs an operation that answers a value and keeps it beside the surface id.
 template <typename T, typename Op>
-BridgeResult<OnSurface<T>> run_for_value(BrowserSurfaces& s, SurfaceArg id, Op op) {
+BridgeResult<OnSurface<T>> run_for_value(
+    BrowserSurfaces& s, SurfaceArg id, Op op,
+    decltype(&BrowserSurfaces::with_page) run = &BrowserSurfaces::with_page) {
   std::optional<T> value;
-  auto used = s.with_page(id, [&](BrowserPageController& page) -> BridgeResult<void> {
+  auto used = (s.*run)(id, [&](BrowserPageController& page) -> BridgeResult<void> {
     auto result = op(page);
     if (!result) return std::unexpected(result.error());
     value = std::move(*result);
@@ -27,29 +29,59 @@ BridgeResult<OnSurface<std::string>> run_for_text(BrowserSurfaces& s, SurfaceArg
   return run_for_value<std::string>(s, id, op);
 }
 
+// The fetch of a begun navigation runs here, with no lock held, so a slow page holds up no
+// other surface; the page is then shown only if the load is still the surface's newest.
+BridgeResult<OnSurface<PageHistoryEntry>> load_begun(
+    BrowserSurfaces& s, BridgeResult<BrowserSurfaces::NavigationTicket> ticket) {
+  if (!ticket) return std::unexpected(ticket.error());
+  auto page = load_page(ticket->url);
+  if (!page) return std::unexpected(page.error());
+  auto entry = s.finish_navigation(*ticket, std::move(*page));
+  if (!entry) return std::unexpected(entry.error());
+  return OnSurface<PageHistoryEntry>{ticket->surface_id, std::move(*entry)};
+}
+
+// The address as given, checked as the load begins: one that can never load supersedes
+// nothing.
+BrowserSurfaces::UrlOf given_url(std::string_view url) {
+  return [url](const BrowserPageController&) -> BridgeResult<std::string> {
+    if (auto ok = check_page_url_scheme(url); !ok) return std::unexpected(ok.error());
+    return std::string(url);
+  };
+}
+
 }  // namespace
 
 BridgeResult<OnSurface<PageHistoryEntry>> navigate_browser_surface(BrowserSurfaces& s,
                                                                    SurfaceArg id,
                                                                    std::string_view url) {
-  return run_for_value<PageHistoryEntry>(
-      s, id, [&](BrowserPageController& page) { return page.navigate(url); });
+  return load_begun(s, s.begin_navigation(id, given_url(url)));
 }
 
 BridgeResult<OnSurface<std::optional<PageHistoryEntry>>> browser_surface_go_back(BrowserSurfaces& s,
                                                                                  SurfaceArg id) {
   return run_for_value<std::optional<PageHistoryEntry>>(
-      s, id, [](BrowserPageController& page) { return page.go_back(); });
+      s, id, [](BrowserPageController& page) { return page.go_back(); },
+      &BrowserSurfaces::with_page_moving);
 }
 
 BridgeResult<OnSurface<std::optional<PageHistoryEntry>>> browser_surface_go_forward(
     BrowserSurfaces& s, SurfaceArg id) {
   return run_for_value<std::optional<PageHistoryEntry>>(
-      s, id, [](BrowserPageController& page) { return page.go_forward(); });
+      s, id, [](BrowserPageController& page) { return page.go_forward(); },
+      &BrowserSurfaces::with_page_moving);
 }
 
 BridgeResult<std::string> browser_surface_reload(BrowserSurfaces& s, SurfaceArg id) {
-  return s.with_page(id, [](BrowserPageController& page) { return page.reload(); });
+  // The current address is read when the reload begins: a later navigation supersedes it.
+  auto current = [](const BrowserPageController& page) -> BridgeResult<std::string> {
+    auto url = page.current_url();
+    if (!url) return navigation_error("no page to reload");
+    return std::move(*url);
+  };
+  auto reloaded = load_begun(s, s.begin_navigation(id, current));
+  if (!reloaded) return std::unexpected(reloaded.error());
+  return std::move(reloaded->surface_id);
 }
 
 BridgeResult<OnSurface<PageSnapshot>> browser_surface_snapshot(BrowserSurfaces& s, SurfaceArg id,
@@ -164,15 +196,9 @@ BridgeResult<std::string> browser_surface_wait(BrowserSurfaces& s, SurfaceArg id
 
 BridgeResult<PageHistoryEntry> open_browser_surface_url(BrowserSurfaces& s, std::string_view id,
                                                         std::string_view url) {
-  std::optional<PageHistoryEntry> entry;
-  auto done = s.with_registered_page(id, [&](BrowserPageController& page) -> BridgeResult<void> {
-    auto navigated = page.navigate(url);
-    if (!navigated) return std::unexpected(navigated.error());
-    entry = std::move(*navigated);
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  return std::move(*entry);
+  auto opened = load_begun(s, s.begin_registered_navigation(id, given_url(url)));
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->value);
 }
 
 BridgeResult<SurfaceStatus> read_browser_surface_status(BrowserSurfaces& s, std::string_view id) {

@@ -1,7 +1,10 @@
 #pragma once
 // Page operations addressed to a surface: each finds (or registers) the surface, runs one
 // operation of its page controller under the registry's lock and answers the surface id with
-// the result. Also the readers of the status and capability reports and the agents' tab rows.
+// the result. A navigation or reload fetches with no lock held and shows its page only if it
+// is still the surface's newest navigation (BrowserSurfaces::finish_navigation); a page wait
+// sleeps with no lock held. Also the readers of the status and capability reports and the
+// agents' tab rows.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -22,6 +25,10 @@ struct OnSurface {
 
 using SurfaceArg = std::optional<std::string_view>;
 
+// Of two loads (navigate, reload, open) of one surface that overlap, the one begun later
+// wins; the earlier answers the Navigation error "navigation superseded by a later one: <url>"
+// and its page is never shown. A move back or forward that changes the page supersedes a
+// load in flight too.
 BridgeResult<OnSurface<PageHistoryEntry>> navigate_browser_surface(BrowserSurfaces& s,
                                                                    SurfaceArg id,
                                                                    std::string_view url);

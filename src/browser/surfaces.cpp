@@ -1,5 +1,6 @@
 #include "browser/surfaces.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "platform/webview_runtime.h"
@@ -33,6 +34,11 @@ std::string webview_runtime_status_text() {
              ? "Native WebView2 runtime is available."
              : "WebView2 runtime is not installed; browser bridge can still use fallback "
                "commands.";
+}
+
+std::uint64_t BrowserSurfaces::next_serial() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
 }
 
 BrowserSurfaceInfo BrowserSurfaces::describe(const std::string& id, const Record& record) {
@@ -128,23 +134,37 @@ void BrowserSurfaces::register_if_absent(std::string_view id) {
   surfaces_.try_emplace(std::string(id));
 }
 
+std::pair<const std::string, BrowserSurfaces::Record>& BrowserSurfaces::page_record_locked(
+    std::optional<std::string_view> id) {
+  std::string_view trimmed = id ? text::trim_whitespace(*id) : std::string_view();
+  if (!trimmed.empty()) return *surfaces_.try_emplace(std::string(trimmed)).first;
+  return *surfaces_.find(default_id_locked());
+}
+
 BridgeResult<std::string> BrowserSurfaces::with_page(
     std::optional<std::string_view> id,
     const std::function<BridgeResult<void>(BrowserPageController&)>& operation) {
-  std::string_view trimmed = id ? text::trim_whitespace(*id) : std::string_view();
   // Registration and the operation happen under one hold of the lock, so a close from
   // another request cannot slip in between them.
   std::lock_guard lock(mutex_);
-  std::string surface_id;
-  if (!trimmed.empty()) {
-    surface_id = std::string(trimmed);
-    surfaces_.try_emplace(surface_id);
-  } else {
-    surface_id = default_id_locked();
-  }
-  if (auto done = operation(surfaces_.at(surface_id).page); !done) {
-    return std::unexpected(done.error());
-  }
+  auto& [surface_id, record] = page_record_locked(id);
+  if (auto done = operation(record.page); !done) return std::unexpected(done.error());
+  return surface_id;
+}
+
+BridgeResult<std::string> BrowserSurfaces::with_page_moving(
+    std::optional<std::string_view> id,
+    const std::function<BridgeResult<void>(BrowserPageController&)>& operation) {
+  std::lock_guard lock(mutex_);
+  auto& [surface_id, record] = page_record_locked(id);
+  auto shown = [&record] {
+    auto entry = record.page.current_entry();
+    return entry ? entry->id : std::string();
+  };
+  const std::string before = shown();
+  auto done = operation(record.page);
+  if (shown() != before) record.navigation = next_serial();
+  if (!done) return std::unexpected(done.error());
   return surface_id;
 }
 
@@ -154,6 +174,42 @@ BridgeResult<void> BrowserSurfaces::with_registered_page(
   auto found = surfaces_.find(std::string(id));
   if (found == surfaces_.end()) return std::unexpected(surface_not_found(id));
   return op(found->second.page);
+}
+
+BridgeResult<BrowserSurfaces::NavigationTicket> BrowserSurfaces::stamp_navigation_locked(
+    const std::string& id, Record& record, const UrlOf& url_of) {
+  auto url = url_of(record.page);
+  if (!url) return std::unexpected(url.error());
+  record.navigation = next_serial();
+  return NavigationTicket{id, std::move(*url), record.serial, record.navigation};
+}
+
+BridgeResult<BrowserSurfaces::NavigationTicket> BrowserSurfaces::begin_navigation(
+    std::optional<std::string_view> id, const UrlOf& url_of) {
+  std::lock_guard lock(mutex_);
+  auto& [surface_id, record] = page_record_locked(id);
+  return stamp_navigation_locked(surface_id, record, url_of);
+}
+
+BridgeResult<BrowserSurfaces::NavigationTicket> BrowserSurfaces::begin_registered_navigation(
+    std::string_view id, const UrlOf& url_of) {
+  std::lock_guard lock(mutex_);
+  auto found = surfaces_.find(std::string(id));
+  if (found == surfaces_.end()) return std::unexpected(surface_not_found(id));
+  return stamp_navigation_locked(found->first, found->second, url_of);
+}
+
+BridgeResult<PageHistoryEntry> BrowserSurfaces::finish_navigation(const NavigationTicket& ticket,
+                                                                  CachedPage page) {
+  std::lock_guard lock(mutex_);
+  auto found = surfaces_.find(ticket.surface_id);
+  if (found == surfaces_.end() || found->second.serial != ticket.surface) {
+    return std::unexpected(surface_not_found(ticket.surface_id));
+  }
+  if (found->second.navigation != ticket.navigation) {
+    return navigation_error("navigation superseded by a later one: " + ticket.url);
+  }
+  return found->second.page.show_page(ticket.url, std::move(page));
 }
 
 BrowserSurfaces& process_browser_surfaces() {

@@ -1,8 +1,11 @@
 #pragma once
 // The process-wide registry of browser surfaces: logical page slots that the front end shows
 // and agents drive, each with its geometry as last reported and its own page controller.
-// One lock covers the map and every page operation run on a surface, so browser operations
-// run one at a time. Nothing is persisted.
+// One lock covers the map and every page operation run on a surface, so page operations run
+// one at a time; nothing that blocks (a fetch, a wait) runs under it. A page load takes the
+// lock twice, around an unlocked fetch: begin_navigation, then finish_navigation. Nothing is
+// persisted.
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -68,18 +71,56 @@ class BrowserSurfaces {
   BridgeResult<std::string> with_page(
       std::optional<std::string_view> id,
       const std::function<BridgeResult<void>(BrowserPageController&)>& operation);
+  // The same for a move in the history (back, forward): one that changes the current page
+  // also supersedes any page load still in flight on the surface.
+  BridgeResult<std::string> with_page_moving(
+      std::optional<std::string_view> id,
+      const std::function<BridgeResult<void>(BrowserPageController&)>& operation);
   // The same on a registered surface only.
   BridgeResult<void> with_registered_page(
       std::string_view id, const std::function<BridgeResult<void>(BrowserPageController&)>& op);
+
+  // A page load between its two holds of the lock.
+  struct NavigationTicket {
+    std::string surface_id;
+    std::string url;            // to load
+    std::uint64_t surface = 0;  // which registration of the id asked
+    std::uint64_t navigation = 0;
+  };
+  // Answers the address a load fetches, read from the surface's page under the lock.
+  using UrlOf = std::function<BridgeResult<std::string>(const BrowserPageController&)>;
+  // Under the lock: finds the surface as with_page does, asks `url_of` for the address and
+  // marks this load the surface's newest navigation, superseding any still in flight.
+  BridgeResult<NavigationTicket> begin_navigation(std::optional<std::string_view> id,
+                                                  const UrlOf& url_of);
+  // The same on a registered surface only.
+  BridgeResult<NavigationTicket> begin_registered_navigation(std::string_view id,
+                                                             const UrlOf& url_of);
+  // Under the lock again, once the page is loaded: shows it only on the surface that asked,
+  // and only while no later navigation of it has begun. A surface closed or replaced
+  // meanwhile answers "browser surface not found: <id>" and stays as it is; a superseded load
+  // answers "navigation superseded by a later one: <url>" and changes nothing.
+  BridgeResult<PageHistoryEntry> finish_navigation(const NavigationTicket& ticket, CachedPage page);
 
  private:
   struct Record {
     BrowserGeometry geometry;
     BrowserPageController page;
     bool attached = false;
+    // Unique across the process: a surface closed and registered again under its id is a
+    // different surface.
+    std::uint64_t serial = next_serial();
+    // The newest navigation begun on it (0: none); numbered like serials.
+    std::uint64_t navigation = 0;
   };
+  static std::uint64_t next_serial();
   static BrowserSurfaceInfo describe(const std::string& id, const Record& record);
   std::string default_id_locked();
+  // The surface a page operation addresses: `id` trimmed and registered when unknown, or the
+  // default surface when none or a blank one is given.
+  std::pair<const std::string, Record>& page_record_locked(std::optional<std::string_view> id);
+  BridgeResult<NavigationTicket> stamp_navigation_locked(const std::string& id, Record& record,
+                                                         const UrlOf& url_of);
 
   std::mutex mutex_;
   std::unordered_map<std::string, Record> surfaces_;

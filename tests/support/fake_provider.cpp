@@ -256,8 +256,12 @@ bool FakeProvider::wait_for_requests(std::size_t n, std::chrono::milliseconds ti
 }
 
 bool FakeProvider::wait_for_hold(std::chrono::milliseconds timeout) const {
+  return wait_for_holds(1, timeout);
+}
+
+bool FakeProvider::wait_for_holds(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->holding > 0; });
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->holding >= n; });
 }
 
 }  // namespace zelk::testing

@@ -85,6 +85,9 @@ class FakeProvider {
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Blocks until some response is holding.
   bool wait_for_hold(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Blocks until `n` responses are holding at once.
+  bool wait_for_holds(std::size_t n,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
   struct Impl;

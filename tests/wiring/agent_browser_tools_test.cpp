@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "browser_fixture.h"
 #include "json/text_parser.h"
@@ -170,6 +171,34 @@ TEST(ScreenshotFile, ANameAlreadyTakenIsNeverFollowedOrReplaced) {
       write_browser_screenshot_in(dir.path() / "missing", "x", [] { return std::string("a.png"); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), runtime::os_error_text(ENOENT));
+}
+
+// The model's tools reach the same loads: one held open by the server holds up no other
+// surface's tool, and a later navigation of its surface wins.
+TEST_F(AgentBrowserTools, AHeldNavigationHoldsUpNoOtherTool) {
+  zelk::testing::ProviderScript held_page =
+      zelk::testing::ProviderScript::reply(200, "<title>Held</title>", "text/html");
+  held_page.hold_before_headers = true;
+  pages_.route("/held", [held_page](const auto&) { return held_page; });
+  const std::string held_url = pages_.base_url() + "/held";
+  auto held = std::async(std::launch::async, [&] {
+    return run_agent_browser_tool(service_, "zelk_browser_navigate",
+                                  {{"surface_id", "slow"}, {"url", held_url}});
+  });
+  ASSERT_TRUE(pages_.wait_for_hold());
+  EXPECT_EQ(text("zelk_browser_navigate", {{"surface_id", "quick"}, {"url", serve(kFormPage)}}),
+            "navigated to " + pages_.base_url() + "/page (Form) [agent HTTP bridge]");
+  EXPECT_EQ(value_of_q({{"surface_id", "quick"}}), "");
+  EXPECT_EQ(Json::parse(text("zelk_browser_tabs"))["count"], 2);
+  EXPECT_TRUE(text("zelk_browser_navigate", {{"surface_id", "slow"}, {"url", "http://b.test/"}})
+                  .starts_with("navigated to http://b.test/"));
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  pages_.release();
+  auto late = held.get();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "Navigation error: navigation superseded by a later one: " + held_url);
+  EXPECT_EQ(text("zelk_browser_eval", {{"surface_id", "slow"}, {"js", "document.title"}}),
+            "http://b.test/");
 }
 
 }  // namespace
