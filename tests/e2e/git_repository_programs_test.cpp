@@ -334,5 +334,44 @@ TEST_F(ModelRepositoryE2E, APendingPushShowsTheURLItWouldGoTo) {
   EXPECT_EQ(repository_markers(markers_), std::set<std::string>{});
 }
 
+// A workspace opened on a task's worktree is a repository like any other: the user's status
+// and diff, and the Plan-mode model's status, read the worktree and its branch.
+TEST_F(ModelRepositoryE2E, ATaskWorktreeOpenedAsAWorkspaceReadsItsOwnBranch) {
+  expect_ok(model_host_, "workspace_create",
+            {{"name", "repo"}, {"projectPath", repo_.work().string()}});
+  const Json task = expect_ok(model_host_, "task_create",
+                              {{"title", "t"}, {"primary_root", repo_.work().string()}});
+  ASSERT_EQ(task["environment"], "worktree") << task.dump();
+  const fs::path worktree = task["worktree_path"].get<std::string>();
+  const std::string branch = task["worktree_branch"];
+  expect_ok(model_host_, "workspace_create", {{"name", "task"}, {"projectPath", worktree.string()}});
+  put_repo_file(worktree / "shared.txt", "changed in the task\n");
+  put_repo_file(worktree / "task-only.md", "new in the task\n");
+  fs::remove_all(markers_);
+  fs::create_directories(markers_);
+
+  const Json in_task = {{"project_path", worktree.string()}};
+  const Json status = expect_ok(model_host_, "git_status", in_task);
+  EXPECT_EQ(status["branch"], branch) << status.dump();
+  EXPECT_EQ(status["root"], fs::canonical(worktree).string());
+  EXPECT_EQ(status["unstaged"].size(), 1u) << status.dump();
+  EXPECT_EQ(status["untracked"].size(), 1u) << status.dump();
+  const std::string diff = expect_ok(model_host_, "git_diff", in_task)["diff"];
+  EXPECT_NE(diff.find("changed in the task"), std::string::npos) << diff;
+
+  expect_ok(model_host_, "agent_chat_set_mode", {{"conversation_id", "plan"}, {"mode", "Plan"}});
+  provider_.push(calls_reply({{"c1", "zelk_git_status"}}));
+  provider_.push(text_reply("Read it."));
+  const Json reply = turn("plan", worktree.string());
+  ASSERT_EQ(reply["tool_results"].size(), 1u) << reply.dump();
+  const Json& result = reply["tool_results"][0];
+  EXPECT_TRUE(result["success"].get<bool>()) << result.dump();
+  const std::string output = result["output"];
+  EXPECT_NE(output.find("## " + branch), std::string::npos) << output;
+  EXPECT_NE(output.find(" M shared.txt"), std::string::npos) << output;
+  EXPECT_NE(output.find("?? task-only.md"), std::string::npos) << output;
+  EXPECT_EQ(repository_markers(markers_), std::set<std::string>{});
+}
+
 }  // namespace
 }  // namespace zelk::testing
