@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_state/workspace_roots.h"
 #include "alignment/change_tools.h"
+#include "core/service.h"
 #include "host_tools/dispatcher.h"
 #include "host_tools/official_audio.h"
 #include "host_tools/official_image.h"
+#include "services/path_policy.h"
 #include "turn/engine.h"
 #include "turn/judge_eval_step.h"
 #include "turn/web_search_step.h"
@@ -39,18 +42,20 @@ std::expected<turn::ImageAnswer, std::string> image_for_turn(agent_state::AgentH
 }
 
 // The folder the repository tools work in: the conversation's root, else a root the model
-// named when it lies inside the workspace roots, else the host's own folder.
-std::string repository_root(const turn::EnvelopeCall& call) {
+// named, else the active workspace's; it must lie inside the workspace roots, so no git or gh
+// starts in a folder nobody opened.
+std::expected<services::CheckedRoot, std::string> repository_root(const turn::EnvelopeCall& call) {
+  std::optional<std::string> root;
   if (auto it = call.envelope.find("workspace_root");
       it != call.envelope.end() && it->is_string()) {
-    return it->get<std::string>();
+    root = it->get<std::string>();
+  } else if (auto named = call.args.find("root"); named != call.args.end() && named->is_string()) {
+    root = named->get<std::string>();
+  } else {
+    root = agent_state::active_workspace_root(*call.turn.core);
   }
-  std::optional<std::string> named;
-  if (auto it = call.args.find("root"); it != call.args.end() && it->is_string()) {
-    named = it->get<std::string>();
-  }
-  if (!named) return ".";
-  return host_tools::root_within_workspaces(*call.turn.core, named, std::nullopt).value_or(".");
+  return call.turn.core->services().path_policy().check_root(root.value_or("."),
+                                                             services::PathCheckMode::Strict);
 }
 
 // The model's lint runs a linter of the workspace's own folder only when the user approved
@@ -60,11 +65,15 @@ std::expected<std::string, std::string> run_lint_changes(const turn::EnvelopeCal
   const auto sources = call.invocation.grade == "confirm"
                            ? alignment::LinterSources::WorkspaceAndPath
                            : alignment::LinterSources::UserOnly;
-  return alignment::lint_changes_reply(repository_root(call), call.args, sources, call.cancel);
+  auto root = repository_root(call);
+  if (!root) return std::unexpected(root.error());
+  return alignment::lint_changes_reply(root->text(), call.args, sources, call.cancel);
 }
 
 std::expected<std::string, std::string> run_pr_comment(const turn::EnvelopeCall& call) {
-  return alignment::pr_comment_reply(repository_root(call), call.args, call.cancel);
+  auto root = repository_root(call);
+  if (!root) return std::unexpected(root.error());
+  return alignment::pr_comment_reply(root->text(), call.args, call.cancel);
 }
 
 std::expected<std::string, std::string> run_music(const turn::EnvelopeCall& call) {

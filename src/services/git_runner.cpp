@@ -3,6 +3,7 @@
 
 #include "services/git_config_rule.h"
 #include "services/git_view.h"
+#include "text/utf8.h"
 
 namespace zelk::services {
 namespace {
@@ -106,6 +107,14 @@ std::expected<CheckedRoot, std::string> root_checked_by_caller(
 
 bool is_command_transport(std::string_view url) {
   return url.starts_with("ext::") || url.starts_with("fd::");
+}
+
+std::string git_push_url(const CheckedRoot& root, const std::string& remote,
+                         const GitRunLimits& limits) {
+  auto url = run_git(root, git_reads({"remote", "get-url", "--push", "--", remote}), limits);
+  if (!url || url->exit_code != 0) return remote;
+  const auto trimmed = text::trim_whitespace(url->stdout);
+  return trimmed.empty() ? remote : std::string(trimmed);
 }
 
 bool is_git_refusal(std::string_view error) { return error.starts_with(kRefusalPrefix); }

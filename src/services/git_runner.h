@@ -82,6 +82,11 @@ std::expected<CheckedRoot, std::string> root_checked_by_caller(const std::filesy
 // ("fd::<n>"): never a remote the host pushes to or fetches from.
 bool is_command_transport(std::string_view url);
 
+// Where a push to `remote` goes, as git resolves a named remote (its pushurl, insteadOf and
+// pushInsteadOf rules applied), read with the runner; else the text itself.
+std::string git_push_url(const CheckedRoot& root, const std::string& remote,
+                         const GitRunLimits& limits = {});
+
 // Ends every git run with the host: each running one is cancelled (its process group killed,
 // its hooks with it), and any started later is cancelled at once. For the end of input.
 void end_git_runs_with_host();

@@ -42,6 +42,14 @@ class PrivateIndex {
         !fs::copy_file(user_index, copy.path_, fs::copy_options::overwrite_existing, ec)) {
       return std::unexpected("checkpoint index copy failed: " + ec.message());
     }
+    // git trusts a file's stat only when the index is older than the file: the copy keeps
+    // the index's time, or a same-size change made in the second the index was written
+    // would look clean to it and be left out of the checkpoint.
+    if (fs::exists(copy.path_, ec)) {
+      const auto written = fs::last_write_time(user_index, ec);
+      if (!ec) fs::last_write_time(copy.path_, written, ec);
+      if (ec) return std::unexpected("checkpoint index copy failed: " + ec.message());
+    }
     return copy;
   }
   PrivateIndex(PrivateIndex&& other) noexcept : path_(std::move(other.path_)) {

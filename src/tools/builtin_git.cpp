@@ -179,11 +179,11 @@ ToolOutcome git_commit_tool(const nlohmann::json& args, const BuiltinContext& co
 std::optional<std::string> refuse_command_remote(const BuiltinContext& context,
                                                  const CheckedRoot& folder,
                                                  const std::string& remote) {
-  std::string url = remote;
-  auto resolved =
-      run_git(context, folder, git_reads({"remote", "get-url", "--push", "--", remote}),
-              "git remote");
-  if (resolved && resolved->ok) url = resolved->trimmed_out();
+  services::GitRunLimits limits;
+  limits.program = context.options.git_program;
+  limits.timeout = context.options.git_timeout;
+  limits.cancel = context.cancel;
+  const std::string url = services::git_push_url(folder, remote, limits);
   if (!services::is_command_transport(remote) && !services::is_command_transport(url)) {
     return std::nullopt;
   }

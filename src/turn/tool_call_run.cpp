@@ -5,6 +5,7 @@
 #include "text/utf8.h"
 #include "tools/runner.h"
 #include "turn/envelope_dispatch.h"
+#include "turn/push_approval.h"
 
 namespace zelk::turn {
 
@@ -26,13 +27,16 @@ protocol::Result<ToolCallOutcome> run_tool_call(TurnEngineContext& ctx, const To
       // A refused approval shows in the dispatch that follows.
       (void)runner.approve_tool_invocation(invocation.id, invocation.param_fingerprint);
     } else {
-      return ToolCallOutcome{nlohmann::json{{"id", invocation.id},
-                                            {"tool_name", invocation.tool_name},
-                                            {"grade", invocation.grade},
-                                            {"arguments_json", invocation.arguments_json},
-                                            {"param_fingerprint", invocation.param_fingerprint},
-                                            {"tool_call_id", call.id}},
-                             "", false};
+      nlohmann::json approval = {{"id", invocation.id},
+                                 {"tool_name", invocation.tool_name},
+                                 {"grade", invocation.grade},
+                                 {"arguments_json", invocation.arguments_json},
+                                 {"param_fingerprint", invocation.param_fingerprint},
+                                 {"tool_call_id", call.id}};
+      if (auto url = push_url_for_approval(*ctx.core, invocation, scope.cancel)) {
+        approval["push_url"] = std::move(*url);
+      }
+      return ToolCallOutcome{std::move(approval), "", false};
     }
   }
 

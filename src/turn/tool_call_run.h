@@ -24,7 +24,7 @@ struct ToolCallScope {
 
 struct ToolCallOutcome {
   // Set when the call waits for the user: {id, tool_name, grade, arguments_json,
-  // param_fingerprint, tool_call_id}.
+  // param_fingerprint, tool_call_id}, and push_url for a push.
   std::optional<nlohmann::json> pending_approval;
   std::string output;
   bool success = false;

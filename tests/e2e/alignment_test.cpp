@@ -168,6 +168,7 @@ TEST_F(AlignmentE2E, TheModelsLintNeverRunsTheRepositorysOwnLinter) {
   FakePrograms own(project_ / "node_modules" / ".bin");
   own.add({.name = "eslint", .out = "[]"});
   const std::string own_path = (project_ / "node_modules" / ".bin" / "eslint").string();
+  open_workspace(project_);
 
   for (const std::string& mode : {std::string("plan"), std::string("execute")}) {
     turn({{"call-" + mode, "zelk_lint_changes", Json{{"paths", {"fresh.js"}}}}}, mode);
@@ -181,7 +182,6 @@ TEST_F(AlignmentE2E, TheModelsLintNeverRunsTheRepositorysOwnLinter) {
     EXPECT_FALSE(own.last_args("eslint")) << mode;
   }
 
-  open_workspace(project_);
   const Json kept =
       expect_ok(*host_, "pre_keep_lint", {{"root", project_.string()}, {"paths", {"fresh.js"}}});
   EXPECT_EQ(kept["ran"], Json::array({"eslint"}));
@@ -195,6 +195,7 @@ TEST_F(AlignmentE2E, TheLintToolLintsWhatGitReportsChanged) {
   repo.commit_file("eslint.config.mjs", std::string(kEslintConfig), "lint config");
   repo.write("fresh.js", "let unused;\n");
   repo.write("-rf.js", "export const ok = 1;\n");
+  open_workspace(project_);
 
   const Json reply = turn({{"call-1", "zelk_lint_changes", Json::object()}});
   const Json result = Json::parse(tool_result_of(provider_, "call-1"));
@@ -222,6 +223,7 @@ TEST_F(AlignmentE2E, TheLintToolHandsTheLinterTheRealNames) {
     repo.write(name, "export const x = 1;\n");
     expected.push_back(name);
   }
+  open_workspace(project_);
 
   const Json reply = turn({{"call-1", "zelk_lint_changes", Json::object()}});
   EXPECT_EQ(Json::parse(tool_result_of(provider_, "call-1"))["ran"], Json::array({"eslint"}));
@@ -238,6 +240,7 @@ TEST_F(AlignmentE2E, TheLintToolHandsTheLinterTheRealNames) {
 
 TEST_F(AlignmentE2E, ThePullRequestToolPostsThroughGh) {
   fakes_->add({.name = "gh", .out = R"({"number":7,"url":"https://github.test/o/r/pull/7"})"});
+  open_workspace(project_);
   const Json reply =
       turn({{"call-1", "zelk_pr_comment", Json{{"body", "\n  Ready for review.  \n"}}}}, "execute");
   EXPECT_EQ(
@@ -250,29 +253,51 @@ TEST_F(AlignmentE2E, ThePullRequestToolPostsThroughGh) {
 }
 
 TEST_F(AlignmentE2E, WithoutGhTheCommentFails) {
+  open_workspace(project_);
   const Json reply = turn({{"call-1", "zelk_pr_comment", Json{{"body", "x"}}}}, "execute");
   EXPECT_EQ(tool_result_of(provider_, "call-1"),
             R"({"error":"gh not installed · winget install GitHub.cli","ok":false})");
   EXPECT_FALSE(call_succeeded(reply));
 }
 
-// A root the model names never takes the linters outside the workspace roots: without a
-// workspace the call has no root of its own, only the folder it names holds an ESLint
-// configuration, and it is not the one linted.
-TEST_F(AlignmentE2E, AModelNamedRootOutsideTheWorkspacesIsNotLinted) {
+// The repository tools start git, a linter or gh only in a folder inside the workspace roots:
+// without a workspace a root the model names, the host's own folder when it names none, and
+// the conversation's own root are refused, and nothing runs. With a workspace open elsewhere
+// the conversation's root outside it is still refused, and a root the model names outside it
+// is never the one linted.
+TEST_F(AlignmentE2E, TheRepositoryToolsRefuseARootOutsideTheWorkspaces) {
   fakes_->add({.name = "eslint", .out = "[]"});
+  fakes_->add({.name = "gh", .out = R"({"number":7,"url":"https://github.test/o/r/pull/7"})"});
   const fs::path outside = folder_.path() / "outside";
   write_file_bytes(outside / "eslint.config.mjs", kEslintConfig);
-  const Json calls = {{{"tool_name", "zelk_lint_changes"},
-                       {"arguments", {{"root", outside.string()}, {"paths", {"a.js"}}}}}};
-  const Json ran =
-      expect_ok(*host_, "agent_tool_handle_batch", {{"conversation_id", "c"}, {"calls", calls}});
-  const Json output = ran["executed"][0]["result"]["output"];
-  ASSERT_TRUE(output.is_string()) << ran;
-  const Json result = Json::parse(output.get<std::string>());
-  EXPECT_EQ(result["ran"], Json::array()) << result;
-  EXPECT_EQ(result["skips"][1],
-            Json::parse(R"({"reason":{"reason":"not_configured"},"tool":"eslint"})"));
+  const std::string denied = "error: path denied (not under workspace roots): ";
+  const auto batch = [&](const std::string& tool, const Json& args) {
+    const Json calls = {{{"tool_name", tool}, {"arguments", args}}};
+    const Json ran = expect_ok(*host_, "agent_tool_handle_batch",
+                               {{"conversation_id", "c"}, {"mode", "execute"}, {"calls", calls}});
+    const Json output = ran["executed"][0]["result"]["output"];
+    EXPECT_TRUE(output.is_string()) << ran;
+    return output.is_string() ? output.get<std::string>() : std::string();
+  };
+  const Json lint_outside = {{"root", outside.string()}, {"paths", {"a.js"}}};
+  EXPECT_EQ(batch("zelk_lint_changes", lint_outside), denied + outside.string());
+  EXPECT_EQ(batch("zelk_lint_changes", Json::object()), denied + fs::current_path().string());
+  EXPECT_EQ(batch("zelk_pr_comment", {{"root", outside.string()}, {"body", "x"}}),
+            denied + outside.string());
+
+  const fs::path workspace = project_;
+  for (int round = 0; round < 2; ++round) {
+    project_ = outside;
+    const std::string id = "call-" + std::to_string(round);
+    turn({{id, "zelk_pr_comment", Json{{"body", "x"}}}}, "execute");
+    EXPECT_EQ(tool_result_of(provider_, id), denied + outside.string()) << round;
+    project_ = workspace;
+    open_workspace(project_);
+  }
+  EXPECT_FALSE(fakes_->last_args("gh"));
+
+  const Json linted = Json::parse(batch("zelk_lint_changes", lint_outside));
+  EXPECT_EQ(linted["ran"], Json::array()) << linted;
   EXPECT_FALSE(fakes_->last_args("eslint"));
 }
 

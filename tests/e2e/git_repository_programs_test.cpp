@@ -286,5 +286,92 @@ TEST_F(RepositoryProgramsE2E, ACommitHookThatNeverEndsEndsWithTheHost) {
   EXPECT_TRUE(wait_until([&] { return ::kill(hook, 0) != 0; }, std::chrono::seconds(10)));
 }
 
+// A host a model talks to, with the fixture repository open as a workspace.
+class ModelRepositoryE2E : public RepositoryProgramsE2E {
+ protected:
+  static HostOptions with_key() {
+    HostOptions options = host_options();
+    options.env = {{"OPENAI_API_KEY", "sk-e2e"}};
+    return options;
+  }
+  Json turn(const std::string& conversation, const std::string& root) {
+    return expect_ok(model_host_, "agent_chat_send",
+                     {{"message", "go"},
+                      {"conversation_id", conversation},
+                      {"request_id", conversation + "-1"},
+                      {"workspace_root", root},
+                      {"base_url", provider_.base_url()}});
+  }
+
+  HostProcess model_host_{with_key()};
+  FakeProvider provider_;
+};
+
+// The user approves a push by where it goes: a waiting push shows the URL git pushes its
+// remote to once the rewrite rules apply, read without running the repository's programs,
+// and nothing is pushed while it waits.
+TEST_F(ModelRepositoryE2E, APendingPushShowsTheURLItWouldGoTo) {
+  TempFolder remotes;
+  const std::string real = "file://" + remotes.path().string() + "/";
+  git({"remote", "set-url", "origin", "https://forge.test/team/app.git"});
+  git({"config", "url." + real + ".insteadOf", "https://forge.test/"});
+  git({"remote", "add", "mirror", "https://mirror.test/app.git"});
+  git({"config", "url." + real + "mirrored/.pushInsteadOf", "https://mirror.test/"});
+  expect_ok(model_host_, "workspace_create",
+            {{"name", "repo"}, {"projectPath", repo_.work().string()}});
+  fs::remove_all(markers_);
+  fs::create_directories(markers_);
+
+  provider_.push(calls_reply({{"p1", "zelk_git_push", {{"branch", "main"}}},
+                              {"p2", "zelk_git_push", {{"remote", "mirror"}}}}));
+  const Json reply = turn("push", repo_.work().string());
+  const Json& pending = reply["pending_approvals"];
+  ASSERT_EQ(pending.size(), 2u) << reply.dump();
+  EXPECT_EQ(pending[0]["tool_call_id"], "p1");
+  EXPECT_EQ(pending[0]["push_url"], real + "team/app.git") << pending.dump();
+  EXPECT_EQ(pending[1]["push_url"], real + "mirrored/app.git") << pending.dump();
+  EXPECT_TRUE(fs::is_empty(remotes.path()));
+  EXPECT_EQ(repository_markers(markers_), std::set<std::string>{});
+}
+
+// A workspace opened on a task's worktree is a repository like any other: the user's status
+// and diff, and the Plan-mode model's status, read the worktree and its branch.
+TEST_F(ModelRepositoryE2E, ATaskWorktreeOpenedAsAWorkspaceReadsItsOwnBranch) {
+  expect_ok(model_host_, "workspace_create",
+            {{"name", "repo"}, {"projectPath", repo_.work().string()}});
+  const Json task = expect_ok(model_host_, "task_create",
+                              {{"title", "t"}, {"primary_root", repo_.work().string()}});
+  ASSERT_EQ(task["environment"], "worktree") << task.dump();
+  const fs::path worktree = task["worktree_path"].get<std::string>();
+  const std::string branch = task["worktree_branch"];
+  expect_ok(model_host_, "workspace_create", {{"name", "task"}, {"projectPath", worktree.string()}});
+  put_repo_file(worktree / "shared.txt", "changed in the task\n");
+  put_repo_file(worktree / "task-only.md", "new in the task\n");
+  fs::remove_all(markers_);
+  fs::create_directories(markers_);
+
+  const Json in_task = {{"project_path", worktree.string()}};
+  const Json status = expect_ok(model_host_, "git_status", in_task);
+  EXPECT_EQ(status["branch"], branch) << status.dump();
+  EXPECT_EQ(status["root"], fs::canonical(worktree).string());
+  EXPECT_EQ(status["unstaged"].size(), 1u) << status.dump();
+  EXPECT_EQ(status["untracked"].size(), 1u) << status.dump();
+  const std::string diff = expect_ok(model_host_, "git_diff", in_task)["diff"];
+  EXPECT_NE(diff.find("changed in the task"), std::string::npos) << diff;
+
+  expect_ok(model_host_, "agent_chat_set_mode", {{"conversation_id", "plan"}, {"mode", "Plan"}});
+  provider_.push(calls_reply({{"c1", "zelk_git_status"}}));
+  provider_.push(text_reply("Read it."));
+  const Json reply = turn("plan", worktree.string());
+  ASSERT_EQ(reply["tool_results"].size(), 1u) << reply.dump();
+  const Json& result = reply["tool_results"][0];
+  EXPECT_TRUE(result["success"].get<bool>()) << result.dump();
+  const std::string output = result["output"];
+  EXPECT_NE(output.find("## " + branch), std::string::npos) << output;
+  EXPECT_NE(output.find(" M shared.txt"), std::string::npos) << output;
+  EXPECT_NE(output.find("?? task-only.md"), std::string::npos) << output;
+  EXPECT_EQ(repository_markers(markers_), std::set<std::string>{});
+}
+
 }  // namespace
 }  // namespace zelk::testing

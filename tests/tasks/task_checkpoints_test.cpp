@@ -91,6 +91,26 @@ TEST_F(TaskCheckpointsTest, TwoWritesStartingTogetherTakeOneCheckpoint) {
   EXPECT_EQ(service().registry().checkpoints.lock()->size(), 1u);
 }
 
+// A file rewritten with the same size within the second its index was written looks clean by
+// its stat; git trusts only an index that is older than the file. The checkpoint's own copy
+// of the index must be judged as the user's is, or the change is missed. The second is fixed
+// here by setting the times, with ctime out of the comparison as in the same second.
+TEST_F(TaskCheckpointsTest, AChangeTheIndexCannotTellByItsStatIsStillCheckpointed) {
+  git_in(repo_.work(), {"config", "core.trustctime", "false"});
+  const fs::path readme = repo_.work() / "README.md";
+  const auto second = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(readme, second);
+  git_in(repo_.work(), {"update-index", "--refresh"});
+  repo_.write("README.md", "dirty\n");  // the size of the committed text
+  fs::last_write_time(readme, second);
+  fs::last_write_time(repo_.work() / ".git" / "index", second);
+  ASSERT_EQ(git_in(repo_.work(), {"--no-optional-locks", "status", "--porcelain"}), " M README.md\n");
+
+  const Json checkpoint = ok(create_task_checkpoint(service(), {{"root", repo_.work().string()}}));
+  const std::string stash = checkpoint["stash_sha"];
+  EXPECT_EQ(git_in(repo_.work(), {"show", stash + ":README.md"}), "dirty\n") << checkpoint.dump();
+}
+
 // After a restart the conversation's binding is known only to the store; the hook reads it
 // before its first checkpoint, so the checkpoint lands on the task.
 TEST_F(TaskCheckpointsTest, TheFirstWriteAfterARestartIsCheckpointedForTheBoundTask) {
