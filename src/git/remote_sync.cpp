@@ -46,8 +46,7 @@ Answer git_push(const json& args, GitService& git) {
     branch = std::string(text::trim_whitespace(*head));
   }
   // Where the remote leads, as git resolves it: a command transport is never pushed to.
-  const auto url = git.run_git(*folder, git_reads({"remote", "get-url", "--push", "--", remote}));
-  const std::string target = url ? std::string(text::trim_whitespace(*url)) : remote;
+  const std::string target = git.push_url(*folder, remote);
   if (services::is_command_transport(remote) || services::is_command_transport(target)) {
     return std::unexpected(Error::invalid_argument(
         "git push refused: remote " + target +

@@ -87,6 +87,11 @@ Result<std::string> GitService::run_git(const CheckedRoot& folder, GitCommand co
       {"git timed out", "git failed: "});
 }
 
+std::string GitService::push_url(const CheckedRoot& folder, const std::string& remote) {
+  return services::git_push_url(folder, remote,
+                                git_limits(options_, options_.git_timeout, kOutputCap));
+}
+
 std::string GitService::run_git_optional(const CheckedRoot& folder, GitCommand command) {
   auto out = run_git(folder, std::move(command));
   return out ? std::move(*out) : std::string();

@@ -62,6 +62,8 @@ class GitService {
   Result<std::string> run_git(const CheckedRoot& folder, GitCommand command);
   // The output of a successful run, the empty text on any failure.
   std::string run_git_optional(const CheckedRoot& folder, GitCommand command);
+  // Where a push to `remote` goes, as git resolves it (services::git_push_url).
+  std::string push_url(const CheckedRoot& folder, const std::string& remote);
   // The same for gh, with its own words and time-out.
   Result<std::string> run_gh(const CheckedRoot& folder, std::vector<std::string> args);
 
