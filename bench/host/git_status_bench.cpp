@@ -1,4 +1,4 @@
-// git_status through the whole program on a repository with 10,000 changed files, beside a
+// git_status through the whole program on a repository with 20,000 changed files, beside a
 // plain "git status --porcelain=v1" of the same repository in the same run. The host makes
 // several git runs one after another per report, so the figure to watch is the ratio.
 #include <algorithm>
@@ -27,7 +27,7 @@ using zelk::bench::write_numbered_files;
 
 namespace {
 
-constexpr int kFiles = 10000;
+constexpr int kFiles = 20000;
 constexpr int kRounds = 7;
 
 }  // namespace
@@ -66,8 +66,8 @@ int main() {
 
   const double plain_ms = median(plain);
   const double host_ms = median(through_host);
-  std::printf("git_status_10k_changed_plain_ms %.1f\n", plain_ms);
-  std::printf("git_status_10k_changed_host_ms %.1f\n", host_ms);
-  zelk::bench::print_ratio("git_status_10k_changed_host_to_plain_ratio", {"host", host_ms}, {"git", plain_ms});
+  std::printf("git_status_20k_changed_plain_ms %.1f\n", plain_ms);
+  std::printf("git_status_20k_changed_host_ms %.1f\n", host_ms);
+  zelk::bench::print_ratio("git_status_20k_changed_host_to_plain_ratio", {"host", host_ms}, {"git", plain_ms});
   return 0;
 }

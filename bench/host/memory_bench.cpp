@@ -185,12 +185,8 @@ std::size_t kept_conversation_bytes(HostProcess& host) {
 }
 
 zelk::testing::HostOptions options_in(const std::filesystem::path& home) {
-  auto options = zelk::bench::host_options_in(
+  return zelk::bench::host_options_in(
       home, {{"ZELK_LOG", "warn"}, {"OPENAI_API_KEY", "sk-memory-bench"}});
-  if (const char* binary = std::getenv("ZELK_BENCH_HOST"); binary && *binary) {
-    options.binary = binary;
-  }
-  return options;
 }
 
 }  // namespace

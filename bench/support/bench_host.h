@@ -33,6 +33,10 @@ inline std::filesystem::path host_data_dir_in(const std::filesystem::path& root)
 // The built host with its folders under `root` and `extra` variables (ZELK_LOG, keys) on top.
 inline testing::HostOptions host_options_in(const std::filesystem::path& root, Env extra = {}) {
   testing::HostOptions options = testing::host_options();
+  // Another build of the host under the same load, for a comparison in one run.
+  if (const char* binary = std::getenv("ZELK_BENCH_HOST"); binary && *binary) {
+    options.binary = binary;
+  }
   options.env = host_env_in(root);
   options.env.insert(options.env.end(), extra.begin(), extra.end());
   return options;

@@ -8,7 +8,8 @@
 #include "conversation/custom_commands.h"
 #include "files/name_order.h"
 #include "json/args.h"
-#include "platform/git_child.h"
+#include "core/service.h"
+#include "services/git_runner.h"
 #include "text/utf8.h"
 
 namespace zelk::agent {
@@ -59,13 +60,12 @@ std::vector<conversation::CustomCommand> load_commands(const std::optional<std::
                                             conversation::user_home_dir());
 }
 
-// The checked-out branch of the workspace, when git can tell; every failure means none.
-std::optional<std::string> current_branch(const std::string& root) {
-  platform::ProcessRequest request;
-  request.program = "git";
-  request.args = {"rev-parse", "--abbrev-ref", "HEAD"};
-  request.cwd = root;
-  auto run = platform::run_git_process(request);
+// The checked-out branch of the workspace, when git can tell; every failure means none, and
+// git runs only in a root the path policy admits, as for the git commands.
+std::optional<std::string> current_branch(core::CoreService& core, const std::string& root) {
+  auto checked = core.services().path_policy().check_root(root);
+  if (!checked) return std::nullopt;
+  auto run = services::run_git(*checked, services::git_reads({"rev-parse", "--abbrev-ref", "HEAD"}));
   if (!run || run->exit_code != 0) return std::nullopt;
   std::string branch(text::trim_whitespace(run->stdout));
   if (branch.empty()) return std::nullopt;
@@ -109,7 +109,7 @@ protocol::Answer chat_custom_commands_expand(const Json& args, AgentContext& ctx
   const auto root = agent_state::workspace_root_from_args(*ctx.core, args);
   for (const auto& command : load_commands(root)) {
     if (command.name != name) continue;
-    const auto branch = root ? current_branch(*root) : std::nullopt;
+    const auto branch = root ? current_branch(*ctx.core, *root) : std::nullopt;
     return Json{{"prompt", conversation::expand_custom_command(command, arguments, root, branch)}};
   }
   return Json{{"prompt", nullptr}};

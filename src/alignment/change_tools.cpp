@@ -8,8 +8,8 @@
 #include "git/quoted_paths.h"
 #include "json/args.h"
 #include "json/text_parser.h"
-#include "platform/git_child.h"
 #include "platform/process_runner.h"
+#include "services/git_runner.h"
 #include "text/utf8.h"
 #include "tools/builtin_args.h"
 
@@ -25,13 +25,12 @@ constexpr std::size_t kErrorChars = 240;
 
 std::vector<std::string> git_changed_paths(
     const std::string& root, const std::optional<runtime::CancellationToken>& cancel) {
-  platform::ProcessRequest request;
-  request.program = "git";
-  request.args = {"status", "--porcelain"};
-  request.cwd = root;
-  request.timeout = kGitLimit;
-  request.cancel = cancel;
-  auto output = platform::run_git_process(request);
+  auto checked = services::root_checked_by_caller(root);
+  if (!checked) return {};
+  services::GitRunLimits limits;
+  limits.timeout = kGitLimit;
+  limits.cancel = cancel;
+  auto output = services::run_git(*checked, services::git_reads({"status", "--porcelain"}), limits);
   if (!output || output->timed_out) return {};
   return porcelain_paths(output->stdout);
 }
@@ -45,6 +44,8 @@ std::expected<platform::ProcessOutput, std::string> run_gh(
   request.cwd = root;
   request.timeout = kGhLimit;
   request.cancel = cancel;
+  request.env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  request.ends_with_host = true;
   return platform::run_process(request);
 }
 

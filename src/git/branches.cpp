@@ -21,7 +21,7 @@ json branch_item(const std::string& name, const char* kind, bool current) {
 
 std::string current_branch(GitService& git, const CheckedRoot& folder) {
   return std::string(
-      text::trim_whitespace(git.run_git_optional(folder, {"rev-parse", "--abbrev-ref", "HEAD"})));
+      text::trim_whitespace(git.run_git_optional(folder, git_reads({"rev-parse", "--abbrev-ref", "HEAD"}))));
 }
 
 // git checkout (2.39 at least) takes "--end-of-options" for a ref, so a ref that checkout
@@ -30,7 +30,7 @@ std::string current_branch(GitService& git, const CheckedRoot& folder) {
 std::expected<void, Error> refuse_option_like_ref(GitService& git, const CheckedRoot& folder,
                                                   const std::string& ref) {
   if (!ref.starts_with("-")) return {};
-  auto check = git.run_git(folder, {"check-ref-format", "--branch", ref});
+  auto check = git.run_git(folder, git_reads({"check-ref-format", "--branch", ref}));
   if (!check) return std::unexpected(check.error());
   return std::unexpected(
       Error::invalid_argument("git failed: fatal: '" + ref + "' is not a valid branch name"));
@@ -43,11 +43,11 @@ Answer git_branch_list(const json& args, GitService& git) {
   if (!folder) return std::unexpected(folder.error());
   const auto current = current_branch(git, *folder);
   const auto locals =
-      split_pieces(git.run_git_optional(*folder, {"branch", "--format=%(refname:short)"}));
+      split_pieces(git.run_git_optional(*folder, git_reads({"branch", "--format=%(refname:short)"})));
   const auto remotes =
-      split_pieces(git.run_git_optional(*folder, {"branch", "-r", "--format=%(refname:short)"}));
+      split_pieces(git.run_git_optional(*folder, git_reads({"branch", "-r", "--format=%(refname:short)"})));
   const auto tags =
-      split_pieces(git.run_git_optional(*folder, {"tag", "--list", "--sort=-creatordate"}));
+      split_pieces(git.run_git_optional(*folder, git_reads({"tag", "--list", "--sort=-creatordate"})));
 
   json items = json::array();
   for (const auto& name : locals) items.push_back(branch_item(name, "local", name == current));
@@ -75,12 +75,12 @@ Answer git_checkout(const json& args, GitService& git) {
 
   if (create.value_or(false) && ref.find('/') != std::string::npos) {
     const std::string local = ref.substr(ref.rfind('/') + 1);
-    auto run = git.run_git(*folder, {"checkout", "-b", local, "--track", ref});
-    if (!run) run = git.run_git(*folder, {"checkout", "--track", ref});
+    auto run = git.run_git(*folder, git_user_acts({"checkout", "-b", local, "--track", ref}));
+    if (!run) run = git.run_git(*folder, git_user_acts({"checkout", "--track", ref}));
     if (!run) return std::unexpected(run.error());
     return json{{"branch", local}, {"ok", true}, {"output", *run}};
   }
-  auto run = git.run_git(*folder, {"checkout", ref});
+  auto run = git.run_git(*folder, git_user_acts({"checkout", ref}));
   if (!run) return std::unexpected(run.error());
   return json{{"branch", current_branch(git, *folder)}, {"ok", true}, {"output", *run}};
 }
@@ -88,7 +88,7 @@ Answer git_checkout(const json& args, GitService& git) {
 Answer git_remotes(const json& args, GitService& git) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
-  auto run = git.run_git(*folder, {"remote", "-v"});
+  auto run = git.run_git(*folder, git_reads({"remote", "-v"}));
   if (!run) return std::unexpected(run.error());
   json rows = json::array();
   for (const auto& row : parse_git_remotes(*run)) rows.push_back(to_json(row));
@@ -98,7 +98,7 @@ Answer git_remotes(const json& args, GitService& git) {
 Answer git_repo_probe(const json& args, GitService& git) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
-  auto inside = git.run_git(*folder, {"rev-parse", "--is-inside-work-tree"});
+  auto inside = git.run_git(*folder, git_reads({"rev-parse", "--is-inside-work-tree"}));
   if (!inside || text::trim_whitespace(*inside) != "true") {
     return json{{"detached", false},
                 {"has_conflicts", false},
@@ -109,13 +109,13 @@ Answer git_repo_probe(const json& args, GitService& git) {
   const auto branch = current_branch(git, *folder);
   const bool detached = branch == "HEAD";
   const bool worktree =
-      git.run_git_optional(*folder, {"rev-parse", "--git-dir"}).find("worktrees") !=
+      git.run_git_optional(*folder, git_reads({"rev-parse", "--git-dir"})).find("worktrees") !=
       std::string::npos;
   const bool conflicts =
-      !parse_git_status_porcelain(git.run_git_optional(*folder, {"status", "--porcelain=v1"}))
+      !parse_git_status_porcelain(git.run_git_optional(*folder, git_reads({"status", "--porcelain=v1"})))
            .conflicted.empty();
   const bool submodules =
-      !text::trim_whitespace(git.run_git_optional(*folder, {"submodule", "status"})).empty();
+      !text::trim_whitespace(git.run_git_optional(*folder, git_reads({"submodule", "status"}))).empty();
   return json{{"branch", detached ? json(nullptr) : json(branch)},
               {"detached", detached},
               {"has_conflicts", conflicts},

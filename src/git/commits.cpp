@@ -69,8 +69,8 @@ Answer git_commit(const json& args, GitService& git) {
     commit.push_back("-m");
     commit.push_back(body);
   }
-  if (auto run = git.run_git(*folder, std::move(commit)); !run) return std::unexpected(run.error());
-  auto head = git.run_git(*folder, {"rev-parse", "HEAD"});
+  if (auto run = git.run_git(*folder, git_user_acts(std::move(commit))); !run) return std::unexpected(run.error());
+  auto head = git.run_git(*folder, git_reads({"rev-parse", "HEAD"}));
   if (!head) return std::unexpected(head.error());
   return json{{"hash", text::trim_whitespace(*head)}, {"message", *message}};
 }
@@ -87,9 +87,9 @@ Answer git_commit_amend(const json& args, GitService& git) {
     amend.push_back("-m");
     amend.emplace_back(trimmed);
   }
-  auto run = git.run_git(*folder, std::move(amend));
+  auto run = git.run_git(*folder, git_user_acts(std::move(amend)));
   if (!run) return std::unexpected(run.error());
-  auto head = git.run_git(*folder, {"rev-parse", "HEAD"});
+  auto head = git.run_git(*folder, git_reads({"rev-parse", "HEAD"}));
   if (!head) return std::unexpected(head.error());
   return json{{"amended", true}, {"hash", text::trim_whitespace(*head)}, {"output", *run}};
 }
@@ -97,7 +97,7 @@ Answer git_commit_amend(const json& args, GitService& git) {
 Answer git_commit_draft(const json& args, GitService& git) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
-  auto output = git.run_git(*folder, {"status", "--porcelain=v1"});
+  auto output = git.run_git(*folder, git_reads({"status", "--porcelain=v1"}));
   if (!output) return std::unexpected(output.error());
   const auto status = parse_git_status_porcelain(*output);
   if (!status.conflicted.empty()) {
@@ -121,8 +121,8 @@ Answer git_ai_assist_commit(const json& args, GitService& git) {
   const auto& summary = (*draft)["summary"];
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
-  auto files = file_lines(git.run_git_optional(*folder, {"diff", "--cached", "--name-only"}));
-  if (files.empty()) files = file_lines(git.run_git_optional(*folder, {"diff", "--name-only"}));
+  auto files = file_lines(git.run_git_optional(*folder, git_reads({"diff", "--cached", "--name-only"})));
+  if (files.empty()) files = file_lines(git.run_git_optional(*folder, git_reads({"diff", "--name-only"})));
   return json{{"body", summary.is_string() ? summary : json("")},
               {"files_changed", files},
               {"message", message.is_string() ? message : json("update workspace")}};
@@ -138,8 +138,8 @@ Answer git_branch_create(const json& args, GitService& git) {
   const bool checkout = zelk::json::arg_bool_any(args, {"checkout", "switch"}, true);
   // The name follows "-b" as its value, or "--end-of-options" so that a name such as
   // "--output=<file>" is never read as an option.
-  auto run = checkout ? git.run_git(*folder, {"checkout", "-b", name})
-                      : git.run_git(*folder, {"branch", "--end-of-options", name});
+  auto run = checkout ? git.run_git(*folder, git_user_acts({"checkout", "-b", name}))
+                      : git.run_git(*folder, git_user_acts({"branch", "--end-of-options", name}));
   if (!run) return std::unexpected(run.error());
   return json(*run);
 }

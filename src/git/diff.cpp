@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "json/args.h"
+#include "git/untracked_diff.h"
 #include "services/literal_path.h"
 #include "text/utf8.h"
 
@@ -63,40 +64,35 @@ Answer git_diff(const json& args, GitService& git) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
   const bool staged = zelk::json::arg_bool_any(args, {"staged"}, false);
-  std::string path;
+  std::optional<services::LiteralPath> path;
   if (auto raw = zelk::json::arg_string_any(args, {"path"}); raw && !raw->empty()) {
-    // The no-index comparison below reads any file it is given: the check keeps the path
-    // inside the project folder.
     auto checked = services::literal_path_in(folder->path(), *raw);
     if (!checked) return std::unexpected(Error::invalid_argument(std::move(checked.error())));
-    path = checked->text();
+    path = std::move(*checked);
   }
 
   std::vector<std::string> diff_args = {"diff"};
   if (staged) diff_args.push_back("--cached");
-  if (!path.empty()) {
-    diff_args.push_back("--");
-    diff_args.push_back(path);
-  }
-  const auto timeout = git.options().diff_timeout;
-  auto run = git.run_git_raw(*folder, std::move(diff_args), timeout, kDiffOutputCap);
+  // Without a path the diff covers the workspace's own folder, which may be a subfolder of
+  // its repository, as the status does.
+  auto scope = path ? *path : services::literal_path_in(folder->path(), ".").value();
+  auto run = git.run_git_raw(*folder, git_reads(std::move(diff_args), {scope}),
+                             git.options().diff_timeout, kDiffOutputCap);
   if (!run) return std::unexpected(run.error());
   if (run->timed_out)
     return std::unexpected(Error(protocol::ErrorKind::TimedOut, "git diff timed out"));
   // git's own failures (outside a repository, say) read as no diff.
   std::string diff = std::move(run->stdout);
 
-  if (!path.empty() && text::trim_whitespace(diff).empty()) {
+  if (path && text::trim_whitespace(diff).empty()) {
     // An untracked file has no diff against the index: compare it with an empty file.
-    auto fresh = git.run_git_raw(*folder, {"diff", "--no-index", "--", "/dev/null", path}, timeout,
-                                 kDiffOutputCap);
-    if (!fresh) return std::unexpected(fresh.error());
-    if (!fresh->timed_out && (fresh->exit_code == 0 || fresh->exit_code == 1)) {
-      diff = std::move(fresh->stdout);
-    }
+    diff = untracked_file_diff(*folder, *path, kDiffOutputCap);
   }
   const bool truncated = truncate_diff(diff);
-  return json{{"diff", diff}, {"path", path}, {"staged", staged}, {"truncated", truncated}};
+  return json{{"diff", diff},
+              {"path", path ? path->text() : std::string()},
+              {"staged", staged},
+              {"truncated", truncated}};
 }
 
 Answer git_diff_hunks(const json& args, GitService& git) {

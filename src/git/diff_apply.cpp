@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "git/diff_blocks.h"
-#include "platform/git_child.h"
+#include "services/git_runner.h"
 #include "runtime/files.h"
 #include "services/path_policy.h"
 #include "text/lines.h"
@@ -84,16 +84,21 @@ std::expected<std::string, std::string> run_git_apply(std::string_view diff, con
     return std::unexpected("Failed to write temp diff: " + written.error());
   }
 
-  platform::ProcessRequest request;
-  request.program = options.git_program;
-  request.args = {"apply"};
-  if (check) request.args.push_back("--check");
-  request.args.push_back(temp.string());
-  request.cwd = folder;
-  request.timeout = options.timeout;
-  request.cancel = options.cancel;
-  request.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  auto run = platform::run_git_process(request);
+  std::vector<std::string> args = {"apply"};
+  if (check) args.push_back("--check");
+  args.push_back(temp.string());
+  services::GitRunLimits limits;
+  limits.program = options.git_program;
+  limits.timeout = options.timeout;
+  limits.cancel = options.cancel;
+  auto run = [&]() -> std::expected<platform::ProcessOutput, std::string> {
+    auto root = services::root_checked_by_caller(folder);
+    if (!root) return std::unexpected(std::move(root.error()));
+    // Checking a diff only reads; applying it is the act the caller was asked for.
+    return services::run_git(*root, check ? services::git_reads(std::move(args))
+                                          : services::git_user_acts(std::move(args)),
+                             limits);
+  }();
   std::error_code ignored;
   fs::remove(temp, ignored);
   if (!run) return std::unexpected("Failed to run git apply: " + run.error());

@@ -28,7 +28,7 @@ const char* strategy_option(std::string_view strategy) {
 json unmerged_paths(GitService& git, const CheckedRoot& folder) {
   json paths = json::array();
   for (auto& path :
-       read_path_lines(git.run_git_optional(folder, {"diff", "--name-only", "--diff-filter=U"}))) {
+       read_path_lines(git.run_git_optional(folder, git_reads({"diff", "--name-only", "--diff-filter=U"})))) {
     paths.push_back(std::move(path));
   }
   return paths;
@@ -48,7 +48,7 @@ Answer git_merge(const json& args, GitService& git) {
   const std::string merged(text::trim_whitespace(*raw));
   if (merged.empty()) return std::unexpected(Error::invalid_argument("branch cannot be empty"));
   const std::string into(
-      text::trim_whitespace(git.run_git_optional(*folder, {"rev-parse", "--abbrev-ref", "HEAD"})));
+      text::trim_whitespace(git.run_git_optional(*folder, git_reads({"rev-parse", "--abbrev-ref", "HEAD"}))));
   if (into == merged) {
     return std::unexpected(
         Error::conflict("already on `" + merged + "` \u2014 pick another branch to merge"));
@@ -66,7 +66,7 @@ Answer git_merge(const json& args, GitService& git) {
   merge_args.push_back("--end-of-options");
   merge_args.push_back(merged);
 
-  auto run = git.run_git(*folder, std::move(merge_args));
+  auto run = git.run_git(*folder, git_user_acts(std::move(merge_args)));
   if (run) {
     bool conflict = mentions_conflict(*run);
     if (!conflict) conflict = !unmerged_paths(git, *folder).empty();
@@ -92,7 +92,7 @@ Answer git_merge(const json& args, GitService& git) {
 Answer git_merge_abort(const json& args, GitService& git) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
-  auto run = git.run_git(*folder, {"merge", "--abort"});
+  auto run = git.run_git(*folder, git_user_acts({"merge", "--abort"}));
   if (!run) return std::unexpected(run.error());
   return json{{"note", "Merge aborted; working tree restored to pre-merge state when possible."},
               {"ok", true},

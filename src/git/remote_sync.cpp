@@ -18,7 +18,7 @@ Answer git_fetch(const json& args, GitService& git) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
   const auto remote = zelk::json::arg_string_any(args, {"remote"}).value_or("origin");
-  auto run = git.run_git(*folder, {"fetch", "--prune", "--end-of-options", remote});
+  auto run = git.run_git(*folder, git_user_acts({"fetch", "--prune", "--end-of-options", remote}));
   if (!run) return std::unexpected(run.error());
   // git reports fetch progress on standard error, so standard output is usually empty.
   if (text::trim_whitespace(*run).empty()) return json("fetched " + remote);
@@ -28,7 +28,7 @@ Answer git_fetch(const json& args, GitService& git) {
 Answer git_pull(const json& args, GitService& git) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
-  auto run = git.run_git(*folder, {"pull"});
+  auto run = git.run_git(*folder, git_user_acts({"pull"}));
   if (!run) return std::unexpected(run.error());
   return json(*run);
 }
@@ -41,11 +41,19 @@ Answer git_push(const json& args, GitService& git) {
   if (auto given = zelk::json::arg_string_any(args, {"branch"})) {
     branch = std::move(*given);
   } else {
-    auto head = git.run_git(*folder, {"rev-parse", "--abbrev-ref", "HEAD"});
+    auto head = git.run_git(*folder, git_reads({"rev-parse", "--abbrev-ref", "HEAD"}));
     if (!head) return std::unexpected(head.error());
     branch = std::string(text::trim_whitespace(*head));
   }
-  auto run = git.run_git_raw(*folder, {"push", "--end-of-options", remote, branch},
+  // Where the remote leads, as git resolves it: a command transport is never pushed to.
+  const auto url = git.run_git(*folder, git_reads({"remote", "get-url", "--push", "--", remote}));
+  const std::string target = url ? std::string(text::trim_whitespace(*url)) : remote;
+  if (services::is_command_transport(remote) || services::is_command_transport(target)) {
+    return std::unexpected(Error::invalid_argument(
+        "git push refused: remote " + target +
+        " runs a command (ext:: and fd:: remotes are not pushed to)"));
+  }
+  auto run = git.run_git_raw(*folder, git_user_acts({"push", "--end-of-options", remote, branch}),
                              git.options().push_timeout, kOutputCap);
   if (!run) return std::unexpected(run.error());
   if (run->timed_out)

@@ -5,7 +5,6 @@
 #include "core/service.h"
 #include "core/workspace_ops.h"
 #include "json/args.h"
-#include "platform/git_child.h"
 #include "text/utf8.h"
 
 namespace zelk::git {
@@ -19,9 +18,15 @@ struct ProgramWords {
   std::string failed;
 };
 
+Error run_error(std::string text) {
+  // A refusal of git's view is the folder's fault, not a missing program.
+  if (services::is_git_refusal(text)) return Error(std::move(text));
+  return Error::unavailable(std::move(text));
+}
+
 Result<std::string> outcome(std::expected<platform::ProcessOutput, std::string> run,
                             const ProgramWords& words) {
-  if (!run) return std::unexpected(Error::unavailable(std::move(run.error())));
+  if (!run) return std::unexpected(run_error(std::move(run.error())));
   if (run->timed_out) return std::unexpected(Error(protocol::ErrorKind::TimedOut, words.timed_out));
   if (run->exit_code == 0) return std::move(run->stdout);
   // Some refusals (nothing to commit) go to standard output with standard error empty.
@@ -30,20 +35,17 @@ Result<std::string> outcome(std::expected<platform::ProcessOutput, std::string> 
   return std::unexpected(Error(words.failed + std::string(message)));
 }
 
-platform::ProcessRequest request_for(const std::string& program, const CheckedRoot& folder,
-                                     std::vector<std::string> args,
-                                     std::chrono::nanoseconds timeout, std::uint64_t stdout_cap,
-                                     const std::function<void(int pid)>& on_started) {
-  platform::ProcessRequest request;
-  request.program = program;
-  request.args = std::move(args);
-  request.cwd = folder.path();
-  request.timeout = timeout;
-  request.stdout_limit = stdout_cap;
-  request.stderr_limit = kErrorCap;
-  request.on_started = on_started;
-  return request;
+services::GitRunLimits git_limits(const GitOptions& options, std::chrono::nanoseconds timeout,
+                                  std::uint64_t stdout_cap) {
+  services::GitRunLimits limits;
+  limits.program = options.git_program;
+  limits.timeout = timeout;
+  limits.stdout_limit = stdout_cap;
+  limits.stderr_limit = kErrorCap;
+  limits.on_started = options.on_started;
+  return limits;
 }
+
 
 }  // namespace
 
@@ -79,31 +81,36 @@ Result<std::string> GitService::project_path_text(const nlohmann::json& args) {
       Error::invalid_argument("project_path required (or open a workspace with a project path)"));
 }
 
-Result<std::string> GitService::run_git(const CheckedRoot& folder, std::vector<std::string> args) {
+Result<std::string> GitService::run_git(const CheckedRoot& folder, GitCommand command) {
   return outcome(
-      platform::run_git_process(request_for(options_.git_program, folder, std::move(args),
-                                            options_.git_timeout, kOutputCap, options_.on_started)),
+      services::run_git(folder, command, git_limits(options_, options_.git_timeout, kOutputCap)),
       {"git timed out", "git failed: "});
 }
 
-std::string GitService::run_git_optional(const CheckedRoot& folder, std::vector<std::string> args) {
-  auto out = run_git(folder, std::move(args));
+std::string GitService::run_git_optional(const CheckedRoot& folder, GitCommand command) {
+  auto out = run_git(folder, std::move(command));
   return out ? std::move(*out) : std::string();
 }
 
 Result<std::string> GitService::run_gh(const CheckedRoot& folder, std::vector<std::string> args) {
-  return outcome(
-      platform::run_process(request_for(options_.gh_program, folder, std::move(args),
-                                        options_.gh_timeout, kOutputCap, options_.on_started)),
-      {"gh timed out", "gh failed: "});
+  platform::ProcessRequest request;
+  request.program = options_.gh_program;
+  request.args = std::move(args);
+  request.cwd = folder.path();
+  request.timeout = options_.gh_timeout;
+  request.stdout_limit = kOutputCap;
+  request.stderr_limit = kErrorCap;
+  request.on_started = options_.on_started;
+  request.env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  request.ends_with_host = true;
+  return outcome(platform::run_process(request), {"gh timed out", "gh failed: "});
 }
 
 std::expected<platform::ProcessOutput, protocol::Error> GitService::run_git_raw(
-    const CheckedRoot& folder, std::vector<std::string> args, std::chrono::nanoseconds timeout,
+    const CheckedRoot& folder, GitCommand command, std::chrono::nanoseconds timeout,
     std::uint64_t stdout_cap) {
-  auto run = platform::run_git_process(request_for(options_.git_program, folder, std::move(args),
-                                                   timeout, stdout_cap, options_.on_started));
-  if (!run) return std::unexpected(Error::unavailable(std::move(run.error())));
+  auto run = services::run_git(folder, command, git_limits(options_, timeout, stdout_cap));
+  if (!run) return std::unexpected(run_error(std::move(run.error())));
   return std::move(*run);
 }
 

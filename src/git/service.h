@@ -12,6 +12,7 @@
 
 #include "platform/process_runner.h"
 #include "protocol/error.h"
+#include "services/git_runner.h"
 #include "services/path_policy.h"
 
 namespace zelk::core {
@@ -23,6 +24,9 @@ namespace zelk::git {
 template <typename T>
 using Result = protocol::Result<T>;
 using services::CheckedRoot;
+using services::git_reads;
+using services::git_user_acts;
+using services::GitCommand;
 
 // Programs and limits of the runs. The programs are looked up on PATH unless given as a
 // path; tests shorten the time-outs and point the programs at fakes.
@@ -54,16 +58,16 @@ class GitService {
   Result<CheckedRoot> resolve_project_path(const nlohmann::json& args);
 
   // git's standard output on exit 0; "git timed out", "git failed: <message>" or the
-  // runner's own error otherwise.
-  Result<std::string> run_git(const CheckedRoot& folder, std::vector<std::string> args);
+  // runner's own error otherwise (a refusal of git's view of the folder among them).
+  Result<std::string> run_git(const CheckedRoot& folder, GitCommand command);
   // The output of a successful run, the empty text on any failure.
-  std::string run_git_optional(const CheckedRoot& folder, std::vector<std::string> args);
+  std::string run_git_optional(const CheckedRoot& folder, GitCommand command);
   // The same for gh, with its own words and time-out.
   Result<std::string> run_gh(const CheckedRoot& folder, std::vector<std::string> args);
 
   // A git run with the caller's limits, for the callers that read the outcome themselves.
   std::expected<platform::ProcessOutput, protocol::Error> run_git_raw(
-      const CheckedRoot& folder, std::vector<std::string> args, std::chrono::nanoseconds timeout,
+      const CheckedRoot& folder, GitCommand command, std::chrono::nanoseconds timeout,
       std::uint64_t stdout_cap);
 
  private:

@@ -23,7 +23,7 @@ std::optional<std::string> stash_ref(const json& args) {
 Answer run_stash(const json& args, GitService& git, std::vector<std::string> stash_args) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
-  auto run = git.run_git(*folder, std::move(stash_args));
+  auto run = git.run_git(*folder, git_user_acts(std::move(stash_args)));
   if (!run) return std::unexpected(run.error());
   return json(*run);
 }
@@ -64,7 +64,7 @@ Answer git_stash_list(const json& args, GitService& git) {
   auto folder = git.resolve_project_path(args);
   if (!folder) return std::unexpected(folder.error());
   json entries = json::array();
-  const auto listing = git.run_git_optional(*folder, {"stash", "list"});
+  const auto listing = git.run_git_optional(*folder, git_reads({"stash", "list"}));
   for (auto line : nonempty_lines(listing)) {
     if (!text::trim_whitespace(line).empty()) entries.push_back(std::string(line));
   }

@@ -30,18 +30,18 @@ Result<nlohmann::json> git_status_report(GitService& git, const nlohmann::json& 
 }
 
 Result<nlohmann::json> git_status_report_in(GitService& git, const CheckedRoot& folder) {
-  auto root = git.run_git(folder, {"rev-parse", "--show-toplevel"});
+  auto root = git.run_git(folder, git_reads({"rev-parse", "--show-toplevel"}));
   if (!root) return std::unexpected(root.error());
-  auto branch = git.run_git(folder, {"rev-parse", "--abbrev-ref", "HEAD"});
+  auto branch = git.run_git(folder, git_reads({"rev-parse", "--abbrev-ref", "HEAD"}));
   if (!branch) return std::unexpected(branch.error());
-  auto status = git.run_git(folder, {"status", "--porcelain=v1"});
+  auto status = git.run_git(folder, git_reads({"status", "--porcelain=v1"}));
   if (!status) return std::unexpected(status.error());
   const auto counts =
-      git.run_git_optional(folder, {"rev-list", "--left-right", "--count", "@{u}...HEAD"});
+      git.run_git_optional(folder, git_reads({"rev-list", "--left-right", "--count", "@{u}...HEAD"}));
   const auto log =
-      git.run_git_optional(folder, {"log", "-6", "--pretty=format:%h%x09%an%x09%ar%x09%s"});
-  const auto unstaged_stat = git.run_git_optional(folder, {"diff", "--stat"});
-  const auto staged_stat = git.run_git_optional(folder, {"diff", "--cached", "--stat"});
+      git.run_git_optional(folder, git_reads({"log", "-6", "--pretty=format:%h%x09%an%x09%ar%x09%s"}));
+  const auto unstaged_stat = git.run_git_optional(folder, git_reads({"diff", "--stat"}));
+  const auto staged_stat = git.run_git_optional(folder, git_reads({"diff", "--cached", "--stat"}));
 
   const auto parsed = parse_git_status_porcelain(*status);
   const auto ahead_behind = parse_ahead_behind(counts);

@@ -27,6 +27,7 @@
 #include "runtime/logging.h"
 #include "runtime/stdout_writer.h"
 #include "runtime/task_pool.h"
+#include "services/git_runner.h"
 #include "store/store.h"
 #include "terminal/chunk_pool.h"
 #include "terminal/service.h"
@@ -124,6 +125,7 @@ int run_host_main(int argc, char** argv) {
     // read is answered at once instead of holding up the shutdown. So do the agents' turns
     // and the programs their tools run.
     host->core->terminals().end_all_sessions();
+    services::end_git_runs_with_host();
     agent_state::stop_all_turns(*host->agent);
     cloud_device::stop_cloud_link(*host->cloud_device->device);
   });

@@ -9,6 +9,7 @@
 #include "agent_state/state.h"
 #include "automations/cards.h"
 #include "automations/daemon_files.h"
+#include "core/service.h"
 #include "automations/definitions.h"
 #include "automations/due.h"
 #include "automations/file_text.h"
@@ -177,7 +178,7 @@ HostToolReply verify_goal(core::CoreService& core, agent_state::AgentHostState& 
                      {"title", goal.value_or("")},
                      {"require_all", true},
                      {"predicates", std::move(predicates)}};
-  Json check = wiring::verify_mission_predicates(mission);
+  Json check = wiring::verify_mission_predicates(mission, core.services().path_policy());
   if (check.is_object()) {
     check["ok"] = true;
     check["done_when"] = done_when ? Json(*done_when) : Json();

@@ -13,7 +13,8 @@
 #include "core/workspace_ops.h"
 #include "host_tools/mesh_tools.h"
 #include "json/args.h"
-#include "platform/git_child.h"
+#include "services/git_runner.h"
+#include "turn/workspace_callbacks.h"
 #include "prompt/workspace_context.h"
 #include "text/ascii.h"
 #include "tools/names.h"
@@ -55,11 +56,12 @@ json plan_section(const conversation::SessionMemory& memory) {
           {"linked_goal", conversation::has_linked_goal(memory)}};
 }
 
-json git_section(const std::string& dir, const runtime::CancellationToken* cancel) {
+json git_section(core::CoreService& core, const std::string& dir,
+                 const runtime::CancellationToken* cancel) {
   if (dir.empty()) return {{"is_repo", false}};
-  const bool is_repo = run_git_trimmed(dir, {"rev-parse", "--git-dir"}, cancel).has_value();
-  const auto branch = run_git_trimmed(dir, {"rev-parse", "--abbrev-ref", "HEAD"}, cancel);
-  const auto status = run_git_trimmed(dir, {"status", "--porcelain=v1", "-uall"}, cancel);
+  const bool is_repo = run_git_trimmed(core, dir, {"rev-parse", "--git-dir"}, cancel).has_value();
+  const auto branch = run_git_trimmed(core, dir, {"rev-parse", "--abbrev-ref", "HEAD"}, cancel);
+  const auto status = run_git_trimmed(core, dir, {"status", "--porcelain=v1", "-uall"}, cancel);
   return {{"branch", branch.value_or("")},
           {"dirty", status.has_value() && !status->empty()},
           {"is_repo", is_repo}};
@@ -82,6 +84,7 @@ std::string context_get(core::CoreService& core, const nlohmann::json& args,
     }
   }
   auto builder = prompt::make_workspace_context_builder(dir);
+  builder.git.check_root = turn::workspace_root_check(core);
   builder.terminal_tail_lines = 80;
   builder.max_commits = 20;
   if (cancel) builder.git.cancel = *cancel;
@@ -104,15 +107,14 @@ json plan_step_rows(const std::vector<conversation::PlanStep>& steps) {
   return rows;
 }
 
-std::optional<std::string> run_git_trimmed(const std::string& dir,
+std::optional<std::string> run_git_trimmed(core::CoreService& core, const std::string& dir,
                                            const std::vector<std::string>& args,
                                            const runtime::CancellationToken* cancel) {
-  platform::ProcessRequest request;
-  request.program = "git";
-  request.args = args;
-  request.cwd = std::filesystem::path(dir);
-  if (cancel) request.cancel = *cancel;
-  auto ran = platform::run_git_process(request);
+  auto checked = turn::workspace_root_check(core)(dir);
+  if (!checked) return std::nullopt;
+  services::GitRunLimits limits;
+  if (cancel) limits.cancel = *cancel;
+  auto ran = services::run_git(*checked, services::git_reads(args), limits);
   if (!ran || ran->exit_code != 0) return std::nullopt;
   return std::string(text::ascii_trim(ran->stdout));
 }
@@ -201,7 +203,7 @@ std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHo
       reply["has_executable_plan"] = false;
     }
   }
-  if (all || focus == "git") reply["git"] = git_section(dir, cancel);
+  if (all || focus == "git") reply["git"] = git_section(core, dir, cancel);
   if (all || focus == "mesh") reply["mesh"] = mesh_status_section(state);
   if (all || focus == "permissions") {
     json lifecycle = json::array();

@@ -32,9 +32,9 @@ std::string build_context_snapshot(core::CoreService& core, agent_state::AgentHo
 
 nlohmann::json plan_step_rows(const std::vector<conversation::PlanStep>& steps);
 
-// Trimmed standard output of one git run in `dir`; none when it cannot start or exits
-// non-zero.
-std::optional<std::string> run_git_trimmed(const std::string& dir,
+// Trimmed standard output of one git read in `dir`; none when the workspace roots do not
+// hold `dir`, or git cannot start or exits non-zero.
+std::optional<std::string> run_git_trimmed(core::CoreService& core, const std::string& dir,
                                            const std::vector<std::string>& args,
                                            const runtime::CancellationToken* cancel = nullptr);
 

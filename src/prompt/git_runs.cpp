@@ -1,6 +1,6 @@
 #include "prompt/git_runs.h"
 
-#include "platform/git_child.h"
+#include "services/git_runner.h"
 #include "text/utf8.h"
 
 namespace zelk::prompt {
@@ -8,14 +8,15 @@ namespace zelk::prompt {
 GitRun run_prompt_git(const std::filesystem::path& root, const std::vector<std::string>& args,
                       const GitRunOptions& options) {
   if (options.cancel && options.cancel->cancelled()) return {GitRunEnd::Failed, {}};
-  platform::ProcessRequest request;
-  request.program = options.program;
-  request.args = args;
-  request.cwd = root;
-  request.timeout = options.timeout;
-  request.cancel = options.cancel;
-  request.on_started = options.on_started;
-  auto run = platform::run_git_process(request);
+  if (!options.check_root) return {GitRunEnd::NotStarted, {}};
+  auto checked = options.check_root(root.native());
+  if (!checked) return {GitRunEnd::NotStarted, {}};
+  services::GitRunLimits limits;
+  limits.program = options.program;
+  limits.timeout = options.timeout;
+  limits.cancel = options.cancel;
+  limits.on_started = options.on_started;
+  auto run = services::run_git(*checked, services::git_reads(args), limits);
   if (!run) {
     // The runner words a start failure "spawn <program>: ..."; cancellation and wait
     // failures mean git did start.

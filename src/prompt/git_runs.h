@@ -2,6 +2,7 @@
 // The git runs of prompt context and @git mentions: through the process runner, bounded in
 // time and tied to the turn's cancellation, so a hung git never holds a turn.
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,10 +10,18 @@
 #include <vector>
 
 #include "runtime/cancellation.h"
+#include "services/path_policy.h"
 
 namespace zelk::prompt {
 
+// The caller's root check (the path policy of the workspaces): git runs only in what it
+// answers.
+using PromptRootCheck =
+    std::function<std::expected<services::CheckedRoot, std::string>(const std::string& root)>;
+
 struct GitRunOptions {
+  // None: no git runs at all, as in a root nobody checked.
+  PromptRootCheck check_root{};
   std::string program = "git";
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);
   std::optional<runtime::CancellationToken> cancel{};
@@ -31,7 +40,8 @@ struct GitRun {
   std::string output;  // standard output, invalid UTF-8 replaced, trimmed; only on success
 };
 
-// Runs git in `root`. Once the turn is cancelled no further git is started.
+// Runs git in `root` once the options' check admits it, as a read. Once the turn is cancelled
+// no further git is started; a root the check refuses counts as git not started.
 GitRun run_prompt_git(const std::filesystem::path& root, const std::vector<std::string>& args,
                       const GitRunOptions& options);
 

@@ -9,7 +9,7 @@ namespace zelk::services {
 
 // A path that stays inside its project folder, exactly as it was given (never trimmed: a
 // name may begin or end with blanks). Only literal_path_in makes one; git reads it as a
-// literal pathspec (platform/git_child.h), so it names that one file.
+// literal pathspec (services/git_runner.h), so it names that one file.
 class LiteralPath {
  public:
   const std::string& text() const { return text_; }

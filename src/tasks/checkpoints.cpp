@@ -62,6 +62,10 @@ class PrivateIndex {
   fs::path path_;
 };
 
+services::LiteralPath own_folder(const services::CheckedRoot& root) {
+  return services::literal_path_in(root.path(), ".").value();
+}
+
 TaskCheckpoint new_record(const CheckpointRequest& request, std::string id, std::string stash_sha,
                           std::string head_sha, std::string label) {
   return TaskCheckpoint{std::move(id),       request.root,           std::move(stash_sha),
@@ -73,8 +77,8 @@ TaskCheckpoint new_record(const CheckpointRequest& request, std::string id, std:
 
 std::expected<std::string, std::string> run_checkpoint_git(
     const services::CheckedRoot& folder, const std::vector<std::string>& args,
-    const std::vector<platform::EnvChange>& env) {
-  auto run = run_task_git_program(folder, args, env);
+    const std::vector<platform::EnvChange>& env, const std::vector<services::LiteralPath>& paths) {
+  auto run = run_task_git_program(folder, services::git_reads(args, paths), env);
   if (!run) return std::unexpected("git spawn failed: " + run.error());
   const std::string_view out = text::trim_whitespace(run->stdout);
   if (run->exit_code != 0) {
@@ -114,7 +118,8 @@ std::expected<std::optional<TaskCheckpoint>, std::string> create_git_checkpoint(
   // committed from there: the user's staged changes stay exactly as they were.
   auto index = PrivateIndex::copy_of_index(root);
   if (!index) return std::unexpected(index.error());
-  (void)run_checkpoint_git(root, {"add", "-A"}, index->env());
+  // Only the workspace's own folder, which may be a subfolder of its repository.
+  (void)run_checkpoint_git(root, {"add", "-A"}, index->env(), {own_folder(root)});
   auto stash = run_checkpoint_git(root, {"stash", "create"}, index->env());
   if (!stash) return std::unexpected(stash.error());
 
@@ -136,7 +141,10 @@ std::expected<std::string, std::string> restore_git_checkpoint(const TaskCheckpo
   auto tree = run_checkpoint_git(root, {"rev-parse", checkpoint.stash_sha + "^{tree}"});
   if (!tree) tree = run_checkpoint_git(root, {"rev-parse", checkpoint.head_sha + "^{tree}"});
   if (!tree) return std::unexpected(tree.error());
-  if (auto reset = run_checkpoint_git(root, {"read-tree", "-u", "--reset", *tree}); !reset) {
+  // Only the workspace's own folder: files of the repository outside it keep the user's work.
+  if (auto reset = run_checkpoint_git(root, {"restore", "--source=" + *tree, "--staged", "--worktree"}, {},
+                                      {own_folder(root)});
+      !reset) {
     return std::unexpected(reset.error());
   }
   return "restored checkpoint " + checkpoint.id + " (tree " + *tree + ") at " + checkpoint.root;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "services/literal_path.h"
 #include "services/path_policy.h"
 
 namespace zelk::tasks {
@@ -27,9 +28,11 @@ struct TaskCheckpoint {
 
 // git's trimmed standard output, or "git spawn failed: <system text>", or
 // "git <args> failed: <stderr> <stdout>" (both trimmed) for a nonzero exit.
+// The host's own bookkeeping: git runs as it does for a read, whatever the command writes.
 std::expected<std::string, std::string> run_checkpoint_git(
     const services::CheckedRoot& folder, const std::vector<std::string>& args,
-    const std::vector<platform::EnvChange>& env = {});
+    const std::vector<platform::EnvChange>& env = {},
+    const std::vector<services::LiteralPath>& paths = {});
 
 // True for the agent tools that change the work tree enough to need a checkpoint first.
 bool is_checkpoint_tool(std::string_view tool_name);

@@ -1,6 +1,8 @@
 #include "tasks/status_report.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "conversation/conversations.h"
@@ -14,6 +16,8 @@
 
 namespace zelk::tasks {
 namespace {
+
+using services::git_reads;
 
 using Json = nlohmann::json;
 using protocol::Error;
@@ -31,7 +35,7 @@ struct TreeStatus {
 
 std::optional<std::string> current_branch(const AgentTask& task,
                                           const services::CheckedRoot& root) {
-  auto run = run_task_git_program(root, {"rev-parse", "--abbrev-ref", "HEAD"});
+  auto run = run_task_git_program(root, git_reads({"rev-parse", "--abbrev-ref", "HEAD"}));
   if (run && run->exit_code == 0) return std::string(text::trim_whitespace(run->stdout));
   return task.worktree_branch;
 }
@@ -45,7 +49,7 @@ std::size_t line_count(std::string_view out) {
 
 TreeStatus tree_status(const services::CheckedRoot& root) {
   TreeStatus status;
-  auto run = run_task_git_program(root, {"status", "--porcelain=v1"});
+  auto run = run_task_git_program(root, git_reads({"status", "--porcelain=v1"}));
   if (!run) {
     status.summary = "n/a";
     status.notes.push_back("git missing: " + run.error());
@@ -62,15 +66,20 @@ TreeStatus tree_status(const services::CheckedRoot& root) {
 }
 
 Json diff_stat(const services::CheckedRoot& root) {
-  auto run = run_task_git_program(root, {"diff", "--stat"});
+  auto run = run_task_git_program(root, git_reads({"diff", "--stat"}));
   if (!run || run->exit_code != 0) return nullptr;
   const std::string_view stat = text::trim_whitespace(run->stdout);
   if (stat.empty()) return nullptr;
   return std::string(text::take_chars(stat, kDiffStatChars));
 }
 
-Json gh_status(const std::string& folder) {
-  auto run = run_task_program({"gh", folder, {"auth", "status"}});
+// gh runs only in a folder that passed the root check.
+Json gh_status(TaskService& service, const std::string& folder) {
+  auto checked = check_task_root(service, folder);
+  if (!checked) {
+    return Json{{"available", false}, {"authenticated", false}, {"detail", checked.error().text}};
+  }
+  auto run = run_task_program({"gh", checked->text(), {"auth", "status"}});
   if (!run) return Json{{"available", false}, {"authenticated", false}, {"detail", "gh not found"}};
   return Json{{"available", true},
               {"authenticated", run->exit_code == 0},
@@ -112,10 +121,13 @@ protocol::Answer task_status_report(TaskService& service, const Json& args) {
     branch = current_branch(*task, *checked);
     status = tree_status(*checked);
     diff = diff_stat(*checked);
+  } else if (std::error_code ec; !std::filesystem::exists(std::filesystem::symlink_status(root, ec))) {
+    // A folder that is gone is no fence's doing: git cannot start in it.
+    status.notes.push_back("git missing: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
   } else {
     status.notes.push_back(checked.error().text);
   }
-  Json gh = gh_status(project_path.value_or(task->primary_root));
+  Json gh = gh_status(service, project_path.value_or(task->primary_root));
   return Json{
       {"branch", json::from_optional(branch)},
       {"browser", nullptr},

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "platform/git_child.h"
 
 namespace zelk::tasks {
 namespace {
@@ -30,6 +29,7 @@ platform::ProcessRequest request_for(const TaskProgramRun& run) {
   request.stdout_limit = kTaskStdoutCap;
   request.stderr_limit = kTaskStderrCap;
   request.env = run.env;
+  request.ends_with_host = true;
   return request;
 }
 
@@ -42,11 +42,15 @@ std::expected<platform::ProcessOutput, std::string> run_task_program(const TaskP
 }
 
 std::expected<platform::ProcessOutput, std::string> run_task_git_program(
-    const services::CheckedRoot& folder, const std::vector<std::string>& args,
+    const services::CheckedRoot& folder, const services::GitCommand& command,
     const std::vector<platform::EnvChange>& env) {
-  const TaskProgramRun run{"git", folder.text(), args, env};
-  auto output = platform::run_git_process(request_for(run));
-  if (!output) return std::unexpected(system_text_of(output.error(), run.program));
+  services::GitRunLimits limits;
+  limits.timeout = kTaskProgramTimeout;
+  limits.stdout_limit = kTaskStdoutCap;
+  limits.stderr_limit = kTaskStderrCap;
+  limits.env = env;
+  auto output = services::run_git(folder, command, limits);
+  if (!output) return std::unexpected(system_text_of(output.error(), limits.program));
   return output;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/environment.h"
 #include "platform/process_runner.h"
+#include "services/git_runner.h"
 #include "services/path_policy.h"
 
 namespace zelk::tasks {
@@ -23,9 +24,10 @@ struct TaskProgramRun {
 // be waited for ("No such file or directory"), without the runner's "spawn git: " prefix.
 std::expected<platform::ProcessOutput, std::string> run_task_program(const TaskProgramRun& run);
 
-// The same for git, in a checked folder.
+// The same for git, in a checked folder, through the one git runner; a refusal of git's view
+// of the folder comes back as it is.
 std::expected<platform::ProcessOutput, std::string> run_task_git_program(
-    const services::CheckedRoot& folder, const std::vector<std::string>& args,
+    const services::CheckedRoot& folder, const services::GitCommand& command,
     const std::vector<platform::EnvChange>& env = {});
 
 }  // namespace zelk::tasks

@@ -43,11 +43,16 @@ TaskCheckpoint checkpoint_to_restore(TaskRegistry& registry, const AgentTask& ta
 
 // Removes untracked files and folders except `.zelk`; ignored files stay. No note when
 // nothing was removed.
+// Only under the root's own folder, which may be a subfolder of its repository.
 std::optional<std::string> clean_untracked(const CheckedRoot& root) {
-  auto run = run_git_directly(root, {"clean", "-fd", "--exclude", ".zelk"});
+  auto run = services::run_git(
+      root, git_reads({"clean", "-fd", "--exclude", ".zelk"},
+                      {services::literal_path_in(root.path(), ".").value()}),
+      {.stdout_limit = kTaskGitStdoutCap, .stderr_limit = kTaskGitStderrCap});
   if (!run) return "git clean unavailable: " + run.error();
-  if (run->exit_code != 0) return "git clean: " + std::string(text::trim_whitespace(run->err));
-  const std::string_view out = text::trim_whitespace(run->out);
+  if (run->timed_out) return "git clean: git timed out";
+  if (run->exit_code != 0) return "git clean: " + std::string(text::trim_whitespace(run->stderr));
+  const std::string_view out = text::trim_whitespace(run->stdout);
   if (out.empty()) return std::nullopt;
   return "cleaned: " + std::string(text::take_chars(out, kCleanedChars));
 }
@@ -84,9 +89,9 @@ std::optional<std::string> prune_task_worktree(TaskService& service, const Check
   if (!resolve_task_worktree_path(task.primary_root, *task.worktree_path)) return std::nullopt;
   auto worktree = worktree_to_remove(service, primary, task);
   if (!worktree) return std::nullopt;
-  auto removed = run_task_git(primary, {"worktree", "remove", "--force", *worktree});
+  auto removed = run_task_git(primary, git_reads({"worktree", "remove", "--force", *worktree}));
   if (!removed) {
-    (void)run_task_git(primary, {"worktree", "prune"});
+    (void)run_task_git(primary, git_reads({"worktree", "prune"}));
     return "worktree prune: " + removed.error();
   }
   if (auto left = leave_worktree(service, task.id); !left) {
@@ -156,15 +161,15 @@ protocol::Answer restore_git_file(TaskService& service, const Json& args) {
   if (!path) return std::unexpected(Error::invalid_argument(std::move(path.error())));
   const bool staged = json::arg_bool_any(args, {"staged"}, false);
   if (staged) {
-    if (auto reset = run_task_git(*checked, {"restore", "--staged", "--", path->text()}); !reset) {
+    if (auto reset = run_task_git(*checked, git_reads({"restore", "--staged"}, {*path})); !reset) {
       return std::unexpected(Error(reset.error()));
     }
   }
-  if (auto restored = run_task_git(*checked, {"restore", "--worktree", "--", path->text()});
+  if (auto restored = run_task_git(*checked, git_reads({"restore", "--worktree"}, {*path}));
       !restored) {
     return std::unexpected(Error(restored.error()));
   }
-  const std::string status = run_task_git(*checked, {"status", "--porcelain=v1"}).value_or("");
+  const std::string status = run_task_git(*checked, git_reads({"status", "--porcelain=v1"})).value_or("");
   return Json{{"clean", text::is_blank(status)}, {"ok", true}, {"path", *given}};
 }
 

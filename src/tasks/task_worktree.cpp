@@ -38,7 +38,7 @@ bool reusable(const services::CheckedRoot& primary, const fs::path& folder) {
 }  // namespace
 
 bool is_registered_worktree(const services::CheckedRoot& primary, const fs::path& resolved) {
-  auto listing = run_task_git(primary, {"worktree", "list", "--porcelain", "-z"});
+  auto listing = run_task_git(primary, git_reads({"worktree", "list", "--porcelain", "-z"}));
   if (!listing) return false;
   const auto folders = listed_worktrees(*listing);
   // The first record is the main worktree, the primary checkout itself.
@@ -92,12 +92,12 @@ std::expected<TaskWorktree, std::string> add_task_worktree(const services::Check
 
   worktree.checkout_added = true;
   auto first =
-      run_task_git(primary, {"worktree", "add", "-b", worktree.branch, folder.native(), "HEAD"});
+      run_task_git(primary, git_reads({"worktree", "add", "-b", worktree.branch, folder.native(), "HEAD"}));
   if (first) {
     worktree.branch_added = true;
     return worktree;
   }
-  auto second = run_task_git(primary, {"worktree", "add", folder.native(), worktree.branch});
+  auto second = run_task_git(primary, git_reads({"worktree", "add", folder.native(), worktree.branch}));
   if (second) return worktree;
   return std::unexpected("git worktree add failed: " + second.error() +
                          "; first attempt: " + first.error());
@@ -106,11 +106,11 @@ std::expected<TaskWorktree, std::string> add_task_worktree(const services::Check
 void discard_task_worktree(const services::CheckedRoot& primary, const TaskWorktree& worktree) {
   if (!worktree.checkout_added) return;
   const fs::path folder = primary.path() / kIsolationArea / fs::path(worktree.path).filename();
-  if (!run_task_git(primary, {"worktree", "remove", "--force", folder.native()})) {
-    (void)run_task_git(primary, {"worktree", "prune"});
+  if (!run_task_git(primary, git_reads({"worktree", "remove", "--force", folder.native()}))) {
+    (void)run_task_git(primary, git_reads({"worktree", "prune"}));
   }
   if (worktree.branch_added) {
-    (void)run_task_git(primary, {"branch", "-D", worktree.branch});
+    (void)run_task_git(primary, git_reads({"branch", "-D", worktree.branch}));
   }
 }
 

@@ -34,7 +34,7 @@ protocol::Result<WorktreeTarget> read_worktree_target(TaskService& service, cons
 }
 
 bool merge_in_progress(const CheckedRoot& root) {
-  return run_task_git(root, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).has_value();
+  return run_task_git(root, git_reads({"rev-parse", "-q", "--verify", "MERGE_HEAD"})).has_value();
 }
 
 // The task of that worktree path or branch, marked delivered and saved; none is fine. A task
@@ -71,10 +71,10 @@ protocol::Answer remove_git_worktree(TaskService& service, const Json& args) {
   // Only a registered worktree of this root is removed; for anything else in its place git
   // only forgets worktrees whose folders are gone.
   auto worktree = check_task_worktree(service, *root, target->root, target->path);
-  if (worktree && run_task_git(*root, {"worktree", "remove", "--force", worktree->text()})) {
+  if (worktree && run_task_git(*root, git_reads({"worktree", "remove", "--force", worktree->text()}))) {
     return Json(true);
   }
-  (void)run_task_git(*root, {"worktree", "prune"});
+  (void)run_task_git(*root, git_reads({"worktree", "prune"}));
   std::error_code ec;
   return Json(!std::filesystem::exists(std::filesystem::symlink_status(target->path, ec)));
 }
@@ -102,34 +102,34 @@ protocol::Answer deliver_git_worktree(TaskService& service, const Json& args) {
   auto worktree = check_task_worktree(service, root, root_text, target->path);
   if (!worktree) return std::unexpected(worktree.error());
 
-  auto status = run_task_git(*worktree, {"status", "--porcelain=v1"});
+  auto status = run_task_git(*worktree, git_reads({"status", "--porcelain=v1"}));
   if (!status) return std::unexpected(Error(status.error()));
   if (!text::is_blank(*status)) {
-    if (auto added = run_task_git(*worktree, {"add", "--all"}); !added) {
+    if (auto added = run_task_git(*worktree, git_user_acts({"add", "--all"})); !added) {
       return std::unexpected(Error(added.error()));
     }
     const std::string text =
         text::non_blank_text(message).value_or("zelk task deliver: " + *branch);
     // Merging without this commit would bring home only part of the work.
-    if (auto committed = run_task_git(*worktree, {"commit", "-m", text}); !committed) {
+    if (auto committed = run_task_git(*worktree, git_user_acts({"commit", "-m", text})); !committed) {
       return std::unexpected(Error(committed.error()));
     }
   }
 
   // A merge the user had already started is theirs; only one begun here is aborted.
   const bool merging_before = merge_in_progress(root);
-  auto merged = run_task_git(root, {"merge", "--no-ff", "--no-edit", *branch});
+  auto merged = run_task_git(root, git_user_acts({"merge", "--no-ff", "--no-edit", *branch}));
   if (!merged) {
     if (!merging_before && merge_in_progress(root)) {
-      (void)run_task_git(root, {"merge", "--abort"});
+      (void)run_task_git(root, git_user_acts({"merge", "--abort"}));
     }
     return std::unexpected(
         Error::conflict("merge failed (worktree preserved for recovery): " + merged.error()));
   }
 
   if (prune_after) {
-    (void)run_task_git(root, {"worktree", "remove", "--force", worktree->text()});
-    (void)run_task_git(root, {"worktree", "prune"});
+    (void)run_task_git(root, git_reads({"worktree", "remove", "--force", worktree->text()}));
+    (void)run_task_git(root, git_reads({"worktree", "prune"}));
   }
   // The merge stands; a retry finds it done and marks the task again.
   if (auto marked = mark_delivered(service, target->path, *branch); !marked) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "git/diff_apply.h"
-#include "platform/git_child.h"
+#include "services/git_runner.h"
 #include "services/literal_path.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -36,29 +36,31 @@ std::string duration_text(std::chrono::nanoseconds limit) {
   return std::to_string(ms) + "ms";
 }
 
+using services::CheckedRoot;
+using services::GitCommand;
+using services::git_reads;
+using services::git_user_acts;
+using services::LiteralPath;
+
 // Runs git in `folder`; the failure text is "<operation>: <reason>" when git could not start
-// or ran past the time-out.
-std::expected<GitRun, std::string> run_git(const BuiltinContext& context, const std::string& folder,
-                                           std::vector<std::string> args,
-                                           std::string_view operation) {
-  platform::ProcessRequest request;
-  request.program = context.options.git_program;
-  request.args = std::move(args);
-  request.cwd = folder;
-  request.timeout = context.options.git_timeout;
+// or ran past the time-out, and the runner's refusal of git's view of the folder as it is.
+std::expected<GitRun, std::string> run_git(const BuiltinContext& context, const CheckedRoot& folder,
+                                           const GitCommand& command, std::string_view operation) {
+  services::GitRunLimits limits;
+  limits.program = context.options.git_program;
+  limits.timeout = context.options.git_timeout;
   BoundedRead reading(context);
   // One byte past what is kept tells an output cut short from one that ends there.
-  request.stdout_limit = std::min<std::uint64_t>(reading.limit(), kGitStdoutCap) + 1;
-  request.stdout_enough = [&reading](std::string_view kept) { return reading.enough(kept); };
-  request.stderr_limit = kGitStderrCap;
-  request.cancel = context.cancel;
-  // No credential or editor prompt can be answered here; git fails instead of waiting.
-  request.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  auto run = platform::run_git_process(request);
+  limits.stdout_limit = std::min<std::uint64_t>(reading.limit(), kGitStdoutCap) + 1;
+  limits.stdout_enough = [&reading](std::string_view kept) { return reading.enough(kept); };
+  limits.stderr_limit = kGitStderrCap;
+  limits.cancel = context.cancel;
+  auto run = services::run_git(folder, command, limits);
   if (!run) {
-    // The runner says "spawn git: <reason>"; the tool names its operation instead.
     std::string reason = run.error();
-    const std::string spawn_prefix = "spawn " + request.program + ": ";
+    if (services::is_git_refusal(reason)) return std::unexpected(std::move(reason));
+    // The runner says "spawn git: <reason>"; the tool names its operation instead.
+    const std::string spawn_prefix = "spawn " + limits.program + ": ";
     if (reason.starts_with(spawn_prefix)) reason.erase(0, spawn_prefix.size());
     return std::unexpected(std::string(operation) + ": " + reason);
   }
@@ -73,28 +75,30 @@ std::expected<GitRun, std::string> run_git(const BuiltinContext& context, const 
 }
 
 // The working folder, checked before any argument is read.
-ToolOutcome git_folder(const BuiltinContext& context, bool for_write) {
-  return context.resolve_path(default_tool_folder(context), for_write);
+std::expected<CheckedRoot, std::string> git_folder(const BuiltinContext& context, bool for_write) {
+  auto resolved = context.resolve_path(default_tool_folder(context), for_write);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return services::root_checked_by_caller(*resolved);
 }
 
 // The usual result: `success` on exit 0, git's trimmed standard error otherwise.
-ToolOutcome run_simple(const BuiltinContext& context, bool for_write, std::vector<std::string> args,
+ToolOutcome run_simple(const BuiltinContext& context, bool for_write, const GitCommand& command,
                        std::string_view operation,
                        const std::function<std::string(GitRun&)>& success) {
   auto folder = git_folder(context, for_write);
-  if (!folder) return folder;
-  auto run = run_git(context, *folder, std::move(args), operation);
+  if (!folder) return std::unexpected(folder.error());
+  auto run = run_git(context, *folder, command, operation);
   if (!run) return std::unexpected(run.error());
   if (!run->ok) return std::unexpected(run->trimmed_err());
   return success(*run);
 }
 
 // Runs a git command whose exit status is not looked at: its standard output is the answer.
-ToolOutcome run_output_only(const BuiltinContext& context, std::vector<std::string> args,
+ToolOutcome run_output_only(const BuiltinContext& context, const GitCommand& command,
                             std::string_view operation, bool cut) {
   auto folder = git_folder(context, false);
-  if (!folder) return folder;
-  auto run = run_git(context, *folder, std::move(args), operation);
+  if (!folder) return std::unexpected(folder.error());
+  auto run = run_git(context, *folder, command, operation);
   if (!run) return std::unexpected(run.error());
   return cut ? cut_tool_output(std::move(run->out), context.output_limit) : std::move(run->out);
 }
@@ -108,12 +112,11 @@ std::optional<std::string> refuse_option_like(const std::string& name) {
 
 // The path argument of a tool, naming one file of `folder` (or the folder itself, "."), or
 // the check's refusal.
-std::expected<std::string, std::string> tool_file_path(const std::string& folder,
+std::expected<LiteralPath, std::string> tool_file_path(const CheckedRoot& folder,
                                                        std::optional<std::string> given) {
-  if (!given) return std::string(".");
-  auto checked = services::literal_path_in(folder, *given);
+  auto checked = services::literal_path_in(folder.path(), given.value_or("."));
   if (!checked) return std::unexpected(std::move(checked.error()));
-  return checked->text();
+  return checked;
 }
 
 std::string_view merge_flag(const std::string& strategy) {
@@ -127,62 +130,78 @@ std::string_view merge_flag(const std::string& strategy) {
 
 ToolOutcome git_diff_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto folder = git_folder(context, false);
-  if (!folder) return folder;
-  std::vector<std::string> command = {"diff"};
-  if (auto given = tool_arg_text(args, {"path"})) {
-    auto path = tool_file_path(*folder, std::move(given));
-    if (!path) return std::unexpected(path.error());
-    command.push_back("--");
-    command.push_back(*path);
-  }
-  auto run = run_git(context, *folder, std::move(command), "git diff");
+  if (!folder) return std::unexpected(folder.error());
+  // Without a path: the whole of the workspace's own folder, as the status shows it.
+  auto path = tool_file_path(*folder, tool_arg_text(args, {"path"}));
+  if (!path) return std::unexpected(path.error());
+  auto run = run_git(context, *folder, git_reads({"diff"}, {*path}), "git diff");
   if (!run) return std::unexpected(run.error());
   return cut_tool_output(std::move(run->out), context.output_limit);
 }
 
 ToolOutcome git_stage_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto folder = git_folder(context, true);
-  if (!folder) return folder;
+  if (!folder) return std::unexpected(folder.error());
   const auto path = tool_file_path(*folder, tool_arg_text(args, {"path"}));
   if (!path) return std::unexpected(path.error());
-  auto run = run_git(context, *folder, {"add", "--", *path}, "git add");
+  auto run = run_git(context, *folder, git_user_acts({"add"}, {*path}), "git add");
   if (!run) return std::unexpected(run.error());
   if (!run->ok) return std::unexpected(run->trimmed_err());
-  return "staged " + *path;
+  return "staged " + path->text();
 }
 
 ToolOutcome git_unstage_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto folder = git_folder(context, true);
-  if (!folder) return folder;
+  if (!folder) return std::unexpected(folder.error());
   const auto path = tool_file_path(*folder, tool_arg_text(args, {"path"}));
   if (!path) return std::unexpected(path.error());
-  auto run = run_git(context, *folder, {"restore", "--staged", "--", *path}, "git unstage");
+  auto run =
+      run_git(context, *folder, git_user_acts({"restore", "--staged"}, {*path}), "git unstage");
   if (!run) return std::unexpected(run.error());
   if (!run->ok) return std::unexpected(run->trimmed_err());
-  return "unstaged " + *path;
+  return "unstaged " + path->text();
 }
 
 ToolOutcome git_commit_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto folder = git_folder(context, true);
-  if (!folder) return folder;
+  if (!folder) return std::unexpected(folder.error());
   auto message = tool_arg_text(args, {"message"});
   if (!message) return std::unexpected("missing commit message");
   // The message is the value of "-m", never an option of its own.
-  auto run = run_git(context, *folder, {"commit", "-m", *message}, "git commit");
+  auto run = run_git(context, *folder, git_user_acts({"commit", "-m", *message}), "git commit");
   if (!run) return std::unexpected(run.error());
   if (!run->ok) return std::unexpected(run->trimmed_err());
   return cut_tool_output(std::move(run->out), context.output_limit);
 }
 
+// The URL a push to `remote` goes to, as git resolves a named remote (insteadOf rules
+// applied), else the text itself; a command transport is refused outright.
+std::optional<std::string> refuse_command_remote(const BuiltinContext& context,
+                                                 const CheckedRoot& folder,
+                                                 const std::string& remote) {
+  std::string url = remote;
+  auto resolved =
+      run_git(context, folder, git_reads({"remote", "get-url", "--push", "--", remote}),
+              "git remote");
+  if (resolved && resolved->ok) url = resolved->trimmed_out();
+  if (!services::is_command_transport(remote) && !services::is_command_transport(url)) {
+    return std::nullopt;
+  }
+  return "git push refused: remote " + url + " runs a command (ext:: and fd:: remotes are not pushed to)";
+}
+
 ToolOutcome git_push_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto folder = git_folder(context, true);
-  if (!folder) return folder;
+  if (!folder) return std::unexpected(folder.error());
   const auto remote = tool_arg_text(args, {"remote"}).value_or("origin");
   const auto branch = tool_arg_text(args, {"branch", "ref"});
+  if (auto refusal = refuse_command_remote(context, *folder, remote)) {
+    return std::unexpected(*refusal);
+  }
   // A remote such as "--upload-pack=<command>" would otherwise run a program.
   std::vector<std::string> command = {"push", "--end-of-options", remote};
   if (branch) command.push_back(*branch);
-  auto run = run_git(context, *folder, std::move(command), "git push");
+  auto run = run_git(context, *folder, git_user_acts(std::move(command)), "git push");
   if (!run) return std::unexpected(run.error());
   auto out = run->trimmed_out();
   auto err = run->trimmed_err();
@@ -192,14 +211,14 @@ ToolOutcome git_push_tool(const nlohmann::json& args, const BuiltinContext& cont
 
 ToolOutcome git_pull_tool(const nlohmann::json&, const BuiltinContext& context) {
   auto folder = git_folder(context, true);
-  if (!folder) return folder;
-  auto fast = run_git(context, *folder, {"pull", "--ff-only"}, "git pull");
+  if (!folder) return std::unexpected(folder.error());
+  auto fast = run_git(context, *folder, git_user_acts({"pull", "--ff-only"}), "git pull");
   if (!fast) return std::unexpected(fast.error());
   if (fast->ok) {
     auto out = fast->trimmed_out();
     return cut_tool_output(out.empty() ? fast->trimmed_err() : out, context.output_limit);
   }
-  auto merge = run_git(context, *folder, {"pull"}, "git pull");
+  auto merge = run_git(context, *folder, git_user_acts({"pull"}), "git pull");
   if (!merge) return std::unexpected(merge.error());
   if (merge->ok) return cut_tool_output(std::move(merge->out), context.output_limit);
   auto err = merge->trimmed_err();
@@ -207,21 +226,21 @@ ToolOutcome git_pull_tool(const nlohmann::json&, const BuiltinContext& context) 
 }
 
 ToolOutcome git_status_tool(const nlohmann::json&, const BuiltinContext& context) {
-  return run_simple(context, false, {"status", "--porcelain=v1", "-b"}, "git status",
+  return run_simple(context, false, git_reads({"status", "--porcelain=v1", "-b"}), "git status",
                     [](GitRun& run) { return std::move(run.out); });
 }
 
 ToolOutcome git_log_tool(const nlohmann::json&, const BuiltinContext& context) {
-  return run_output_only(context, {"log", "-10", "--oneline"}, "git log", false);
+  return run_output_only(context, git_reads({"log", "-10", "--oneline"}), "git log", false);
 }
 
 ToolOutcome git_branch_list_tool(const nlohmann::json&, const BuiltinContext& context) {
-  return run_output_only(context, {"branch", "-a"}, "git branch", false);
+  return run_output_only(context, git_reads({"branch", "-a"}), "git branch", false);
 }
 
 ToolOutcome git_branch_create_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto folder = git_folder(context, true);
-  if (!folder) return folder;
+  if (!folder) return std::unexpected(folder.error());
   auto name = tool_arg_text(args, {"name", "branch"});
   if (!name) return std::unexpected("missing branch name");
   const auto* flag = tool_arg_first_present(args, {"checkout", "switch"});
@@ -230,7 +249,7 @@ ToolOutcome git_branch_create_tool(const nlohmann::json& args, const BuiltinCont
   std::vector<std::string> command =
       checkout ? std::vector<std::string>{"checkout", "-b", *name}
                : std::vector<std::string>{"branch", "--end-of-options", *name};
-  auto run = run_git(context, *folder, std::move(command), "git branch create");
+  auto run = run_git(context, *folder, git_user_acts(std::move(command)), "git branch create");
   if (!run) return std::unexpected(run.error());
   if (!run->ok) return std::unexpected(run->trimmed_err());
   return std::string(checkout ? "created+checked out" : "created") + " branch `" + *name + "`";
@@ -238,13 +257,13 @@ ToolOutcome git_branch_create_tool(const nlohmann::json& args, const BuiltinCont
 
 ToolOutcome git_branch_switch_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto folder = git_folder(context, true);
-  if (!folder) return folder;
+  if (!folder) return std::unexpected(folder.error());
   auto name = tool_arg_text(args, {"name", "branch", "ref"});
   if (!name) return std::unexpected("missing branch name");
   if (auto refusal = refuse_option_like(*name)) return std::unexpected(*refusal);
   // The "--" after the name makes git read it as a branch or commit only: without it a name
   // that is also a path ("two.txt", ".") checks that path out over uncommitted work.
-  auto run = run_git(context, *folder, {"checkout", *name, "--"}, "git checkout");
+  auto run = run_git(context, *folder, git_user_acts({"checkout", *name, "--"}), "git checkout");
   if (!run) return std::unexpected(run.error());
   if (!run->ok) return std::unexpected(run->trimmed_err());
   return "checked out `" + *name + "`";
@@ -252,7 +271,7 @@ ToolOutcome git_branch_switch_tool(const nlohmann::json& args, const BuiltinCont
 
 ToolOutcome git_merge_tool(const nlohmann::json& args, const BuiltinContext& context) {
   auto folder = git_folder(context, true);
-  if (!folder) return folder;
+  if (!folder) return std::unexpected(folder.error());
   auto branch = tool_arg_text(args, {"branch", "ref", "name"});
   if (!branch) return std::unexpected("missing branch to merge");
   const auto strategy =
@@ -261,7 +280,7 @@ ToolOutcome git_merge_tool(const nlohmann::json& args, const BuiltinContext& con
   if (auto flag = merge_flag(strategy); !flag.empty()) command.emplace_back(flag);
   command.push_back("--end-of-options");
   command.push_back(*branch);
-  auto run = run_git(context, *folder, std::move(command), "git merge");
+  auto run = run_git(context, *folder, git_user_acts(std::move(command)), "git merge");
   if (!run) return std::unexpected(run.error());
   auto merge_text = run->trimmed_out();
   if (merge_text.empty()) merge_text = run->trimmed_err();

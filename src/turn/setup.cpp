@@ -14,6 +14,7 @@
 #include "membership/endpoints.h"
 #include "membership/image_generation.h"
 #include "prompt/mention_blocks.h"
+#include "turn/workspace_callbacks.h"
 #include "provider/messages.h"
 #include "provider/turn_outcome.h"
 #include "text/utf8.h"
@@ -89,6 +90,7 @@ TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request,
   if (turn.workspace_root) {
     // The git runs of @git and @workspace end when the turn is cancelled.
     prompt::GitRunOptions git;
+    git.check_root = workspace_root_check(*ctx.core);
     git.cancel = token;
     git.on_started = ctx.setup_child_started_for_tests;
     turn.mention_context = prompt::attach_mention_context(*turn.workspace_root, turn.message, git);

@@ -32,6 +32,13 @@ tools::ResolvePath workspace_path_check(core::CoreService& core) {
   };
 }
 
+prompt::PromptRootCheck workspace_root_check(core::CoreService& core) {
+  return [&core](const std::string& root) {
+    core.refresh_workspace_roots();
+    return core.services().path_policy().check_root(root, services::PathCheckMode::Strict);
+  };
+}
+
 tools::ListWorkspaces workspace_lister(core::CoreService& core) {
   return [&core] { return render_workspace_list_json(core); };
 }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 
+#include "prompt/git_runs.h"
 #include "tools/builtin_call.h"
 
 namespace zelk::core {
@@ -25,5 +26,7 @@ std::expected<std::string, std::string> render_workspace_list_json(core::CoreSer
 // The two above bound to `core`, which must outlive them.
 tools::ResolvePath workspace_path_check(core::CoreService& core);
 tools::ListWorkspaces workspace_lister(core::CoreService& core);
+// The root check of the prompt's git runs: the same roots, strictly.
+prompt::PromptRootCheck workspace_root_check(core::CoreService& core);
 
 }  // namespace zelk::turn

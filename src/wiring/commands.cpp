@@ -64,8 +64,8 @@ std::unordered_map<std::string_view, Handler> build_table() {
     t[name] = notebook(name);
   }
   t["workspace_get_layout"] = get_workspace_layout;
-  t["mission_verify"] = [](WiringService&, const nlohmann::json& args) -> Answer {
-    return verify_mission_predicates(args);
+  t["mission_verify"] = [](WiringService& s, const nlohmann::json& args) -> Answer {
+    return verify_mission_predicates(args, s.core->services().path_policy());
   };
   t["autonomy_status"] = [](WiringService& s, const nlohmann::json&) {
     return pipeline_reply(s.autonomy->status());

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "json/args.h"
-#include "platform/git_child.h"
+#include "services/git_runner.h"
 #include "text/ascii.h"
 #include "text/rfc3339.h"
 #include "text/utf8.h"
@@ -60,11 +60,11 @@ std::size_t count_output_lines(std::string_view out) {
   return lines;
 }
 
-Check git_clean(const std::string& root) {
-  platform::ProcessRequest request;
-  request.program = "git";
-  request.args = {"-C", root, "status", "--porcelain"};
-  auto run = platform::run_git_process(request);
+Check git_clean(const std::string& root, const services::PathPolicy& policy) {
+  auto checked = policy.check_root(root);
+  if (!checked) return {"git_clean", false, std::move(checked.error())};
+  auto run = services::run_git(*checked, services::git_reads({"status", "--porcelain"}));
+  if (!run && services::is_git_refusal(run.error())) return {"git_clean", false, run.error()};
   if (!run) return {"git_clean", false, "git not available: " + run.error()};
   if (run->exit_code != 0) {
     return {"git_clean", false,
@@ -78,7 +78,7 @@ Check git_clean(const std::string& root) {
               " lines"};
 }
 
-Check run_predicate(const nlohmann::json& predicate) {
+Check run_predicate(const nlohmann::json& predicate, const services::PathPolicy& policy) {
   const auto kind_text = json::arg_string_any(predicate, {"kind"});
   if (!kind_text) return {"unknown", false, "unsupported predicate kind: "};
   const std::string kind = text::ascii_lower(*kind_text);
@@ -89,13 +89,14 @@ Check run_predicate(const nlohmann::json& predicate) {
     return path_non_empty(json::arg_string_any(predicate, {"path"}).value_or(""));
   }
   if (kind == "git_clean")
-    return git_clean(json::arg_string_any(predicate, {"root"}).value_or("."));
+    return git_clean(json::arg_string_any(predicate, {"root"}).value_or("."), policy);
   return {kind, false, "unsupported predicate kind: " + kind};
 }
 
 }  // namespace
 
-nlohmann::json verify_mission_predicates(const nlohmann::json& args) {
+nlohmann::json verify_mission_predicates(const nlohmann::json& args,
+                                         const services::PathPolicy& policy) {
   const nlohmann::json& mission = locate_mission(args);
   const bool require_all = json::arg_bool_any(mission, {"require_all"}, true);
   nlohmann::json results = nlohmann::json::array();
@@ -104,7 +105,7 @@ nlohmann::json verify_mission_predicates(const nlohmann::json& args) {
   if (const auto* predicates = json::member(mission, "predicates");
       predicates && predicates->is_array()) {
     for (const auto& predicate : *predicates) {
-      Check check = run_predicate(predicate);
+      Check check = run_predicate(predicate, policy);
       all_ok = all_ok && check.ok;
       any_ok = any_ok || check.ok;
       results.push_back({{"detail", check.detail}, {"kind", check.kind}, {"ok", check.ok}});

@@ -276,8 +276,8 @@ TEST_F(TaskE2E, EvidenceReportsTheTreeGhAndRecentToolEvents) {
   EXPECT_EQ(missing["root"], *gone.worktree_path);
   EXPECT_EQ(missing["isolation"], true);
   ASSERT_EQ(missing["notes"].size(), 1u);
-  // git runs only in a root that passes the check; the note tells why this one does not.
-  EXPECT_EQ(missing["notes"][0], "not a directory: " + *gone.worktree_path) << missing["notes"];
+  // A folder that is gone is no fence's refusal: git cannot start there.
+  EXPECT_EQ(missing["notes"][0], "git missing: No such file or directory") << missing["notes"];
 
   // Nothing in the host writes tool events yet: the test writes them, and a signed-out gh
   // stands first on PATH.

@@ -3,6 +3,8 @@
 #include "git/diff_apply.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -75,8 +77,11 @@ TEST_F(DiffApplyTest, GitsMessagesFollowTheLabelOrStandInForAnEmptyError) {
     EXPECT_EQ(run_git_apply(kLibDiff, repo_.work(), c.check, options_), c.expected);
     const auto args = fakes.last_args("git");
     ASSERT_TRUE(args);
-    EXPECT_EQ(args->front(), "apply");
-    EXPECT_EQ((*args)[1] == "--check", c.check);
+    // The runner's own options come first; the command follows them as given.
+    const auto apply = std::find(args->begin(), args->end(), "apply");
+    ASSERT_NE(apply, args->end());
+    ASSERT_NE(apply + 1, args->end());
+    EXPECT_EQ(*(apply + 1) == "--check", c.check);
   }
 }
 

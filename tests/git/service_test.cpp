@@ -80,18 +80,18 @@ TEST_F(GitServiceTest, RunsReportFailuresInGitsOwnWords) {
   auto git = make();
   const auto work = zelk::testing::checked_root(repo.work());
   // Nothing to commit goes to standard output with standard error empty.
-  auto nothing = git.run_git(work, {"commit", "-m", "x"});
+  auto nothing = git.run_git(work, git_user_acts({"commit", "-m", "x"}));
   ASSERT_FALSE(nothing.has_value());
   EXPECT_TRUE(nothing.error().text.starts_with("git failed: ")) << nothing.error().text;
   EXPECT_NE(nothing.error().text.find("nothing to commit"), std::string::npos);
   // No upstream for this branch: the optional run gives the empty text.
   repo.commit_file("x.txt", "x\n", "on a branch without upstream");
   (void)zelk::testing::git_in(repo.work(), {"checkout", "-q", "-b", "lonely"});
-  EXPECT_EQ(git.run_git_optional(work, {"rev-list", "--left-right", "--count", "@{u}...HEAD"}), "");
+  EXPECT_EQ(git.run_git_optional(work, git_reads({"rev-list", "--left-right", "--count", "@{u}...HEAD"})), "");
 
   auto missing = make({.git_program = "zelk-no-such-git", .gh_program = "zelk-no-such-gh"});
   EXPECT_TRUE(
-      missing.run_git(work, {"status"}).error().text.starts_with("spawn zelk-no-such-git: "));
+      missing.run_git(work, git_reads({"status"})).error().text.starts_with("spawn zelk-no-such-git: "));
   EXPECT_TRUE(
       missing.run_gh(work, {"pr", "list"}).error().text.starts_with("spawn zelk-no-such-gh: "));
 }
@@ -101,9 +101,9 @@ TEST_F(GitServiceTest, WarningsOnStandardErrorDoNotFailARun) {
   const auto fake = fakes.add({.name = "git", .out = "out\n", .err = "warning: noisy\n"});
   auto git = make({.git_program = fake.string()});
   const auto root = zelk::testing::checked_root(root_.path());
-  EXPECT_EQ(*git.run_git(root, {"status"}), "out\n");
+  EXPECT_EQ(*git.run_git(root, git_reads({"status"})), "out\n");
   fakes.add({.name = "git", .out = "only out\n", .exit_code = 3});
-  EXPECT_EQ(git.run_git(root, {"status"}).error().text, "git failed: only out");
+  EXPECT_EQ(git.run_git(root, git_reads({"status"})).error().text, "git failed: only out");
 }
 
 TEST_F(GitServiceTest, TimedOutRunsAnswerTheirTextAndLeaveNoProcessBehind) {

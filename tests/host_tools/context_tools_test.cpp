@@ -134,6 +134,11 @@ TEST_F(HostToolsTest, InspectReportsTheConversationsPlanAndTheGitState) {
 
   zelk::testing::TempFolder root;
   zelk::testing::GitFixture git(root.path());
+  // git runs only in a folder the workspace roots hold.
+  const auto outside = json::parse(reply_text(
+      "zelk_inspect", {{"focus", "git"}, {"workspace_root", git.work().string()}}));
+  EXPECT_EQ(outside["git"], json({{"branch", ""}, {"dirty", false}, {"is_repo", false}}));
+  ASSERT_TRUE(core::create_workspace(core(), "G", git.work().string()));
   const auto reply = json::parse(reply_text(
       "zelk_inspect", {{"conversation_id", "c-1"}, {"workspace_root", git.work().string()}}));
   EXPECT_EQ(reply["conversation_id"], "c-1");

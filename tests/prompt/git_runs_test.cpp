@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "prompt/checked_roots.h"
+
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "prompt/mention_blocks.h"
@@ -19,6 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Whether the run's arguments end with the command's own (the runner's options come first).
+bool command_ends(const std::optional<std::vector<std::string>>& args,
+                  const std::vector<std::string>& command) {
+  return args && args->size() >= command.size() &&
+         std::equal(command.begin(), command.end(), args->end() - command.size());
+}
+
 class HungGitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,7 +39,8 @@ class HungGitTest : public ::testing::Test {
   // Options whose runs are held, once started, until the fake has recorded its arguments
   // and pid: however slow the machine, the time-out ends a fake that has done its part.
   GitRunOptions held_runs(std::chrono::nanoseconds timeout) {
-    return {.program = git_.string(), .timeout = timeout, .on_started = [this](int pid) {
+    return {.check_root = any_root(),
+            .program = git_.string(), .timeout = timeout, .on_started = [this](int pid) {
               started_.push_back(pid);
               zelk::testing::wait_until([&] { return fakes_.last_pid("git") == pid; }, 60s);
             }};
@@ -47,27 +59,26 @@ class HungGitTest : public ::testing::Test {
 
 TEST_F(HungGitTest, TimedOutRunsCountAsFailures) {
   const auto options = held_runs(100ms);
-  auto builder = make_workspace_context_builder(root_.string());
+  auto builder = checked_builder(root_.string());
   builder.git = options;
   // Every run timed out: no git sections, the walk answers instead.
   EXPECT_EQ(build_workspace_context(builder), "Workspace: " + root_.string());
-  EXPECT_EQ(fakes_.last_args("git"),
-            (std::vector<std::string>{"log", "--oneline", "--max-count", "20"}));
+  EXPECT_TRUE(command_ends(fakes_.last_args("git"), {"log", "--no-ext-diff", "--no-textconv", "--oneline", "--max-count", "20"}));
   ASSERT_FALSE(started_.empty());
   for (int pid : started_) EXPECT_TRUE(zelk::testing::group_gone(pid)) << pid;
 
   started_.clear();
   EXPECT_EQ(resolve_mention(root_.string(), {Mention::Kind::Git, ""}, options),
             "Mentioned git status:");
-  EXPECT_EQ(fakes_.last_args("git"), (std::vector<std::string>{"log", "--oneline", "-5"}));
+  EXPECT_TRUE(command_ends(fakes_.last_args("git"), {"log", "--no-ext-diff", "--no-textconv", "--oneline", "-5"}));
   ASSERT_FALSE(started_.empty());
   for (int pid : started_) EXPECT_TRUE(zelk::testing::group_gone(pid)) << pid;
 }
 
 TEST_F(HungGitTest, CancellationStopsTheRunningGitAndStartsNoOther) {
   runtime::CancellationToken cancel;
-  auto builder = make_workspace_context_builder(root_.string());
-  builder.git = {.program = git_.string(), .timeout = 600s, .cancel = cancel};
+  auto builder = checked_builder(root_.string());
+  builder.git = {.check_root = any_root(), .program = git_.string(), .timeout = 600s, .cancel = cancel};
   // Cancel once the first git has written its pid, i.e. while it hangs.
   std::thread canceller([&] {
     if (zelk::testing::wait_until([&] { return fakes_.last_pid("git").has_value(); }, 60s)) {
@@ -77,8 +88,7 @@ TEST_F(HungGitTest, CancellationStopsTheRunningGitAndStartsNoOther) {
   const auto text = build_workspace_context(builder);
   canceller.join();
   EXPECT_EQ(text, "Workspace: " + root_.string());
-  EXPECT_EQ(fakes_.last_args("git"),
-            (std::vector<std::string>{"rev-parse", "--abbrev-ref", "HEAD"}));
+  EXPECT_TRUE(command_ends(fakes_.last_args("git"), {"rev-parse", "--abbrev-ref", "HEAD"}));
   EXPECT_TRUE(last_git_group_gone());
 
   // A mention resolved after the turn was cancelled starts no git either.

@@ -2,6 +2,8 @@
 #include "prompt/mentions.h"
 
 #include <gtest/gtest.h>
+
+#include "prompt/checked_roots.h"
 #include <sys/stat.h>
 
 #include <fstream>
@@ -58,7 +60,7 @@ class MentionBlocksTest : public ::testing::Test {
     std::ofstream(root_ / name, std::ios::binary) << content;
   }
   std::string block(Kind kind, const std::string& value) {
-    return resolve_mention(root_.string(), Mention{kind, value});
+    return resolve_mention(root_.string(), Mention{kind, value}, {.check_root = any_root()});
   }
 
   zelk::testing::TempFolder tmp_;
@@ -136,9 +138,9 @@ TEST_F(MentionBlocksTest, WorkspaceAndGitInARepositoryAndOutside) {
   zelk::testing::GitFixture repo(tmp_.path());
   repo.write("shared.txt", "changed\n");
   const auto work = repo.work().string();
-  EXPECT_EQ(resolve_mention(work + "/", {Kind::Workspace, ""}),
+  EXPECT_EQ(resolve_mention(work + "/", {Kind::Workspace, ""}, {.check_root = any_root()}),
             "Mentioned workspace: " + work + "/\nWorkspace name: work\nGit branch: main");
-  const auto git = resolve_mention(work, {Kind::Git, ""});
+  const auto git = resolve_mention(work, {Kind::Git, ""}, {.check_root = any_root()});
   EXPECT_TRUE(
       git.starts_with("Mentioned git status:\n## main...origin/main\n M shared.txt\n"
                       "Recent commits:\n  "))
@@ -155,14 +157,14 @@ TEST_F(MentionBlocksTest, WorkspaceAndGitInARepositoryAndOutside) {
   // Without git at all.
   fs::create_directories(tmp_.path() / "empty-bin");
   testing::ScopedEnv path("PATH", (tmp_.path() / "empty-bin").string());
-  EXPECT_EQ(resolve_mention(work, {Kind::Git, ""}),
+  EXPECT_EQ(resolve_mention(work, {Kind::Git, ""}, {.check_root = any_root()}),
             "Mentioned git status:\n(not a git repository)");
 }
 
 TEST_F(MentionBlocksTest, AttachedTextHasTheHeadingAndEveryBlock) {
   write("a.txt", "alpha");
-  EXPECT_EQ(attach_mention_context(root_.string(), "nothing to see @ here"), std::nullopt);
-  EXPECT_EQ(attach_mention_context(root_.string(), "read @file:a.txt then @file:a.txt @terminal"),
+  EXPECT_EQ(attach_mention_context(root_.string(), "nothing to see @ here", {.check_root = any_root()}), std::nullopt);
+  EXPECT_EQ(attach_mention_context(root_.string(), "read @file:a.txt then @file:a.txt @terminal", {.check_root = any_root()}),
             "Context attached by the user with @mentions (use it; do not repeat it back):\n\n"
             "Mentioned file `@file:a.txt`:\nalpha\n\nMentioned file `@file:a.txt`:\nalpha\n\n"
             "Mentioned terminal surface: (no terminal output available in context builder)");

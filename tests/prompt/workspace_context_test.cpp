@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "prompt/checked_roots.h"
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -74,7 +76,7 @@ TEST_F(WorkspaceContextTest, RepositoryShowsBranchStatusChangesAndCommits) {
   repo.write("pyproject.toml", "[project]\n");
   const auto root = repo.work().string();
 
-  const auto text = build_workspace_context(make_workspace_context_builder(root));
+  const auto text = build_workspace_context(checked_builder(root));
   const auto all = sections(text);
   ASSERT_GE(all.size(), 6u) << text;
   EXPECT_EQ(all[0], "Workspace: " + root);
@@ -103,12 +105,12 @@ TEST_F(WorkspaceContextTest, CleanTreeAndBranchNamedUnknownAreHidden) {
   zelk::testing::GitFixture repo(tmp_.path());
   // No upstream: a clean tree prints only the branch header, which still shows.
   zelk::testing::git_in(repo.work(), {"branch", "--unset-upstream"});
-  auto text = build_workspace_context(make_workspace_context_builder(repo.work().string()));
+  auto text = build_workspace_context(checked_builder(repo.work().string()));
   EXPECT_EQ(section(text, "Git status:"), "Git status:\n## main");
   EXPECT_FALSE(section(text, "Open / dirty files:")) << text;
 
   zelk::testing::git_in(repo.work(), {"checkout", "-q", "-b", "unknown"});
-  text = build_workspace_context(make_workspace_context_builder(repo.work().string()));
+  text = build_workspace_context(checked_builder(repo.work().string()));
   EXPECT_FALSE(section(text, "Git branch:")) << text;
   EXPECT_TRUE(section(text, "Recent commits:"));
 }
@@ -126,7 +128,7 @@ TEST_F(WorkspaceContextTest, PlainFolderIsWalkedWithoutHiddenOrBuildFolders) {
   }
   touch(root / "go.mod", "module x\n");
 
-  const auto text = build_workspace_context(make_workspace_context_builder(root.string()));
+  const auto text = build_workspace_context(checked_builder(root.string()));
   EXPECT_TRUE(text.starts_with("Workspace: " + root.string() + "\n\n")) << text;
   EXPECT_FALSE(section(text, "Git branch:"));
   EXPECT_FALSE(section(text, "Git status:"));
@@ -163,7 +165,7 @@ TEST_F(WorkspaceContextTest, ListsAreBounded) {
   for (const auto& name : names) touch(root / name);
   std::sort(names.begin(), names.end());  // upper-case names first, as bytes
 
-  const auto context = gather_workspace_context(make_workspace_context_builder(root.string()));
+  const auto context = gather_workspace_context(checked_builder(root.string()));
   EXPECT_EQ(context.open_files.size(), 50u);
   EXPECT_EQ(context.tree_sample, std::vector<std::string>(names.begin(), names.begin() + 40));
 }
@@ -189,7 +191,7 @@ TEST_F(WorkspaceContextTest, SshHostsFromTheHomeFolder) {
 
   const auto root = tmp_.path() / "ws";
   fs::create_directories(root);
-  const auto text = build_workspace_context(make_workspace_context_builder(root.string()));
+  const auto text = build_workspace_context(checked_builder(root.string()));
   EXPECT_TRUE(section(text, "SSH remote hosts:\n  h0\n  h1\n"));
 
   for (const char* refused : {"Host bad\xff\n", "Host fine\n  Port many\n", "Host\n"}) {
@@ -203,7 +205,7 @@ TEST_F(WorkspaceContextTest, SshHostsFromTheHomeFolder) {
 TEST_F(WorkspaceContextTest, BrowserAndTerminalExcerpts) {
   const auto root = tmp_.path() / "ws";
   fs::create_directories(root);
-  auto builder = make_workspace_context_builder(root.string());
+  auto builder = checked_builder(root.string());
   std::string browser;
   for (int i = 0; i < 1000; ++i) browser += "\u00e9\u6587\U0001F600xy";  // 5000 characters
   std::string terminal;
@@ -231,7 +233,7 @@ TEST_F(WorkspaceContextTest, WithoutGitOnPathTheWalkStillAnswers) {
   touch(root / "a.txt");
   fs::create_directories(tmp_.path() / "empty-bin");
   testing::ScopedEnv path("PATH", (tmp_.path() / "empty-bin").string());
-  const auto text = build_workspace_context(make_workspace_context_builder(root.string()));
+  const auto text = build_workspace_context(checked_builder(root.string()));
   EXPECT_EQ(text, "Workspace: " + root.string() + "\n\nOpen / dirty files:\n  a.txt\n\n" +
                       "Workspace tree sample:\n  a.txt");
 }

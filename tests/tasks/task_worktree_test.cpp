@@ -34,21 +34,19 @@ class TaskWorktreeTest : public ::testing::Test {
 };
 
 TEST_F(TaskWorktreeTest, TheRunnerReportsGitsOwnWords) {
-  EXPECT_EQ(run_task_git(checked_root(root()), {"rev-parse", "--abbrev-ref", "HEAD"}).value(),
+  EXPECT_EQ(run_task_git(checked_root(root()), git_reads({"rev-parse", "--abbrev-ref", "HEAD"})).value(),
             "main\n");
   // A refusal printed on standard output only is reported from there.
-  const std::string nothing = run_task_git(checked_root(root()), {"commit", "-m", "x"}).error();
+  const std::string nothing = run_task_git(checked_root(root()), git_user_acts({"commit", "-m", "x"})).error();
   EXPECT_TRUE(nothing.starts_with("git failed: On branch main\n")) << nothing;
   EXPECT_TRUE(nothing.ends_with("\nnothing to commit, working tree clean")) << nothing;
-  EXPECT_TRUE(run_task_git(checked_root(root()), {"no-such-command"})
+  EXPECT_TRUE(run_task_git(checked_root(root()), git_reads({"no-such-command"}))
                   .error()
                   .starts_with("git failed: git: "));
-  // Neither the runner nor the direct run can start git in a folder that is not there.
-  const std::string error = run_task_git(checked_root(root() + "/missing"), {"status"}).error();
-  EXPECT_TRUE(error.starts_with("spawn git: ")) << error;
-  EXPECT_TRUE(error.ends_with("; sync spawn: working folder " + root() +
-                              "/missing: No such file or directory"))
-      << error;
+  // git cannot start in a folder that is not there, and is tried once.
+  const std::string error =
+      run_task_git(checked_root(root() + "/missing"), git_reads({"status"})).error();
+  EXPECT_EQ(error, "spawn git: working folder " + root() + "/missing: No such file or directory");
 }
 
 TEST_F(TaskWorktreeTest, AWorktreeIsAddedOnItsOwnBranchAndReusedOnTheSecondCall) {

@@ -36,10 +36,16 @@ class GitToolsTest : public BuiltinFixture {
     fs::permissions(script, fs::perms::owner_all);
     return script.string();
   }
+  // Each run's command, after the options the git runner puts before every command (the
+  // folder's git view, and what keeps a read from running the repository's programs).
   std::vector<std::string> logged() const {
     std::vector<std::string> runs;
     std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) runs.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      const auto tree = line.find("--work-tree=");
+      if (tree != std::string::npos) line.erase(0, line.find(' ', tree) + 1);
+      runs.push_back(line);
+    }
     return runs;
   }
 
@@ -57,8 +63,8 @@ TEST_F(GitToolsTest, CommandLinesFromArguments) {
     std::string command;
   };
   const Case cases[] = {
-      {git_diff_tool, json::object(), "diff"},
-      {git_diff_tool, {{"path", "-p"}}, "diff -- -p"},
+      {git_diff_tool, json::object(), "diff --no-ext-diff --no-textconv -- ."},
+      {git_diff_tool, {{"path", "-p"}}, "diff --no-ext-diff --no-textconv -- -p"},
       {git_stage_tool, json::object(), "add -- ."},
       {git_unstage_tool, {{"input", "a b"}}, "restore --staged -- a b"},
       {git_commit_tool, {{"message", "--amend"}}, "commit -m --amend"},
@@ -68,7 +74,7 @@ TEST_F(GitToolsTest, CommandLinesFromArguments) {
        {{"remote", "--upload-pack=touch x"}},
        "push --end-of-options --upload-pack=touch x"},
       {git_status_tool, json::object(), "status --porcelain=v1 -b"},
-      {git_log_tool, json::object(), "log -10 --oneline"},
+      {git_log_tool, json::object(), "log --no-ext-diff --no-textconv -10 --oneline"},
       {git_branch_list_tool, json::object(), "branch -a"},
       {git_branch_create_tool, {{"name", "f"}}, "checkout -b f"},
       {git_branch_create_tool, {{"name", "f"}, {"checkout", false}}, "branch --end-of-options f"},
@@ -88,7 +94,9 @@ TEST_F(GitToolsTest, CommandLinesFromArguments) {
   for (const auto& c2 : cases) {
     fs::remove(log_);
     ASSERT_TRUE(c2.tool(c2.args, c)) << c2.args;
-    EXPECT_EQ(logged(), std::vector<std::string>{c2.command}) << c2.args;
+    // A push first asks where the remote leads.
+    ASSERT_FALSE(logged().empty());
+    EXPECT_EQ(logged().back(), c2.command) << c2.args;
   }
 }
 
@@ -230,12 +238,13 @@ TEST_F(GitToolsTest, OutsideARepositoryDiffIsEmptyAndStatusFails) {
 TEST_F(GitToolsTest, PullTriesFastForwardThenAPlainPull) {
   auto c = in_repo();
   c.options.git_program = logging_git(
-      "case \"$1 $2\" in 'pull --ff-only') echo 'not ff' >&2; exit 1;; esac\necho 'merged it'");
+      "case \"$*\" in *'pull --ff-only') echo 'not ff' >&2; exit 1;; esac\necho 'merged it'");
   EXPECT_EQ(git_pull_tool(json::object(), c), "merged it\n");
   EXPECT_EQ(logged(), (std::vector<std::string>{"pull --ff-only", "pull"}));
 
+
   fs::remove(log_);
-  c.options.git_program = logging_git("[ \"$2\" = --ff-only ] && echo 'first' >&2; exit 1");
+  c.options.git_program = logging_git("case \"$*\" in *--ff-only) echo 'first' >&2;; esac; exit 1");
   EXPECT_EQ(git_pull_tool(json::object(), c), std::unexpected("first"));
 
   // Against the real origin: nothing new is a fast-forward with git's message.

@@ -609,6 +609,8 @@ TEST_F(TurnTest, ACancelDuringTheSetUpEndsItsGitAndSendsNoModelRequest) {
     if (auto node = ctx_.state->cancel_handles.lock()->extract("c1")) token = node.mapped();
     if (token) token->cancel();
   };
+  // git runs only in a root the workspace roots hold.
+  ASSERT_TRUE(core::create_workspace(*ctx_.core, "w", folder_.path().string()));
   json args = base_args("what changed? @git");
   args["workspace_root"] = folder_.path().string();
   auto result = run_turn(args);

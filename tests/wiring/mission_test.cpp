@@ -13,12 +13,19 @@ namespace {
 
 using Json = nlohmann::json;
 
+// No workspace open: the user's own front end may name any folder.
+const services::PathPolicy kAnyFolder;
+
+Json verify(const Json& args, const services::PathPolicy& policy = kAnyFolder) {
+  return verify_mission_predicates(args, policy);
+}
+
 Json predicate(const char* kind, const std::string& key, const std::string& value) {
   return {{"kind", kind}, {key, value}};
 }
 
 TEST(MissionVerify, NoPredicatesIsNeverComplete) {
-  Json out = verify_mission_predicates(Json::object());
+  Json out = verify(Json::object());
   EXPECT_EQ(out["goal_id"], "mission");
   EXPECT_EQ(out["title"], "");
   EXPECT_EQ(out["complete"], false);
@@ -57,7 +64,7 @@ TEST(MissionVerify, PathChecksAndRequireAll) {
       {Json("not an object"), false, "unknown", "unsupported predicate kind: "},
   };
   for (const auto& c : cases) {
-    Json out = verify_mission_predicates({{"predicates", {c.predicate}}});
+    Json out = verify({{"predicates", {c.predicate}}});
     ASSERT_EQ(out["results"].size(), 1u);
     EXPECT_EQ(out["results"][0], Json({{"detail", c.detail}, {"kind", c.kind}, {"ok", c.ok}}))
         << c.predicate.dump();
@@ -70,18 +77,18 @@ TEST(MissionVerify, PathChecksAndRequireAll) {
       {"title", "Ship"},
       {"predicates",
        {predicate("path_exists", "path", missing), predicate("path_exists", "path", ".")}}};
-  EXPECT_EQ(verify_mission_predicates(mixed)["complete"], false);
+  EXPECT_EQ(verify(mixed)["complete"], false);
   mixed["require_all"] = "no";  // not a boolean: still true
-  EXPECT_EQ(verify_mission_predicates(mixed)["complete"], false);
+  EXPECT_EQ(verify(mixed)["complete"], false);
   mixed["require_all"] = false;
-  Json any = verify_mission_predicates(mixed);
+  Json any = verify(mixed);
   EXPECT_EQ(any["complete"], true);
   EXPECT_EQ(any["goal_id"], "m1");
   EXPECT_EQ(any["title"], "Ship");
 
   // Where the mission is found: `input` only with predicates, else `goal`.
-  EXPECT_EQ(verify_mission_predicates({{"input", mixed}})["goal_id"], "m1");
-  EXPECT_EQ(verify_mission_predicates({{"input", {{"id", "x"}}}, {"goal", mixed}})["goal_id"],
+  EXPECT_EQ(verify({{"input", mixed}})["goal_id"], "m1");
+  EXPECT_EQ(verify({{"input", {{"id", "x"}}}, {"goal", mixed}})["goal_id"],
             "m1");
 }
 
@@ -90,19 +97,29 @@ TEST(MissionVerify, GitCleanRunsGitStatus) {
   const std::string root = dir.path().string();
   const Json mission = {{"predicates", {predicate("git_clean", "root", root)}}};
 
-  Json not_repo = verify_mission_predicates(mission);
+  Json not_repo = verify(mission);
   EXPECT_EQ(not_repo["results"][0]["ok"], false);
   EXPECT_TRUE(not_repo["results"][0]["detail"].get<std::string>().starts_with(
       "git status failed: fatal: not a git repository"))
       << not_repo.dump();
 
   ASSERT_EQ(testing::run_command({"git", "init", "-q", root}, dir.path()).exit_code, 0);
-  EXPECT_EQ(verify_mission_predicates(mission)["results"][0],
+  EXPECT_EQ(verify(mission)["results"][0],
             Json({{"detail", "git clean under " + root}, {"kind", "git_clean"}, {"ok", true}}));
   std::ofstream(dir.path() / "a.txt") << "a";
   std::ofstream(dir.path() / "b.txt") << "b";
-  EXPECT_EQ(verify_mission_predicates(mission)["results"][0]["detail"],
+  EXPECT_EQ(verify(mission)["results"][0]["detail"],
             "git dirty under " + root + ": 2 lines");
+
+  // With workspaces open, git runs only in a root under one of them.
+  testing::TempFolder workspace;
+  services::PathPolicy fenced;
+  fenced.set_workspace_roots({workspace.path().string()});
+  const Json fenced_out = verify(mission, fenced);
+  EXPECT_EQ(fenced_out["results"][0]["ok"], false);
+  EXPECT_TRUE(fenced_out["results"][0]["detail"].get<std::string>().starts_with(
+      "path denied (not under workspace roots): "))
+      << fenced_out.dump();
 }
 
 }  // namespace

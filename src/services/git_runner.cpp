@@ -1,0 +1,169 @@
+#include "services/git_runner.h"
+
+
+#include "services/git_config_rule.h"
+#include "services/git_view.h"
+
+namespace zelk::services {
+namespace {
+
+constexpr std::string_view kRefusalPrefix = "git refused: ";
+constexpr auto kProbeTimeout = std::chrono::seconds(30);
+
+// Set last, so no change a caller passes can undo it. Where git works comes from the pinned
+// view alone; git refuses the other global pathspec modes beside the literal one.
+void set_fixed_environment(std::vector<platform::EnvChange>& env) {
+  for (const char* dropped : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_GLOB_PATHSPECS",
+                              "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"}) {
+    env.emplace_back(dropped, std::nullopt);
+  }
+  env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+  // No credential or editor prompt can be answered here: git fails instead of waiting.
+  env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+}
+
+// What every read adds before its subcommand: no hook, no fsmonitor, no index refresh written
+// behind the caller's back.
+const std::vector<std::string>& read_options() {
+  static const std::vector<std::string> options = {
+      "--no-optional-locks", "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"};
+  return options;
+}
+
+bool shows_diffs(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  const auto& sub = args.front();
+  return sub == "diff" || sub == "log" || sub == "show" ||
+         (sub == "stash" && args.size() > 1 && args[1] == "show");
+}
+
+platform::ProcessRequest request_in(const std::filesystem::path& folder, const GitRunLimits& limits,
+                                    std::vector<std::string> args) {
+  platform::ProcessRequest request;
+  request.program = limits.program;
+  request.args = std::move(args);
+  request.cwd = folder;
+  request.timeout = limits.timeout;
+  request.stdout_limit = limits.stdout_limit;
+  request.stderr_limit = limits.stderr_limit;
+  request.stdout_enough = limits.stdout_enough;
+  request.env = limits.env;
+  set_fixed_environment(request.env);
+  request.cancel = limits.cancel;
+  request.keep_output_on_timeout = limits.keep_output_on_timeout;
+  request.on_started = limits.on_started;
+  request.ends_with_host = true;
+  return request;
+}
+
+// A short read of the host's own (the view check, the config listing): no program, no hook.
+std::expected<platform::ProcessOutput, std::string> run_probe(
+    const std::filesystem::path& folder, const GitRunLimits& limits,
+    const std::vector<std::string>& pinned, const std::vector<std::string>& args) {
+  std::vector<std::string> full = read_options();
+  full.insert(full.end(), pinned.begin(), pinned.end());
+  full.insert(full.end(), args.begin(), args.end());
+  // The check is the host's own, made by git from PATH even where a stand-in runs the command.
+  GitRunLimits probe_limits;
+  probe_limits.timeout = kProbeTimeout;
+  probe_limits.cancel = limits.cancel;
+  // Where the same git runs both, whoever watches the command's start sees these too.
+  if (limits.program == probe_limits.program) probe_limits.on_started = limits.on_started;
+  return platform::run_process(request_in(folder, probe_limits, std::move(full)));
+}
+
+// The probe of the view check; a probe that ran out of time is kept in `stalled`, since the
+// command itself would run out of time the same way.
+GitProbe probe_in(const std::filesystem::path& folder, const GitRunLimits& limits,
+                  std::optional<platform::ProcessOutput>& stalled) {
+  return [folder, &limits, &stalled](const std::vector<std::string>& args)
+             -> std::optional<std::string> {
+    auto run = run_probe(folder, limits, {}, args);
+    if (run && run->timed_out) stalled = *run;
+    if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
+    return std::move(run->stdout);
+  };
+}
+
+// Fired once, when the host's input has ended.
+const runtime::CancellationToken& host_ending() {
+  static const runtime::CancellationToken token;
+  return token;
+}
+
+}  // namespace
+
+void end_git_runs_with_host() { host_ending().cancel(); }
+
+std::expected<CheckedRoot, std::string> root_checked_by_caller(
+    const std::filesystem::path& folder) {
+  auto resolved = canonicalize_path(folder);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  PathPolicy own;
+  own.set_workspace_roots({resolved->native()});
+  return own.check_root(resolved->native(), PathCheckMode::Strict);
+}
+
+bool is_command_transport(std::string_view url) {
+  return url.starts_with("ext::") || url.starts_with("fd::");
+}
+
+bool is_git_refusal(std::string_view error) { return error.starts_with(kRefusalPrefix); }
+
+std::expected<platform::ProcessOutput, std::string> run_git(const CheckedRoot& root,
+                                                            const GitCommand& command,
+                                                            const GitRunLimits& limits) {
+  std::optional<platform::ProcessOutput> stalled;
+  auto view = checked_git_view(root.path(), probe_in(root.path(), limits, stalled));
+  if (!view) return std::unexpected(std::move(view.error()));
+  if (stalled) return std::move(*stalled);
+  // A caller that gave up during the check starts nothing more.
+  if (limits.cancel && limits.cancel->cancelled()) return std::unexpected(limits.program + " cancelled");
+  std::vector<std::string> pinned;
+  if (*view) {
+    pinned = {"--git-dir=" + (*view)->git_dir.native(), "--work-tree=" + (*view)->top_level.native()};
+  }
+
+  std::vector<std::string> args;
+  if (command.kind == GitRunKind::Reads) {
+    args = read_options();
+    args.insert(args.end(), pinned.begin(), pinned.end());
+    auto listing = run_probe(root.path(), limits, pinned, {"config", "--list", "--show-scope", "-z"});
+    // git that cannot start here, or hangs, cannot run the command either.
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    if (listing->timed_out) return std::move(*listing);
+    const bool listed = !listing->timed_out && listing->exit_code == 0;
+    // Outside any repository there is no repository config; git then says so itself.
+    if (!listed && *view) {
+      return std::unexpected(std::string(kRefusalPrefix) +
+                             "the repository's config cannot be read, so which programs it "
+                             "names is unknown");
+    }
+    for (auto& setting : protected_program_settings(listed ? listing->stdout : std::string())) {
+      args.push_back("-c");
+      args.push_back(std::move(setting));
+    }
+  } else {
+    args = pinned;
+  }
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  if (command.kind == GitRunKind::Reads && shows_diffs(command.args)) {
+    const auto at = args.end() - static_cast<std::ptrdiff_t>(command.args.size()) +
+                    (command.args.front() == "stash" ? 2 : 1);
+    args.insert(at, {"--no-ext-diff", "--no-textconv"});
+  }
+  if (!command.paths.empty()) {
+    args.push_back("--");
+    for (const auto& path : command.paths) args.push_back(path.text());
+  }
+  // The run ends with its caller's cancellation or with the host, whichever comes first.
+  runtime::CancellationToken run_token;
+  auto with_host = host_ending().on_cancel([run_token] { run_token.cancel(); });
+  std::optional<runtime::CancelRegistration> with_caller;
+  if (limits.cancel) with_caller = limits.cancel->on_cancel([run_token] { run_token.cancel(); });
+  auto request = request_in(root.path(), limits, std::move(args));
+  request.cancel = run_token;
+  return platform::run_process(request);
+}
+
+}  // namespace zelk::services
