@@ -37,6 +37,9 @@ CoreService::~CoreService() {
   } catch (const std::system_error&) {
     // No thread to spare: the terminals ended here, with the callable that could not start.
   }
+  // The listener holds the host's services too: it goes with them, or the store would close
+  // only after the terminals.
+  closed_listener_ = nullptr;
   services_.reset();
   if (ending_terminals.joinable()) ending_terminals.join();
 }
