@@ -141,7 +141,7 @@ std::expected<platform::ProcessOutput, std::string> run_git(const CheckedRoot& r
     // git that cannot start here, or hangs, cannot run the command either.
     if (!listing) return std::unexpected(std::move(listing.error()));
     if (listing->timed_out) return std::move(*listing);
-    const bool listed = !listing->timed_out && listing->exit_code == 0;
+    const bool listed = listing->exit_code == 0;
     // Outside any repository there is no repository config; git then says so itself.
     if (!listed && *view) {
       return std::unexpected(std::string(kRefusalPrefix) +
