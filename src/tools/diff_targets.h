@@ -1,6 +1,7 @@
 #pragma once
 // The files a model's unified diff would touch, read the way git apply may read them, so the
 // git folder rule judges every one before git apply sees the diff.
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

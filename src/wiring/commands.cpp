@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/service.h"
 #include "json/args.h"
 #include "wiring/browser_dispatcher.h"
 #include "wiring/handlers.h"
