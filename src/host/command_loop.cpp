@@ -119,9 +119,7 @@ std::optional<RequestTasks::Task> RequestTasks::take(json::HostRequest request) 
               prompt};
 }
 
-void RequestTasks::write_from_reader(std::string line) {
-  if (output_->write_line_if_room(line)) return;
-  // The front end is not reading: the writer's own thread writes it.
+void RequestTasks::write_from_reader(std::string_view line) {
   output_->hand_line_over(line);
 }
 

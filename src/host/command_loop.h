@@ -73,8 +73,8 @@ class RequestTasks {
   void wait_all();
 
   // Writes a line for the thread that reads the requests, which never waits on the output:
-  // where the line cannot leave at once, the output's own thread writes it.
-  void write_from_reader(std::string line);
+  // the line is handed over to the output's own thread.
+  void write_from_reader(std::string_view line);
 
  private:
   struct Running;
@@ -101,11 +101,11 @@ class RequestTasks {
 };
 
 // The output as the thread that reads the requests writes it (the answers to lines that are
-// no request): a line that cannot leave at once is written by a request task.
+// no request): every line is handed over, so that thread never waits on the front end.
 class ReaderOutput : public protocol::EventSink {
  public:
   explicit ReaderOutput(RequestTasks& tasks) : tasks_(tasks) {}
-  void write_line(std::string_view line) override { tasks_.write_from_reader(std::string(line)); }
+  void write_line(std::string_view line) override { tasks_.write_from_reader(line); }
 
  private:
   RequestTasks& tasks_;

@@ -73,6 +73,11 @@ int run_host_main(int argc, char** argv) {
     case CommandLineAsk::Host:
       break;
   }
+  // Lines leave on the output writer's own thread, which ends with the process: whichever way
+  // the host returns, what it has written goes out first, start-up failures included.
+  struct FlushOutputAtReturn {
+    ~FlushOutputAtReturn() { runtime::flush_output(); }
+  } flush_output_at_return;
   runtime::limit_allocator_arenas();  // before any other thread starts
   // Both while the process has its one thread: the watchdog is forked from it, and the
   // blocked signals hold for every thread started later.
@@ -136,7 +141,6 @@ int run_host_main(int argc, char** argv) {
   // bounds a shutdown in which something still holds the service.
   host.reset();
   terminal_tasks.finish(std::chrono::seconds(5));
-  runtime::flush_output();
   return 0;
 }
 

@@ -5,19 +5,15 @@
 namespace zelk::host {
 
 void HostOutput::write_line(std::string_view line) {
-  runtime::write_line(line, runtime::Pace::MayWait);
+  runtime::write_line(line);
 }
 
 void HostOutput::write_line_parts(std::span<const std::string_view> parts) {
-  runtime::write_line_parts(parts, runtime::Pace::MayWait);
+  runtime::write_line_parts(parts);
 }
 
 void HostOutput::write_lines(std::string_view lines) {
-  runtime::write_lines(lines, runtime::Pace::MayWait);
-}
-
-bool HostOutput::write_line_if_room(std::string_view line) {
-  return runtime::write_line_if_room(line);
+  runtime::write_lines(lines);
 }
 
 void HostOutput::hand_line_over(std::string_view line) {

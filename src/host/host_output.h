@@ -1,8 +1,8 @@
 #pragma once
 // HostOutput: the one writer of the host's standard output. Responses, events, the
 // reader's answers to unreadable lines and log lines all leave through it, each line
-// whole and never interleaved; lines ready together leave in one write. A request's answer
-// or event written while more requests wait for a worker may leave with theirs.
+// whole and never interleaved, by the output writer's own thread; lines ready together leave
+// in one write.
 #include <string_view>
 
 #include "protocol/event_sink.h"
@@ -15,7 +15,6 @@ class HostOutput : public protocol::EventSink {
   void write_line_parts(std::span<const std::string_view> parts) override;
   void write_lines(std::string_view lines) override;
   bool has_room(std::size_t bytes) const override;
-  bool write_line_if_room(std::string_view line) override;
   void hand_line_over(std::string_view line) override;
 };
 

@@ -29,10 +29,6 @@ void EventSink::hand_line_over(std::string_view line) {
   write_line(line);
 }
 
-bool EventSink::write_line_if_room(std::string_view) {
-  return false;
-}
-
 void emit_event(EventSink& sink, std::string_view name, const nlohmann::json& payload) {
   sink.write_line(serialize_host_event(name, payload));
 }

@@ -23,9 +23,6 @@ class EventSink {
   // writer. A thread that must not wait (a terminal's own) writes only then; a sink that
   // cannot tell answers false.
   virtual bool has_room(std::size_t bytes) const;
-  // Writes the line as write_line does, but only where that cannot hold up the caller;
-  // answers whether it did. A sink that cannot tell writes nothing and answers false.
-  virtual bool write_line_if_room(std::string_view line);
   // Writes the line as write_line does, for a thread that must never wait and a line that
   // must not be dropped (the answer of decided work): where it cannot leave at once, a thread
   // of the sink's own writes it. A sink that never holds up its writer simply writes it.

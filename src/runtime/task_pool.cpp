@@ -3,7 +3,6 @@
 #include <spdlog/logger.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,13 +16,6 @@
 #include "runtime/logging.h"
 
 namespace zelk::runtime {
-namespace {
-
-// The pool whose worker this thread is, for the jobs that ask about their own pool.
-thread_local TaskPool* this_workers_pool = nullptr;
-
-}  // namespace
-
 struct TaskPool::Impl {
   explicit Impl(TaskPoolOptions o) : options(std::move(o)) {
     if (!options.start_thread) {
@@ -55,11 +47,8 @@ struct TaskPool::Impl {
     return queue.size() > idle + starting && !stopping && live < options.max_threads;
   }
   std::vector<std::thread> take_finished();
-  // Called with the lock held after every change of the queue.
-  void note_queue_size() { queued.store(queue.size(), std::memory_order_relaxed); }
 
   TaskPoolOptions options;
-  TaskPool* owner = nullptr;
 
   mutable std::mutex mutex;
   std::condition_variable work_ready;
@@ -67,7 +56,6 @@ struct TaskPool::Impl {
   std::condition_variable has_room;
   std::size_t room_limit = 0;  // a feeder waits until the queue is shorter than this; 0: none
   std::deque<std::function<void()>> queue;
-  std::atomic<std::size_t> queued = 0;  // the queue's length, read by jobs without the lock
   std::size_t idle = 0;      // workers waiting for a job
   std::size_t starting = 0;  // workers started that have not yet looked at the queue
   std::size_t running = 0;   // jobs being run
@@ -105,7 +93,6 @@ void TaskPool::Impl::run(std::function<void()>& job) {
 // `born`: the generation the worker belongs to. `releases`: it replaces the last of the old
 // workers and hands freed memory back once they are gone and no job waits.
 void TaskPool::Impl::worker(std::uint64_t born, bool releases) {
-  this_workers_pool = owner;
   std::unique_lock lock(mutex);
   --starting;
   bool last_spare = false;  // leaving after a quiet spell as the last worker beyond keep_idle
@@ -147,7 +134,6 @@ void TaskPool::Impl::worker(std::uint64_t born, bool releases) {
     }
     std::function<void()> job = std::move(queue.front());
     queue.pop_front();
-    note_queue_size();
     ++running;
     ++jobs_started;
     last_job_started = std::chrono::steady_clock::now();
@@ -283,9 +269,7 @@ TaskPoolOptions kept_for(std::size_t keep_idle, std::chrono::milliseconds idle_t
 TaskPool::TaskPool(std::size_t keep_idle, std::chrono::milliseconds idle_timeout)
     : TaskPool(kept_for(keep_idle, idle_timeout)) {}
 
-TaskPool::TaskPool(TaskPoolOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
-  impl_->owner = this;
-}
+TaskPool::TaskPool(TaskPoolOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 TaskPool::~TaskPool() {
   std::vector<std::thread> threads;
@@ -348,7 +332,6 @@ bool TaskPool::spawn(std::function<void()> job) {
     impl_->queue.push_back(std::move(job));
     accepted = impl_->find_workers(1, wake);
     if (!accepted) impl_->queue.pop_back();
-    impl_->note_queue_size();
   }
   if (accepted) impl_->wake_workers(wake);
   for (auto& t : done) t.join();
@@ -360,7 +343,6 @@ bool TaskPool::spawn_on_idle(std::function<void()>& job) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->stopping || impl_->idle <= impl_->queue.size()) return false;
     impl_->queue.push_back(std::move(job));
-    impl_->note_queue_size();
   }
   impl_->work_ready.notify_one();
   return true;
@@ -394,7 +376,6 @@ bool TaskPool::spawn_all(std::vector<std::function<void()>>& jobs) {
     } else {
       take_back(jobs.size());
     }
-    impl_->note_queue_size();
   }
   if (accepted) impl_->wake_workers(wake);
   for (auto& t : done) t.join();
@@ -428,15 +409,6 @@ std::size_t TaskPool::thread_count() const {
 
 std::chrono::milliseconds TaskPool::idle_timeout() const {
   return impl_->options.idle_timeout;
-}
-
-bool jobs_wait_behind_this_one() {
-  const TaskPool* pool = this_workers_pool;
-  return pool != nullptr && pool->impl_->queued.load(std::memory_order_relaxed) > 0;
-}
-
-bool queue_behind_waiting_jobs(std::function<void()> job) {
-  return this_workers_pool != nullptr && this_workers_pool->spawn(std::move(job));
 }
 
 TaskPool& shared_pool() {

@@ -77,19 +77,7 @@ class TaskPool {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-
-  friend bool jobs_wait_behind_this_one();
 };
-
-// For the job running on this thread: answers whether more jobs wait in its pool's queue, so
-// that work it queues behind them is reached only once they have started. False on a thread
-// that is no pool's worker. A hint only: the queue may change at once.
-bool jobs_wait_behind_this_one();
-
-// Queues `job` on the pool whose worker calls this, behind the jobs waiting there. Like any
-// job held up by long ones it gets a new thread once none of them starts for a while. Answers
-// false on a thread that is no pool's worker, and where spawn would.
-bool queue_behind_waiting_jobs(std::function<void()> job);
 
 // The process-wide pool for request tasks and short background jobs. At exit it is destroyed
 // after the shared scheduler, whose timer callbacks spawn on it.

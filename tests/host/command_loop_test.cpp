@@ -213,16 +213,10 @@ TEST(CommandLoop, ATaskThatThrowsWhileAnsweringDoesNotHoldUpShutdown) {
   EXPECT_EQ(output->lines(), std::vector<std::string>{R"({"id":"good","ok":true,"result":null})"});
 }
 
-// An output that says whether it takes a line without holding up its writer, and notes the
-// thread each line was written on and which lines were handed over to its own thread.
-class OutputWithRoom : public CapturedOutput {
+// An output that notes the thread each line was written on and which lines were handed
+// over to its own thread.
+class OutputThatNotesHandOvers : public CapturedOutput {
  public:
-  explicit OutputWithRoom(bool room) : room_(room) {}
-  bool write_line_if_room(std::string_view line) override {
-    if (!room_) return false;
-    write_line(line);
-    return true;
-  }
   void hand_line_over(std::string_view line) override {
     {
       std::lock_guard lock(mutex_);
@@ -247,88 +241,83 @@ class OutputWithRoom : public CapturedOutput {
   }
 
  private:
-  const bool room_;
   std::mutex mutex_;
   std::map<std::string, std::thread::id> threads_;
   std::vector<std::string> handed_;
 };
 
 // A request with a quick form runs it on the thread that reads the requests and gives no task:
-// an answer at once is written there when the output has room for it, and handed over to the
-// output's own thread when it has none, so that the reading thread never waits on the front
-// end; an answer that comes later is handed over too, never written by the thread that
-// supplies it, and never queued on a pool that blocked jobs may hold. A quick form
-// that throws is answered like a handler that throws, and every request runs under its number
-// in reading order, wherever it runs.
+// an answer at once is handed over to the output's own thread there, so that the reading
+// thread never waits on the front end; an answer that comes later is handed over too, never
+// written by the thread that supplies it, and never queued on a pool that blocked jobs may
+// hold. A quick form that throws is answered like a handler that throws, and every request
+// runs under its number in reading order, wherever it runs.
 TEST(CommandLoop, AQuickFormRunsOnTheReadingThreadAndItsAnswerNeverHoldsThatThreadOrItsSupplier) {
-  for (const bool room : {true, false}) {
-    SCOPED_TRACE(room ? "the output has room" : "the front end reads nothing");
-    auto output = std::make_shared<OutputWithRoom>(room);
-    std::vector<zelk::json::HostRequest> requests;
-    struct Ran {
-      std::thread::id thread;
-      std::uint64_t arrival = 0;
-    };
-    std::mutex mutex;
-    std::map<std::string, Ran> ran;
-    auto note = [&](const std::string& what) {
-      std::lock_guard lock(mutex);
-      ran[what] = {std::this_thread::get_id(), runtime::current_request_arrival()};
-    };
-    Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&) -> protocol::Answer {
-      note("task " + std::string(cmd));
-      return nlohmann::json(std::string(cmd));
-    };
-    runtime::Later<protocol::Answer> later;
-    QuickDispatch quick = [&](std::string_view cmd,
-                              const nlohmann::json&) -> std::optional<protocol::QuickAnswer> {
-      note("quick " + std::string(cmd));
-      if (cmd == "now") return protocol::Answer(nlohmann::json("now"));
-      if (cmd == "throws") throw std::runtime_error("quick form exploded");
-      if (cmd == "later") return later;
-      return std::nullopt;
-    };
-    RequestTasks tasks(output, dispatch, runtime::shared_pool(), quick);
-    requests.push_back({"1", "plain", nullptr});
-    requests.push_back({"2", "now", nullptr});
-    requests.push_back({"3", "later", nullptr});
-    requests.push_back({"4", "throws", nullptr});
-    tasks.start(requests);
-    const std::string now = R"({"id":"2","ok":true,"result":"now"})";
-    const std::string threw =
-        R"({"id":"4","ok":false,"error":"internal error: quick form exploded"})";
-    const std::string came = R"({"id":"3","ok":true,"result":"later"})";
-    const auto here = std::this_thread::get_id();
-    if (room) {
-      const auto lines = output->lines();  // written before start returned
-      EXPECT_NE(std::find(lines.begin(), lines.end(), now), lines.end());
-      EXPECT_NE(std::find(lines.begin(), lines.end(), threw), lines.end());
-    }
-    std::thread supplier([&] { later.set(nlohmann::json("later")); });
-    const auto supplier_id = supplier.get_id();
-    supplier.join();
-    tasks.wait_all();
-
-    auto lines = output->lines();
-    std::sort(lines.begin(), lines.end());
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], R"({"id":"1","ok":true,"result":"plain"})");
-    EXPECT_EQ(lines[2], came);
-    EXPECT_NE(output->handed_over(now), room);
-    EXPECT_NE(output->handed_over(threw), room);
-    EXPECT_TRUE(output->handed_over(came));
-    EXPECT_EQ(output->written_on(now), here);
-    EXPECT_EQ(output->written_on(came), supplier_id);  // the stand-in's own thread
-
-    ASSERT_EQ(ran.size(), 5u);  // no request with a quick form ran as a task too
-    EXPECT_EQ(ran["quick now"].thread, here);
-    EXPECT_EQ(ran["quick later"].thread, here);
-    EXPECT_NE(ran["task plain"].thread, here);
-    EXPECT_EQ(ran["quick plain"].arrival, ran["task plain"].arrival);
-    EXPECT_EQ(ran["quick now"].arrival, ran["quick plain"].arrival + 1);
-    EXPECT_EQ(ran["quick later"].arrival, ran["quick plain"].arrival + 2);
-    EXPECT_EQ(ran["quick throws"].arrival, ran["quick plain"].arrival + 3);
+  auto output = std::make_shared<OutputThatNotesHandOvers>();
+  std::vector<zelk::json::HostRequest> requests;
+  struct Ran {
+    std::thread::id thread;
+    std::uint64_t arrival = 0;
+  };
+  std::mutex mutex;
+  std::map<std::string, Ran> ran;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    ran[what] = {std::this_thread::get_id(), runtime::current_request_arrival()};
+  };
+  Dispatch dispatch = [&](std::string_view cmd, const nlohmann::json&) -> protocol::Answer {
+    note("task " + std::string(cmd));
+    return nlohmann::json(std::string(cmd));
+  };
+  runtime::Later<protocol::Answer> later;
+  QuickDispatch quick = [&](std::string_view cmd,
+                            const nlohmann::json&) -> std::optional<protocol::QuickAnswer> {
+    note("quick " + std::string(cmd));
+    if (cmd == "now") return protocol::Answer(nlohmann::json("now"));
+    if (cmd == "throws") throw std::runtime_error("quick form exploded");
+    if (cmd == "later") return later;
+    return std::nullopt;
+  };
+  RequestTasks tasks(output, dispatch, runtime::shared_pool(), quick);
+  requests.push_back({"1", "plain", nullptr});
+  requests.push_back({"2", "now", nullptr});
+  requests.push_back({"3", "later", nullptr});
+  requests.push_back({"4", "throws", nullptr});
+  tasks.start(requests);
+  const std::string now = R"({"id":"2","ok":true,"result":"now"})";
+  const std::string threw =
+      R"({"id":"4","ok":false,"error":"internal error: quick form exploded"})";
+  const std::string came = R"({"id":"3","ok":true,"result":"later"})";
+  const auto here = std::this_thread::get_id();
+  {
+    const auto lines = output->lines();  // handed over before start returned
+    EXPECT_NE(std::find(lines.begin(), lines.end(), now), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), threw), lines.end());
   }
+  std::thread supplier([&] { later.set(nlohmann::json("later")); });
+  const auto supplier_id = supplier.get_id();
+  supplier.join();
+  tasks.wait_all();
+
+  auto lines = output->lines();
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], R"({"id":"1","ok":true,"result":"plain"})");
+  EXPECT_EQ(lines[2], came);
+  EXPECT_TRUE(output->handed_over(now));
+  EXPECT_TRUE(output->handed_over(threw));
+  EXPECT_TRUE(output->handed_over(came));
+  EXPECT_EQ(output->written_on(now), here);
+  EXPECT_EQ(output->written_on(came), supplier_id);  // the stand-in's own thread
+
+  ASSERT_EQ(ran.size(), 5u);  // no request with a quick form ran as a task too
+  EXPECT_EQ(ran["quick now"].thread, here);
+  EXPECT_EQ(ran["quick later"].thread, here);
+  EXPECT_NE(ran["task plain"].thread, here);
+  EXPECT_EQ(ran["quick plain"].arrival, ran["task plain"].arrival);
+  EXPECT_EQ(ran["quick now"].arrival, ran["quick plain"].arrival + 1);
+  EXPECT_EQ(ran["quick later"].arrival, ran["quick plain"].arrival + 2);
+  EXPECT_EQ(ran["quick throws"].arrival, ran["quick plain"].arrival + 3);
 }
 
 // Whatever throws between the answer's supplier and the output, every request is answered
@@ -342,7 +331,6 @@ TEST(CommandLoop, EveryRequestIsAnsweredOnceWhateverItsContinuationThrows) {
       }
       write_line(line);
     }
-    bool write_line_if_room(std::string_view) override { return false; }
     std::atomic<bool> refused = false;
   };
   auto output = std::make_shared<FailingOnce>();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -73,10 +72,15 @@ std::string make_line(int thread, int n) {
   return line;
 }
 
-// Every third line goes in pieces, half of those in more pieces than the writer keeps inline.
-void write_whole_or_in_pieces(const std::string& line, int n, Pace pace) {
+// Every third line goes in pieces, half of those in more pieces than a writer keeps inline;
+// some of the rest are handed over, as a thread that must not wait gives them.
+void write_whole_or_in_pieces(const std::string& line, int n) {
   if (n % 3 != 0) {
-    write_line(line, pace);
+    if (n % 4 == 2) {
+      hand_line_over(line);
+    } else {
+      write_line(line);
+    }
     return;
   }
   const std::size_t pieces = n % 2 == 0 ? 3 : 12;
@@ -86,61 +90,24 @@ void write_whole_or_in_pieces(const std::string& line, int n, Pace pace) {
     const std::size_t to = line.size() * (i + 1) / pieces;
     parts.push_back(std::string_view(line).substr(from, to - from));
   }
-  write_line_parts(parts, pace);
+  write_line_parts(parts);
 }
 
 // Writes writer `t`'s lines in order.
-void write_lines_of(int t, int lines, Pace pace) {
+void write_lines_of(int t, int lines) {
   for (int n = 0; n < lines; ++n) {
     if (n % 5 == 1) {  // two lines handed over together
-      write_lines(make_line(t, n) + "\n" + make_line(t, n + 1) + "\n", pace);
+      write_lines(make_line(t, n) + "\n" + make_line(t, n + 1) + "\n");
       ++n;
       continue;
     }
-    write_whole_or_in_pieces(make_line(t, n), n, pace);
+    write_whole_or_in_pieces(make_line(t, n), n);
   }
 }
 
-enum class Writers { Threads, PoolJobs };
-
-// Lines of many writers, with the writer's buffers released over and over beside them when
-// `releasing`, as a quiet spell may start while a last burst is written. The writers are
-// threads of their own, or jobs on a pool of two threads whose short lines may wait for the
-// jobs queued behind them.
-void check_lines_from_many_writers_arrive_whole(Writers writers, bool releasing) {
-  constexpr int kWriters = 8, kLines = 60;
-  CapturedOutput out;
-  std::string all;
-  std::thread reader([&] { all = out.drain(); });
-  std::atomic<bool> writing{true};
-  std::thread releaser([&] {
-    while (releasing && writing) release_output_buffers();
-  });
-  if (writers == Writers::Threads) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kWriters; ++t) {
-      threads.emplace_back([t] { write_lines_of(t, kLines, Pace::Now); });
-    }
-    for (auto& w : threads) w.join();
-  } else {
-    TaskPoolOptions options;
-    options.eager_threads = 2;
-    options.max_threads = 2;
-    TaskPool pool(options);
-    std::vector<std::function<void()>> jobs;
-    for (int t = 0; t < kWriters; ++t) {
-      jobs.emplace_back([t] { write_lines_of(t, kLines, Pace::MayWait); });
-    }
-    ASSERT_TRUE(pool.spawn_all(jobs));
-    pool.wait_idle();
-  }
-  writing = false;
-  releaser.join();
-  redirect_output_for_tests(1);
-  out.close_write_end();
-  reader.join();
-
-  std::vector<int> next(kWriters, 0);
+// Splits `all` into lines, checking that each is whole and that each writer's come in order.
+void expect_whole_lines_in_order(const std::string& all, int writers, int lines_each) {
+  std::vector<int> next(writers, 0);
   std::size_t pos = 0;
   int count = 0;
   while (pos < all.size()) {
@@ -150,159 +117,171 @@ void check_lines_from_many_writers_arrive_whole(Writers writers, bool releasing)
     pos = end + 1;
     const int t = std::stoi(line.substr(0, line.find(':')));
     ASSERT_GE(t, 0);
-    ASSERT_LT(t, kWriters);
+    ASSERT_LT(t, writers);
     ASSERT_EQ(line, make_line(t, next[t])) << "line " << count << " is not whole";
     ++next[t];
     ++count;
   }
-  EXPECT_EQ(count, kWriters * kLines);
+  EXPECT_EQ(count, writers * lines_each);
+}
+
+// Lines of many threads, small ones copied and large ones lent, with the writer's buffers
+// released over and over beside them when `releasing`, as a quiet spell may start while a
+// last burst is written.
+void check_lines_from_many_writers_arrive_whole(bool releasing) {
+  constexpr int kWriters = 8, kLines = 60;
+  CapturedOutput out;
+  std::string all;
+  std::thread reader([&] { all = out.drain(); });
+  std::atomic<bool> writing{true};
+  std::thread releaser([&] {
+    while (releasing && writing) release_output_buffers();
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) threads.emplace_back([t] { write_lines_of(t, kLines); });
+  for (auto& w : threads) w.join();
+  writing = false;
+  releaser.join();
+  redirect_output_for_tests(1);
+  out.close_write_end();
+  reader.join();
+  expect_whole_lines_in_order(all, kWriters, kLines);
 }
 
 TEST(StdoutWriter, LinesFromManyThreadsArriveWhole) {
-  check_lines_from_many_writers_arrive_whole(Writers::Threads, false);
+  check_lines_from_many_writers_arrive_whole(false);
 }
 
 TEST(StdoutWriter, LinesArriveWholeWhileTheBuffersAreReleased) {
-  check_lines_from_many_writers_arrive_whole(Writers::Threads, true);
+  check_lines_from_many_writers_arrive_whole(true);
 }
 
-TEST(StdoutWriter, LinesOfPoolJobsThatMayWaitArriveWholeAndInOrder) {
-  check_lines_from_many_writers_arrive_whole(Writers::PoolJobs, false);
-  check_lines_from_many_writers_arrive_whole(Writers::PoolJobs, true);
-}
-
-// A job on a pool of one thread writes while another job, held until `release`, waits
-// behind it: its line that may wait is left for the flush queued behind that job.
-class LineLeftBehindAQueuedJob {
- public:
-  explicit LineLeftBehindAQueuedJob(TaskPoolOptions options) : pool_(options) {
-    auto released = release_.get_future().share();
-    std::vector<std::function<void()>> jobs;
-    jobs.emplace_back([this] {
-      write_line("now");
-      write_line("later", Pace::MayWait);
-      written_.set_value();
-    });
-    jobs.emplace_back([released] { released.wait(); });
-    EXPECT_TRUE(pool_.spawn_all(jobs));
-    written_.get_future().wait();
-  }
-  ~LineLeftBehindAQueuedJob() { release(); }
-
-  void release() {
-    if (released_) return;
-    released_ = true;
-    release_.set_value();
-    pool_.wait_idle();
-  }
-
- private:
-  TaskPool pool_;
-  std::promise<void> written_, release_;
-  bool released_ = false;
-};
-
-// Sets how long a line left for a flush may wait, for the life of the object.
-class LeftLineWait {
- public:
-  explicit LeftLineWait(std::chrono::microseconds wait) { set_left_line_wait_for_tests(wait); }
-  ~LeftLineWait() { set_left_line_wait_for_tests(std::chrono::milliseconds(1)); }
-};
-
-// Long enough that a line waits for its flush alone.
-constexpr std::chrono::hours kNoBound{1};
-
-TaskPoolOptions one_thread() {
+// The line of a job leaves though every worker of its pool is held by jobs that wait (the
+// pool here has one, held until the test ends), and the job's thread is held too: nothing
+// but the writer's own thread is needed to write it.
+TEST(StdoutWriter, ALineLeavesThoughEveryWorkerOfItsPoolIsHeld) {
+  CapturedOutput out;
   TaskPoolOptions options;
   options.eager_threads = 1;
   options.max_threads = 1;
-  return options;
-}
-
-TEST(StdoutWriter, ALineThatMayWaitLeavesOnceTheJobsQueuedBehindItsOwnHaveStarted) {
-  LeftLineWait unbounded(kNoBound);
-  CapturedOutput out;
-  LineLeftBehindAQueuedJob jobs(one_thread());
-  EXPECT_EQ(out.available(), "now\n");
-  release_output_buffers();  // a quiet spell keeps what still waits
-  EXPECT_EQ(out.available(), "");
-  jobs.release();
-  EXPECT_EQ(out.available(), "later\n");
-  redirect_output_for_tests(1);
-}
-
-// Whatever writes next, a line of its own or a flush, writes the line left waiting first.
-TEST(StdoutWriter, ALineLeftWaitingLeavesFirstWithTheNextWrite) {
-  struct Case {
-    const char* name;
-    void (*next_write)();
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"a line that must leave now", [] { write_line("after"); }, "later\nafter\n"},
-      {"a flush", [] { flush_output(); }, "later\n"},
-      {"a change of output", [] { redirect_output_for_tests(1); }, "later\n"},
-  };
-  LeftLineWait unbounded(kNoBound);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CapturedOutput out;
-    LineLeftBehindAQueuedJob jobs(one_thread());
-    EXPECT_EQ(out.available(), "now\n");
-    c.next_write();
-    EXPECT_EQ(out.available(), c.expected);
-    jobs.release();
-    EXPECT_EQ(out.available(), "");
-    redirect_output_for_tests(1);
-  }
-}
-
-// A line left for a flush leaves within its bound though the jobs ahead of the flush hold
-// every worker (the pool here has one, held until the test ends): answers of requests that
-// each wait a while once waited for all of them. A line written at once (a log line) takes
-// the waiting lines along; a line left after that is bounded in its turn.
-TEST(StdoutWriter, ALineLeftBehindJobsThatHoldEveryWorkerStillLeaves) {
-  LeftLineWait bounded(std::chrono::milliseconds(5));
-  CapturedOutput out;
+  TaskPool pool(options);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::vector<std::function<void()>> jobs;
+  jobs.emplace_back([released] {
+    write_line("answer");
+    released.wait();
+  });
+  jobs.emplace_back([released] { released.wait(); });
+  ASSERT_TRUE(pool.spawn_all(jobs));
   std::string seen;
-  auto seen_becomes = [&](const std::string& want) {
-    return zelk::testing::wait_until([&] {
-      seen += out.available();
-      return seen == want;
-    });
-  };
-  LineLeftBehindAQueuedJob first(one_thread());
-  EXPECT_TRUE(seen_becomes("now\nlater\n")) << seen;
-  write_line("log");
-  EXPECT_TRUE(seen_becomes("now\nlater\nlog\n")) << seen;
-  LineLeftBehindAQueuedJob second(one_thread());
-  EXPECT_TRUE(seen_becomes("now\nlater\nlog\nnow\nlater\n")) << seen;
-  first.release();
-  second.release();
-  EXPECT_EQ(out.available(), "");
+  EXPECT_TRUE(zelk::testing::wait_until([&] {
+    seen += out.available();
+    return seen == "answer\n";
+  })) << seen;
+  release.set_value();
+  pool.wait_idle();
   redirect_output_for_tests(1);
 }
 
-// The thread that reads requests writes its answers only where that cannot hold it up: a short
-// line into a pipe with room leaves at once; into a full pipe, or a line longer than a pipe
-// takes whole, nothing is written and it is told so.
-TEST(StdoutWriter, ALineWrittenOnlyIfThereIsRoomNeverWaits) {
-  CapturedOutput out;
-  EXPECT_TRUE(write_line_if_room("answer"));
-  EXPECT_EQ(out.available(), "answer\n");
-  EXPECT_FALSE(write_line_if_room(std::string(PIPE_BUF, 'x')));
-  EXPECT_EQ(out.available(), "");
-
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+// Fills the pipe behind `fd` without waiting, so that the writer's next write waits for a
+// reader, and answers how many bytes it took.
+std::size_t fill_pipe(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  EXPECT_EQ(::fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
   const std::string fill(4096, 'f');
-  while (::write(fds[1], fill.data(), fill.size()) > 0) {
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(fd, fill.data(), fill.size())) > 0;) {
+    filled += static_cast<std::size_t>(n);
   }
+  EXPECT_EQ(::fcntl(fd, F_SETFL, flags), 0);
+  return filled;
+}
+
+// Reads `fd` until end of file on a thread of its own.
+class PipeReader {
+ public:
+  explicit PipeReader(int fd)
+      : thread_([this, fd] {
+          char buf[65536];
+          for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            all_.append(buf, static_cast<std::size_t>(n));
+          }
+        }) {}
+  std::string all() {
+    thread_.join();
+    return all_;
+  }
+
+ private:
+  std::string all_;
+  std::thread thread_;
+};
+
+// A front end that reads nothing: lines handed over never wait, however many; a line written
+// with write_line waits once a megabyte waits, and the room left is told; once the front end
+// reads again everything arrives in order, and a flush returns once it is out.
+TEST(StdoutWriter, AFrontEndThatReadsNothingHoldsUpOnlyWritersThatMayWait) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const std::size_t filled = fill_pipe(fds[1]);
   redirect_output_for_tests(fds[1]);
-  EXPECT_FALSE(write_line_if_room("answer"));
+  write_line("first");  // the writer's write of it waits for a reader
+  const std::string answer(1000, 'a');
+  int answers = 0;
+  EXPECT_TRUE(output_has_room(answer.size() + 1));
+  while (output_has_room(1) && answers < 100000) {
+    hand_line_over(answer);
+    ++answers;
+  }
+  ASSERT_FALSE(output_has_room(1)) << "the writer did not wait";
+
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    write_line("last");
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(written) << "write_line did not wait for room";
+
+  PipeReader reader(fds[0]);
+  writer.join();
+  flush_output();
   redirect_output_for_tests(1);
-  ::close(fds[0]);
   ::close(fds[1]);
+  const std::string all = reader.all();
+  ::close(fds[0]);
+
+  std::string expected(filled, 'f');
+  expected += "first\n";
+  for (int i = 0; i < answers; ++i) expected += answer + "\n";
+  expected += "last\n";
+  EXPECT_TRUE(all == expected) << "got " << all.size() << " bytes, expected " << expected.size();
+}
+
+// An output the front end left non-blocking, full: the writer waits for room and loses
+// nothing, small lines and a lent large one alike.
+TEST(StdoutWriter, ANonBlockingOutputThatIsFullLosesNoLine) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const std::size_t filled = fill_pipe(fds[1]);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  redirect_output_for_tests(fds[1]);
+  const std::string big(300000, 'b');
+  std::thread writer([&] {
+    write_line("small");
+    write_line(big);
+    write_line("after");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer meets a full pipe
+  PipeReader reader(fds[0]);
+  writer.join();
+  flush_output();
+  redirect_output_for_tests(1);
+  ::close(fds[1]);
+  const std::string all = reader.all();
+  ::close(fds[0]);
+  EXPECT_TRUE(all == std::string(filled, 'f') + "small\n" + big + "\nafter\n") << all.size();
 }
 
 TEST(StdoutWriter, AClosedReaderNeitherKillsNorBlocksTheWriter) {

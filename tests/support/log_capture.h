@@ -33,8 +33,10 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Without colours, which stay on when logging was set up earlier in the process.
+  // What has been logged so far, without colours, which stay on when logging was set up
+  // earlier in the process.
   std::string text() const {
+    runtime::flush_output();
     const std::string raw = read_file_bytes(file_);
     std::string plain;
     for (std::size_t i = 0; i < raw.size(); ++i) {
