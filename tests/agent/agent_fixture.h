@@ -12,9 +12,9 @@
 #include "conversation/conversations.h"
 #include "conversation/records.h"
 #include "core/service.h"
-#include "core/tables.h"
 #include "services/host_services.h"
 #include "store/store.h"
+#include "support/core_store.h"
 #include "support/temp_folder.h"
 
 namespace zelk::agent::testing {
@@ -29,13 +29,8 @@ class AgentTest : public ::testing::Test {
     services_ = std::make_shared<services::HostServices>(folder_.path());
     if (with_store()) {
       // With core's tables, so tests can open workspaces whose folders conversations use.
-      store::SchemaRegistry schema;
-      core::register_tables(schema);
-      auto opened = store::open_store(folder_.path(), std::move(schema));
-      ASSERT_TRUE(opened) << opened.error().to_string();
-      store_ = *opened;
-      ASSERT_TRUE(store::run_migrations(*store_));
-      services_->attach_store(store_);
+      store_ = zelk::testing::attach_core_store(*services_, folder_.path());
+      ASSERT_TRUE(store_);
     }
     ctx_.core = std::make_shared<core::CoreService>(services_);
     auto state = agent_state::open_agent_host_state(folder_.path() / "credentials");

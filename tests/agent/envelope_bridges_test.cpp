@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "agent_fixture.h"
-#include "core/tables.h"
 #include "core/workspace_ops.h"
+#include "support/core_store.h"
 #include "wiring/autonomy.h"
 
 namespace zelk::agent::testing {
@@ -95,12 +95,7 @@ class WithWorkspaces : public AgentWithoutStore {
  protected:
   void SetUp() override {
     AgentWithoutStore::SetUp();
-    store::SchemaRegistry schema;
-    core::register_tables(schema);
-    auto opened = store::open_store(folder_.path(), std::move(schema));
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    ASSERT_TRUE(store::run_migrations(**opened));
-    services_->attach_store(*opened);
+    ASSERT_TRUE(zelk::testing::attach_core_store(*services_, folder_.path()));
   }
 };
 

@@ -9,10 +9,10 @@
 
 #include "core/app_state.h"
 #include "core/service.h"
-#include "core/tables.h"
 #include "desktop_cu/dispatcher.h"
 #include "services/host_services.h"
 #include "store/store.h"
+#include "support/core_store.h"
 #include "support/temp_folder.h"
 
 namespace zelk::desktop_cu::testing {
@@ -23,12 +23,7 @@ class DesktopCuTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("DISPLAY");
-    store::SchemaRegistry schema;
-    core::register_tables(schema);
-    auto opened = store::open_store(data_.path(), std::move(schema));
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    ASSERT_TRUE(store::run_migrations(**opened));
-    services_->attach_store(*opened);
+    ASSERT_TRUE(zelk::testing::attach_core_store(*services_, data_.path()));
   }
 
   std::expected<Json, std::string> run(std::string_view method, const Json& args = Json::object()) {

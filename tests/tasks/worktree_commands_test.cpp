@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/tables.h"
 #include "core/workspace_ops.h"
 #include "services/path_policy.h"
+#include "support/core_store.h"
 #include "support/git_fixture.h"
 #include "tasks/task_creation.h"
 #include "tasks/task_restore.h"
@@ -227,12 +227,7 @@ TEST_F(WorktreeCommandsTest, PruningLeavesForeignPathsAloneAndReportsAFailedRemo
 class WorktreeFenceTest : public testing::TaskServiceTest {
  protected:
   void SetUp() override {
-    store::SchemaRegistry schema;
-    core::register_tables(schema);
-    auto opened = store::open_store(data_.path(), std::move(schema));
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    ASSERT_TRUE(store::run_migrations(**opened));
-    services_->attach_store(*opened);
+    ASSERT_TRUE(zelk::testing::attach_core_store(*services_, data_.path()));
     auto repo = core::create_workspace(*core_, "repo", repo_.work().string());
     ASSERT_TRUE(repo) << repo.error();
     repo_handle_ = repo->handle;

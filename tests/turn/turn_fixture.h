@@ -15,10 +15,10 @@
 #include "agent_state/state.h"
 #include "conversation/conversations.h"
 #include "core/service.h"
-#include "core/tables.h"
 #include "protocol/event_sink.h"
 #include "services/host_services.h"
 #include "store/store.h"
+#include "support/core_store.h"
 #include "support/fake_provider.h"
 #include "support/sse_script.h"
 #include "support/temp_folder.h"
@@ -67,13 +67,8 @@ class TurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
     services_ = std::make_shared<services::HostServices>(folder_.path());
-    store::SchemaRegistry schema;
-    core::register_tables(schema);
-    auto opened = store::open_store(folder_.path(), std::move(schema));
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    store_ = *opened;
-    ASSERT_TRUE(store::run_migrations(*store_));
-    services_->attach_store(store_);
+    store_ = zelk::testing::attach_core_store(*services_, folder_.path());
+    ASSERT_TRUE(store_);
     ctx_.core = std::make_shared<core::CoreService>(services_);
     auto state = agent_state::open_agent_host_state(folder_.path() / "credentials");
     ASSERT_TRUE(state) << state.error();
