@@ -46,11 +46,8 @@ Answer git_push(const json& args, GitService& git) {
     branch = std::string(text::trim_whitespace(*head));
   }
   // Where the remote leads, as git resolves it: a command transport is never pushed to.
-  const std::string target = git.push_url(*folder, remote);
-  if (services::is_command_transport(remote) || services::is_command_transport(target)) {
-    return std::unexpected(Error::invalid_argument(
-        "git push refused: remote " + target +
-        " runs a command (ext:: and fd:: remotes are not pushed to)"));
+  if (auto refusal = services::command_transport_refusal(remote, git.push_url(*folder, remote))) {
+    return std::unexpected(Error::invalid_argument(std::move(*refusal)));
   }
   auto run = git.run_git_raw(*folder, git_user_acts({"push", "--end-of-options", remote, branch}),
                              git.options().push_timeout, kOutputCap);

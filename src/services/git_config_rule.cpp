@@ -94,7 +94,7 @@ bool is_program_setting(std::string_view key) {
   return false;
 }
 
-std::vector<std::string> protected_program_settings(std::string_view listing) {
+std::vector<GitSetting> protected_program_settings(std::string_view listing) {
   const auto entries = read_listing(listing);
   // Keys in the order the repository first sets them, with the protected values of each.
   std::vector<std::string> overridden;
@@ -108,20 +108,20 @@ std::vector<std::string> protected_program_settings(std::string_view listing) {
     if (std::find(overridden.begin(), overridden.end(), entry.key) != overridden.end()) continue;
     overridden.push_back(entry.key);
   }
-  std::vector<std::string> settings;
+  std::vector<GitSetting> settings;
   for (const auto& key : overridden) {
     auto found = protected_values.find(key);
     const bool has_protected = found != protected_values.end();
     if (is_helper_list(key)) {
       // An empty helper clears the list so far; the protected helpers then come back in order.
-      settings.push_back(key + "=");
+      settings.push_back({key, ""});
       if (has_protected) {
-        for (auto value : found->second) settings.push_back(key + "=" + std::string(value));
+        for (auto value : found->second) settings.push_back({key, std::string(value)});
       }
       continue;
     }
     const std::string_view value = has_protected ? found->second.back() : harmless_value(key);
-    settings.push_back(key + "=" + std::string(value));
+    settings.push_back({key, std::string(value)});
   }
   return settings;
 }

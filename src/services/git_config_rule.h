@@ -10,9 +10,16 @@
 
 namespace zelk::services {
 
-// The "-c" pairs ("key=value", each given after its own "-c") for the output of
-// `git config --list --show-scope -z`.
-std::vector<std::string> protected_program_settings(std::string_view listing);
+// One setting as git lists it. The key may hold "=" in its subsection ([filter "a=b"]), so it
+// never goes to git as "-c key=value", which git splits at the first "=".
+struct GitSetting {
+  std::string key;
+  std::string value;
+  bool operator==(const GitSetting&) const = default;
+};
+
+// The settings to give again, in order, for the output of `git config --list --show-scope -z`.
+std::vector<GitSetting> protected_program_settings(std::string_view listing);
 
 // Whether a key (as git lists it: section and name lower case) names a program git may run.
 bool is_program_setting(std::string_view key);

@@ -1,5 +1,10 @@
 #include "services/git_runner.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <system_error>
 
 #include "services/git_config_rule.h"
 #include "services/git_view.h"
@@ -57,6 +62,24 @@ platform::ProcessRequest request_in(const std::filesystem::path& folder, const G
   return request;
 }
 
+// Gives `settings` to git through its environment, after any the host inherited, so that later
+// ones win as they would on the command line: git takes a key there as it is, where
+// "-c key=value" is split at the first "=", which a subsection name may hold.
+void give_settings(std::vector<platform::EnvChange>& env, const std::vector<GitSetting>& settings) {
+  if (settings.empty()) return;
+  std::size_t count = 0;
+  if (const char* inherited = std::getenv("GIT_CONFIG_COUNT")) {
+    const std::string_view text(inherited);
+    if (std::from_chars(text.data(), text.data() + text.size(), count).ec != std::errc{}) count = 0;
+  }
+  for (const auto& setting : settings) {
+    const std::string index = std::to_string(count++);
+    env.emplace_back("GIT_CONFIG_KEY_" + index, setting.key);
+    env.emplace_back("GIT_CONFIG_VALUE_" + index, setting.value);
+  }
+  env.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
+}
+
 // A short read of the host's own (the view check, the config listing): no program, no hook.
 std::expected<platform::ProcessOutput, std::string> run_probe(
     const std::filesystem::path& folder, const GitRunLimits& limits,
@@ -66,7 +89,7 @@ std::expected<platform::ProcessOutput, std::string> run_probe(
   full.insert(full.end(), args.begin(), args.end());
   // The check is the host's own, made by git from PATH even where a stand-in runs the command.
   GitRunLimits probe_limits;
-  probe_limits.timeout = kProbeTimeout;
+  probe_limits.timeout = std::min<std::chrono::nanoseconds>(limits.timeout, kProbeTimeout);
   probe_limits.cancel = limits.cancel;
   // Where the same git runs both, whoever watches the command's start sees these too.
   if (limits.program == probe_limits.program) probe_limits.on_started = limits.on_started;
@@ -105,8 +128,13 @@ std::expected<CheckedRoot, std::string> root_checked_by_caller(
   return own.check_root(resolved->native(), PathCheckMode::Strict);
 }
 
-bool is_command_transport(std::string_view url) {
-  return url.starts_with("ext::") || url.starts_with("fd::");
+std::optional<std::string> command_transport_refusal(std::string_view remote, std::string_view url) {
+  auto runs_a_command = [](std::string_view text) {
+    return text.starts_with("ext::") || text.starts_with("fd::");
+  };
+  if (!runs_a_command(remote) && !runs_a_command(url)) return std::nullopt;
+  return "git push refused: remote " + std::string(url) +
+         " runs a command (ext:: and fd:: remotes are not pushed to)";
 }
 
 std::string git_push_url(const CheckedRoot& root, const std::string& remote,
@@ -134,6 +162,7 @@ std::expected<platform::ProcessOutput, std::string> run_git(const CheckedRoot& r
   }
 
   std::vector<std::string> args;
+  std::vector<GitSetting> settings;
   if (command.kind == GitRunKind::Reads) {
     args = read_options();
     args.insert(args.end(), pinned.begin(), pinned.end());
@@ -148,10 +177,7 @@ std::expected<platform::ProcessOutput, std::string> run_git(const CheckedRoot& r
                              "the repository's config cannot be read, so which programs it "
                              "names is unknown");
     }
-    for (auto& setting : protected_program_settings(listed ? listing->stdout : std::string())) {
-      args.push_back("-c");
-      args.push_back(std::move(setting));
-    }
+    settings = protected_program_settings(listed ? listing->stdout : std::string());
   } else {
     args = pinned;
   }
@@ -171,6 +197,7 @@ std::expected<platform::ProcessOutput, std::string> run_git(const CheckedRoot& r
   std::optional<runtime::CancelRegistration> with_caller;
   if (limits.cancel) with_caller = limits.cancel->on_cancel([run_token] { run_token.cancel(); });
   auto request = request_in(root.path(), limits, std::move(args));
+  give_settings(request.env, settings);
   request.cancel = run_token;
   return platform::run_process(request);
 }

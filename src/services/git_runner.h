@@ -78,9 +78,10 @@ std::expected<platform::ProcessOutput, std::string> run_git(const CheckedRoot& r
 // own. Its error is the resolution's ("canonicalize <path>: ...").
 std::expected<CheckedRoot, std::string> root_checked_by_caller(const std::filesystem::path& folder);
 
-// Transports that run a command ("ext::<command>") or speak over an inherited descriptor
-// ("fd::<n>"): never a remote the host pushes to or fetches from.
-bool is_command_transport(std::string_view url);
+// The refusal of a push to `remote`, whose URL is `url` (git_push_url), where either names a
+// transport that runs a command ("ext::<command>") or speaks over an inherited descriptor
+// ("fd::<n>"): never a remote the host pushes to. None otherwise.
+std::optional<std::string> command_transport_refusal(std::string_view remote, std::string_view url);
 
 // Where a push to `remote` goes, as git resolves a named remote (its pushurl, insteadOf and
 // pushInsteadOf rules applied), read with the runner; else the text itself.

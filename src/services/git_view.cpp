@@ -136,8 +136,10 @@ std::expected<std::optional<GitView>, std::string> checked_git_view(const fs::pa
     }
   }
   auto answer = probe_view(root, probe);
-  // No repository found (or git not answering) is asked again next time.
-  if (answer && !*answer) return answer;
+  // Only a view accepted is kept: no repository found, git not answering, or a refusal, whose
+  // cause (core.worktree in the config) the user may mend without touching .git, is asked
+  // again next time.
+  if (!answer || !*answer) return answer;
   std::lock_guard lock(views_mutex);
   if (views.size() >= kKeptViews) views.clear();
   views.insert_or_assign(root.native(), KeptView{state, answer});

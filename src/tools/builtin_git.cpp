@@ -183,11 +183,7 @@ std::optional<std::string> refuse_command_remote(const BuiltinContext& context,
   limits.program = context.options.git_program;
   limits.timeout = context.options.git_timeout;
   limits.cancel = context.cancel;
-  const std::string url = services::git_push_url(folder, remote, limits);
-  if (!services::is_command_transport(remote) && !services::is_command_transport(url)) {
-    return std::nullopt;
-  }
-  return "git push refused: remote " + url + " runs a command (ext:: and fd:: remotes are not pushed to)";
+  return services::command_transport_refusal(remote, services::git_push_url(folder, remote, limits));
 }
 
 ToolOutcome git_push_tool(const nlohmann::json& args, const BuiltinContext& context) {

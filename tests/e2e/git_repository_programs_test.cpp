@@ -68,7 +68,8 @@ class RepositoryProgramsE2E : public ::testing::Test {
     put_repo_file(fs::path(std::getenv("HOME")) / ".gitconfig",
                "[filter \"lfsish\"]\n\tclean = " +
                    marking_program(scripts, markers_, "user-clean").string() + "\n");
-    repo_.write(".gitattributes", "*.txt diff=shown filter=own\n*.bin filter=lfsish\n");
+    repo_.write(".gitattributes",
+                "*.txt diff=shown filter=own\n*.bin filter=lfsish\n*.md filter=a=b\n");
     repo_.commit_file("data.bin", "binary one\n", "user filter");
     git({"add", ".gitattributes"});
     git({"commit", "-q", "-m", "attributes"});
@@ -81,11 +82,14 @@ class RepositoryProgramsE2E : public ::testing::Test {
     for (const char* hook : {"post-index-change", "pre-commit"}) {
       marking_program(hooks, markers_, hook);
     }
-    // The filter comes from a file the repository's config includes.
+    // The filters come from a file the repository's config includes; one has "=" in its name,
+    // where "-c filter.a=b.clean=" would set another key.
     put_repo_file(repo_.work() / "extra.cfg",
                "[filter \"own\"]\n\tclean = " +
                    marking_program(scripts, markers_, "clean").string() + "\n\tsmudge = " +
-                   marking_program(scripts, markers_, "smudge").string() + "\n");
+                   marking_program(scripts, markers_, "smudge").string() +
+                   "\n[filter \"a=b\"]\n\tclean = " +
+                   marking_program(scripts, markers_, "eq-clean").string() + "\n");
     git({"config", "include.path", "../extra.cfg"});
 
     repo_.write("shared.txt", "changed by the user\n");
@@ -195,8 +199,11 @@ TEST_F(RepositoryProgramsE2E, AWorktreeSettingOrAGitdirLineThatLeadsOutIsRefused
   EXPECT_EQ(outside.read("shared.txt"), "the other user's edit\n");
   EXPECT_EQ(git_in(outside.work(), {"diff", "--cached", "--name-only"}), "");
 
-  // A .git file naming another repository's git folder.
+  // Once the user takes the setting out, git works here again, without a restart.
   git({"config", "--unset", "core.worktree"});
+  (void)expect_ok(host_, "git_status", project());
+
+  // A .git file naming another repository's git folder.
   TempFolder planted_root;
   const fs::path planted = planted_root.path() / "planted";
   fs::create_directories(planted);

@@ -32,21 +32,21 @@ TEST(GitConfigRule, EveryProgramTheRepositoryNamesIsGivenAgainFromProtectedConfi
       entry("local", "gpg.program", "/evil/gpg") +
       entry("local", "user.name", "Someone") + entry("local", "core.editor", "/evil/editor");
   EXPECT_EQ(protected_program_settings(listing),
-            (std::vector<std::string>{
-                "core.fsmonitor=false",
-                "core.pager=less",
-                "filter.lfs.clean=git-lfs clean -- %f",
-                "filter.Own.smudge=",
-                "diff.shown.textconv=cat",
-                "diff.external=",
-                "core.sshcommand=",
-                "credential.https://x.example.helper=",
-                "credential.helper=",
-                "credential.helper=store",
-                "credential.helper=cache",
-                "merge.ours.driver=",
-                "gpg.program=",
-                "core.editor=:",
+            (std::vector<GitSetting>{
+                {"core.fsmonitor", "false"},
+                {"core.pager", "less"},
+                {"filter.lfs.clean", "git-lfs clean -- %f"},
+                {"filter.Own.smudge", ""},
+                {"diff.shown.textconv", "cat"},
+                {"diff.external", ""},
+                {"core.sshcommand", ""},
+                {"credential.https://x.example.helper", ""},
+                {"credential.helper", ""},
+                {"credential.helper", "store"},
+                {"credential.helper", "cache"},
+                {"merge.ours.driver", ""},
+                {"gpg.program", ""},
+                {"core.editor", ":"},
             }));
 }
 
