@@ -163,12 +163,13 @@ std::optional<std::string> attach_mention_context(const std::string& root, std::
   if (blocks.empty()) return std::nullopt;
   std::string text =
       "Context attached by the user with @mentions (use it; do not repeat it back):\n\n";
+  // The workspace's files go to the model: they pass the one masker as tool output does,
+  // each block on its own, so that a secret one leaves open masks no block after it.
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i > 0) text += "\n\n";
-    text += blocks[i];
+    text += tools::redact_secrets(blocks[i]);
   }
-  // The workspace's files go to the model: they pass the one masker as tool output does.
-  return tools::redact_secrets(text);
+  return text;
 }
 
 }  // namespace zelk::prompt

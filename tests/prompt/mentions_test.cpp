@@ -177,5 +177,25 @@ TEST_F(MentionBlocksTest, AttachedFilesAreMaskedAsToolOutputIs) {
   EXPECT_TRUE(text->ends_with("MODE=dev\nDB_PASSWORD=***REDACTED***\n")) << *text;
 }
 
+// Each block is masked on its own: a secret left open at the end of one file (a quote or a
+// key block never closed) masks the rest of that file, never the blocks after it.
+TEST_F(MentionBlocksTest, ASecretLeftOpenInOneFileMasksNoLaterBlock) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"quote.json", "{\"api_key\": \"sk-live-1234567890abcdef"},
+      {"key.pem", "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n"},
+  };
+  write("b.txt", "beta");
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    write(name, content);
+    const auto text = attach_mention_context(
+        root_.string(), std::string("@file:") + name + " @file:b.txt", {.check_root = any_root()});
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->ends_with("\n\nMentioned file `@file:b.txt`:\nbeta")) << *text;
+    EXPECT_EQ(text->find("1234567890abcdef"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("MIIEvQIBADAN"), std::string::npos) << *text;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::prompt
