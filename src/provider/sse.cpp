@@ -70,6 +70,42 @@ std::optional<ToolCall> openai_tool_call(const json& element) {
   return call;
 }
 
+// Text, or the texts of an array of parts ({"type":"text","text":...} or plain strings).
+std::optional<std::string> content_text(const json* content) {
+  if (!content || !content->is_array()) return non_empty_text(content);
+  std::string out;
+  for (const auto& part : *content) {
+    if (part.is_string()) {
+      out += part.get<std::string>();
+    } else if (auto text = text_of(member(part, "text"))) {
+      out += *text;
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// The content, reasoning and tool calls of a streamed delta or, when `whole`, of a complete
+// message, whose content may be an array of parts and whose calls carry no position: their
+// order is it.
+void read_openai_message(const json& message, bool whole, StreamDelta& d) {
+  const json* content = member(message, "content");
+  d.content = whole ? content_text(content) : non_empty_text(content);
+  const json* reasoning = member(message, "reasoning_content");
+  if (!reasoning) reasoning = member(message, "reasoning");
+  d.reasoning = non_empty_text(reasoning);
+  if (const json* calls = member(message, "tool_calls"); calls && calls->is_array()) {
+    std::vector<ToolCall> out;
+    for (const auto& element : *calls) {
+      auto call = openai_tool_call(element);
+      if (!call) continue;
+      if (whole && !call->index) call->index = static_cast<std::uint32_t>(out.size());
+      out.push_back(std::move(*call));
+    }
+    if (!out.empty()) d.tool_calls = std::move(out);
+  }
+}
+
 }  // namespace
 
 std::optional<StreamEvent> openai_event(const json& doc) {
@@ -84,17 +120,7 @@ std::optional<StreamEvent> openai_event(const json& doc) {
   const json& choice = (*choices)[0];
   d.finish_reason = text_of(member(choice, "finish_reason"));
   if (const json* delta = member(choice, "delta"); delta && delta->is_object()) {
-    d.content = non_empty_text(member(*delta, "content"));
-    const json* reasoning = member(*delta, "reasoning_content");
-    if (!reasoning) reasoning = member(*delta, "reasoning");
-    d.reasoning = non_empty_text(reasoning);
-    if (const json* calls = member(*delta, "tool_calls"); calls && calls->is_array()) {
-      std::vector<ToolCall> out;
-      for (const auto& element : *calls) {
-        if (auto call = openai_tool_call(element)) out.push_back(std::move(*call));
-      }
-      if (!out.empty()) d.tool_calls = std::move(out);
-    }
+    read_openai_message(*delta, false, d);
   }
   if (!has_any(d)) return std::nullopt;
   return d;
@@ -146,21 +172,6 @@ std::optional<StreamEvent> anthropic_event(const json& doc) {
   return d;
 }
 
-// Text, or the texts of an array of parts ({"type":"text","text":...} or plain strings).
-std::optional<std::string> content_text(const json* content) {
-  if (!content || !content->is_array()) return non_empty_text(content);
-  std::string out;
-  for (const auto& part : *content) {
-    if (part.is_string()) {
-      out += part.get<std::string>();
-    } else if (auto text = text_of(member(part, "text"))) {
-      out += *text;
-    }
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 std::optional<StreamDelta> openai_completion(const json& doc) {
   const json* choices = member(doc, "choices");
   if (!choices || !choices->is_array() || choices->empty()) return std::nullopt;
@@ -170,21 +181,7 @@ std::optional<StreamDelta> openai_completion(const json& doc) {
   StreamDelta d;
   if (const json* u = member(doc, "usage")) d.usage = parse_usage(*u);
   d.finish_reason = text_of(member(choice, "finish_reason"));
-  d.content = content_text(member(*message, "content"));
-  const json* reasoning = member(*message, "reasoning_content");
-  if (!reasoning) reasoning = member(*message, "reasoning");
-  d.reasoning = non_empty_text(reasoning);
-  if (const json* calls = member(*message, "tool_calls"); calls && calls->is_array()) {
-    std::vector<ToolCall> out;
-    for (const auto& element : *calls) {
-      auto call = openai_tool_call(element);
-      if (!call) continue;
-      // Whole calls carry no position; their order is it.
-      if (!call->index) call->index = static_cast<std::uint32_t>(out.size());
-      out.push_back(std::move(*call));
-    }
-    if (!out.empty()) d.tool_calls = std::move(out);
-  }
+  read_openai_message(*message, true, d);
   return d;
 }
 

@@ -14,6 +14,7 @@
 
 #include "runtime/allocator.h"
 #include "runtime/logging.h"
+#include "runtime/task_pool.h"
 #include "runtime/thread_name.h"
 #include "terminal/chunk_pool.h"
 
@@ -59,7 +60,10 @@ const char* dropped_text(const QueuedCommand& queued) {
 
 // Answers each command with its dropped error: the session ends without carrying them out.
 // What the queue held goes back to the system at once: a terminal that read nothing may have
-// held its whole bound, and the allocator would keep it for the next burst.
+// held its whole bound, and the allocator would keep it for the next burst. The release runs
+// every release hook and trims every arena, so it runs on a pool job, not on the terminal's
+// thread, whose end (and the kill waiting for it) it would hold up; a pool that takes no job
+// leaves it to the next quiet spell.
 void drop_all(std::deque<QueuedCommand>& queue, std::size_t queued_bytes) {
   for (QueuedCommand& queued : queue) {
     auto error = std::unexpected(ConptyError::internal(dropped_text(queued)));
@@ -67,7 +71,11 @@ void drop_all(std::deque<QueuedCommand>& queue, std::size_t queued_bytes) {
   }
   std::deque<QueuedCommand>().swap(queue);
   constexpr std::size_t kWorthReleasing = 1 << 20;
-  if (queued_bytes >= kWorthReleasing) runtime::release_free_memory();
+  if (queued_bytes < kWorthReleasing) return;
+  try {
+    (void)runtime::shared_pool().spawn(runtime::release_free_memory);
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace

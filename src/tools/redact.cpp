@@ -634,9 +634,10 @@ class Masker {
     const std::size_t start = pos_;
     std::size_t at = pos_;
     while (at < in_.size() && is_value_space(in_[at])) ++at;
-    const std::size_t newline = at > start ? in_.rfind('\n', at - 1) : std::string_view::npos;
-    if (newline != std::string_view::npos && newline >= start) {
-      const std::size_t line = newline + 1;
+    // Only the white space just read: a search back past it would cross the whole line.
+    const std::size_t newline = in_.substr(start, at - start).rfind('\n');
+    if (newline != std::string_view::npos) {
+      const std::size_t line = start + newline + 1;
       const std::size_t lead = lead_width(in_, line);
       if (!value.line.alone || (at < in_.size() && lead <= value.line.indent)) {
         const std::size_t stop = value.line.alone ? line : in_.find('\n', start);

@@ -104,7 +104,6 @@ TurnSettings read_settings(TurnEngineContext& ctx, const TurnRequest& request,
   return turn;
 }
 
-// Adds the prompt blocks and the user's message to the conversation, creating it when new.
 // What add_turn_messages changed in the conversation, so that a turn refused at its first
 // save can take it all back: a retry then sends and keeps the user's message once.
 struct TurnAdditions {
@@ -113,6 +112,7 @@ struct TurnAdditions {
   conversation::Conversation before;  // its fields before the turn; messages left out
 };
 
+// Adds the prompt blocks and the user's message to the conversation, creating it when new.
 TurnAdditions add_turn_messages(TurnEngineContext& ctx, const TurnSettings& turn) {
   TurnAdditions added;
   auto table = ctx.state->conversations.lock();
