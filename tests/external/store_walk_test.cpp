@@ -3,6 +3,7 @@
 // outside the store, while a link planted before it is judged where it leads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "semantic/index_files.h"
 #include "semantic_fixture.h"
 
 namespace zelk::semantic::testing {

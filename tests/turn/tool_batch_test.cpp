@@ -14,6 +14,8 @@
 namespace zelk::turn::testing {
 namespace {
 
+using zelk::testing::ProviderScript;
+
 const std::string kWriteArgs = R"({"path":"out.txt","content":"hello"})";
 
 TEST_F(BatchTest, AConfirmCallInChatModePausesTheTurnAndWritesNothing) {
